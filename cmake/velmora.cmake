@@ -1,0 +1,38 @@
+# Shared helpers for our own targets.
+
+# velmora_add_gtest_dir(<dir> <link targets...>)
+# Every <dir>/*_test.cpp becomes one test executable linked with the given
+# targets and GoogleTest; its cases are registered with ctest. Sources under
+# <dir>/support/ form a helper library shared by those executables.
+function(velmora_add_gtest_dir dir)
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS "${dir}/support/*.cpp")
+  if(support_sources)
+    string(MD5 support_hash "${dir}")
+    set(support_target "test_support_${support_hash}")
+    add_library(${support_target} STATIC ${support_sources})
+    target_compile_options(${support_target} PRIVATE ${VELMORA_WARNINGS})
+    target_link_libraries(${support_target} PUBLIC ${ARGN} GTest::gtest)
+    target_include_directories(${support_target} PUBLIC "${dir}")
+    target_compile_definitions(${support_target} PUBLIC
+      VELMORA_FIXTURES_DIR="${dir}/fixtures"
+      VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  endif()
+  foreach(src IN LISTS test_sources)
+    file(RELATIVE_PATH rel "${dir}" "${src}")
+    string(REGEX REPLACE "\\.cpp$" "" rel "${rel}")
+    string(REPLACE "/" "_" name "${rel}")
+    add_executable(${name} "${src}")
+    target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
+    target_include_directories(${name} PRIVATE "${dir}")
+    target_compile_definitions(${name} PRIVATE
+      VELMORA_FIXTURES_DIR="${dir}/fixtures"
+      VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+    if(support_sources)
+      target_link_libraries(${name} PRIVATE ${support_target})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+      PROPERTIES ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endfunction()

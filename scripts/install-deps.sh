@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need; only the
+# missing ones, so a second run does nothing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git procps
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libsqlite3-dev nlohmann-json3-dev libtomlplusplus-dev libarchive-dev libcli11-dev
+  libboost1.74-dev libcurl4-openssl-dev libsecret-1-dev libsodium-dev libbrotli-dev
+  python3 python3-grpcio python3-ipykernel python3-jupyter-client
+  dbus gnome-keyring libsecret-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
