@@ -1,0 +1,50 @@
+#pragma once
+// What the HTTP API's handlers take and give: the request's headers and an
+// answer made of a status and an optional JSON body. The HTTP server turns
+// these into wire responses; handlers never see the transport.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::handlers {
+
+// Request headers; names compare without regard to ASCII case.
+class Headers {
+ public:
+  void add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+
+  // The first value of the named header, if any.
+  std::optional<std::string> get(std::string_view name) const {
+    for (const auto& [key, value] : entries_) {
+      if (equals_ignore_case(key, name)) return value;
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+ private:
+  static bool equals_ignore_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+             return lower(x) == lower(y);
+           });
+  }
+
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// A handler's answer: sent with `status`; `body` written as compact JSON with
+// the content type application/json, or no body at all when absent.
+struct ApiResponse {
+  int status = 200;
+  std::optional<nlohmann::json> body;
+};
+
+}  // namespace corvane::handlers
