@@ -23,5 +23,17 @@ TEST(FakeUv, RecordsCallsAndAnswersByRule) {
   EXPECT_EQ(calls[0]["cwd"], dir.str());
 }
 
+TEST(FakeUv, ExecTakesItemsFromItsOwnArgv) {
+  TempDir dir;
+  FakeUv uv(dir.path() / "sidecar");
+  uv.set_rules(nlohmann::json::array(
+      {{{"match", {"run"}},
+        {"exec", {"/usr/bin/python3", "-c", "import sys; print(sys.argv[1:])", "{after:--directory}", "{rest:python}"}}}}));
+  const std::string out = (dir.path() / "out").string();
+  const std::string cmd = uv.uv_path().string() + " run --directory /e --no-sync python s.py a > " + out;
+  EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
+  EXPECT_EQ(read_file(out), "['/e', 's.py', 'a']\n");
+}
+
 }  // namespace
 }  // namespace corvane::testing

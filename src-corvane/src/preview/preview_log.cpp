@@ -1,0 +1,89 @@
+#include "preview/preview_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "utils/text.hpp"
+
+namespace corvane::preview {
+
+namespace {
+
+constexpr size_t kReadBuffer = 8 * 1024;
+
+}  // namespace
+
+std::string local_timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char out[32];
+  const size_t n = std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(out, n);
+}
+
+std::string preview_log_path(const std::string& app_data_path, const std::string& project_id) {
+  return (std::filesystem::path(app_data_path) / "preview_logs" / project_id / "preview.log").string();
+}
+
+Result<std::shared_ptr<PreviewLog>, std::string> PreviewLog::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err(std::string(std::strerror(errno)));
+  return std::shared_ptr<PreviewLog>(new PreviewLog(fd));
+}
+
+PreviewLog::~PreviewLog() { ::close(fd_); }
+
+void PreviewLog::write_header(const std::string& project_id, uint16_t port) {
+  write_line("Preview started for project " + project_id + " on port " + std::to_string(port));
+}
+
+void PreviewLog::write_line(std::string_view line) {
+  std::string entry;
+  entry.reserve(line.size() + 24);
+  entry += '[';
+  entry += local_timestamp();
+  entry += "] ";
+  entry += line;
+  entry += '\n';
+  std::lock_guard lock(mutex_);
+  write_all(entry);
+}
+
+void PreviewLog::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void forward_lines(const std::shared_ptr<PreviewLog>& log, int fd) {
+  char buffer[kReadBuffer];
+  std::string pending;
+  auto emit = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (text::is_valid_utf8(line)) log->write_line(line);
+  };
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      emit(std::string_view(pending).substr(start, nl - start));
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) emit(pending);
+  ::close(fd);
+}
+
+}  // namespace corvane::preview

@@ -1,0 +1,93 @@
+// The preview log: header, one timestamped line per output line, the file's
+// mode and truncation.
+#include "preview/preview_log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace corvane::preview {
+namespace {
+
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+
+const std::string kStamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )";
+
+TEST(PreviewLog, PathIsPerProject) {
+  EXPECT_EQ(preview_log_path("/data", "p1"), "/data/preview_logs/p1/preview.log");
+}
+
+TEST(PreviewLog, TimestampHasTheLocalTimeForm) {
+  EXPECT_TRUE(std::regex_match(local_timestamp(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+}
+
+TEST(PreviewLog, OpenTruncatesAndCreatesWithMode0666BeforeTheUmask) {
+  TempDir dir;
+  const auto path = dir.path() / "preview.log";
+  write_file(path, "old content\n");
+  const mode_t old_mask = ::umask(0022);
+  {
+    auto log = PreviewLog::open(path.string());
+    ASSERT_TRUE(log.ok());
+    (*log)->write_header("p1", 8050);
+  }
+  auto fresh = PreviewLog::open((dir.path() / "fresh.log").string());
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(std::regex_match(read_file(path), std::regex(kStamp + "Preview started for project p1 on port 8050\n")));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "fresh.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  auto missing_dir = PreviewLog::open((dir.path() / "no" / "such" / "preview.log").string());
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_EQ(missing_dir.error(), "No such file or directory");
+}
+
+// Output as a preview writes it, and the log lines it must give.
+TEST(PreviewLog, ForwardLinesWritesOneTimestampedLinePerOutputLine) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> lines;
+  };
+  const std::string long_line(20000, 'x');  // longer than the read buffer
+  const Case cases[] = {
+      {"a\nb\n", {"a", "b"}},
+      {"no final newline", {"no final newline"}},
+      {"crlf\r\nnext\n", {"crlf", "next"}},
+      {"good\nbad \xff\xfe byte\nafter\n", {"good", "after"}},
+      {"\n\n", {"", ""}},
+      {long_line + "\nshort\n", {long_line, "short"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir.path() / "preview.log";
+    auto log = PreviewLog::open(path.string());
+    ASSERT_TRUE(log.ok());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread reader([log = *log, fd = fds[0]] { forward_lines(log, fd); });
+    std::string_view rest = c.output;
+    while (!rest.empty()) {  // in small pieces, so lines arrive split
+      const size_t n = std::min<size_t>(rest.size(), 4096);
+      ASSERT_EQ(::write(fds[1], rest.data(), n), static_cast<ssize_t>(n));
+      rest.remove_prefix(n);
+    }
+    ::close(fds[1]);
+    reader.join();
+    std::string pattern;
+    for (const auto& line : c.lines) pattern += kStamp + line + "\n";
+    EXPECT_TRUE(std::regex_match(read_file(path), std::regex(pattern))) << c.output.substr(0, 40);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::preview
