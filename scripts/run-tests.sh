@@ -1,5 +1,26 @@
 #!/usr/bin/env bash
-# Runs every test of an existing build.
+# Runs every test of an existing build. The tests run inside a private D-Bus
+# session with a gnome-keyring-daemon of their own (a throwaway, unlocked
+# keyring under a temporary directory), so the token store meets a real
+# Secret Service and never the user's own keyring.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${VELMORA_TEST_SESSION:-}" != 1 ]; then
+  if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+    exec env VELMORA_TEST_SESSION=1 dbus-run-session -- bash "$0" "$@"
+  fi
+  echo "run-tests.sh: dbus-run-session or gnome-keyring-daemon missing (scripts/install-deps.sh installs them);" \
+       "the keyring tests will fail" >&2
+else
+  keyring_home=$(mktemp -d)
+  trap 'rm -rf "$keyring_home"' EXIT
+  mkdir -m 700 "$keyring_home/data" "$keyring_home/runtime"
+  keyring_env=(env XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/runtime")
+  # A random password creates and unlocks the fresh login keyring.
+  head -c 24 /dev/urandom | base64 | tr -d '\n' |
+    "${keyring_env[@]}" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  "${keyring_env[@]}" gnome-keyring-daemon --start --components=secrets >/dev/null
+fi
+
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300

@@ -1,0 +1,71 @@
+// The token store and the keychain over a real Secret Service (the test
+// runner starts gnome-keyring-daemon in a private D-Bus session). Each test
+// uses a service name of its own so that parallel test processes never
+// touch one another's items.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "auth.hpp"
+#include "keychain.hpp"
+#include "support/secret_service.hpp"
+
+namespace corvane::keychain {
+namespace {
+
+std::string private_service(std::string_view test) {
+  return "com.velmora.studio.test." + std::string(test) + "." + std::to_string(::getpid());
+}
+
+TEST(SecretServiceKeychain, SetGetDeleteDistinguishMissingItems) {
+  VELMORA_REQUIRE_SECRET_SERVICE();
+  const std::string service = private_service("keychain");
+  auto entry = secret_service().entry(service, "access_token");
+  ASSERT_TRUE(entry);
+  auto& item = **entry;
+  ASSERT_EQ(item.get_secret().value(), std::nullopt);
+  ASSERT_EQ(item.delete_item().value(), DeleteOutcome::NoSuchItem);
+  ASSERT_TRUE(item.set_secret("first"));
+  ASSERT_TRUE(item.set_secret("second"));  // replaces, never a second item
+  EXPECT_EQ(item.get_secret().value(), "second");
+  EXPECT_EQ(secret_service().entry(service, "refresh_token").value()->get_secret().value(), std::nullopt);
+  EXPECT_EQ(item.delete_item().value(), DeleteOutcome::Deleted);
+  EXPECT_EQ(item.get_secret().value(), std::nullopt);
+
+  ASSERT_TRUE(item.set_secret(std::string_view("a\xff\0b", 4)));
+  auto invalid = item.get_secret();
+  ASSERT_FALSE(invalid) << "a secret that is not UTF-8 is an error, not a missing item";
+  EXPECT_EQ(invalid.error().text, "The stored secret is not valid UTF-8");
+  EXPECT_EQ(item.delete_item().value(), DeleteOutcome::Deleted);
+}
+
+TEST(SecretServiceKeychain, EmptyNamesCannotMakeAnEntry) {
+  EXPECT_FALSE(secret_service().entry("", "access_token"));
+  EXPECT_FALSE(secret_service().entry("svc", ""));
+}
+
+TEST(SecretServiceTokenStore, BothTokensLiveSideBySide) {
+  VELMORA_REQUIRE_SECRET_SERVICE();
+  using namespace std::chrono_literals;
+  const auth::TokenStore store(secret_service(), private_service("store"), auth::Pauses{0ms, 1ms});
+  ASSERT_TRUE(store.store_access_token("access-1"));
+  ASSERT_TRUE(store.store_refresh_token("refresh-1"));
+  ASSERT_TRUE(store.store_access_token("access-2"));
+  EXPECT_EQ(store.get_access_token()->token, "access-2");
+  EXPECT_EQ(store.get_refresh_token()->token, "refresh-1");
+  EXPECT_EQ(store.delete_access_token()->message, "Access token deleted successfully");
+  EXPECT_EQ(store.get_access_token().error().message(), "No access token found");
+  EXPECT_EQ(store.get_refresh_token()->token, "refresh-1");
+  EXPECT_EQ(store.delete_refresh_token()->message, "Refresh token deleted successfully");
+
+  // A secret that is not text is retried and reported, not taken as missing.
+  ASSERT_TRUE(secret_service().entry(store.service(), "access_token").value()->set_secret("\xc3"));
+  EXPECT_EQ(store.get_access_token().error().message(),
+            "Failed to retrieve access token after 3 attempts: The stored secret is not valid UTF-8");
+  EXPECT_EQ(store.delete_access_token()->message, "Access token deleted successfully");
+}
+
+}  // namespace
+}  // namespace corvane::keychain
