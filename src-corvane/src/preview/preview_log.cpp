@@ -8,15 +8,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "utils/process.hpp"
 #include "utils/text.hpp"
 
 namespace corvane::preview {
-
-namespace {
-
-constexpr size_t kReadBuffer = 8 * 1024;
-
-}  // namespace
 
 std::string local_timestamp() {
   const std::time_t now = std::time(nullptr);
@@ -65,24 +60,9 @@ void PreviewLog::write_all(std::string_view bytes) {
 }
 
 void forward_lines(const std::shared_ptr<PreviewLog>& log, int fd) {
-  char buffer[kReadBuffer];
-  std::string pending;
-  auto emit = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  utils::process::for_each_line(fd, [&](std::string_view line) {
     if (text::is_valid_utf8(line)) log->write_line(line);
-  };
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      emit(std::string_view(pending).substr(start, nl - start));
-    }
-    pending.erase(0, start);
-  }
-  if (!pending.empty()) emit(pending);
+  });
   ::close(fd);
 }
 
