@@ -1,0 +1,77 @@
+#include "parent_monitor.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "utils/logging.hpp"
+
+namespace corvane::parent_monitor {
+namespace {
+
+struct MonitorArgs {
+  utils::process::Pid parent;
+  MonitorOptions options;
+};
+
+void* monitor_main(void* raw) {
+  std::unique_ptr<MonitorArgs> args(static_cast<MonitorArgs*>(raw));
+  monitor_parent(args->parent, args->options);
+}
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool process_exists(utils::process::Pid pid) {
+  if (pid == 0) return false;
+  // A fresh read of the process's own entry, every time.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+Result<void, std::string> start_parent_monitor(utils::process::Pid parent, MonitorOptions options) {
+  print_line("Starting parent process monitoring for PID: " + std::to_string(parent));
+  auto* args = new MonitorArgs{parent, options};
+  pthread_t thread;
+  const int error = pthread_create(&thread, nullptr, monitor_main, args);
+  if (error != 0) {
+    delete args;
+    return err(std::string(kSpawnFailure) + ": " + std::system_category().message(error));
+  }
+  pthread_setname_np(thread, std::string(kThreadName).c_str());
+  pthread_detach(thread);
+  return {};
+}
+
+void monitor_parent(utils::process::Pid parent, MonitorOptions options) {
+  for (;;) {
+    // sleep_for resumes after a signal for the time that remains.
+    std::this_thread::sleep_for(options.interval);
+    if (process_exists(parent)) continue;
+    print_line("Parent process " + std::to_string(parent) + " no longer exists, shutting down...");
+    // Our services and previews would otherwise live on as orphans that hold
+    // their ports.
+    utils::process::terminate_at_shutdown();
+    log::flush();
+    std::fflush(nullptr);
+    // Without running static destructors: the servers' threads still run.
+    std::_Exit(0);
+  }
+}
+
+}  // namespace corvane::parent_monitor
