@@ -34,6 +34,13 @@ Node Node::wrapped(std::string name, Node inner) {
   return n;
 }
 
+Node Node::map(std::vector<std::pair<std::string, Node>> entries) {
+  Node n;
+  n.kind_ = Kind::Map;
+  n.fields_ = std::move(entries);
+  return n;
+}
+
 std::string Node::compact() const {
   std::string out;
   switch (kind_) {
@@ -61,6 +68,16 @@ std::string Node::compact() const {
       return out;
     case Kind::Wrapped:
       return text_ + "(" + items_.front().compact() + ")";
+    case Kind::Map:
+      out = "{";
+      for (size_t i = 0; i < fields_.size(); ++i) {
+        if (i) out += ", ";
+        out += text::quote(fields_[i].first);
+        out += ": ";
+        out += fields_[i].second.compact();
+      }
+      out += "}";
+      return out;
   }
   return out;
 }
@@ -101,6 +118,19 @@ void Node::write_pretty(std::string& out, int depth) const {
         out += ",\n";
       }
       out += outer_indent + "]";
+      return;
+    case Kind::Map:
+      if (fields_.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      for (const auto& [key, value] : fields_) {
+        out += inner_indent + text::quote(key) + ": ";
+        value.write_pretty(out, depth + 1);
+        out += ",\n";
+      }
+      out += outer_indent + "}";
       return;
     case Kind::Wrapped:
       out += text_ + "(\n" + inner_indent;

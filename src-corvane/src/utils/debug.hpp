@@ -5,6 +5,7 @@
 // the same value can be written on one line or in the multi-line form.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ class Node {
   static Node list(std::vector<Node> items);
   // Name(value), as in Some(x) or a one-field tuple record.
   static Node wrapped(std::string name, Node inner);
+  // {"key": value, ...}: a map with text keys, written quoted.
+  static Node map(std::vector<std::pair<std::string, Node>> entries);
 
   // One line: Name { a: 1, b: "x" }.
   std::string compact() const;
@@ -31,7 +34,7 @@ class Node {
   std::string pretty() const;
 
  private:
-  enum class Kind { Leaf, Record, List, Wrapped };
+  enum class Kind { Leaf, Record, List, Wrapped, Map };
   void write_pretty(std::string& out, int depth) const;
 
   Kind kind_ = Kind::Leaf;
@@ -49,6 +52,18 @@ Node of(int32_t value);
 Node of(uint32_t value);
 Node of(uint16_t value);
 Node of(uint64_t value);
+
+// The generic renderings, declared first so that they can nest in any order
+// (an optional list, a map of records holding lists).
+template <class T>
+  requires requires(const T& t) { t.to_debug(); }
+Node of(const T& value);
+template <class T>
+Node of(const std::optional<T>& value);
+template <class T>
+Node of(const std::vector<T>& values);
+template <class T>
+Node of(const std::map<std::string, T>& values);
 
 // Records take part by offering `debug::Node to_debug() const`.
 template <class T>
@@ -69,6 +84,14 @@ Node of(const std::vector<T>& values) {
   items.reserve(values.size());
   for (const auto& v : values) items.push_back(of(v));
   return Node::list(std::move(items));
+}
+
+template <class T>
+Node of(const std::map<std::string, T>& values) {
+  std::vector<std::pair<std::string, Node>> entries;
+  entries.reserve(values.size());
+  for (const auto& [key, value] : values) entries.emplace_back(key, of(value));
+  return Node::map(std::move(entries));
 }
 
 template <class T>

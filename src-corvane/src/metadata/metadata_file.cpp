@@ -1,0 +1,188 @@
+#include "metadata/metadata_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "metadata/json.hpp"
+#include "metadata/messages.hpp"
+#include "utils/text.hpp"
+
+namespace corvane::metadata {
+
+namespace {
+
+IoError last_error() { return IoError::from_errno(errno); }
+
+std::string parent_directory(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<void, IoError> write_all(int fd, std::string_view text, const FileSystem& fs) {
+  while (!text.empty()) {
+    const ssize_t written = fs.write(fd, text.data(), text.size());
+    if (written < 0) return err(last_error());
+    if (written == 0) return err(IoError(IoErrorKind::Other, "failed to write whole buffer"));
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+// Makes a finished rename durable. The rename has happened either way, so a
+// failure here is not the write's failure.
+void sync_directory(const std::string& path, const FileSystem& fs) {
+  const int dir = fs.open(parent_directory(path), O_RDONLY | O_DIRECTORY, 0);
+  if (dir < 0) return;
+  (void)fs.fsync(dir);
+  (void)fs.close(dir);
+}
+
+// Writes `text` to a new file at `temp_path`, durably; removes it on failure.
+Result<void, IoError> write_temp_file(const std::string& temp_path, std::string_view text, mode_t mode,
+                                      const FileSystem& fs) {
+  const int fd = fs.open(temp_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return err(last_error());
+  if (mode != 0) (void)::fchmod(fd, mode);
+  Result<void, IoError> result = write_all(fd, text, fs);
+  if (result.ok() && fs.fsync(fd) != 0) result = err(last_error());
+  if (fs.close(fd) != 0 && result.ok()) result = err(last_error());
+  if (!result.ok()) (void)fs.unlink(temp_path);
+  return result;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::string metadata_file_path(const std::string& app_data_path) {
+  if (app_data_path.empty()) return std::string(kFileName);
+  if (app_data_path.back() == '/') return app_data_path + std::string(kFileName);
+  return app_data_path + "/" + std::string(kFileName);
+}
+
+bool acquire_metadata_lock(int fd, const LockSchedule& schedule, const FileSystem& fs) {
+  const auto start = fs.now();
+  auto delay = schedule.first_delay;
+  for (;;) {
+    if (fs.now() - start >= schedule.timeout) return false;
+    if (fs.try_lock_exclusive(fd) == 0) return true;
+    fs.sleep_for(delay);
+    delay = std::min(delay * 2, schedule.max_delay);
+  }
+}
+
+MetadataFile::~MetadataFile() {
+  if (fd_ >= 0) (void)fs_->close(fd_);
+}
+
+Result<std::string, IoError> MetadataFile::read_all() const {
+  std::string content;
+  char buffer[16384];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = fs_->pread(fd_, buffer, sizeof buffer, offset);
+    if (n < 0) return err(last_error());
+    if (n == 0) return content;
+    content.append(buffer, static_cast<size_t>(n));
+    offset += n;
+  }
+}
+
+Result<MetadataFile, IoError> open_for_reading(const std::string& path, const FileSystem& fs) {
+  const int fd = fs.open(path, O_RDONLY, 0);
+  if (fd < 0) return err(last_error());
+  return MetadataFile(fd, fs);
+}
+
+Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, const StoreOptions& options) {
+  const FileSystem& fs = *options.fs;
+  const auto start = fs.now();
+  for (;;) {
+    const int fd = fs.open(path, O_RDWR | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) return err(last_error());
+    MetadataFile file(fd, fs);
+
+    LockSchedule remaining = options.lock;
+    remaining.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.lock.timeout -
+                                                                              (fs.now() - start));
+    if (!acquire_metadata_lock(fd, remaining, fs)) {
+      return err(IoError::timed_out(std::string(kLockTimeoutMessage)));
+    }
+
+    // While we waited, the holder may have renamed a new file over the path;
+    // our lock then guards a file nobody reads any more.
+    struct stat locked {};
+    struct stat current {};
+    if (fs.fstat(fd, &locked) != 0) return err(last_error());
+    if (fs.stat(path, &current) == 0) {
+      if (same_file(locked, current)) return file;
+    } else if (errno != ENOENT || !create) {
+      return err(last_error());
+    }
+  }
+}
+
+Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
+                                     const FileSystem& fs) {
+  struct stat status {};
+  const mode_t mode = fs.fstat(locked.fd(), &status) == 0 ? (status.st_mode & 07777) : 0;
+  // Only the holder of the lock on the current file writes this name, so a
+  // fixed name is safe and a leftover of a crashed writer is simply reused.
+  const std::string temp_path = path + ".tmp";
+  if (auto written = write_temp_file(temp_path, text, mode, fs); !written.ok()) return written;
+  if (fs.rename(temp_path, path) != 0) {
+    IoError error = last_error();
+    (void)fs.unlink(temp_path);
+    return err(std::move(error));
+  }
+  sync_directory(path, fs);
+  return {};
+}
+
+Result<bool, IoError> create_new(const std::string& path, std::string_view text, const FileSystem& fs) {
+  // Creators take no lock and may race, so each uses a name of its own.
+  static std::atomic<unsigned> counter{0};
+  const std::string temp_path =
+      path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  if (auto written = write_temp_file(temp_path, text, 0, fs); !written.ok()) return err(std::move(written).error());
+
+  // link() publishes the complete file only when the name is still free.
+  const int linked = fs.link(temp_path, path);
+  const int link_errno = errno;
+  (void)fs.unlink(temp_path);
+  if (linked == 0) {
+    sync_directory(path, fs);
+    return true;
+  }
+  if (link_errno == EEXIST) return false;
+  if (link_errno != EPERM && link_errno != EOPNOTSUPP && link_errno != ENOSYS) {
+    return err(IoError::from_errno(link_errno));
+  }
+
+  // A file system without hard links: create in place, exclusively.
+  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return err(last_error());
+  }
+  Result<void, IoError> result = write_all(fd, text, fs);
+  if (fs.close(fd) != 0 && result.ok()) result = err(last_error());
+  if (!result.ok()) return err(std::move(result).error());
+  return true;
+}
+
+Result<EnvData, IoError> decode_env_data(std::string_view text) {
+  if (text.empty()) return EnvData{};
+  if (!text::is_valid_utf8(text)) return err(IoError::invalid_data(std::string(kNotUtf8Message)));
+  auto parsed = parse_env_data(text);
+  if (!parsed.ok()) return err(IoError::invalid_data(std::move(parsed).error()));
+  return std::move(parsed).value();
+}
+
+}  // namespace corvane::metadata

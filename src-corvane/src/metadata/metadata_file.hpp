@@ -1,0 +1,72 @@
+#pragma once
+// The metadata file on disk, shared by the store and the start-up: the lock
+// that excludes writers, whole-file reads, and rewrites that a crash cannot
+// leave half done.
+//
+// Every rewrite writes a temporary file beside the metadata file, fsyncs it
+// and renames it over the path. Readers therefore see the old or the new
+// text, never an empty or partial one, and need no lock. Writers lock the
+// file itself; because a rename replaces the file a waiting writer has open,
+// a writer that got its lock checks that its file is still the one at the
+// path and otherwise opens and locks the new one.
+
+#include <string>
+#include <string_view>
+
+#include "metadata/options.hpp"
+#include "metadata/records.hpp"
+#include "utils/io_error.hpp"
+#include "utils/result.hpp"
+
+namespace corvane::metadata {
+
+// <app data path>/.corvane-metadata with the platform's join rule.
+std::string metadata_file_path(const std::string& app_data_path);
+
+// One loop of lock attempts on an open file, as LockSchedule describes.
+// Returns whether the lock was taken. Any failed attempt counts as not yet.
+bool acquire_metadata_lock(int fd, const LockSchedule& schedule = {},
+                           const FileSystem& fs = system_file_system());
+
+// An open metadata file; closing it (on destruction) releases its lock.
+class MetadataFile {
+ public:
+  MetadataFile(int fd, const FileSystem& fs) : fd_(fd), fs_(&fs) {}
+  MetadataFile(MetadataFile&& other) noexcept : fd_(other.fd_), fs_(other.fs_) { other.fd_ = -1; }
+  MetadataFile& operator=(MetadataFile&&) = delete;
+  MetadataFile(const MetadataFile&) = delete;
+  ~MetadataFile();
+
+  int fd() const { return fd_; }
+  // The whole content, read from the start.
+  Result<std::string, IoError> read_all() const;
+
+ private:
+  int fd_;
+  const FileSystem* fs_;
+};
+
+// Opens the file at `path` for reading (no lock).
+Result<MetadataFile, IoError> open_for_reading(const std::string& path, const FileSystem& fs);
+
+// Opens the file at `path` (creating it when `create`) and takes its lock,
+// re-opening when the locked file was replaced at the path meanwhile. The
+// whole wait is bounded by options.lock.timeout; running out gives a
+// TimedOut error with kLockTimeoutMessage.
+Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, const StoreOptions& options);
+
+// Replaces the content of the file at `path`, whose lock `locked` holds,
+// with `text` through a temporary file, fsync and rename. On failure the file
+// keeps its old content.
+Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
+                                     const FileSystem& fs);
+
+// Creates the file at `path` holding `text`, atomically and only when no file
+// is there: false (and nothing changed) when one appeared meanwhile.
+Result<bool, IoError> create_new(const std::string& path, std::string_view text, const FileSystem& fs);
+
+// The record a text of the file stands for: the empty record for an empty
+// text; an InvalidData error for text that is not UTF-8 or not a record.
+Result<EnvData, IoError> decode_env_data(std::string_view text);
+
+}  // namespace corvane::metadata

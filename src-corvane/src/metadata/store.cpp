@@ -1,0 +1,79 @@
+#include "metadata/store.hpp"
+
+#include "metadata/json.hpp"
+#include "metadata/messages.hpp"
+#include "metadata/metadata_file.hpp"
+#include "utils/global_state.hpp"
+#include "utils/logging.hpp"
+
+namespace corvane::metadata {
+
+namespace {
+
+// Reads the record held by the locked file.
+Result<EnvData, IoError> read_locked(const MetadataFile& file) {
+  auto text = file.read_all();
+  if (!text.ok()) return err(std::move(text).error());
+  return decode_env_data(*text);
+}
+
+}  // namespace
+
+Result<EnvData, IoError> read_env_data_in(const std::string& app_data_path, const StoreOptions& options) {
+  auto file = open_for_reading(metadata_file_path(app_data_path), *options.fs);
+  if (!file.ok()) return err(std::move(file).error());
+  auto text = file->read_all();
+  if (!text.ok()) return err(std::move(text).error());
+  return decode_env_data(*text);
+}
+
+Result<void, IoError> write_env_data_in(const std::string& app_data_path, const EnvData& data,
+                                        const StoreOptions& options) {
+  CORVANE_DEBUG(kLogTarget, "Writing environment data to file, ", debug::render(data));
+  const std::string path = metadata_file_path(app_data_path);
+  auto file = open_locked(path, /*create=*/true, options);
+  if (!file.ok()) return err(std::move(file).error());
+  auto stored = read_locked(*file);
+  if (!stored.ok()) return err(std::move(stored).error());
+
+  EnvData merged = std::move(stored).value();
+  for (const auto& [name, details] : data.environments) merged.environments[name] = details;
+  merged.corvane = data.corvane;
+  return replace_locked(path, *file, to_compact_json(merged), *options.fs);
+}
+
+Result<void, IoError> remove_env_data_in(const std::string& app_data_path, const std::string& name,
+                                         const StoreOptions& options) {
+  CORVANE_INFO(kLogTarget, "Removing environment ", name, " from metadata");
+  const std::string path = metadata_file_path(app_data_path);
+  auto file = open_locked(path, /*create=*/true, options);
+  if (!file.ok()) return err(std::move(file).error());
+  auto stored = read_locked(*file);
+  if (!stored.ok()) return err(std::move(stored).error());
+
+  EnvData data = std::move(stored).value();
+  if (data.environments.erase(name) > 0) {
+    CORVANE_INFO(kLogTarget, "Environment ", name, " found and removed from metadata");
+  } else {
+    CORVANE_INFO(kLogTarget, "Environment ", name, " not found in metadata, nothing to remove");
+  }
+  if (auto replaced = replace_locked(path, *file, to_compact_json(data), *options.fs); !replaced.ok()) {
+    return replaced;
+  }
+  CORVANE_INFO(kLogTarget, "Successfully removed environment ", name, " from metadata file");
+  return {};
+}
+
+Result<EnvData, IoError> read_env_data(const StoreOptions& options) {
+  return read_env_data_in(utils::global_state::get_app_data_path(), options);
+}
+
+Result<void, IoError> write_env_data(const EnvData& data, const StoreOptions& options) {
+  return write_env_data_in(utils::global_state::get_app_data_path(), data, options);
+}
+
+Result<void, IoError> remove_env_data(const std::string& name, const StoreOptions& options) {
+  return remove_env_data_in(utils::global_state::get_app_data_path(), name, options);
+}
+
+}  // namespace corvane::metadata
