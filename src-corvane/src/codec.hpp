@@ -1,0 +1,43 @@
+#pragma once
+// Decoding of the corvane.EnvManager messages. The generated classes parse;
+// when they refuse the bytes, or keep fields they did not recognise (which is
+// where they put a declared field sent with the wrong wire type), a small
+// walker driven by the message's descriptor reads the bytes once more to name
+// the fault the way callers of this service expect it spelled.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+namespace corvane::codec {
+
+inline constexpr std::string_view DECODE_ERROR_PREFIX = "failed to decode Protobuf message: ";
+
+// Skipping undeclared fields may nest groups this deep in a message.
+inline constexpr int RECURSION_LIMIT = 100;
+
+// Why a message did not decode, with the (message, field) pairs that lead to
+// the fault, innermost first; empty when it lies outside every declared field.
+struct DecodeError {
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> context;
+
+  // "failed to decode Protobuf message: " + "Msg.field: " per context entry + reason.
+  std::string status_message() const;
+};
+
+// Fills `message` from `bytes` (it is cleared first). On failure the message
+// is left cleared and the error names the fault.
+std::optional<DecodeError> decode(std::string_view bytes, google::protobuf::Message& message);
+
+// The walker alone: the first fault of `bytes` read as `descriptor`, or
+// nullopt when they are a well-formed encoding of it.
+std::optional<DecodeError> find_decode_error(std::string_view bytes,
+                                             const google::protobuf::Descriptor& descriptor);
+
+}  // namespace corvane::codec

@@ -1,0 +1,169 @@
+#include "env_manager.hpp"
+
+#include <grpc/byte_buffer.h>
+#include <grpc/compression.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include "codec.hpp"
+#include "utils/blocking_pool.hpp"
+
+// The library's own hook for reading the core buffer beneath a ByteBuffer:
+// only the core buffer tells whether a message arrived compressed, because
+// the server is set not to decompress requests itself.
+namespace grpc::internal {
+class GrpcByteBufferPeer {
+ public:
+  explicit GrpcByteBufferPeer(ByteBuffer* buffer) : buffer_(buffer) {}
+  grpc_byte_buffer* c_buffer() { return buffer_->c_buffer(); }
+
+ private:
+  ByteBuffer* buffer_;
+};
+}  // namespace grpc::internal
+
+namespace corvane {
+namespace {
+
+template <class Request, class Response>
+Method method(std::string name, StatusOr<Response> (EnvManager::*operation)(const Request&) const,
+              bool blocking = true) {
+  std::string path = "/" + std::string(SERVICE_NAME) + "/" + name;
+  auto invoke = [operation](const EnvManager& implementor, std::string_view bytes) -> StatusOr<std::string> {
+    Request request;
+    if (auto error = codec::decode(bytes, request)) return err(Status::internal(error->status_message()));
+    StatusOr<Response> answer = (implementor.*operation)(request);
+    if (!answer) return err(std::move(answer).error());
+    return answer->SerializeAsString();
+  };
+  return Method{std::move(name), std::move(path), std::move(invoke), blocking};
+}
+
+grpc::Status to_grpc(const Status& status) {
+  return {static_cast<grpc::StatusCode>(status.code()), status.message()};
+}
+
+// The encoding a request message arrived in, nullopt when uncompressed.
+std::optional<std::string> compression_of(grpc::ByteBuffer& buffer) {
+  grpc_byte_buffer* core = grpc::internal::GrpcByteBufferPeer(&buffer).c_buffer();
+  if (core == nullptr || core->type != GRPC_BB_RAW) return std::nullopt;
+  const grpc_compression_algorithm algorithm = core->data.raw.compression;
+  if (algorithm == GRPC_COMPRESS_NONE) return std::nullopt;
+  const char* name = nullptr;
+  if (grpc_compression_algorithm_name(algorithm, &name) == 0 || name == nullptr) return "unknown";
+  return std::string(name);
+}
+
+std::string flatten(grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string bytes;
+  if (!buffer.Dump(&slices).ok()) return bytes;
+  bytes.reserve(buffer.Length());
+  for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  return bytes;
+}
+
+// A path that names no method: status 12 without a message, body unread.
+class NoMethod final : public grpc::ServerGenericBidiReactor {
+ public:
+  NoMethod() { Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "")); }
+  void OnDone() override { delete this; }
+};
+
+// One unary call: read the one request message, check it, run the operation
+// and answer. Deletes itself when the call is over.
+class UnaryCall final : public grpc::ServerGenericBidiReactor {
+ public:
+  UnaryCall(std::shared_ptr<const EnvManager> implementor, const Method& method,
+            grpc::GenericCallbackServerContext* context)
+      : implementor_(std::move(implementor)), method_(method), context_(context) {
+    StartRead(&request_);
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) return Finish(grpc::Status(grpc::StatusCode::INTERNAL, std::string(MISSING_REQUEST_MESSAGE)));
+    if (auto encoding = compression_of(request_)) {
+      context_->AddTrailingMetadata("grpc-accept-encoding", "identity");
+      return Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, compressed_request_message(*encoding)));
+    }
+    const size_t length = request_.Length();
+    if (length > REQUEST_SIZE_LIMIT) {
+      return Finish(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
+                                 oversized_request_message(length, REQUEST_SIZE_LIMIT)));
+    }
+    std::string bytes = flatten(request_);
+    request_.Clear();
+    if (!method_.blocking) return answer(method_.invoke(*implementor_, bytes));
+    utils::blocking_pool::submit(
+        [this, bytes = std::move(bytes)] { answer(method_.invoke(*implementor_, bytes)); },
+        [this](const char* failure) { answer(err(Status::internal(std::string(BLOCKING_TASK_FAILED) + failure))); });
+  }
+
+  void OnDone() override { delete this; }
+
+ private:
+  void answer(StatusOr<std::string> result) {
+    if (!result) return Finish(to_grpc(result.error()));
+    grpc::Slice slice(std::move(*result));
+    response_ = grpc::ByteBuffer(&slice, 1);
+    StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+  }
+
+  std::shared_ptr<const EnvManager> implementor_;
+  const Method& method_;
+  grpc::GenericCallbackServerContext* context_;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer response_;
+};
+
+}  // namespace
+
+std::string oversized_request_message(size_t length, size_t limit) {
+  return "Error, decoded message length too large: found " + std::to_string(length) +
+         " bytes, the limit is: " + std::to_string(limit) + " bytes";
+}
+
+std::string compressed_request_message(std::string_view encoding) {
+  return "Content is compressed with `" + std::string(encoding) + "` which isn't supported";
+}
+
+const std::vector<Method>& methods() {
+  static const std::vector<Method> table = {
+      method("CreateEnvironment", &EnvManager::create_environment),
+      method("CreateKernel", &EnvManager::create_kernel),
+      method("UpdateEnvVars", &EnvManager::update_env_vars),
+      method("ActivateProject", &EnvManager::activate_project),
+      method("DeactivateProject", &EnvManager::deactivate_project),
+      method("ListDependencies", &EnvManager::list_dependencies),
+      method("UpdateDependencies", &EnvManager::update_dependencies),
+      method("UpdateDependenciesNoSync", &EnvManager::update_dependencies_no_sync),
+      method("HealthCheck", &EnvManager::health_check, /*blocking=*/false),
+      method("EnsurePython", &EnvManager::ensure_python),
+      method("StartPreview", &EnvManager::start_preview),
+      method("StopPreview", &EnvManager::stop_preview),
+      method("RestartPreview", &EnvManager::restart_preview),
+      method("ExecutePython", &EnvManager::execute_python),
+      method("GetAccessToken", &EnvManager::get_access_token),
+      method("GetRefreshToken", &EnvManager::get_refresh_token),
+  };
+  return table;
+}
+
+const Method* find_method(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  for (const Method& entry : methods()) {
+    if (entry.path == path) return &entry;
+  }
+  return nullptr;
+}
+
+EnvManagerServer::EnvManagerServer(std::shared_ptr<const EnvManager> implementor, RequestLayer layer)
+    : implementor_(std::move(implementor)), layer_(std::move(layer)) {}
+
+grpc::ServerGenericBidiReactor* EnvManagerServer::CreateReactor(grpc::GenericCallbackServerContext* context) {
+  if (layer_) layer_(context->host(), context->method());
+  const Method* entry = find_method(context->method());
+  if (entry == nullptr) return new NoMethod;
+  return new UnaryCall(implementor_, *entry, context);
+}
+
+}  // namespace corvane

@@ -1,0 +1,79 @@
+#include "python_env_manager.hpp"
+
+namespace corvane {
+namespace {
+
+// The answer of an operation whose handler is not part of this build.
+Status not_available(std::string_view method) {
+  return Status(StatusCode::Unimplemented, std::string(method) + " is not available in this build");
+}
+
+}  // namespace
+
+StatusOr<EnvironmentConnectionInformation> PythonEnvManager::create_environment(const EnvironmentConfig&) const {
+  return err(not_available("CreateEnvironment"));
+}
+
+StatusOr<KernelConnectionInformation> PythonEnvManager::create_kernel(const KernelConfig&) const {
+  return err(not_available("CreateKernel"));
+}
+
+StatusOr<Environment> PythonEnvManager::update_env_vars(const EnvVarsUpdate&) const {
+  return err(not_available("UpdateEnvVars"));
+}
+
+StatusOr<EnvironmentConnectionInformation> PythonEnvManager::activate_project(const EnvironmentConfig&) const {
+  return err(not_available("ActivateProject"));
+}
+
+StatusOr<DeactivateProjectResponse> PythonEnvManager::deactivate_project(const DeactivateProjectRequest&) const {
+  return err(not_available("DeactivateProject"));
+}
+
+StatusOr<ListDependenciesResponse> PythonEnvManager::list_dependencies(const ListDependenciesArg&) const {
+  return err(not_available("ListDependencies"));
+}
+
+StatusOr<UpdateDependenciesResponse> PythonEnvManager::update_dependencies(const UpdateDependenciesArg&) const {
+  return err(not_available("UpdateDependencies"));
+}
+
+StatusOr<UpdateDependenciesResponse> PythonEnvManager::update_dependencies_no_sync(const UpdateDependenciesArg&) const {
+  return err(not_available("UpdateDependenciesNoSync"));
+}
+
+StatusOr<HealthCheckResponse> PythonEnvManager::health_check(const Empty&) const {
+  HealthCheckResponse response;
+  response.set_status(std::string(HEALTH_STATUS_OK));
+  return response;
+}
+
+StatusOr<EnsurePythonResponse> PythonEnvManager::ensure_python(const Empty&) const {
+  return err(not_available("EnsurePython"));
+}
+
+StatusOr<StartPreviewResponse> PythonEnvManager::start_preview(const StartPreviewRequest&) const {
+  return err(not_available("StartPreview"));
+}
+
+StatusOr<StopPreviewResponse> PythonEnvManager::stop_preview(const StopPreviewRequest&) const {
+  return err(not_available("StopPreview"));
+}
+
+StatusOr<RestartPreviewResponse> PythonEnvManager::restart_preview(const RestartPreviewRequest&) const {
+  return err(not_available("RestartPreview"));
+}
+
+StatusOr<ExecutePythonResponse> PythonEnvManager::execute_python(const ExecutePythonRequest&) const {
+  return err(not_available("ExecutePython"));
+}
+
+StatusOr<GetTokenResponse> PythonEnvManager::get_access_token(const Empty&) const {
+  return err(not_available("GetAccessToken"));
+}
+
+StatusOr<GetTokenResponse> PythonEnvManager::get_refresh_token(const Empty&) const {
+  return err(not_available("GetRefreshToken"));
+}
+
+}  // namespace corvane

@@ -1,0 +1,66 @@
+#pragma once
+// The backend's gRPC server: corvane.EnvManager on 127.0.0.1, started with
+// its progress lines, the background uv cache prune and, for the standalone
+// backend, the watch on its parent process.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <grpcpp/server.h>
+
+#include "env_manager.hpp"
+#include "utils/result.hpp"
+
+namespace corvane::server {
+
+inline constexpr char LOG_TARGET[] = "corvane::server";
+inline constexpr uint16_t FIRST_SEARCHED_PORT = 50051;
+inline constexpr std::string_view NO_PORT_ERROR = "No available port found for starting Corvane";
+// The server's error for an address it cannot listen on.
+inline constexpr std::string_view TRANSPORT_ERROR = "transport error";
+inline constexpr std::string_view PARENT_MONITOR_THREAD = "parent-monitor";
+
+// A listening server of the service. Stops when the object goes away.
+class GrpcServer {
+ public:
+  // Listens on `address` ("127.0.0.1:<port>"; port 0 lets the system pick)
+  // and serves `implementor`. Fails with "transport error" when the address
+  // cannot be bound (also when another process listens there).
+  static Result<std::unique_ptr<GrpcServer>, std::string> start(const std::string& address,
+                                                                std::shared_ptr<const EnvManager> implementor);
+  ~GrpcServer();
+
+  uint16_t port() const { return port_; }
+  // Blocks until shutdown() (from another thread) has stopped the server.
+  void wait();
+  void shutdown();
+
+ private:
+  GrpcServer() = default;
+
+  std::unique_ptr<EnvManagerServer> service_;
+  std::unique_ptr<grpc::Server> server_;
+  uint16_t port_ = 0;
+};
+
+// Starts and serves the gRPC service until the server stops (in normal
+// operation: until the process ends). Prints the "[GRPC SERVER]" lines on
+// stdout. The port is the GRPC_PORT setting, or with 0 the first free port
+// from 50051, which is then stored back into GRPC_PORT so that services
+// started later are told the real one. Given a parent pid, a thread
+// "parent-monitor" ends the process once that parent is gone.
+Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid);
+
+// The request layer in front of the routes: a debug record per request.
+void log_grpc_request(std::string_view method, std::string_view uri);
+
+// Starts prune_uv_cache on the blocking pool and returns at once.
+void spawn_uv_cache_prune();
+// Measures and prunes the uv cache under the app data directory, reporting
+// only through log records.
+void prune_uv_cache();
+
+}  // namespace corvane::server

@@ -1,0 +1,160 @@
+// The service record behind a real server: exact path matching, each slot
+// reaching its own operation, and the answers given before any operation runs.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+
+#include "env_manager.hpp"
+#include "server.hpp"
+
+namespace {
+
+using corvane::Status;
+using corvane::StatusCode;
+using corvane::StatusOr;
+
+// Every operation answers NOT_FOUND with its own name, so a test can see which
+// one a path reached; HealthCheck answers as the real one does.
+class NamingEnvManager final : public corvane::EnvManager {
+ public:
+#define NAMED(Response, op, Request) \
+  StatusOr<corvane::Response> op(const corvane::Request&) const override { return corvane::err(Status::not_found(#op)); }
+  NAMED(EnvironmentConnectionInformation, create_environment, EnvironmentConfig)
+  NAMED(KernelConnectionInformation, create_kernel, KernelConfig)
+  NAMED(Environment, update_env_vars, EnvVarsUpdate)
+  NAMED(EnvironmentConnectionInformation, activate_project, EnvironmentConfig)
+  NAMED(DeactivateProjectResponse, deactivate_project, DeactivateProjectRequest)
+  NAMED(ListDependenciesResponse, list_dependencies, ListDependenciesArg)
+  NAMED(UpdateDependenciesResponse, update_dependencies, UpdateDependenciesArg)
+  NAMED(UpdateDependenciesResponse, update_dependencies_no_sync, UpdateDependenciesArg)
+  NAMED(EnsurePythonResponse, ensure_python, Empty)
+  NAMED(StartPreviewResponse, start_preview, StartPreviewRequest)
+  NAMED(StopPreviewResponse, stop_preview, StopPreviewRequest)
+  NAMED(RestartPreviewResponse, restart_preview, RestartPreviewRequest)
+  NAMED(ExecutePythonResponse, execute_python, ExecutePythonRequest)
+  NAMED(GetTokenResponse, get_access_token, Empty)
+  NAMED(GetTokenResponse, get_refresh_token, Empty)
+#undef NAMED
+  StatusOr<corvane::HealthCheckResponse> health_check(const corvane::Empty&) const override {
+    corvane::HealthCheckResponse response;
+    response.set_status("OK");
+    return response;
+  }
+};
+
+struct Answer {
+  grpc::Status status;
+  std::string body;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = corvane::server::GrpcServer::start("127.0.0.1:0", std::make_shared<NamingEnvManager>());
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(started.value());
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
+  }
+
+  Answer call(const std::string& path, const std::string& bytes) {
+    grpc::GenericStub stub(channel_);
+    grpc::ClientContext context;
+    grpc::Slice slice(bytes);
+    grpc::ByteBuffer request(&slice, 1), response;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&context, path, grpc::StubOptions(), &request, &response,
+                   [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    Answer answer{done.get_future().get(), {}};
+    std::vector<grpc::Slice> slices;
+    if (answer.status.ok() && response.Dump(&slices).ok()) {
+      for (auto& s : slices) answer.body.append(reinterpret_cast<const char*>(s.begin()), s.size());
+    }
+    return answer;
+  }
+
+  std::unique_ptr<corvane::server::GrpcServer> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+TEST_F(Dispatch, EverySlotReachesItsOwnOperation) {
+  const std::vector<std::pair<std::string, std::string>> slots = {
+      {"CreateEnvironment", "create_environment"}, {"CreateKernel", "create_kernel"},
+      {"UpdateEnvVars", "update_env_vars"},        {"ActivateProject", "activate_project"},
+      {"DeactivateProject", "deactivate_project"}, {"ListDependencies", "list_dependencies"},
+      {"UpdateDependencies", "update_dependencies"},
+      {"UpdateDependenciesNoSync", "update_dependencies_no_sync"},
+      {"EnsurePython", "ensure_python"},           {"StartPreview", "start_preview"},
+      {"StopPreview", "stop_preview"},             {"RestartPreview", "restart_preview"},
+      {"ExecutePython", "execute_python"},         {"GetAccessToken", "get_access_token"},
+      {"GetRefreshToken", "get_refresh_token"},
+  };
+  ASSERT_EQ(corvane::methods().size(), slots.size() + 1);
+  for (const auto& [method, operation] : slots) {
+    Answer answer = call("/corvane.EnvManager/" + method, "");
+    EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::NOT_FOUND) << method;
+    EXPECT_EQ(answer.status.error_message(), operation) << method;
+  }
+}
+
+TEST_F(Dispatch, HealthCheckAnswersOkAlsoWithExtraFieldsAndAQuery) {
+  for (const std::string path : {"/corvane.EnvManager/HealthCheck", "/corvane.EnvManager/HealthCheck?probe=1"}) {
+    for (const std::string& body : {std::string(), std::string("\x0a\x03" "abc\x10\x07", 7)}) {
+      Answer answer = call(path, body);
+      ASSERT_TRUE(answer.status.ok()) << path << ": " << answer.status.error_message();
+      EXPECT_EQ(answer.body, std::string("\x0a\x02OK", 4));
+    }
+  }
+}
+
+TEST_F(Dispatch, PathsThatNameNoMethodAreUnimplementedWithoutMessage) {
+  for (const std::string path : {"/corvane.EnvManager/healthcheck", "/corvane.EnvManager/HealthCheck/",
+                                 "/corvane.EnvManager/Health", "/corvane.EnvManager/HealthCheck/x",
+                                 "/other.Service/HealthCheck", "/corvane.EnvManager/"}) {
+    Answer answer = call(path, "");
+    EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << path;
+    EXPECT_EQ(answer.status.error_message(), "") << path;
+  }
+}
+
+TEST_F(Dispatch, RequestsThatFailBeforeTheOperation) {
+  Answer malformed = call("/corvane.EnvManager/StartPreview", std::string("\x0a\x01\xff", 3));
+  EXPECT_EQ(malformed.status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(malformed.status.error_message(),
+            "failed to decode Protobuf message: StartPreviewRequest.project_id: "
+            "invalid string value: data is not UTF-8 encoded");
+
+  Answer bad_empty = call("/corvane.EnvManager/HealthCheck", std::string("\x00", 1));
+  EXPECT_EQ(bad_empty.status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(bad_empty.status.error_message(), "failed to decode Protobuf message: invalid tag value: 0");
+
+  // An undeclared field padded to the limit exactly is still decoded.
+  std::string at_limit = "\xa2\x06";  // tag 100, length-delimited
+  const size_t payload = corvane::REQUEST_SIZE_LIMIT - at_limit.size() - 4;
+  at_limit += static_cast<char>(0x80 | (payload & 0x7f));
+  at_limit += static_cast<char>(0x80 | ((payload >> 7) & 0x7f));
+  at_limit += static_cast<char>(0x80 | ((payload >> 14) & 0x7f));
+  at_limit += static_cast<char>(payload >> 21);
+  at_limit.append(payload, 'x');
+  ASSERT_EQ(at_limit.size(), corvane::REQUEST_SIZE_LIMIT);
+  EXPECT_TRUE(call("/corvane.EnvManager/HealthCheck", at_limit).status.ok());
+
+  Answer oversized = call("/corvane.EnvManager/StopPreview", std::string(corvane::REQUEST_SIZE_LIMIT + 1, 'x'));
+  EXPECT_EQ(oversized.status.error_code(), grpc::StatusCode::OUT_OF_RANGE);
+  EXPECT_EQ(oversized.status.error_message(),
+            "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
+}
+
+TEST(GrpcServerStart, ABusyAddressIsATransportError) {
+  auto first = corvane::server::GrpcServer::start("127.0.0.1:0", std::make_shared<NamingEnvManager>());
+  ASSERT_TRUE(first);
+  auto second = corvane::server::GrpcServer::start("127.0.0.1:" + std::to_string(first.value()->port()),
+                                                   std::make_shared<NamingEnvManager>());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "transport error");
+}
+
+}  // namespace
