@@ -1,7 +1,21 @@
 #include "python_env_manager.hpp"
 
+#include "auth.hpp"
+
 namespace corvane {
 namespace {
+
+// A read always carries the token; a failed one is an answer too, with the
+// store's error text in place of the token.
+GetTokenResponse token_answer(const auth::TokenResult& read) {
+  GetTokenResponse response;
+  if (read) {
+    response.set_token(read->token.value_or(""));
+  } else {
+    response.set_error(read.error().display());
+  }
+  return response;
+}
 
 // The answer of an operation whose handler is not part of this build.
 Status not_available(std::string_view method) {
@@ -68,12 +82,13 @@ StatusOr<ExecutePythonResponse> PythonEnvManager::execute_python(const ExecutePy
   return err(not_available("ExecutePython"));
 }
 
+// The keychain reads block; the dispatch runs these on the blocking pool.
 StatusOr<GetTokenResponse> PythonEnvManager::get_access_token(const Empty&) const {
-  return err(not_available("GetAccessToken"));
+  return token_answer(auth::get_access_token());
 }
 
 StatusOr<GetTokenResponse> PythonEnvManager::get_refresh_token(const Empty&) const {
-  return err(not_available("GetRefreshToken"));
+  return token_answer(auth::get_refresh_token());
 }
 
 }  // namespace corvane
