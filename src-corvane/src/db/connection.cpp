@@ -178,6 +178,12 @@ std::optional<std::string> Statement::text(int column) const {
   return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+SqlResult<std::string> Statement::required_text(int column) const {
+  auto value = text(column);
+  if (!value) return err("unexpected NULL in column " + std::string(column_name(column)));
+  return std::move(*value);
+}
+
 int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 std::string_view Statement::column_name(int column) const {

@@ -92,6 +92,8 @@ class Statement {
   bool is_null(int column) const;
   // The column as text; nullopt for NULL.
   std::optional<std::string> text(int column) const;
+  // The column as text; a NULL is an error naming the column.
+  SqlResult<std::string> required_text(int column) const;
   int64_t int64(int column) const;
   std::string_view column_name(int column) const;
   int column_count() const;

@@ -27,7 +27,7 @@ std::string DbError::display() const {
 }
 
 handlers::ApiResponse DbError::into_response() const {
-  return handlers::ApiResponse{500, nlohmann::json{{"error", display()}}};
+  return handlers::ApiResponse{500, nlohmann::ordered_json{{"error", display()}}};
 }
 
 }  // namespace corvane::db

@@ -41,10 +41,13 @@ class Headers {
 };
 
 // A handler's answer: sent with `status`; `body` written as compact JSON with
-// the content type application/json, or no body at all when absent.
+// the content type application/json, or no body at all when absent. The body
+// keeps its members in insertion order, so that records are written with
+// their fields in declaration order; a generic nlohmann::json value converts
+// into it with its members in ascending key order.
 struct ApiResponse {
   int status = 200;
-  std::optional<nlohmann::json> body;
+  std::optional<nlohmann::ordered_json> body;
 };
 
 }  // namespace corvane::handlers
