@@ -1,0 +1,123 @@
+#pragma once
+// The desktop application's process-wide cells: values its parts hand to each
+// other without passing them along call chains. Each cell is created on first
+// access and never destroyed, so detached threads can use them until the end.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane.pb.h"
+
+namespace velmora_studio_lib {
+
+namespace shell {
+class AppHandle;
+}
+namespace otlp {
+class LoggerProvider;
+}
+
+// A cell that starts empty and can be filled exactly once. Reads never block
+// and never see a half-written value.
+template <class T>
+class OnceCell {
+ public:
+  OnceCell() = default;
+  OnceCell(const OnceCell&) = delete;
+  OnceCell& operator=(const OnceCell&) = delete;
+
+  // Fills the cell; false (and nothing stored) when it was filled before or
+  // another thread is filling it at this moment.
+  template <class... Args>
+  bool set(Args&&... args) {
+    int expected = kEmpty;
+    if (!state_.compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel)) {
+      return false;
+    }
+    value_.emplace(std::forward<Args>(args)...);
+    state_.store(kSet, std::memory_order_release);
+    return true;
+  }
+
+  // The value, or nullptr while the cell is unset.
+  const T* get() const {
+    return state_.load(std::memory_order_acquire) == kSet ? &*value_ : nullptr;
+  }
+  T* get() { return state_.load(std::memory_order_acquire) == kSet ? &*value_ : nullptr; }
+  bool is_set() const { return get() != nullptr; }
+
+ private:
+  static constexpr int kEmpty = 0;
+  static constexpr int kWriting = 1;
+  static constexpr int kSet = 2;
+  std::atomic<int> state_{kEmpty};
+  std::optional<T> value_;
+};
+
+// A value read or changed only while its lock is held; the lock is held only
+// to copy, set or replace it.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  // Runs `fn` on the value under the lock and returns its result.
+  template <class Fn>
+  auto with(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return fn(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+using AppEvent = std::pair<std::string, std::string>;
+using Services = std::vector<corvane::ServiceConnectionInformation>;
+
+OnceCell<std::string>& SESSION_ID();
+OnceCell<std::string>& DEVICE_ID();
+// The handle is itself safe to use from any thread, so the cell needs no lock
+// of its own once it is set.
+OnceCell<std::shared_ptr<shell::AppHandle>>& APP_HANDLE();
+OnceCell<std::filesystem::path>& APP_DATA_DIR();
+OnceCell<bool>& FRONTEND_READY();
+OnceCell<Guarded<bool>>& PREFLIGHT_ACKNOWLEDGED();
+OnceCell<uint16_t>& CORVANE_HTTP_PORT();
+Guarded<std::optional<AppEvent>>& LATEST_APP_EVENT();
+Guarded<std::optional<Services>>& CONNECTION_INFO();
+Guarded<uint32_t>& CONNECTION_INFO_POLLS();
+OnceCell<std::shared_ptr<otlp::LoggerProvider>>& OTEL_LOGGER_PROVIDER();
+
+// The device ID, else the session ID, else the empty text.
+std::string device_id();
+
+// The session ID, or the empty text while it is unset.
+std::string session_id();
+
+// An independent copy of the list, same order, every field copied.
+Services clone_services(const Services& services);
+
+// {"services":[{"host":...,"port":...,"name":... or null},...]}, compact.
+std::string serialize_connection_info(const Services& services);
+
+}  // namespace velmora_studio_lib

@@ -1,0 +1,73 @@
+#include "preflight_checks.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/logging.hpp"
+#include "version.hpp"
+
+namespace velmora_studio_lib::preflight_checks {
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  auto nanos = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+  int64_t seconds = nanos / 1'000'000'000;
+  int64_t fraction = nanos % 1'000'000'000;
+  if (fraction < 0) {
+    fraction += 1'000'000'000;
+    --seconds;
+  }
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = base;
+  if (fraction != 0) {
+    char digits[16];
+    if (fraction % 1'000'000 == 0) {
+      std::snprintf(digits, sizeof digits, ".%03lld", static_cast<long long>(fraction / 1'000'000));
+    } else if (fraction % 1'000 == 0) {
+      std::snprintf(digits, sizeof digits, ".%06lld", static_cast<long long>(fraction / 1'000));
+    } else {
+      std::snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(fraction));
+    }
+    out += digits;
+  }
+  out += "+00:00";
+  return out;
+}
+
+corvane::Result<void, std::string> write_studio_state(const std::filesystem::path& app_data_dir,
+                                                      std::chrono::system_clock::time_point now) {
+  const auto path = app_data_dir / kStudioStateFile;
+  nlohmann::ordered_json state;
+  state["version"] = APP_VERSION;
+  state["setup_completed"] = true;
+  state["last_startup"] = rfc3339_utc(now);
+  std::string text;
+  try {
+    text = state.dump(2);
+  } catch (const std::exception& e) {
+    return corvane::err(std::string("Failed to serialize studio state: ") + e.what());
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    return corvane::err(std::string("Failed to write studio state file: ") + std::strerror(errno));
+  }
+  out << text;
+  out.flush();
+  if (!out) {
+    return corvane::err(std::string("Failed to write studio state file: ") + std::strerror(errno));
+  }
+  CORVANE_DEBUG("velmora_studio_lib::preflight_checks",
+                "Wrote studio state: version=", APP_VERSION, ", setup_completed=true");
+  return {};
+}
+
+}  // namespace velmora_studio_lib::preflight_checks

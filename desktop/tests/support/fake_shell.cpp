@@ -1,0 +1,82 @@
+#include "support/fake_shell.hpp"
+
+#include "cells.hpp"
+
+namespace velmora_studio_lib::testing {
+
+corvane::Result<void, std::string> FakeAppHandle::emit(std::string_view event,
+                                                       const shell::Json& payload) {
+  std::function<void(const Emitted&)> hook;
+  Emitted emitted{std::string(event), payload};
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, error] : refused_) {
+      if (name == event) return corvane::err(error);
+    }
+    emitted_.push_back(emitted);
+    hook = hook_;
+  }
+  if (hook) hook(emitted);
+  return {};
+}
+
+void FakeAppHandle::refuse(std::string event, std::string error) {
+  std::lock_guard lock(mutex_);
+  refused_.emplace_back(std::move(event), std::move(error));
+}
+
+void FakeAppHandle::on_emit(std::function<void(const Emitted&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::vector<FakeAppHandle::Emitted> FakeAppHandle::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+
+std::vector<FakeAppHandle::Emitted> FakeAppHandle::emitted(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Emitted> matching;
+  for (const auto& e : emitted_) {
+    if (e.event == event) matching.push_back(e);
+  }
+  return matching;
+}
+
+void RecordingResponder::resolve(shell::Json value) {
+  {
+    std::lock_guard lock(mutex_);
+    if (answer_) return;
+    answer_ = Answer{false, std::move(value)};
+  }
+  answered_.notify_all();
+}
+
+void RecordingResponder::reject(shell::Json value) {
+  {
+    std::lock_guard lock(mutex_);
+    if (answer_) return;
+    answer_ = Answer{true, std::move(value)};
+  }
+  answered_.notify_all();
+}
+
+std::optional<RecordingResponder::Answer> RecordingResponder::wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  answered_.wait_for(lock, timeout, [&] { return answer_.has_value(); });
+  return answer_;
+}
+
+TestInvoke make_invoke(std::string command, shell::Json arguments) {
+  auto responder = std::make_shared<RecordingResponder>();
+  return {shell::Invoke{std::move(command), std::move(arguments), responder}, responder};
+}
+
+std::shared_ptr<FakeAppHandle> install_app_handle() {
+  auto handle = std::make_shared<FakeAppHandle>();
+  APP_HANDLE().set(handle);
+  return handle;
+}
+
+}  // namespace velmora_studio_lib::testing

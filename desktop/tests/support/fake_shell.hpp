@@ -1,0 +1,73 @@
+#pragma once
+// A recording stand-in for the window shell: an application handle that
+// keeps every emitted event (and can refuse names), and a responder that
+// keeps the answer of an invoke.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell.hpp"
+
+namespace velmora_studio_lib::testing {
+
+class FakeAppHandle final : public shell::AppHandle {
+ public:
+  struct Emitted {
+    std::string event;
+    shell::Json payload;
+  };
+
+  corvane::Result<void, std::string> emit(std::string_view event, const shell::Json& payload) override;
+
+  // Later emits of this event fail with `error`.
+  void refuse(std::string event, std::string error);
+  // Runs on every emit, after recording (for re-entry tests).
+  void on_emit(std::function<void(const Emitted&)> hook);
+
+  std::vector<Emitted> emitted() const;
+  std::vector<Emitted> emitted(std::string_view event) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Emitted> emitted_;
+  std::vector<std::pair<std::string, std::string>> refused_;
+  std::function<void(const Emitted&)> hook_;
+};
+
+class RecordingResponder final : public shell::Responder {
+ public:
+  struct Answer {
+    bool rejected = false;
+    shell::Json value;
+  };
+
+  void resolve(shell::Json value) override;
+  void reject(shell::Json value) override;
+
+  // The first answer, waiting for it at most `timeout`.
+  std::optional<Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  std::optional<Answer> answer_;
+};
+
+// An invoke with its own recording responder.
+struct TestInvoke {
+  shell::Invoke invoke;
+  std::shared_ptr<RecordingResponder> responder;
+};
+TestInvoke make_invoke(std::string command, shell::Json arguments = shell::Json::object());
+
+// Installs a fake handle into APP_HANDLE and returns it.
+std::shared_ptr<FakeAppHandle> install_app_handle();
+
+}  // namespace velmora_studio_lib::testing
