@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <thread>
+
+#include "support/sandbox.hpp"
 
 namespace corvane::utils::tree_stop {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using process::Command;
 using process::Stdio;
+using corvane::testing::eventually;
+using corvane::testing::process_gone;
 
 // Reads "<pid>\n" lines from the child's stdout until `count` have arrived.
 std::vector<Pid> read_pids(const process::Child& child, size_t count) {
@@ -31,15 +34,6 @@ std::vector<Pid> read_pids(const process::Child& child, size_t count) {
     line.clear();
   }
   return pids;
-}
-
-// Ended: no such process, or a zombie waiting for its new parent.
-bool gone(Pid pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 TEST(TreeStop, ProcessTreeListsRootFirstAndEachChildAfterItsParent) {
@@ -77,9 +71,8 @@ TEST(TreeStop, StopsAGrandchildThatOutlivesSigtermOnlyThroughSigkill) {
              .kill_failed = [&](Pid pid, int) { kill_failed.push_back(pid); }});
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 150ms);
   EXPECT_EQ(process::wait(child->pid, 5s)->signal, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!gone(grandchild[0]) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(gone(grandchild[0])) << "grandchild " << grandchild[0] << " survived";
+  EXPECT_TRUE(eventually([&] { return process_gone(grandchild[0]); }, 5s))
+      << "grandchild " << grandchild[0] << " survived";
   EXPECT_NE(std::find(killed.begin(), killed.end(), grandchild[0]), killed.end());
   ::kill(static_cast<pid_t>(grandchild[0]), SIGKILL);
 }
