@@ -1,0 +1,241 @@
+#include "handlers/ensure_python.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "python_version.hpp"
+#include "utils/global_state.hpp"
+#include "utils/logging.hpp"
+#include "utils/text.hpp"
+
+namespace corvane::handlers::ensure_python {
+
+namespace fs = std::filesystem;
+namespace gs = corvane::utils::global_state;
+
+namespace {
+
+std::string path_text(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+bool version_file_is_current(const fs::path& version_file) {
+  std::ifstream in(version_file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  if (!text::is_valid_utf8(text)) return false;
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return false;
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string_view(text).substr(first, last - first + 1) == PINNED_PYTHON_VERSION;
+}
+
+// Owns a libarchive handle.
+template <class Free>
+struct ArchiveHandle {
+  archive* handle;
+  Free free_fn;
+  ~ArchiveHandle() {
+    if (handle) free_fn(handle);
+  }
+};
+
+std::string archive_error(archive* a) {
+  const char* message = archive_error_string(a);
+  if (message) return message;
+  return std::strerror(archive_errno(a));
+}
+
+// A member path made to land below `dest`: leading slashes are dropped (as
+// tar does) and any ".." component is refused.
+bool confine(const char* member, const fs::path& dest, std::string& out) {
+  std::string_view name = member ? member : "";
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  for (const auto& part : fs::path(name)) {
+    if (part == "..") return false;
+  }
+  out = (dest / fs::path(name)).string();
+  return true;
+}
+
+// Streams the gzip-compressed tar at file descriptor `fd` into `dest`.
+// Entries cannot leave `dest`: their names are rooted there, ".." is refused
+// and nothing is written through a symbolic link.
+std::optional<std::string> unpack(int fd, const fs::path& dest) {
+  ArchiveHandle reader{archive_read_new(), archive_read_free};
+  ArchiveHandle writer{archive_write_disk_new(), archive_write_free};
+  if (!reader.handle || !writer.handle) return std::string("out of memory");
+  archive_read_support_filter_gzip(reader.handle);
+  archive_read_support_format_tar(reader.handle);
+  archive_write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_standard_lookup(writer.handle);
+  if (archive_read_open_fd(reader.handle, fd, 64 * 1024) != ARCHIVE_OK) {
+    return archive_error(reader.handle);
+  }
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader.handle, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return archive_error(reader.handle);
+    std::string target;
+    if (!confine(archive_entry_pathname(entry), dest, target)) {
+      return std::string("entry leaves the extraction directory: ") + archive_entry_pathname(entry);
+    }
+    archive_entry_set_pathname(entry, target.c_str());
+    if (const char* link = archive_entry_hardlink(entry)) {
+      std::string link_target;
+      if (!confine(link, dest, link_target)) {
+        return std::string("hard link leaves the extraction directory: ") + link;
+      }
+      archive_entry_set_hardlink(entry, link_target.c_str());
+    }
+    if (archive_write_header(writer.handle, entry) < ARCHIVE_WARN) {
+      return archive_error(writer.handle);
+    }
+    if (archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      for (;;) {
+        const int rb = archive_read_data_block(reader.handle, &block, &size, &offset);
+        if (rb == ARCHIVE_EOF) break;
+        if (rb < ARCHIVE_WARN) return archive_error(reader.handle);
+        if (archive_write_data_block(writer.handle, block, size, offset) < ARCHIVE_WARN) {
+          return archive_error(writer.handle);
+        }
+      }
+    }
+    if (archive_write_finish_entry(writer.handle) < ARCHIVE_WARN) {
+      return archive_error(writer.handle);
+    }
+  }
+  if (archive_write_close(writer.handle) < ARCHIVE_WARN) return archive_error(writer.handle);
+  return std::nullopt;
+}
+
+// The pinned version and a newline; the error text when it cannot be written.
+std::optional<std::string> write_version_file(const fs::path& path) {
+  const std::string content = std::string(PINNED_PYTHON_VERSION) + "\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  const int saved = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) return "Failed to write version file: " + std::string(std::strerror(errno));
+  if (!ok) return "Failed to write version file: " + std::string(std::strerror(saved));
+  return std::nullopt;
+}
+
+corvane::EnsurePythonResponse failure(std::string error) {
+  corvane::EnsurePythonResponse response;
+  response.set_python_path("");
+  response.set_error(std::move(error));
+  return response;
+}
+
+corvane::EnsurePythonResponse success(const fs::path& python) {
+  set_python_binary_path(path_text(python));
+  print_startup_diagnostics();
+  corvane::EnsurePythonResponse response;
+  response.set_python_path(path_text(python));
+  return response;
+}
+
+}  // namespace
+
+corvane::StatusOr<corvane::EnsurePythonResponse> ensure_python(const corvane::Empty&) {
+  const fs::path resources = gs::get_resources_path();
+  const fs::path app_data = gs::get_app_data_path();
+  CORVANE_INFO(LOG_TARGET, "Platform Python tarball: ", PYTHON_TARBALL);
+
+  fs::path tarball = resources / PYTHON_TARBALL;
+  if (!path_exists(tarball)) {
+    const fs::path bundled = resources / "resources" / PYTHON_TARBALL;
+    if (path_exists(bundled)) {
+      CORVANE_INFO(LOG_TARGET, "Found tarball in bundled resources subdirectory");
+      tarball = bundled;
+    }
+  }
+
+  const fs::path dest = app_data / RUNTIME_DIR;
+  const fs::path python = dest / "python" / "bin" / "python3";
+  const fs::path version_file = dest / VERSION_FILE;
+
+  if (path_exists(python)) {
+    if (version_file_is_current(version_file)) {
+      CORVANE_INFO(LOG_TARGET, "Python ", PINNED_PYTHON_VERSION, " ", MSG_ALREADY_EXTRACTED,
+                   path_text(python));
+      return success(python);
+    }
+    CORVANE_INFO(LOG_TARGET, "Python version mismatch or version file missing. Re-extracting Python ",
+                 PINNED_PYTHON_VERSION, "...");
+    std::error_code ec;
+    fs::remove_all(dest, ec);  // removes a symbolic link at dest itself, never its target
+    if (ec) CORVANE_WARN(LOG_TARGET, "Warning: Failed to remove old Python: ", error_text(ec));
+  }
+
+  CORVANE_INFO(LOG_TARGET, "Starting Python extraction process...");
+  CORVANE_INFO(LOG_TARGET, "Extracting Python from: ", path_text(tarball));
+  CORVANE_INFO(LOG_TARGET, "Extraction directory: ", path_text(dest));
+
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return failure("Failed to create extraction directory: " + error_text(ec));
+
+  const int fd = ::open(tarball.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(std::string("Failed to open tarball: ") + std::strerror(errno));
+  // Symbolic links inside the app data path are resolved first, so that the
+  // symlink guard of the unpacker only judges links the archive brings.
+  const fs::path real_dest = fs::weakly_canonical(dest, ec);
+  auto unpack_error = unpack(fd, ec ? dest : real_dest);
+  ::close(fd);
+  if (unpack_error) return failure("Failed to extract tarball: " + *unpack_error);
+  CORVANE_INFO(LOG_TARGET, MSG_EXTRACTED);
+
+  if (!path_exists(python)) {
+    return failure("Python binary not found after extraction at: " + path_text(python));
+  }
+  fs::permissions(python, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace, ec);
+  if (ec) CORVANE_WARN(LOG_TARGET, "Warning: Failed to set executable permissions: ", error_text(ec));
+  CORVANE_INFO(LOG_TARGET, "Python binary ready at: ", path_text(python));
+
+  if (auto error = write_version_file(version_file)) {
+    CORVANE_WARN(LOG_TARGET, "Warning: ", *error);
+  }
+  return success(python);
+}
+
+void set_python_binary_path(std::string path) { gs::set_python_binary_path(std::move(path)); }
+
+void print_startup_diagnostics() {
+  const std::string python = gs::get_python_binary_path();
+  const std::string uv = gs::get_uv_path();
+  CORVANE_DEBUG(LOG_TARGET, "=== Startup Diagnostics ===");
+  CORVANE_DEBUG(LOG_TARGET, "Python binary path: ", python);
+  CORVANE_DEBUG(LOG_TARGET, "Python binary exists: ", path_exists(python) ? "true" : "false");
+  CORVANE_DEBUG(LOG_TARGET, "Sidecar path: ", gs::get_sidecar_path());
+  CORVANE_DEBUG(LOG_TARGET, "Expected uv binary path: ", uv);
+  CORVANE_DEBUG(LOG_TARGET, "uv binary exists: ", path_exists(uv) ? "true" : "false");
+  CORVANE_DEBUG(LOG_TARGET, "=== End Startup Diagnostics ===");
+}
+
+}  // namespace corvane::handlers::ensure_python

@@ -1,0 +1,35 @@
+#pragma once
+// EnsurePython: unpacks the bundled Python runtime once under the app data
+// directory and publishes its python3 as the process-wide Python path, so
+// that every later uv command line passes it with --python.
+
+#include <string>
+#include <string_view>
+
+#include "corvane.pb.h"
+#include "utils/status.hpp"
+
+namespace corvane::handlers::ensure_python {
+
+inline constexpr char LOG_TARGET[] = "corvane::handlers::ensure_python";
+inline constexpr std::string_view PYTHON_TARBALL = "python-x86_64-apple-darwin.tar.gz";
+inline constexpr std::string_view RUNTIME_DIR = "python-runtime";
+inline constexpr std::string_view VERSION_FILE = ".python_version";
+
+// Log texts the desktop start-up watcher matches.
+inline constexpr std::string_view MSG_EXTRACTED = "Python extracted successfully";
+inline constexpr std::string_view MSG_ALREADY_EXTRACTED = "already extracted at: ";
+
+// Reuses a current extraction or unpacks the archive from the resources
+// directory. Never fails with a status: a failure is the answer's error with
+// an empty python_path, and the process-wide Python path is left unchanged.
+corvane::StatusOr<corvane::EnsurePythonResponse> ensure_python(const corvane::Empty& request);
+
+// The only writer of the process-wide Python path.
+void set_python_binary_path(std::string path);
+
+// Debug records: the Python path, the sidecar path, the uv path and whether
+// the two executables exist.
+void print_startup_diagnostics();
+
+}  // namespace corvane::handlers::ensure_python

@@ -1,0 +1,182 @@
+// Unpacking the bundled Python runtime: once, reused, re-done when stale.
+#include "handlers/ensure_python.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "lib.hpp"
+#include "support/test_support.hpp"
+#include "utils/global_state.hpp"
+#include "utils/logging.hpp"
+
+namespace corvane::handlers::ensure_python {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+
+class EnsurePythonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = log::capture();
+    init_global_state((dir_.path() / "data").string(), (dir_.path() / "sidecar").string(),
+                      resources().string(), 50051, "127.0.0.1");
+    fs::create_directories(dir_.path() / "data");
+  }
+
+  fs::path resources() const { return dir_.path() / "res"; }
+  fs::path runtime() const { return dir_.path() / "data" / "python-runtime"; }
+  fs::path python() const { return runtime() / "python" / "bin" / "python3"; }
+
+  // Packs `files` (relative path -> content) into a gzip tar at `archive`.
+  void make_archive(const fs::path& archive, const std::map<std::string, std::string>& files) {
+    const fs::path staging = dir_.path() / "staging";
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    for (const auto& [name, content] : files) write_file(staging / name, content);
+    fs::create_directories(archive.parent_path());
+    const std::string cmd = "tar -czf '" + archive.string() + "' -C '" + staging.string() + "' .";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  void make_default_archive() {
+    make_archive(resources() / PYTHON_TARBALL,
+                 {{"python/bin/python3", "#!/bin/sh\n"}, {"python/lib/os.py", "# os\n"}});
+  }
+
+  corvane::EnsurePythonResponse call() {
+    auto result = ensure_python(corvane::Empty{});
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? result.value() : corvane::EnsurePythonResponse{};
+  }
+
+  TempDir dir_;
+  log::CapturingLogger* log_ = nullptr;
+};
+
+TEST_F(EnsurePythonTest, ExtractsOnceThenReuses) {
+  make_default_archive();
+  auto first = call();
+  EXPECT_FALSE(first.has_error()) << first.error();
+  EXPECT_EQ(first.python_path(), python().string());
+  EXPECT_EQ(utils::global_state::get_python_binary_path(), python().string());
+  EXPECT_EQ(read_file(runtime() / ".python_version"), "3.13.11\n");
+  EXPECT_EQ(fs::status(python()).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_TRUE(fs::exists(runtime() / "python" / "lib" / "os.py"));
+  EXPECT_TRUE(log_->contains("Python extracted successfully"));
+
+  // The archive is gone: a second call can only succeed by reusing.
+  fs::remove(resources() / PYTHON_TARBALL);
+  log_->clear();
+  auto second = call();
+  EXPECT_FALSE(second.has_error());
+  EXPECT_EQ(second.python_path(), python().string());
+  EXPECT_TRUE(log_->contains("Python 3.13.11 already extracted at: " + python().string()));
+  EXPECT_FALSE(log_->contains("Python extracted successfully"));
+}
+
+TEST_F(EnsurePythonTest, VersionFileDecidesReuse) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> version_file;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"padded pinned version", "  3.13.11 \n\n", true},
+      {"other version", "3.13.10\n", false},
+      {"no version file", std::nullopt, false},
+  };
+  make_default_archive();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runtime());
+    write_file(python(), "old");
+    write_file(runtime() / "stale-marker", "x");
+    if (c.version_file) write_file(runtime() / ".python_version", *c.version_file);
+    auto answer = call();
+    EXPECT_FALSE(answer.has_error());
+    EXPECT_EQ(fs::exists(runtime() / "stale-marker"), c.reused);
+    EXPECT_EQ(read_file(python()), c.reused ? "old" : "#!/bin/sh\n");
+  }
+}
+
+TEST_F(EnsurePythonTest, UnpacksOverADirectoryWithoutPython) {
+  make_default_archive();
+  write_file(runtime() / "keep-me", "x");
+  EXPECT_FALSE(call().has_error());
+  EXPECT_TRUE(fs::exists(runtime() / "keep-me"));
+  EXPECT_TRUE(fs::exists(python()));
+}
+
+TEST_F(EnsurePythonTest, FindsTheArchiveInTheBundledSubdirectory) {
+  make_archive(resources() / "resources" / PYTHON_TARBALL, {{"python/bin/python3", "py"}});
+  EXPECT_FALSE(call().has_error());
+  EXPECT_TRUE(log_->contains("Found tarball in bundled resources subdirectory"));
+}
+
+TEST_F(EnsurePythonTest, FailuresAnswerAnErrorAndKeepThePythonPath) {
+  utils::global_state::set_python_binary_path("/earlier/python3");
+
+  auto missing = call();
+  EXPECT_EQ(missing.python_path(), "");
+  EXPECT_EQ(missing.error().rfind("Failed to open tarball: No such file", 0), 0u) << missing.error();
+  EXPECT_TRUE(fs::is_directory(runtime()));
+  EXPECT_TRUE(fs::is_empty(runtime()));
+
+  make_archive(resources() / PYTHON_TARBALL, {{"python/lib/os.py", ""}});
+  auto no_python = call();
+  EXPECT_EQ(no_python.error(), "Python binary not found after extraction at: " + python().string());
+  EXPECT_FALSE(fs::exists(runtime() / ".python_version"));
+
+  write_file(resources() / PYTHON_TARBALL, "this is not gzip");
+  auto corrupt = call();
+  EXPECT_EQ(corrupt.error().rfind("Failed to extract tarball: ", 0), 0u) << corrupt.error();
+
+  EXPECT_EQ(utils::global_state::get_python_binary_path(), "/earlier/python3");
+  EXPECT_FALSE(log_->contains("=== Startup Diagnostics ==="));
+}
+
+TEST_F(EnsurePythonTest, AnUnwritableVersionFileStillSucceedsAndReextractsNextTime) {
+  make_default_archive();
+  fs::create_directories(runtime() / ".python_version");  // a directory cannot be written as a file
+  auto first = call();
+  EXPECT_FALSE(first.has_error());
+  EXPECT_TRUE(log_->contains("Warning: Failed to write version file: "));
+
+  log_->clear();
+  EXPECT_FALSE(call().has_error());
+  EXPECT_TRUE(log_->contains("Python version mismatch or version file missing. Re-extracting Python 3.13.11..."));
+  EXPECT_EQ(read_file(runtime() / ".python_version"), "3.13.11\n");
+}
+
+TEST_F(EnsurePythonTest, EntriesNeverLandOutsideTheRuntimeDirectory) {
+  // tar itself refuses to write such members, so the archive is built by hand.
+  const fs::path archive = resources() / PYTHON_TARBALL;
+  fs::create_directories(resources());
+  const std::string script =
+      "import io, sys, tarfile\n"
+      "with tarfile.open(sys.argv[1], 'w:gz') as t:\n"
+      "    for name in ['python/bin/python3', '../escaped', 'python/../../escaped2']:\n"
+      "        info = tarfile.TarInfo(name); data = b'x'; info.size = len(data)\n"
+      "        t.addfile(info, io.BytesIO(data))\n";
+  write_file(dir_.path() / "mk.py", script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (dir_.path() / "mk.py").string() + "' '" +
+                         archive.string() + "'")
+                            .c_str()),
+            0);
+  auto answer = call();
+  EXPECT_EQ(answer.error().rfind("Failed to extract tarball: ", 0), 0u) << answer.error();
+  EXPECT_FALSE(fs::exists(dir_.path() / "data" / "escaped"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "data" / "escaped2"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "escaped2"));
+}
+
+}  // namespace
+}  // namespace corvane::handlers::ensure_python
