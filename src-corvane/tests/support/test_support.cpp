@@ -48,6 +48,7 @@ FakeUv::FakeUv(fs::path sidecar_dir) : dir_(std::move(sidecar_dir)) {
 }
 
 void FakeUv::set_rules(const nlohmann::json& rules) const {
+  fs::remove(dir_ / "fake_uv_state.json");  // "times" counts start again
   write_file(dir_ / "fake_uv.json", nlohmann::json{{"rules", rules}}.dump());
 }
 
