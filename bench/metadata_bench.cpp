@@ -10,7 +10,7 @@
 
 #include "lib.hpp"
 #include "metadata/json.hpp"
-// startup
+#include "metadata/startup.hpp"
 #include "metadata/store.hpp"
 
 namespace {
@@ -63,7 +63,7 @@ void BM_LockedRead50(benchmark::State& state) {
   corvane::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
   if (!write_env_data(fifty_environments(dir.str())).ok()) state.SkipWithError("seed write failed");
   for (auto _ : state) {
-    auto data = read_env_data();
+    auto data = init_metadata_file(dir.str());
     if (!data.ok()) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(data);
   }

@@ -4,4 +4,5 @@
 
 #include "metadata/json.hpp"        // IWYU pragma: export
 #include "metadata/records.hpp"     // IWYU pragma: export
+#include "metadata/startup.hpp"     // IWYU pragma: export
 #include "metadata/store.hpp"       // IWYU pragma: export

@@ -1,0 +1,291 @@
+#include "metadata/startup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "metadata/json.hpp"
+#include "metadata/messages.hpp"
+#include "metadata/metadata_file.hpp"
+#include "metadata/store.hpp"
+#include "utils/logging.hpp"
+#include "utils/text.hpp"
+
+namespace corvane::metadata {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kKeySuffixes[] = {"_project", "_internal", "_dataview"};
+constexpr const char* kApplicationBackend = "application_backend";
+
+std::string join(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool has_key_suffix(const std::string& key) {
+  for (auto suffix : kKeySuffixes) {
+    if (ends_with(key, suffix)) return true;
+  }
+  return false;
+}
+
+std::string strip_key_suffixes(std::string key) {
+  for (auto suffix : kKeySuffixes) {
+    while (ends_with(key, suffix)) key.resize(key.size() - suffix.size());
+  }
+  return key;
+}
+
+// The kind a service without one gets, from its environment's env_type.
+std::string service_type_for(const nlohmann::json& environment) {
+  if (environment.is_object()) {
+    auto it = environment.find(keys::kEnvType);
+    if (it != environment.end() && it->is_string()) {
+      const auto& env_type = it->get_ref<const std::string&>();
+      if (env_type == "Internal") return "Server";
+      if (env_type == "Project") return "Preview";
+    }
+  }
+  return "None";
+}
+
+// Adds the service kinds into `value`; true when anything was added.
+bool add_missing_service_types(nlohmann::json& value) {
+  if (!value.is_object()) return false;
+  auto environments = value.find(keys::kEnvironments);
+  if (environments == value.end() || !environments->is_object()) return false;
+  bool repaired = false;
+  // An object of this JSON type keeps its keys sorted: ascending key order.
+  for (auto& [key, environment] : environments->items()) {
+    const std::string kind = service_type_for(environment);
+    if (!environment.is_object()) continue;
+    auto services = environment.find(keys::kServices);
+    if (services == environment.end() || !services->is_array()) continue;
+    for (auto& service : *services) {
+      if (!service.is_object() || service.contains(keys::kServiceType)) continue;
+      CORVANE_DEBUG(kLogTarget, "Found service without service_type in environment: ", key);
+      service[keys::kServiceType] = kind;
+      CORVANE_DEBUG(kLogTarget, "Added service_type: ", kind, " to service");
+      repaired = true;
+    }
+  }
+  return repaired;
+}
+
+bool is_dir_no_follow(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const auto status = entry.symlink_status(ec);
+  return !ec && fs::is_directory(status);
+}
+
+bool exists_following_links(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// The directories under <app>/<folder> that hold a .venv, by name.
+std::vector<std::string> environment_directories(const std::string& app_data_path, const char* folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(join(app_data_path, folder), ec);
+  if (ec) return names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!is_dir_no_follow(*it) || !text::is_valid_utf8(name)) continue;
+    if (!exists_following_links(join(join(join(app_data_path, folder), name), ".venv"))) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+Service stopped_service(ServiceType type, std::optional<std::string> whl_file, std::string uv_command) {
+  return Service{type, std::move(whl_file), std::move(uv_command), std::nullopt, std::nullopt};
+}
+
+Result<void, IoError> rewrite(const std::string& path, const MetadataFile& file, const EnvData& data,
+                              const StoreOptions& options) {
+  return replace_locked(path, file, to_indented_json(data) + "\n", *options.fs);
+}
+
+}  // namespace
+
+Migrated migrate_suffixed_keys(EnvData data) {
+  Migrated out;
+  out.data.corvane = data.corvane;
+  for (auto& [key, details] : data.environments) {
+    if (!has_key_suffix(key)) {
+      out.data.environments[key] = std::move(details);
+      continue;
+    }
+    std::string new_key = strip_key_suffixes(key);
+    CORVANE_DEBUG(kLogTarget, "Migrating key: '", key, "' -> '", new_key, "'");
+    out.data.environments[new_key] = std::move(details);
+    out.changed = true;
+  }
+  return out;
+}
+
+Migrated remove_stale_environments(EnvData data, const FileSystem& fs) {
+  Migrated out{std::move(data), false};
+  for (auto it = out.data.environments.begin(); it != out.data.environments.end();) {
+    const auto& [key, details] = *it;
+    struct stat status {};
+    if (fs.stat(details.path, &status) == 0) {
+      ++it;
+      continue;
+    }
+    const int error_number = errno;
+    // Only an answer that the directory is not there drops the environment;
+    // a directory we merely cannot look at now (permission, I/O, a link loop)
+    // may well still hold the environment.
+    if (error_number != ENOENT && error_number != ENOTDIR) {
+      CORVANE_WARN(kLogTarget, "Keeping environment '", key, "' in metadata: cannot check its path ", details.path,
+                   ": ", os_error_text(error_number));
+      ++it;
+      continue;
+    }
+    CORVANE_INFO(kLogTarget, "Removing stale environment '", key,
+                 "' from metadata (path no longer exists: ", details.path, ")");
+    it = out.data.environments.erase(it);
+    out.changed = true;
+  }
+  return out;
+}
+
+Result<EnvData, std::string> migrate_service_type(std::string_view bytes) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(bytes.begin(), bytes.end());
+  } catch (const nlohmann::json::exception& error) {
+    return err("Failed to parse JSON: " + describe_json_error(error));
+  }
+  if (!add_missing_service_types(value)) return err(std::string("No migration needed, but deserialization still failed"));
+  auto data = env_data_from_json(value);
+  if (!data.ok()) return err("Failed to deserialize after migration: " + data.error());
+  return std::move(data).value();
+}
+
+EnvData reconstruct_from_filesystem(const std::string& app_data_path) {
+  EnvData data;
+  for (const auto& name : environment_directories(app_data_path, "uploads")) {
+    data.environments[name] = EnvDetails{join(join(app_data_path, "uploads"), name), EnvType::Project,
+                                         std::vector<Service>{stopped_service(ServiceType::Preview, std::nullopt, "")}};
+    CORVANE_INFO(kLogTarget, "Reconstructed Project environment: ", name);
+  }
+  for (const auto& name : environment_directories(app_data_path, "environments")) {
+    const bool internal = name == kApplicationBackend;
+    EnvDetails details{join(join(app_data_path, "environments"), name),
+                       internal ? EnvType::Internal : EnvType::DataView,
+                       std::vector<Service>{internal ? stopped_service(ServiceType::Server, "src_backend", "server")
+                                                     : stopped_service(ServiceType::None, std::nullopt, "")}};
+    CORVANE_INFO(kLogTarget, "Reconstructed ", variant_name(details.env_type), " environment: ", name);
+    data.environments[name] = std::move(details);
+  }
+  return data;
+}
+
+Result<EnvData, IoError> init_metadata_file(const std::string& app_data_path, const StoreOptions& options) {
+  CORVANE_DEBUG(kLogTarget, "using application data path ", app_data_path);
+  struct stat status {};
+  if (!app_data_path.empty() && ::stat(app_data_path.c_str(), &status) != 0) {
+    CORVANE_INFO(kLogTarget, "application data folder not found; creating");
+    std::error_code ec;
+    fs::create_directories(app_data_path, ec);
+    if (ec) return err(IoError::from_errno(ec.value()));
+  }
+
+  const std::string path = metadata_file_path(app_data_path);
+  if (::stat(path.c_str(), &status) != 0) {
+    CORVANE_INFO(kLogTarget, ".corvane-metadata file not found; creating");
+    const EnvData fresh;
+    auto created = create_new(path, to_compact_json(fresh) + "\n", *options.fs);
+    if (!created.ok()) return err(std::move(created).error());
+    if (*created) return fresh;
+    // Another process created it meanwhile: read theirs like any other.
+  }
+
+  CORVANE_DEBUG(kLogTarget, "found .corvane-metadata; parsing");
+  auto file = open_locked(path, /*create=*/false, options);
+  if (!file.ok()) return err(std::move(file).error());
+  auto bytes = file->read_all();
+  if (!bytes.ok()) return err(std::move(bytes).error());
+
+  auto parsed = parse_env_data(*bytes);
+  if (parsed.ok()) {
+    Migrated keys = migrate_suffixed_keys(std::move(parsed).value());
+    Migrated fresh = remove_stale_environments(std::move(keys.data), *options.fs);
+    if (!keys.changed && !fresh.changed) return std::move(fresh.data);
+    if (keys.changed) CORVANE_INFO(kLogTarget, "Migrated metadata from suffixed to UUID-only keys");
+    if (fresh.changed) CORVANE_INFO(kLogTarget, "Removed stale projects from metadata");
+    if (auto written = rewrite(path, *file, fresh.data, options); !written.ok()) return err(std::move(written).error());
+    CORVANE_INFO(kLogTarget, "Metadata migrations written to file");
+    return std::move(fresh.data);
+  }
+
+  CORVANE_INFO(kLogTarget, "Failed to parse metadata: ", parsed.error());
+  CORVANE_INFO(kLogTarget, "Attempting service_type migration");
+  auto repaired = migrate_service_type(*bytes);
+  if (repaired.ok()) {
+    CORVANE_INFO(kLogTarget, "service_type migration successful");
+    CORVANE_INFO(kLogTarget, "Attempting suffix migration");
+    Migrated keys = migrate_suffixed_keys(std::move(repaired).value());
+    CORVANE_INFO(kLogTarget, keys.changed ? "Suffix migration was successful" : "Suffix migration unnecessary");
+    CORVANE_INFO(kLogTarget, "Attempting stale project migration");
+    Migrated fresh = remove_stale_environments(std::move(keys.data), *options.fs);
+    CORVANE_INFO(kLogTarget,
+                 fresh.changed ? "Stale project migration was successful" : "Stale project migration unnecessary");
+    if (auto written = rewrite(path, *file, fresh.data, options); !written.ok()) return err(std::move(written).error());
+    CORVANE_INFO(kLogTarget, "Both migrations completed successfully");
+    return std::move(fresh.data);
+  }
+
+  CORVANE_INFO(kLogTarget, "Migration failed: ", repaired.error());
+  CORVANE_INFO(kLogTarget, "Attempting to reconstruct metadata from filesystem...");
+  EnvData rebuilt = reconstruct_from_filesystem(app_data_path);
+  CORVANE_INFO(kLogTarget, "Reconstructed metadata with ", rebuilt.environments.size(), " environments from filesystem");
+  if (auto written = rewrite(path, *file, rebuilt, options); !written.ok()) return err(std::move(written).error());
+  return rebuilt;
+}
+
+Result<void, IoError> reset_services_after_restart(const std::string& app_data_path, const StoreOptions& options) {
+  auto loaded = init_metadata_file(app_data_path, options);
+  if (!loaded.ok()) return err(std::move(loaded).error());
+  EnvData data = std::move(loaded).value();
+
+  const auto current = static_cast<uint32_t>(::getpid());
+  const uint32_t old = data.corvane.pid;
+  if (old != 0 && old != current) {
+    CORVANE_INFO(kLogTarget, "Detected Corvane restart (old PID: ", old, ", new PID: ", current,
+                 "), resetting all service pids.");
+    for (auto& [name, details] : data.environments) {
+      if (!details.services) continue;
+      for (auto& service : *details.services) {
+        CORVANE_DEBUG(kLogTarget, "Resetting service ", service.uv_command, " pid from ", debug::render(service.pid),
+                      " to None and port from ", debug::render(service.port), " to None");
+        service.pid.reset();
+        service.port.reset();
+      }
+    }
+  }
+  data.corvane.pid = current;
+  // Claiming the file is part of the step: a claim that was not stored is
+  // the step's failure, not a success.
+  if (auto written = write_env_data_in(app_data_path, data, options); !written.ok()) return written;
+  CORVANE_INFO(kLogTarget, kInitializedMessage);
+  return {};
+}
+
+}  // namespace corvane::metadata

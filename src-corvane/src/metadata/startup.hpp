@@ -1,0 +1,54 @@
+#pragma once
+// The metadata file at start-up and on every load through it: creates the
+// app data directory and the file when missing, reads an existing file under
+// the lock, repairs the content of older versions (suffixed keys, vanished
+// environment directories, services without a kind), rebuilds it from the
+// environment directories when it cannot be repaired, and rewrites it
+// (indented) when anything changed.
+
+#include <string>
+
+#include "metadata/options.hpp"
+#include "metadata/records.hpp"
+#include "utils/io_error.hpp"
+#include "utils/result.hpp"
+
+namespace corvane::metadata {
+
+// The record of the file at <app_data_path>/.corvane-metadata, repaired.
+// Unreadable content is never an error (it is repaired or rebuilt); errors
+// are those of the file system, and a lock not taken in time (TimedOut,
+// kLockTimeoutMessage).
+Result<EnvData, IoError> init_metadata_file(const std::string& app_data_path, const StoreOptions& options = {});
+
+// The metadata step of the backend's start-up: loads the file, and when it
+// was last claimed by another process forgets every service's pid and port;
+// then claims the file for this process (merge-write of the record).
+Result<void, IoError> reset_services_after_restart(const std::string& app_data_path,
+                                                   const StoreOptions& options = {});
+
+// ---- the steps, exposed for their tests --------------------------------------
+
+struct Migrated {
+  EnvData data;
+  bool changed = false;
+};
+
+// Strips the endings "_project", "_internal" and "_dataview" (every
+// repetition, in that order) from the environment keys.
+Migrated migrate_suffixed_keys(EnvData data);
+
+// Drops environments whose directory is definitely gone (the path, links
+// followed, does not exist). An environment whose path cannot be checked for
+// another reason (permission, I/O) is kept.
+Migrated remove_stale_environments(EnvData data, const FileSystem& fs = system_file_system());
+
+// Adds the missing "service_type" of services from their environment's kind
+// and reads the repaired text; the error text says why no record came of it.
+Result<EnvData, std::string> migrate_service_type(std::string_view bytes);
+
+// A record of the environments found on disk: uploads/<name> and
+// environments/<name> directories that hold a .venv.
+EnvData reconstruct_from_filesystem(const std::string& app_data_path);
+
+}  // namespace corvane::metadata

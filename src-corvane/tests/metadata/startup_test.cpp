@@ -1,0 +1,284 @@
+#include "metadata/startup.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "lib.hpp"
+#include "metadata/json.hpp"
+#include "metadata/messages.hpp"
+#include "metadata/store.hpp"
+#include "support/test_support.hpp"
+#include "utils/logging.hpp"
+
+namespace corvane::metadata {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+using namespace std::chrono_literals;
+
+constexpr const char* kDefaultFile = "{\"corvane\":{\"pid\":0,\"ssl_strategy\":null},\"environments\":{}}\n";
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs_ = log::capture();
+    ASSERT_NE(logs_, nullptr);
+    logs_->clear();
+    corvane::init_global_state(app(), "", "", 0, "127.0.0.1");
+  }
+
+  std::string app() const { return dir_.str(); }
+  fs::path file() const { return dir_.path() / ".corvane-metadata"; }
+  // A directory that exists, for environment paths that must not look stale.
+  std::string live(const std::string& name) const {
+    fs::create_directories(dir_.path() / "live" / name);
+    return (dir_.path() / "live" / name).string();
+  }
+
+  TempDir dir_;
+  log::CapturingLogger* logs_ = nullptr;
+};
+
+TEST_F(StartupTest, CreatesAMissingDirectoryAndFile) {
+  const std::string nested = (dir_.path() / "a" / "b").string();
+  auto data = init_metadata_file(nested);
+  ASSERT_TRUE(data.ok()) << data.error().to_string();
+  EXPECT_EQ(*data, EnvData{});
+  EXPECT_EQ(read_file(fs::path(nested) / ".corvane-metadata"), kDefaultFile);
+  EXPECT_TRUE(logs_->contains("application data folder not found; creating"));
+  EXPECT_TRUE(logs_->contains(".corvane-metadata file not found; creating"));
+}
+
+TEST_F(StartupTest, ReadableFileWithNothingToMigrateIsNotWritten) {
+  EnvData data;
+  data.corvane.pid = 9;
+  data.environments["p"] = EnvDetails{live("p"), EnvType::Project, std::nullopt};
+  for (const std::string& text : {to_compact_json(data), to_indented_json(data) + "\n  "}) {
+    write_file(file(), text);
+    auto loaded = init_metadata_file(app());
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(*loaded, data);
+    EXPECT_EQ(read_file(file()), text);
+  }
+}
+
+TEST_F(StartupTest, EmptyFileIsRebuiltAndWrittenIndented) {
+  write_file(file(), "");
+  fs::create_directories(dir_.path() / "environments" / "application_backend" / ".venv");
+  auto loaded = init_metadata_file(app());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_TRUE(logs_->contains("Migration failed: Failed to parse JSON: "));
+  EXPECT_TRUE(logs_->contains("Reconstructed metadata with 1 environments from filesystem"));
+  EXPECT_EQ(read_file(file()), to_indented_json(*loaded) + "\n");
+  const auto& backend = loaded->environments.at("application_backend");
+  EXPECT_EQ(backend.env_type, EnvType::Internal);
+  EXPECT_EQ(*backend.services,
+            (std::vector<Service>{{ServiceType::Server, "src_backend", "server", std::nullopt, std::nullopt}}));
+}
+
+TEST(SuffixMigration, StripsEveryEndingInOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"abc_project", "abc"},
+      {"abc_project_project", "abc"},
+      {"abc_internal_project", "abc"},
+      {"abc_project_internal", "abc_project"},
+      {"abc_internal_dataview", "abc_internal"},
+      {"_dataview", ""},
+      {"plain", "plain"},
+  };
+  for (auto [old_key, new_key] : cases) {
+    EnvData data;
+    data.environments[old_key] = EnvDetails{"/p", EnvType::Project, std::nullopt};
+    Migrated migrated = migrate_suffixed_keys(data);
+    EXPECT_EQ(migrated.changed, std::string(old_key) != new_key) << old_key;
+    ASSERT_EQ(migrated.data.environments.count(new_key), 1u) << old_key;
+  }
+}
+
+TEST_F(StartupTest, MigratedKeyWithVanishedPathIsReKeyedThenRemoved) {
+  EnvData data;
+  data.environments["abc_project"] = EnvDetails{(dir_.path() / "gone").string(), EnvType::Project, std::nullopt};
+  data.environments["keep_project"] = EnvDetails{live("keep"), EnvType::Project, std::nullopt};
+  fs::create_symlink(dir_.path() / "missing-target", dir_.path() / "dangling");
+  data.environments["link"] = EnvDetails{(dir_.path() / "dangling").string(), EnvType::Project, std::nullopt};
+  write_file(file(), to_compact_json(data));
+
+  auto loaded = init_metadata_file(app());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->environments.size(), 1u);
+  EXPECT_EQ(loaded->environments.count("keep"), 1u);
+  EXPECT_TRUE(logs_->contains("Migrating key: 'abc_project' -> 'abc'"));
+  EXPECT_TRUE(logs_->contains("Removing stale environment 'abc' from metadata (path no longer exists: "));
+  EXPECT_TRUE(logs_->contains("Removing stale environment 'link'"));
+  EXPECT_TRUE(logs_->contains("Metadata migrations written to file"));
+  EXPECT_EQ(read_file(file()), to_indented_json(*loaded) + "\n");
+}
+
+// Answers stat for chosen paths with an error number.
+class StatFaultFs : public FileSystem {
+ public:
+  std::map<std::string, int> errors;
+  int stat(const std::string& path, struct stat* out) const override {
+    auto it = errors.find(path);
+    if (it == errors.end()) return FileSystem::stat(path, out);
+    errno = it->second;
+    return -1;
+  }
+};
+
+TEST(StaleEnvironments, OnlyAPathThatIsNotThereIsDropped) {
+  StatFaultFs fs;
+  fs.errors = {{"/denied", EACCES}, {"/io", EIO}, {"/loop", ELOOP}, {"/absent", ENOENT}, {"/file/sub", ENOTDIR}};
+  EnvData data;
+  for (const auto& [path, _] : fs.errors) data.environments[path] = EnvDetails{path, EnvType::Project, std::nullopt};
+  data.environments["root"] = EnvDetails{"/", EnvType::Project, std::nullopt};
+  Migrated out = remove_stale_environments(data, fs);
+  EXPECT_TRUE(out.changed);
+  std::vector<std::string> kept;
+  for (const auto& [key, _] : out.data.environments) kept.push_back(key);
+  EXPECT_EQ(kept, (std::vector<std::string>{"/denied", "/io", "/loop", "root"}));
+}
+
+TEST_F(StartupTest, ServiceWithoutTypeIsRepairedThenMigrated) {
+  const std::string keep = live("k");
+  const std::string text = R"({"corvane":{"pid":3,"ssl_strategy":"UvDefaultTls"},"environments":{
+    "k_project":{"path":")" + keep + R"(","env_type":"Project","services":[{"uv_command":"","pid":null,"port":null},7]},
+    "i":{"path":")" + keep + R"(","env_type":"Internal","services":[{"uv_command":"server","whl_file":"src_backend"}]},
+    "gone":{"path":"/definitely/not/here","env_type":"DataView","services":[{"uv_command":""}]}}})";
+  write_file(file(), text);
+  // The element 7 is no object: left alone, and the record reader then refuses it.
+  auto failing = migrate_service_type(text);
+  ASSERT_FALSE(failing.ok());
+  EXPECT_EQ(failing.error().rfind("Failed to deserialize after migration: ", 0), 0u) << failing.error();
+
+  std::string fixed = text;
+  fixed.replace(fixed.find(",7]"), 3, "]");
+  write_file(file(), fixed);
+  auto loaded = init_metadata_file(app());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_TRUE(logs_->contains("service_type migration successful"));
+  EXPECT_TRUE(logs_->contains("Suffix migration was successful"));
+  EXPECT_TRUE(logs_->contains("Stale project migration was successful"));
+  EXPECT_TRUE(logs_->contains("Both migrations completed successfully"));
+  ASSERT_EQ(loaded->environments.size(), 2u);
+  EXPECT_EQ(loaded->environments.at("k").services->at(0).service_type, ServiceType::Preview);
+  EXPECT_EQ(loaded->environments.at("i").services->at(0).service_type, ServiceType::Server);
+  EXPECT_EQ(loaded->corvane, (Corvane{3, SslStrategy::UvDefaultTls}));
+  EXPECT_EQ(read_file(file()), to_indented_json(*loaded) + "\n");
+}
+
+TEST(ServiceTypeMigration, KindFollowsTheEnvironment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("Internal")", "Server"}, {R"("Project")", "Preview"}, {R"("DataView")", "None"}, {R"("x")", "None"}};
+  for (auto [env_type, kind] : cases) {
+    const std::string text = std::string(R"({"corvane":{"pid":0},"environments":{"e":{"path":"/","env_type":)") +
+                             env_type + R"(,"services":[{"uv_command":""}]}}})";
+    auto repaired = migrate_service_type(text);
+    if (std::string(env_type) == R"("x")") {
+      // Repaired, but the unknown env_type still fails the record reader.
+      ASSERT_FALSE(repaired.ok());
+      continue;
+    }
+    ASSERT_TRUE(repaired.ok()) << repaired.error();
+    EXPECT_EQ(variant_name(repaired->environments.at("e").services->at(0).service_type), kind);
+  }
+  EXPECT_EQ(migrate_service_type(R"({"corvane":{},"environments":{}})").error(),
+            "No migration needed, but deserialization still failed");
+}
+
+TEST_F(StartupTest, ValidJsonThatNeedsNoRepairIsRebuilt) {
+  write_file(file(), R"({"corvane":{"pid":0},"environments":{"e":{"path":"/","env_type":"Project","services":[{"service_type":"Preview"}]}}})");
+  auto loaded = init_metadata_file(app());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_TRUE(logs_->contains("Migration failed: No migration needed, but deserialization still failed"));
+  EXPECT_TRUE(loaded->environments.empty());
+}
+
+TEST_F(StartupTest, ReconstructionCountsDirectoriesWithAVenv) {
+  const fs::path root = dir_.path();
+  fs::create_directories(root / "uploads" / "proj" / ".venv");
+  fs::create_directories(root / "uploads" / "novenv");
+  fs::create_directories(root / "uploads" / "both" / ".venv");
+  fs::create_directories(root / "environments" / "both" / ".venv");
+  fs::create_directories(root / "environments" / "view" / ".venv");
+  fs::create_directories(root / "elsewhere" / ".venv");
+  fs::create_directory_symlink(root / "elsewhere", root / "uploads" / "link");
+  write_file(root / "uploads" / "file", "");
+
+  EnvData data = reconstruct_from_filesystem(app());
+  std::vector<std::string> names;
+  for (const auto& [name, _] : data.environments) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"both", "proj", "view"}));
+  EXPECT_EQ(data.environments.at("proj"),
+            (EnvDetails{app() + "/uploads/proj", EnvType::Project,
+                        std::vector<Service>{{ServiceType::Preview, std::nullopt, "", std::nullopt, std::nullopt}}}));
+  EXPECT_EQ(data.environments.at("both").path, app() + "/environments/both");
+  EXPECT_EQ(data.environments.at("view").env_type, EnvType::DataView);
+  EXPECT_EQ(data.environments.at("view").services->at(0).service_type, ServiceType::None);
+  EXPECT_TRUE(logs_->contains("Reconstructed Project environment: proj"));
+  EXPECT_TRUE(logs_->contains("Reconstructed DataView environment: view"));
+  EXPECT_TRUE(reconstruct_from_filesystem((root / "nothing").string()).environments.empty());
+}
+
+class RestartTest : public StartupTest {
+ protected:
+  EnvData stored(uint32_t pid) {
+    EnvData data;
+    data.corvane = Corvane{pid, SslStrategy::NativeTlsSystemCerts};
+    data.environments["svc"] = EnvDetails{live("svc"), EnvType::Internal,
+                                          std::vector<Service>{{ServiceType::Server, "src_backend", "server", 77, 9000}}};
+    data.environments["bare"] = EnvDetails{live("bare"), EnvType::DataView, std::nullopt};
+    return data;
+  }
+};
+
+TEST_F(RestartTest, SameOrNoFormerProcessKeepsServices) {
+  for (uint32_t pid : {0u, static_cast<uint32_t>(::getpid())}) {
+    write_file(file(), to_compact_json(stored(pid)));
+    ASSERT_TRUE(reset_services_after_restart(app()).ok());
+    EnvData expected = stored(static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(*read_env_data_in(app()), expected);
+    EXPECT_FALSE(logs_->contains("Detected Corvane restart"));
+    EXPECT_TRUE(logs_->contains(kInitializedMessage));
+  }
+}
+
+TEST_F(RestartTest, AnotherFormerProcessClearsEveryServicePidAndPort) {
+  write_file(file(), to_compact_json(stored(1)));
+  ASSERT_TRUE(reset_services_after_restart(app()).ok());
+  EnvData expected = stored(static_cast<uint32_t>(::getpid()));
+  auto& service = expected.environments.at("svc").services->at(0);
+  service.pid.reset();
+  service.port.reset();
+  EXPECT_EQ(*read_env_data_in(app()), expected);
+  EXPECT_TRUE(logs_->contains("Detected Corvane restart (old PID: 1, new PID: " + std::to_string(::getpid()) +
+                              "), resetting all service pids."));
+  EXPECT_TRUE(logs_->contains("Resetting service server pid from Some(77) to None and port from Some(9000) to None"));
+}
+
+TEST_F(RestartTest, LockHeldElsewhereFailsTheStep) {
+  write_file(file(), to_compact_json(stored(1)));
+  const int holder = ::open(file().c_str(), O_RDWR);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  StoreOptions options;
+  options.lock.timeout = 100ms;
+  auto result = reset_services_after_restart(app(), options);
+  ::close(holder);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), IoErrorKind::TimedOut);
+  EXPECT_EQ(result.error().to_string(), kLockTimeoutMessage);
+  EXPECT_EQ(read_file(file()), to_compact_json(stored(1)));
+  EXPECT_FALSE(logs_->contains(kInitializedMessage));
+}
+
+}  // namespace
+}  // namespace corvane::metadata
