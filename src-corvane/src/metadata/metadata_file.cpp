@@ -128,13 +128,8 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
   }
 }
 
-Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
-                                     const FileSystem& fs) {
-  struct stat status {};
-  const mode_t mode = fs.fstat(locked.fd(), &status) == 0 ? (status.st_mode & 07777) : 0;
-  // Only the holder of the lock on the current file writes this name, so a
-  // fixed name is safe and a leftover of a crashed writer is simply reused.
-  const std::string temp_path = path + ".tmp";
+Result<void, IoError> replace_file_atomically(const std::string& path, const std::string& temp_path,
+                                              std::string_view text, mode_t mode, const FileSystem& fs) {
   if (auto written = write_temp_file(temp_path, text, mode, fs); !written.ok()) return written;
   if (fs.rename(temp_path, path) != 0) {
     IoError error = last_error();
@@ -143,6 +138,15 @@ Result<void, IoError> replace_locked(const std::string& path, const MetadataFile
   }
   sync_directory(path, fs);
   return {};
+}
+
+Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
+                                     const FileSystem& fs) {
+  struct stat status {};
+  const mode_t mode = fs.fstat(locked.fd(), &status) == 0 ? (status.st_mode & 07777) : 0;
+  // Only the holder of the lock on the current file writes this name, so a
+  // fixed name is safe and a leftover of a crashed writer is simply reused.
+  return replace_file_atomically(path, path + ".tmp", text, mode, fs);
 }
 
 Result<bool, IoError> create_new(const std::string& path, std::string_view text, const FileSystem& fs) {

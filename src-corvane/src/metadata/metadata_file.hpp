@@ -61,6 +61,13 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
 Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
                                      const FileSystem& fs);
 
+// Replaces the file at `path` with `text` by writing `temp_path` (same
+// directory), fsyncing it and renaming it over `path`; `mode` (when not 0)
+// becomes the new file's permission bits. On failure `path` is untouched and
+// the temporary file is removed.
+Result<void, IoError> replace_file_atomically(const std::string& path, const std::string& temp_path,
+                                              std::string_view text, mode_t mode, const FileSystem& fs);
+
 // Creates the file at `path` holding `text`, atomically and only when no file
 // is there: false (and nothing changed) when one appeared meanwhile.
 Result<bool, IoError> create_new(const std::string& path, std::string_view text, const FileSystem& fs);
