@@ -296,3 +296,33 @@ TEST(FileLoggerExport, RecordsCarryTheirAttributesInOrder) {
 
 }  // namespace
 }  // namespace velmora_studio_lib::file_logger
+
+namespace velmora_studio_lib::file_logger {
+namespace {
+
+TEST(FileLoggerInstall, RecordsQueuedAtExitReachTheFile) {
+  testing::TempDir dir;
+  WriterSettings s;
+  s.log_dir = dir.path();
+  s.flush_interval = std::chrono::hours(1);  // nothing but the exit writes the file
+  EXPECT_EXIT(
+      {
+        FileLogger::Options options;
+        options.writer = s;
+        if (!install(std::make_unique<FileLogger>(std::move(options)))) std::_Exit(3);
+        for (int i = 0; i < 3000; ++i) CORVANE_INFO("velmora_studio_lib", "queued ", i);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::size_t lines = 0;
+  std::string last;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line); ++lines) last = line;
+  }
+  EXPECT_EQ(lines, 3000u);
+  EXPECT_NE(last.find("queued 2999"), std::string::npos) << last;
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib::file_logger
