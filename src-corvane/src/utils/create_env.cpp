@@ -140,7 +140,7 @@ Result<void, IoError> save_env_details(const std::string& name, EnvDetails detai
   auto recorded = data->environments.find(name);
   if (recorded != data->environments.end() && recorded->second.services && details.services) {
     for (const Service& old : *recorded->second.services) {
-      if (!old.pid || !process::is_running(*old.pid)) continue;
+      if (!old.pid || !process::signal(*old.pid, 0).ok()) continue;
       Service* same_kind = nullptr;
       for (Service& fresh : *details.services) {
         if (fresh.service_type == old.service_type && !fresh.pid) {

@@ -1,0 +1,63 @@
+#include "handlers/update_dependencies.hpp"
+
+#include <cstdio>
+
+#include "utils/global_state/env_paths.hpp"
+#include "utils/sync_venv.hpp"
+#include "utils/trim.hpp"
+
+namespace corvane::handlers::update_dependencies {
+
+std::vector<std::string> requirement_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = corvane::text::trim_unicode(text.substr(pos, end - pos));
+    if (!line.empty()) lines.emplace_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+corvane::StatusOr<corvane::UpdateDependenciesResponse> update_dependencies_no_sync(
+    const corvane::UpdateDependenciesArg& request) {
+  const std::string& name = request.env_name();
+  std::fprintf(stderr, "updating dependencies for: %s (no sync)\n", name.c_str());
+  auto document = utils::global_state::read_pyproject(name);
+  if (!document.ok()) {
+    const std::string debug = document.error().debug_text();
+    std::fprintf(stderr, "Error reading pyproject.toml: %s\n", debug.c_str());
+    return err(Status::internal("Failed to read pyproject.toml: " + debug));
+  }
+  const auto lines = requirement_lines(request.dependencies());
+  toml::table* project = (*document)["project"].as_table();
+  if (!project) {
+    return err(Status::internal("Failed to find [project] section in pyproject.toml for environment '" +
+                                name + "'"));
+  }
+  toml::array deps;
+  for (const auto& line : lines) deps.push_back(line);
+  project->insert_or_assign("dependencies", std::move(deps));
+  if (auto written = utils::global_state::write_pyproject(name, *document); !written.ok()) {
+    return err(Status::internal("Failed to update pyproject.toml: " + written.error()));
+  }
+  std::fprintf(stderr, "Successfully updated pyproject.toml (no sync)\n");
+  return corvane::UpdateDependenciesResponse{};
+}
+
+corvane::StatusOr<corvane::UpdateDependenciesResponse> update_dependencies(
+    const corvane::UpdateDependenciesArg& request) {
+  auto updated = update_dependencies_no_sync(request);
+  if (!updated.ok()) return updated;
+  corvane::UpdateDependenciesResponse answer;
+  if (auto synced = utils::sync_venv::sync_venv(request.env_name()); !synced.ok()) {
+    answer.set_error(synced.error());
+    return answer;
+  }
+  std::fprintf(stderr, "Successfully synced the environment after updating dependencies.\n");
+  return answer;
+}
+
+}  // namespace corvane::handlers::update_dependencies

@@ -1,0 +1,129 @@
+// Listing and replacing an environment's requirements, with and without sync.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "handlers/list_dependencies.hpp"
+#include "handlers/update_dependencies.hpp"
+#include "lib.hpp"
+#include "metadata/store.hpp"
+#include "support/test_support.hpp"
+#include "utils/logging.hpp"
+
+namespace corvane::handlers {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::FakeUv;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+using nlohmann::json;
+
+class DependenciesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::capture();
+    setenv("HOME", dir_.str().c_str(), 1);
+    init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
+                      "127.0.0.1");
+    metadata::EnvData record;
+    record.corvane.ssl_strategy = metadata::SslStrategy::UvDefaultTls;
+    record.environments["p"] = metadata::EnvDetails{env_dir().string(), metadata::EnvType::Project, std::nullopt};
+    fs::create_directories(data());
+    ASSERT_TRUE(metadata::write_env_data(record).ok());
+  }
+
+  fs::path data() const { return dir_.path() / "data"; }
+  fs::path env_dir() const { return data() / "uploads" / "p"; }
+  void pyproject(const std::string& text) { write_file(env_dir() / "pyproject.toml", text); }
+
+  StatusOr<std::string> list(const std::string& env = "p") {
+    corvane::ListDependenciesArg arg;
+    arg.set_env_name(env);
+    auto answer = list_dependencies::list_dependencies(arg);
+    if (!answer.ok()) return err(answer.error());
+    return answer->dependencies();
+  }
+
+  static corvane::UpdateDependenciesArg update(const std::string& deps, const std::string& env = "p") {
+    corvane::UpdateDependenciesArg arg;
+    arg.set_env_name(env);
+    arg.set_dependencies(deps);
+    return arg;
+  }
+
+  TempDir dir_;
+  FakeUv uv_{dir_.path() / "sidecar"};
+};
+
+TEST_F(DependenciesTest, ListsTheStringRequirements) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[project]\ndependencies = [\"pandas>=2\", 3, \"numpy\"]\n", "pandas>=2\nnumpy"},
+      {"[project]\ndependencies = \"pandas\"\n", ""},
+      {"[tool.uv]\nx = 1\n", ""},
+      {"[project]\ndependencies = []\n", ""},
+  };
+  for (const auto& [file, expected] : cases) {
+    pyproject(file);
+    auto listed = list();
+    ASSERT_TRUE(listed.ok()) << file;
+    EXPECT_EQ(*listed, expected) << file;
+  }
+}
+
+TEST_F(DependenciesTest, UnreadableProjectFilesAreInternal) {
+  fs::create_directories(env_dir());
+  auto missing = list();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            Status::internal("Failed to read pyproject.toml: Status { code: NotFound, message: "
+                             "\"pyproject.toml not found in environment 'p'\", source: None }"));
+  auto unknown = update_dependencies::update_dependencies_no_sync(update("x", "ghost"));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message().rfind("Failed to read pyproject.toml: Status { code: NotFound", 0), 0u);
+}
+
+TEST_F(DependenciesTest, UpdateWritesTrimmedLinesInOrder) {
+  pyproject("[project]\nname = \"x\"\ndependencies = \"old\"\n");
+  auto updated = update_dependencies::update_dependencies_no_sync(update("  pandas>=2.2 \r\n\n\nnumpy\r\nnumpy\n \n"));
+  ASSERT_TRUE(updated.ok());
+  EXPECT_FALSE(updated->has_error());
+  EXPECT_EQ(*list(), "pandas>=2.2\nnumpy\nnumpy");
+  EXPECT_TRUE(uv_.calls().empty());
+
+  ASSERT_TRUE(update_dependencies::update_dependencies_no_sync(update("")).ok());
+  EXPECT_EQ(*list(), "");
+}
+
+TEST_F(DependenciesTest, UpdateNeedsAProjectTable) {
+  pyproject("[tool.uv]\nx = 1\n");
+  auto updated = update_dependencies::update_dependencies_no_sync(update("pandas"));
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.error(),
+            Status::internal("Failed to find [project] section in pyproject.toml for environment 'p'"));
+  EXPECT_EQ(read_file(env_dir() / "pyproject.toml"), "[tool.uv]\nx = 1\n");
+}
+
+TEST_F(DependenciesTest, UpdateSyncsAndReportsAFailedSyncInTheAnswer) {
+  pyproject("[project]\ndependencies = []\n");
+  auto synced = update_dependencies::update_dependencies(update("pandas"));
+  ASSERT_TRUE(synced.ok());
+  EXPECT_FALSE(synced->has_error());
+  ASSERT_EQ(uv_.calls().size(), 1u);
+  const auto argv = uv_.calls()[0]["argv"];
+  const std::vector<std::string> tail(argv.end() - 4, argv.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"--directory", env_dir().string(), "--find-links",
+                                            (dir_.path() / "res" / "resources").string()}));
+
+  uv_.set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found"}}}));
+  auto failed = update_dependencies::update_dependencies(update("pandas\nnot-a-package"));
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->error(),
+            "Failed to sync environment 'p', exit code: Some(1), stderr: No solution found");
+  EXPECT_EQ(*list(), "pandas\nnot-a-package");  // the file stays changed
+}
+
+}  // namespace
+}  // namespace corvane::handlers
