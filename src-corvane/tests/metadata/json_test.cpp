@@ -23,6 +23,9 @@ struct Case {
   const char* error_fragment = "";
 };
 
+// Keeps the test names short: ctest shows the case name, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class ReaderTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReaderTable, ReadsOrRejects) {
