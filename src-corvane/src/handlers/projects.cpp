@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "handlers/api_json.hpp"
 #include "utils/logging.hpp"
 
 namespace corvane::handlers::projects {
@@ -184,10 +185,6 @@ db::SqlResult<std::vector<ProjectRow>> load_rows(db::Connection& connection) {
                               statement->text(4), std::move(*created), std::move(*updated), statement->text(7),
                               statement->text(8)});
   }
-}
-
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "utils/debug.hpp"
+#include "handlers/api_json.hpp"
 #include "utils/logging.hpp"
 
 namespace corvane::handlers::teams {
@@ -25,10 +26,6 @@ struct User {
   std::string id;
   std::optional<std::string> selected_team_id;
 };
-
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 ApiResponse teams_answer(nlohmann::ordered_json teams, const std::optional<std::string>& selected,
                          const std::optional<std::string>& user_id) {
