@@ -1,0 +1,156 @@
+#include "handlers/execute_python.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "metadata/store.hpp"
+#include "utils/contained_path.hpp"
+#include "utils/global_state.hpp"
+#include "utils/logging.hpp"
+#include "utils/process.hpp"
+#include "utils/text.hpp"
+#include "uv_commands.hpp"
+
+namespace corvane::handlers::execute_python {
+
+namespace fs = std::filesystem;
+namespace contained = utils::contained_path;
+using utils::process::Command;
+using utils::process::Stdio;
+
+namespace {
+
+struct Captured {
+  utils::process::ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  bool abandoned = false;
+};
+
+// Runs the child to its end, reading both pipes while it runs; stops its
+// tree early when the caller has gone away.
+Result<Captured, std::string> run_captured(const Command& command, const ExecuteOptions& options) {
+  auto started = utils::process::spawn(command);
+  if (!started.ok()) return err(std::move(started).error());
+  utils::process::Child child = std::move(started).value();
+  Captured out;
+  pollfd fds[2] = {{child.stdout_pipe.get(), POLLIN, 0}, {child.stderr_pipe.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&out.stdout_bytes, &out.stderr_bytes};
+  char buffer[8192];
+  int open_streams = 2;
+  const int timeout = options.call_ended ? static_cast<int>(options.check_every.count()) : -1;
+  while (open_streams > 0) {
+    if (options.call_ended && options.call_ended()) {
+      // Nobody will read the answer: stop the script with everything it
+      // started, and do not wait for pipes that a stray process may hold.
+      out.abandoned = true;
+      utils::tree_stop::stop_tree(utils::tree_stop::process_tree(child.pid), options.kill_pause);
+      (void)utils::process::wait(child.pid, options.kill_pause);
+      return out;
+    }
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      utils::tree_stop::stop_tree(utils::tree_stop::process_tree(child.pid), options.kill_pause);
+      return err(std::string(std::strerror(error)));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  auto status = utils::process::wait(child.pid);
+  if (!status) return err(std::string("the script's process could not be waited for"));
+  out.status = *status;
+  return out;
+}
+
+}  // namespace
+
+StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& request, const ExecuteOptions& options) {
+  const std::string& id = request.project_id();
+  const std::string& script = request.script_path();
+  const std::string x = request.has_request_id() && !request.request_id().empty()
+                            ? "[" + request.request_id() + "] "
+                            : std::string();
+  auto fail = [&](Status status) -> StatusOr<ExecutePythonResponse> {
+    CORVANE_ERROR(LOG_TARGET, x, status.message());
+    return err(std::move(status));
+  };
+
+  CORVANE_INFO(LOG_TARGET, x, "Received ExecutePython request for project: ", id, ", script: ", script);
+  CORVANE_INFO(LOG_TARGET, x, "Looking up environment for project: ", id);
+  auto data = metadata::read_env_data();
+  if (!data.ok()) return fail(Status::internal("Failed to read metadata: " + data.error().to_string()));
+  auto env = data->environments.find(id);
+  if (env == data->environments.end()) return fail(Status::not_found("Environment not found for project: " + id));
+  const std::string env_dir = env->second.path;
+  CORVANE_INFO(LOG_TARGET, x, "Environment lookup completed, env_path: ", env_dir);
+
+  std::error_code ec;
+  CORVANE_DEBUG(LOG_TARGET, x, "Verifying project path exists");
+  if (!fs::exists(env_dir, ec)) return fail(Status::not_found("Project path not found: " + env_dir));
+  CORVANE_DEBUG(LOG_TARGET, x, "Verifying script path exists");
+  if (!fs::exists(script, ec)) return fail(Status::not_found("Python script not found: " + script));
+  CORVANE_INFO(LOG_TARGET, x, "Path verification completed");
+
+  CORVANE_DEBUG(LOG_TARGET, x, "Performing security check on script path");
+  const std::string app_data = utils::global_state::get_app_data_path();
+  auto cs = contained::canonical(script);
+  if (!cs.ok()) return fail(Status::invalid_argument("Failed to resolve script path: " + cs.error()));
+  auto ca = contained::canonical(app_data);
+  if (!ca.ok()) return fail(Status::internal("Failed to resolve app data path: " + ca.error()));
+  if (!contained::is_within(*cs, *ca)) {
+    return fail(Status::permission_denied("Script path must be within app data folder. Script: " + *cs +
+                                          ", App data: " + *ca));
+  }
+  CORVANE_INFO(LOG_TARGET, x, "Security check passed");
+
+  // The child runs the canonical path that was checked, not the text of the
+  // request: a relative text would be read from another directory (the
+  // child's working directory is the environment's), and a link on the way
+  // could be pointed elsewhere once the check has passed.
+  CORVANE_INFO(LOG_TARGET, x, "Building uv command");
+  const Command base = uv_commands::uv_run_command();
+  Command command(base.program);
+  command.add_args(base.args).add_args({"--directory", env_dir, "--no-sync", "python", *cs});
+  command.current_dir(env_dir).set_stdin(Stdio::Inherit).set_stdout(Stdio::Piped).set_stderr(Stdio::Piped);
+
+  CORVANE_INFO(LOG_TARGET, x, "Spawning uv process...");
+  CORVANE_DEBUG(LOG_TARGET, x, "Command: ", command.debug_text());
+  if (auto unchanged = contained::confirm_unchanged(*cs); !unchanged.ok()) {
+    return fail(Status::permission_denied("Script path changed after the security check: " + *cs + " (" +
+                                          unchanged.error() + ")"));
+  }
+  auto run = run_captured(command, options);
+  if (!run.ok()) {
+    return fail(Status::internal("Failed to execute Python script for project " + id + ": " + run.error()));
+  }
+  if (run->abandoned) {
+    return fail(Status(StatusCode::Cancelled,
+                       "ExecutePython call ended before the script finished for project " + id));
+  }
+
+  ExecutePythonResponse response;
+  response.set_stdout(text::from_utf8_lossy(run->stdout_bytes));
+  response.set_stderr(text::from_utf8_lossy(run->stderr_bytes));
+  response.set_exit_code(run->status.code.value_or(-1));
+  CORVANE_INFO(LOG_TARGET, x, "uv process completed with exit_code: ", response.exit_code(),
+               ", stdout_len: ", response.stdout().size(), " bytes, stderr_len: ", response.stderr().size(),
+               " bytes");
+  return response;
+}
+
+}  // namespace corvane::handlers::execute_python
