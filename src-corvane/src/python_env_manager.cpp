@@ -1,6 +1,7 @@
 #include "python_env_manager.hpp"
 
 #include "auth.hpp"
+#include "handlers/execute_python.hpp"
 
 namespace corvane {
 namespace {
@@ -78,8 +79,8 @@ StatusOr<RestartPreviewResponse> PythonEnvManager::restart_preview(const Restart
   return err(not_available("RestartPreview"));
 }
 
-StatusOr<ExecutePythonResponse> PythonEnvManager::execute_python(const ExecutePythonRequest&) const {
-  return err(not_available("ExecutePython"));
+StatusOr<ExecutePythonResponse> PythonEnvManager::execute_python(const ExecutePythonRequest& request) const {
+  return handlers::execute_python::execute_python(request);
 }
 
 // The keychain reads block; the dispatch runs these on the blocking pool.
