@@ -48,7 +48,6 @@ grpc::ChannelArguments channel_arguments(const Settings& s) {
   // The backend is local: after it restarts, the next call should find it
   // promptly instead of waiting out a long reconnect back-off.
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
   return args;
 }

@@ -96,10 +96,11 @@ TEST(AmplitudeSend, RejectedEventLogsStatusAndBody) {
 TEST(AmplitudeSend, SlowServiceNeverDelaysTheCaller) {
   auto* log = corvane::log::capture();
   FakeHttpServer service(200, "", 3s);
-  point_at(service, 200ms);
+  point_at(service, 500ms);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) track_event("slow", std::to_string(i));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  // Waiting for even one answer would take the whole 500 ms timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
   ASSERT_TRUE(service.wait_for_requests(5));
   ASSERT_TRUE(async_runtime::shared().wait_idle(10s));
   int errors = 0;

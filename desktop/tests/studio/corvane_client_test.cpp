@@ -185,17 +185,18 @@ TEST_F(ClientTest, ActivateProjectLogsOutcomeAndEscapesTheName) {
 }
 
 TEST_F(ClientTest, TimedOutCallLeavesTheChannelUsable) {
-  Settings s;
-  s.request_timeout = std::chrono::milliseconds(300);
-  set_settings(s);
-  ASSERT_TRUE(is_corvane_running());
-  backend.set_delay(std::chrono::seconds(3));
+  ASSERT_TRUE(is_corvane_running());  // connected under the default settings
+  Settings short_timeout;
+  short_timeout.request_timeout = std::chrono::milliseconds(500);
+  set_settings(short_timeout);
+  backend.set_delay(std::chrono::seconds(5));
   corvane::EnvironmentConfig config;
   config.set_name("p");
   auto slow = activate_project(config);
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().grpc_status()->code(), corvane::StatusCode::DeadlineExceeded);
 
+  set_settings(Settings{});
   backend.set_delay(std::chrono::milliseconds(0));
   EXPECT_TRUE(activate_project(config).ok());
 }
