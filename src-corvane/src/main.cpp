@@ -1,9 +1,9 @@
-// The standalone backend. Its command line grows with the entry module; until
-// then it only says how it is meant to be called.
-#include <cstdio>
+// The standalone backend: `corvane create <NAME>` or `corvane start`.
+#include <string>
+#include <vector>
+
+#include "startup.hpp"
 
 int main(int argc, char** argv) {
-  (void)argv;
-  std::fprintf(stderr, "Usage: corvane [OPTIONS] <COMMAND>\n\nCommands:\n  create  Create an environment\n  start   Start the backend service\n");
-  return argc > 1 ? 2 : 0;
+  return corvane::run_corvane(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,7 +1,12 @@
 #include "python_env_manager.hpp"
 
 #include "auth.hpp"
+#include "handlers/activate_project.hpp"
+#include "handlers/deactivate_project.hpp"
+#include "handlers/ensure_python.hpp"
 #include "handlers/execute_python.hpp"
+#include "handlers/list_dependencies.hpp"
+#include "handlers/update_dependencies.hpp"
 
 namespace corvane {
 namespace {
@@ -37,24 +42,24 @@ StatusOr<Environment> PythonEnvManager::update_env_vars(const EnvVarsUpdate&) co
   return err(not_available("UpdateEnvVars"));
 }
 
-StatusOr<EnvironmentConnectionInformation> PythonEnvManager::activate_project(const EnvironmentConfig&) const {
-  return err(not_available("ActivateProject"));
+StatusOr<EnvironmentConnectionInformation> PythonEnvManager::activate_project(const EnvironmentConfig& request) const {
+  return handlers::activate_project::activate_project(request);
 }
 
-StatusOr<DeactivateProjectResponse> PythonEnvManager::deactivate_project(const DeactivateProjectRequest&) const {
-  return err(not_available("DeactivateProject"));
+StatusOr<DeactivateProjectResponse> PythonEnvManager::deactivate_project(const DeactivateProjectRequest& request) const {
+  return handlers::deactivate_project::deactivate_project(request);
 }
 
-StatusOr<ListDependenciesResponse> PythonEnvManager::list_dependencies(const ListDependenciesArg&) const {
-  return err(not_available("ListDependencies"));
+StatusOr<ListDependenciesResponse> PythonEnvManager::list_dependencies(const ListDependenciesArg& request) const {
+  return handlers::list_dependencies::list_dependencies(request);
 }
 
-StatusOr<UpdateDependenciesResponse> PythonEnvManager::update_dependencies(const UpdateDependenciesArg&) const {
-  return err(not_available("UpdateDependencies"));
+StatusOr<UpdateDependenciesResponse> PythonEnvManager::update_dependencies(const UpdateDependenciesArg& request) const {
+  return handlers::update_dependencies::update_dependencies(request);
 }
 
-StatusOr<UpdateDependenciesResponse> PythonEnvManager::update_dependencies_no_sync(const UpdateDependenciesArg&) const {
-  return err(not_available("UpdateDependenciesNoSync"));
+StatusOr<UpdateDependenciesResponse> PythonEnvManager::update_dependencies_no_sync(const UpdateDependenciesArg& request) const {
+  return handlers::update_dependencies::update_dependencies_no_sync(request);
 }
 
 StatusOr<HealthCheckResponse> PythonEnvManager::health_check(const Empty&) const {
@@ -63,8 +68,8 @@ StatusOr<HealthCheckResponse> PythonEnvManager::health_check(const Empty&) const
   return response;
 }
 
-StatusOr<EnsurePythonResponse> PythonEnvManager::ensure_python(const Empty&) const {
-  return err(not_available("EnsurePython"));
+StatusOr<EnsurePythonResponse> PythonEnvManager::ensure_python(const Empty& request) const {
+  return handlers::ensure_python::ensure_python(request);
 }
 
 StatusOr<StartPreviewResponse> PythonEnvManager::start_preview(const StartPreviewRequest&) const {

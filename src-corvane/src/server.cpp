@@ -5,7 +5,14 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+
+#include <cstdio>
+
+#include "parent_monitor.hpp"
+#include "python_env_manager.hpp"
+#include "utils/global_state.hpp"
 #include "utils/logging.hpp"
+#include "utils/methods/ports.hpp"
 
 namespace corvane::server {
 namespace {
@@ -31,6 +38,20 @@ void route_library_log() {
       }
     });
   });
+}
+
+// The standalone backend keeps no records: unless a logger is installed
+// already (the desktop application's), every record is dropped.
+class DroppingLogger final : public log::Logger {
+ public:
+  bool enabled(log::Level, std::string_view) const override { return false; }
+  void log(const log::Record&) override {}
+};
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -73,6 +94,61 @@ void GrpcServer::shutdown() {
 
 void log_grpc_request(std::string_view method, std::string_view uri) {
   CORVANE_DEBUG(LOG_TARGET, "gRPC: Incoming request ", method, " ", uri);
+}
+
+
+Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid) {
+  if (log::set_logger(std::make_unique<DroppingLogger>())) log::set_max_level(log::LevelFilter::Trace);
+
+  CORVANE_INFO(LOG_TARGET, "Starting Corvane gRPC server...");
+  print_line("🔧 [GRPC SERVER] Starting Corvane gRPC server...");
+
+  spawn_uv_cache_prune();
+
+  if (parent_pid) {
+    CORVANE_INFO(LOG_TARGET, "Starting parent process monitoring for PID ", *parent_pid);
+    if (auto started = parent_monitor::start_parent_monitor(*parent_pid); !started) return err(started.error());
+  } else {
+    CORVANE_INFO(LOG_TARGET, "No parent PID provided, skipping parent monitoring");
+  }
+
+  uint16_t port = utils::global_state::get_grpc_port();
+  CORVANE_DEBUG(LOG_TARGET, "Port from global state: ", port);
+  if (port != 0) {
+    CORVANE_INFO(LOG_TARGET, "Using supplied gRPC port: ", port);
+  } else {
+    CORVANE_INFO(LOG_TARGET, "No gRPC port specified, finding an available port...");
+    std::optional<uint16_t> found = utils::methods::find_available_port(FIRST_SEARCHED_PORT);
+    if (!found) {
+      CORVANE_ERROR(LOG_TARGET, "ERROR: No available port found");
+      return err(std::string(NO_PORT_ERROR));
+    }
+    CORVANE_INFO(LOG_TARGET, "Found available port: ", *found);
+    port = *found;
+    // Services started later are told this port, so it must be the real one.
+    utils::global_state::set_grpc_port(port);
+  }
+
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  CORVANE_DEBUG(LOG_TARGET, "Parsing address: ", address);
+  CORVANE_DEBUG(LOG_TARGET, "Successfully parsed address: ", address);
+
+  CORVANE_DEBUG(LOG_TARGET, "Creating PythonEnvManager...");
+  auto manager = std::make_shared<const PythonEnvManager>();
+  CORVANE_DEBUG(LOG_TARGET, "Building gRPC server...");
+
+  CORVANE_INFO(LOG_TARGET, "✓ Attempting to bind and serve on: ", address);
+  print_line("✅ [GRPC SERVER] Attempting to bind and serve on: " + address);
+  auto server = GrpcServer::start(address, std::move(manager));
+  if (!server) {
+    CORVANE_ERROR(LOG_TARGET, "✗ ERROR: Failed to start gRPC server on ", address, ": ", server.error());
+    print_line("❌ [GRPC SERVER] ERROR: Failed to start gRPC server on " + address + ": " + server.error());
+    return err(std::move(server).error());
+  }
+  server.value()->wait();
+  CORVANE_INFO(LOG_TARGET, "Server at ", address, " has shut down gracefully");
+  print_line("✅ [GRPC SERVER] Server at " + address + " has shut down gracefully");
+  return {};
 }
 
 }  // namespace corvane::server
