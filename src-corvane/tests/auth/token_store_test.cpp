@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
-#include <map>
-#include <mutex>
 
 #include "auth.hpp"
+#include "support/fake_keychain.hpp"
 #include "utils/logging.hpp"
 
 namespace corvane::auth {
@@ -16,55 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An in-memory keychain whose next operations can be told to fail.
-class FaultyKeychain final : public keychain::Keychain {
- public:
-  std::map<std::string, std::string> items;  // account -> secret
-  std::deque<std::string> set_errors, get_errors, delete_errors;
-  std::optional<std::string> entry_error;
-  int gets = 0, sets = 0, deletes = 0;
-
-  Result<std::unique_ptr<keychain::Entry>, keychain::Error> entry(std::string_view service,
-                                                                   std::string_view account) override {
-    EXPECT_EQ(service, "svc");
-    if (entry_error) return err(keychain::Error{*entry_error});
-    return std::unique_ptr<keychain::Entry>(std::make_unique<FakeEntry>(*this, std::string(account)));
-  }
-
- private:
-  class FakeEntry final : public keychain::Entry {
-   public:
-    FakeEntry(FaultyKeychain& owner, std::string account) : owner_(owner), account_(std::move(account)) {}
-    Result<void, keychain::Error> set_secret(std::string_view secret) override {
-      ++owner_.sets;
-      if (auto e = take(owner_.set_errors)) return err(keychain::Error{*e});
-      owner_.items[account_] = std::string(secret);
-      return {};
-    }
-    Result<std::optional<std::string>, keychain::Error> get_secret() override {
-      ++owner_.gets;
-      if (auto e = take(owner_.get_errors)) return err(keychain::Error{*e});
-      auto it = owner_.items.find(account_);
-      if (it == owner_.items.end()) return std::optional<std::string>{};
-      return std::optional<std::string>(it->second);
-    }
-    Result<keychain::DeleteOutcome, keychain::Error> delete_item() override {
-      ++owner_.deletes;
-      if (auto e = take(owner_.delete_errors)) return err(keychain::Error{*e});
-      return owner_.items.erase(account_) ? keychain::DeleteOutcome::Deleted : keychain::DeleteOutcome::NoSuchItem;
-    }
-
-   private:
-    static std::optional<std::string> take(std::deque<std::string>& queue) {
-      if (queue.empty()) return std::nullopt;
-      auto e = queue.front();
-      queue.pop_front();
-      return e;
-    }
-    FaultyKeychain& owner_;
-    std::string account_;
-  };
-};
+using testing::FaultyKeychain;
 
 class TokenStoreTest : public ::testing::Test {
  protected:
@@ -111,7 +61,7 @@ TEST_F(TokenStoreTest, StoreReadDeleteRoundTripWithTheirTexts) {
 
     const std::string token = "t\xC3\xA9 \"k\"\n  ";  // kept byte for byte
     EXPECT_EQ((store.*c.store)(token).value(), TokenResponse::with_message(c.stored));
-    EXPECT_EQ(keychain.items.at(c.account), token);
+    EXPECT_EQ(keychain.items.at("svc/" + c.account), token);
     EXPECT_EQ((store.*c.get)().value(), TokenResponse::with_token(token));
     EXPECT_EQ((store.*c.store)("second").value(), TokenResponse::with_message(c.stored));
     EXPECT_EQ((store.*c.get)()->token, "second");
@@ -128,7 +78,7 @@ TEST_F(TokenStoreTest, MissingItemIsNotRetried) {
 }
 
 TEST_F(TokenStoreTest, ReadRetriesWithGrowingPauses) {
-  keychain.items["access_token"] = "tok";
+  keychain.items["svc/access_token"] = "tok";
   keychain.get_errors = {"busy 1", "busy 2"};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(store.get_access_token()->token, "tok");
@@ -177,7 +127,7 @@ TEST_F(TokenStoreTest, DuplicateErrorDeletesAndRetriesOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.set_errors.front());
-    keychain.items = {{"access_token", "old"}};
+    keychain.items = {{"svc/access_token", "old"}};
     keychain.set_errors = c.set_errors;
     keychain.sets = keychain.deletes = 0;
     auto result = store.store_access_token("new");
@@ -186,8 +136,7 @@ TEST_F(TokenStoreTest, DuplicateErrorDeletesAndRetriesOnce) {
     } else {
       EXPECT_EQ(result.value(), TokenResponse::with_message("Access token stored successfully"));
     }
-    EXPECT_EQ(keychain.items.count("access_token") ? std::optional(keychain.items["access_token"]) : std::nullopt,
-              c.left);
+    EXPECT_EQ(keychain.item("svc/access_token"), c.left);
     EXPECT_EQ(keychain.sets, c.sets);
     EXPECT_EQ(keychain.deletes, c.deletes);
   }

@@ -1,0 +1,94 @@
+// The handlers that the HTTP module answers itself (health, tokens, relay)
+// and the route table.
+
+#include "http_server.hpp"
+
+namespace corvane::http_server {
+namespace {
+
+Response token_answer(const auth::TokenResult& result) {
+  if (result) return Response::json(200, result->to_json());
+  return Response::json(result.error().http_status(), result.error().http_body());
+}
+
+const RecordShape& token_request_shape() {
+  static const RecordShape shape{"struct TokenRequest", {{"token", RecordShape::Type::String}}};
+  return shape;
+}
+
+const RecordShape& keycloak_proxy_request_shape() {
+  static const RecordShape shape{
+      "struct KeycloakProxyRequest", {{"url", RecordShape::Type::String}, {"params", RecordShape::Type::Any}}};
+  return shape;
+}
+
+}  // namespace
+
+Response health_handler() { return Response::json(200, std::string(kHealthBody)); }
+
+Response store_access_token_handler(const auth::TokenStore& store, const std::string& token) {
+  return token_answer(store.store_access_token(token));
+}
+Response get_access_token_handler(const auth::TokenStore& store) { return token_answer(store.get_access_token()); }
+Response delete_access_token_handler(const auth::TokenStore& store) {
+  return token_answer(store.delete_access_token());
+}
+Response store_refresh_token_handler(const auth::TokenStore& store, const std::string& token) {
+  return token_answer(store.store_refresh_token(token));
+}
+Response get_refresh_token_handler(const auth::TokenStore& store) { return token_answer(store.get_refresh_token()); }
+Response delete_refresh_token_handler(const auth::TokenStore& store) {
+  return token_answer(store.delete_refresh_token());
+}
+
+Response keycloak_proxy_handler(const std::string& url, const nlohmann::json& params,
+                                const auth::RelaySettings& settings) {
+  auto result = auth::keycloak_proxy(url, params, settings);
+  if (!result) return Response::json(result.error().http_status(), result.error().http_body());
+  const nlohmann::json answer = {{"data", std::move(*result)}};
+  return Response::json(200, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Response from_api_response(const handlers::ApiResponse& answer) {
+  if (!answer.body) return Response{answer.status, {}, "", false};
+  return Response::json(answer.status, answer.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings) {
+  Router router(std::move(settings));
+  const auth::TokenStore store = router.settings().token_store;
+  const auth::RelaySettings relay = router.settings().relay;
+  const auto token_of = [](const nlohmann::json& body) { return body.at("token").get<std::string>(); };
+
+  router.add("GET", "/health", [](const Request&, const nlohmann::json&) { return health_handler(); });
+  router.add(
+      "POST", "/auth/refresh-token",
+      [store, token_of](const Request&, const nlohmann::json& body) {
+        return store_refresh_token_handler(store, token_of(body));
+      },
+      token_request_shape());
+  router.add("GET", "/auth/refresh-token",
+             [store](const Request&, const nlohmann::json&) { return get_refresh_token_handler(store); });
+  router.add("DELETE", "/auth/refresh-token",
+             [store](const Request&, const nlohmann::json&) { return delete_refresh_token_handler(store); });
+  router.add(
+      "POST", "/auth/access-token",
+      [store, token_of](const Request&, const nlohmann::json& body) {
+        return store_access_token_handler(store, token_of(body));
+      },
+      token_request_shape());
+  router.add("GET", "/auth/access-token",
+             [store](const Request&, const nlohmann::json&) { return get_access_token_handler(store); });
+  router.add("DELETE", "/auth/access-token",
+             [store](const Request&, const nlohmann::json&) { return delete_access_token_handler(store); });
+  router.add(
+      "POST", "/auth/keycloak-proxy",
+      [relay](const Request&, const nlohmann::json& body) {
+        return keycloak_proxy_handler(body.at("url").get<std::string>(), body.at("params"), relay);
+      },
+      keycloak_proxy_request_shape());
+  (void)pools;
+  return router;
+}
+
+}  // namespace corvane::http_server

@@ -1,0 +1,192 @@
+#pragma once
+// The backend's loopback HTTP API: the router (route table, HEAD, 404/405
+// fallbacks, CORS layer, JSON body rules, the loopback Host guard) and the
+// server that serves it on 127.0.0.1 with Boost.Beast.
+//
+// The router is transport-free: the server hands it a request head, asks
+// whether the route wants a JSON body (so that a wrong content type is
+// refused before any body is read), reads at most the body limit and then
+// asks for the answer.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "auth.hpp"
+#include "handlers/api_types.hpp"
+#include "utils/result.hpp"
+
+namespace corvane::db {
+struct DbPools;
+}
+
+namespace corvane::http_server {
+
+inline constexpr const char* kLogTarget = "corvane::http_server";
+inline constexpr uint16_t kDefaultPort = 8080;
+// The one limit on request bodies.
+inline constexpr size_t kBodyLimit = 2 * 1024 * 1024;
+// Comma-separated origins that replace the default allowed list.
+inline constexpr const char* kAllowedOriginsVariable = "CORVANE_HTTP_ALLOWED_ORIGINS";
+// The desktop app's web view (embedded front end) and the development server.
+inline constexpr std::string_view kDefaultAllowedOrigins[] = {"app://localhost", "http://localhost:1420"};
+inline constexpr std::string_view kHealthBody = R"({"service":"corvane-http","status":"ok"})";
+inline constexpr std::string_view kJsonContentType = "application/json";
+inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
+
+struct Request {
+  std::string method;
+  std::string target;  // path and query, as sent
+  handlers::Headers headers;
+  std::string body;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in sending order
+  std::string body;
+  // HEAD: the headers (Content-Length included) describe `body`, which is
+  // not sent.
+  bool omit_body = false;
+
+  // The first value of a header, names compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  static Response json(int status, std::string body);
+  static Response text(int status, std::string body);
+};
+
+// The origins allowed by CORS: the variable's comma-separated list when it
+// is set and not blank, else the defaults.
+std::vector<std::string> allowed_origins_from_environment();
+
+struct RouterSettings {
+  std::vector<std::string> allowed_origins = allowed_origins_from_environment();
+  auth::TokenStore token_store;  // the user's keychain by default
+  auth::RelaySettings relay;
+};
+
+// The shape of a route's JSON body record: the members it names.
+struct RecordShape {
+  enum class Type { String, OptionalString, Any };
+  struct Field {
+    std::string name;
+    Type type;
+  };
+  std::string name;  // "struct TokenRequest"
+  std::vector<Field> fields;
+};
+
+class Router {
+ public:
+  // The decoded body record as a JSON object holding the shape's fields
+  // (null for an absent optional one), or null for routes without a body.
+  using Handler = std::function<Response(const Request&, const nlohmann::json& body)>;
+  enum class BodyNeed { None, Json };
+
+  explicit Router(RouterSettings settings);
+
+  // Registers a route; a second method on a known path joins its method set.
+  void add(std::string method, std::string path, Handler handler, std::optional<RecordShape> body = std::nullopt);
+
+  // Json when the request passed every check that precedes reading the
+  // body, so the server should read it (at most kBodyLimit bytes).
+  BodyNeed body_need(const Request& head) const;
+  // The complete answer to a request (with its body when body_need said Json).
+  Response handle(const Request& request) const;
+  // The answer when reading the body failed: 413 for a body over the limit,
+  // otherwise 400 with the reason.
+  Response body_too_large(const Request& head) const;
+  Response body_unreadable(const Request& head, std::string_view reason) const;
+  // False for answers that never block (health, fallbacks, preflights):
+  // they need not leave the I/O threads.
+  bool may_block(const Request& head) const;
+
+  const RouterSettings& settings() const { return settings_; }
+
+ private:
+  struct Route {
+    std::string method;
+    Handler handler;
+    std::optional<RecordShape> body;
+    bool blocking;
+  };
+  struct PathEntry {
+    std::vector<Route> routes;
+    std::string allow;
+  };
+
+  const PathEntry* find_path(std::string_view target) const;
+  const Route* find_route(const PathEntry& entry, std::string_view method) const;
+  Response dispatch(const Request& request) const;
+  Response with_cors(const Request& request, Response response) const;
+  Response preflight(const Request& request) const;
+
+  RouterSettings settings_;
+  std::map<std::string, PathEntry, std::less<>> paths_;
+};
+
+// True for Host values naming the loopback interface: 127.0.0.1, localhost
+// or [::1], with or without a port.
+bool is_loopback_host(std::string_view host);
+
+// The router of the whole API over the shared database pools.
+Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings = {});
+
+// Handlers of the routes that this module answers itself.
+Response health_handler();
+Response store_access_token_handler(const auth::TokenStore& store, const std::string& token);
+Response get_access_token_handler(const auth::TokenStore& store);
+Response delete_access_token_handler(const auth::TokenStore& store);
+Response store_refresh_token_handler(const auth::TokenStore& store, const std::string& token);
+Response get_refresh_token_handler(const auth::TokenStore& store);
+Response delete_refresh_token_handler(const auth::TokenStore& store);
+Response keycloak_proxy_handler(const std::string& url, const nlohmann::json& params,
+                                const auth::RelaySettings& settings);
+// A handler answer of the /api routes as an HTTP answer.
+Response from_api_response(const handlers::ApiResponse& answer);
+
+struct ServerSettings {
+  // Threads that run connections; 0: one per core.
+  unsigned io_threads = 0;
+  // Threads for handlers that block (keychain, database, relay).
+  unsigned blocking_threads = 64;
+};
+
+// The listening server. bind() opens the socket; run() serves until stop()
+// or a failure.
+class HttpServer {
+ public:
+  // Listens on 127.0.0.1:<port> (0: the system picks one). The error is the
+  // operating system's text and code.
+  static Result<std::unique_ptr<HttpServer>, std::string> bind(Router router, uint16_t port,
+                                                               ServerSettings settings = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The port actually bound.
+  uint16_t port() const;
+  // Serves on the calling thread and the I/O threads; returns after stop().
+  Result<void, std::string> run();
+  // Stops accepting and serving; safe from any thread.
+  void stop();
+
+ private:
+  class Impl;
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The standalone backend's HTTP server: logs, binds 127.0.0.1:<port or
+// 8080> and serves the API until it fails (it never stops otherwise).
+Result<void, std::string> start_http_server(std::shared_ptr<db::DbPools> pools, std::optional<uint16_t> port);
+
+}  // namespace corvane::http_server

@@ -1,0 +1,244 @@
+// The router over loopback HTTP: routes, HEAD, fallbacks, CORS, the JSON body
+// rules and the loopback Host guard, as a table of requests and answers.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "http_server.hpp"
+#include "support/fake_keychain.hpp"
+#include "support/http_test_server.hpp"
+#include "support/loopback_http.hpp"
+
+namespace corvane::http_server {
+namespace {
+
+using testing::FaultyKeychain;
+using testing::HttpAnswer;
+using testing::send_raw;
+using testing::send_request;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
+constexpr const char* kShape = "Failed to deserialize the JSON body into the target type: ";
+const Fields kJson = {{"Content-Type", "application/json"}};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterSettings settings() {
+    RouterSettings s;
+    s.allowed_origins = {"app://localhost", "http://localhost:1420"};
+    s.token_store = auth::TokenStore(keychain, "svc", auth::Pauses{std::chrono::milliseconds(0), {}});
+    return s;
+  }
+  FaultyKeychain keychain;
+  testing::TestHttpServer server{http_router(nullptr, settings())};
+};
+
+std::string padded_token_body(size_t total) {
+  const std::string frame = R"({"token":""})";
+  return R"({"token":")" + std::string(total - frame.size(), 'x') + R"("})";
+}
+
+TEST_F(RouterTest, AnswersByTable) {
+  const std::string health(kHealthBody);
+  const struct Case {
+    std::string method, target;
+    Fields headers;
+    std::string body;
+    int status;
+    Fields expected_headers;  // each must be present with this value
+    std::vector<std::string> absent_headers;
+    std::optional<std::string> expected_body;  // nullopt: not checked
+  } cases[] = {
+      {"GET", "/health", {}, "", 200, {{"content-type", "application/json"}}, {"access-control-allow-origin"}, health},
+      {"GET", "/health?probe=1", {}, "", 200, {{"content-type", "application/json"}}, {}, health},
+      {"HEAD", "/health", {}, "", 200, {{"content-type", "application/json"}, {"content-length", "40"}}, {}, ""},
+      {"POST", "/health", {}, "", 405, {{"allow", "GET,HEAD"}}, {}, ""},
+      {"PUT", "/auth/access-token", {}, "", 405, {{"allow", "POST,GET,HEAD,DELETE"}}, {}, ""},
+      {"PATCH", "/auth/refresh-token", {}, "", 405, {{"allow", "POST,GET,HEAD,DELETE"}}, {}, ""},
+      {"GET", "/auth/keycloak-proxy", {}, "", 405, {{"allow", "POST"}}, {}, ""},
+      {"HEAD", "/auth/keycloak-proxy", {}, "", 405, {{"allow", "POST"}}, {}, ""},
+      {"GET", "/", {}, "", 404, {}, {"allow"}, ""},
+      {"GET", "/health/", {}, "", 404, {}, {}, ""},
+      {"GET", "/API/projects", {}, "", 404, {}, {}, ""},
+      {"DELETE", "/nowhere", {}, "", 404, {}, {}, ""},
+      // CORS.
+      {"OPTIONS",
+       "/auth/refresh-token",
+       {{"Origin", "app://localhost"},
+        {"Access-Control-Request-Method", "DELETE"},
+        {"Access-Control-Request-Headers", "content-type,x-user-id"}},
+       "",
+       200,
+       {{"access-control-allow-origin", "app://localhost"},
+        {"access-control-allow-credentials", "true"},
+        {"access-control-allow-methods", "DELETE"},
+        {"access-control-allow-headers", "content-type,x-user-id"},
+        {"vary", kVary},
+        {"allow", "POST,GET,HEAD,DELETE"}},
+       {"access-control-max-age", "access-control-allow-private-network", "access-control-expose-headers"},
+       ""},
+      {"OPTIONS", "/nowhere", {{"Origin", "http://localhost:1420"}, {"Access-Control-Request-Private-Network", "true"}},
+       "", 200, {{"access-control-allow-origin", "http://localhost:1420"}, {"vary", kVary}},
+       {"allow", "access-control-allow-methods", "access-control-allow-headers", "access-control-allow-private-network"},
+       ""},
+      {"GET", "/health", {{"Origin", "https://evil.example"}}, "", 200,
+       {{"access-control-allow-credentials", "true"}, {"vary", kVary}}, {"access-control-allow-origin"}, health},
+      {"GET", "/health", {{"Origin", "app://LOCALHOST"}}, "", 200, {}, {"access-control-allow-origin"}, health},
+      {"GET", "/health", {}, "", 200, {{"access-control-allow-credentials", "true"}, {"vary", kVary}},
+       {"access-control-allow-origin"}, health},
+      {"GET", "/nowhere", {{"Origin", "app://localhost"}}, "", 404,
+       {{"access-control-allow-origin", "app://localhost"}, {"access-control-allow-credentials", "true"}, {"vary", kVary}},
+       {}, ""},
+      {"PUT", "/health", {{"Origin", "app://localhost"}}, "", 405,
+       {{"access-control-allow-origin", "app://localhost"}, {"allow", "GET,HEAD"}, {"vary", kVary}}, {}, ""},
+      // JSON body rules.
+      {"POST", "/auth/access-token", {{"Content-Type", "application/json; charset=utf-8"}}, R"({"token":"a"})", 200,
+       {{"content-type", "application/json"}}, {}, R"({"status":"success","message":"Access token stored successfully"})"},
+      {"POST", "/auth/access-token", {{"Content-Type", "Application/JSON"}}, R"({"token":"a"})", 200, {}, {}, std::nullopt},
+      {"POST", "/auth/access-token", {{"Content-Type", "application/vnd.velmora+json"}}, R"({"token":"a"})", 200, {},
+       {}, std::nullopt},
+      {"POST", "/auth/access-token", {{"Content-Type", "text/plain"}}, R"({"token":"a"})", 415,
+       {{"content-type", "text/plain; charset=utf-8"}, {"vary", kVary}}, {},
+       "Expected request with `Content-Type: application/json`"},
+      {"POST", "/auth/access-token", {}, R"({"token":"a"})", 415, {}, {},
+       "Expected request with `Content-Type: application/json`"},
+      {"POST", "/auth/access-token", {{"Content-Type", "application/jsonx"}}, R"({"token":"a"})", 415, {}, {}, std::nullopt},
+      {"POST", "/auth/access-token", kJson, "{", 400, {{"content-type", "text/plain; charset=utf-8"}}, {},
+       "Failed to parse the request body as JSON: parse error at line 1, column 2: syntax error while parsing object "
+       "key - unexpected end of input; expected string literal"},
+      {"POST", "/auth/access-token", kJson, R"({"token":"a"} x)", 400, {}, {}, std::nullopt},
+      {"POST", "/auth/access-token", kJson, "[]", 422, {{"content-type", "text/plain; charset=utf-8"}}, {},
+       std::string(kShape) + "invalid length 0, expected struct TokenRequest with 1 element"},
+      {"POST", "/auth/access-token", kJson, "{}", 422, {}, {}, std::string(kShape) + "missing field `token`"},
+      {"POST", "/auth/access-token", kJson, R"({"token":5})", 422, {}, {},
+       std::string(kShape) + "token: invalid type: integer `5`, expected a string"},
+      {"POST", "/auth/access-token", kJson, R"({"token":null})", 422, {}, {},
+       std::string(kShape) + "token: invalid type: null, expected a string"},
+      {"POST", "/auth/access-token", kJson, R"("tok")", 422, {}, {},
+       std::string(kShape) + "invalid type: string \"tok\", expected struct TokenRequest"},
+      {"POST", "/auth/access-token", kJson, R"({"token":"a","token":"b"})", 422, {}, {},
+       std::string(kShape) + "duplicate field `token`"},
+      {"POST", "/auth/access-token", kJson, R"({"token":"a","extra":{"token":1}})", 200, {}, {}, std::nullopt},
+      {"POST", "/auth/refresh-token", kJson, R"(["r"])", 200, {}, {},
+       R"({"status":"success","message":"Refresh token stored successfully"})"},
+      {"POST", "/auth/keycloak-proxy", kJson, R"({"url":"http://127.0.0.1:9/"})", 422, {}, {},
+       std::string(kShape) + "missing field `params`"},
+      {"POST", "/auth/keycloak-proxy", kJson, R"(["http://127.0.0.1:9/"])", 422, {}, {},
+       std::string(kShape) + "invalid length 1, expected struct KeycloakProxyRequest with 2 elements"},
+      {"POST", "/auth/keycloak-proxy", kJson, R"({"url":7,"params":{}})", 422, {}, {},
+       std::string(kShape) + "url: invalid type: integer `7`, expected a string"},
+      {"POST", "/auth/access-token", kJson, padded_token_body(kBodyLimit), 200, {}, {}, std::nullopt},
+      {"POST", "/auth/access-token", kJson, padded_token_body(kBodyLimit + 1), 413,
+       {{"content-type", "text/plain; charset=utf-8"}, {"vary", kVary}}, {},
+       "Failed to buffer the request body: length limit exceeded"},
+      // The loopback Host guard.
+      {"GET", "/health", {{"Host", "localhost:8080"}}, "", 200, {}, {}, health},
+      {"GET", "/health", {{"Host", "LocalHost"}}, "", 200, {}, {}, health},
+      {"GET", "/health", {{"Host", "[::1]:1"}}, "", 200, {}, {}, health},
+      {"GET", "/health", {{"Host", "127.0.0.1"}}, "", 200, {}, {}, health},
+      {"GET", "/health", {{"Host", "evil.example"}}, "", 403, {{"content-type", "application/json"}}, {},
+       R"({"error":"Host not allowed"})"},
+      {"GET", "/auth/access-token", {{"Host", "evil.example:8080"}, {"Origin", "app://localhost"}}, "", 403, {},
+       {"access-control-allow-origin"}, R"({"error":"Host not allowed"})"},
+      {"OPTIONS", "/health", {{"Host", "localhost.evil.example"}}, "", 403, {}, {}, R"({"error":"Host not allowed"})"},
+      {"GET", "/health", {{"Host", "127.0.0.2"}}, "", 403, {}, {}, std::nullopt},
+      {"GET", "/health", {{"Host", "localhost:80x"}}, "", 403, {}, {}, std::nullopt},
+      {"GET", "/health", {{"Host", "[::1]x"}}, "", 403, {}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body.substr(0, 60));
+    const HttpAnswer answer = send_request(server.port(), c.method, c.target, c.headers, c.body);
+    EXPECT_EQ(answer.status, c.status);
+    for (const auto& [name, value] : c.expected_headers) EXPECT_EQ(answer.header(name), value) << name;
+    for (const auto& name : c.absent_headers) EXPECT_EQ(answer.header(name), std::nullopt) << name;
+    if (c.expected_body) {
+      EXPECT_EQ(answer.body, *c.expected_body);
+    }
+  }
+}
+
+TEST_F(RouterTest, RefusedRequestsRunNoHandler) {
+  const Fields rebound = {{"Host", "evil.example"}, {"Content-Type", "application/json"}};
+  EXPECT_EQ(send_request(server.port(), "POST", "/auth/access-token", rebound, R"({"token":"a"})").status, 403);
+  EXPECT_EQ(send_request(server.port(), "DELETE", "/auth/refresh-token", {{"Host", "evil.example"}}).status, 403);
+  EXPECT_EQ(send_request(server.port(), "POST", "/auth/access-token", kJson, R"({"token":1})").status, 422);
+  EXPECT_EQ(send_request(server.port(), "POST", "/auth/access-token", {}, R"({"token":"a"})").status, 415);
+  EXPECT_EQ(keychain.sets + keychain.gets + keychain.deletes, 0);
+}
+
+TEST_F(RouterTest, OversizedAnnouncedOrChunkedBodiesAre413) {
+  const std::string chunk(1024 * 1024, ' ');
+  std::string raw =
+      "POST /auth/access-token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 3; ++i) raw += "100000\r\n" + chunk + "\r\n";
+  raw += "0\r\n\r\n";
+  EXPECT_EQ(send_raw(server.port(), raw).status, 413);
+
+  const std::string announced =
+      "POST /auth/access-token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Content-Length: 3000000\r\n\r\n";
+  const HttpAnswer answer = send_raw(server.port(), announced);  // the body is never sent
+  EXPECT_EQ(answer.status, 413);
+  EXPECT_EQ(answer.header("connection"), "close");
+}
+
+TEST_F(RouterTest, KeepAliveServesRequestsInTurnAndSkipsUnreadBodies) {
+  const std::string two =
+      "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "GET /nowhere HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  const auto answers = testing::send_pipelined(server.port(), two, 2);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].body, kHealthBody);
+  EXPECT_EQ(answers[1].status, 404);
+
+  // A body on a route that takes none is never parsed as the next request.
+  const std::string smuggled =
+      "GET /health HTTP/1.1\r\nHost: localhost\r\nContent-Length: 41\r\n\r\n"
+      "DELETE /auth/access-token HTTP/1.1\r\n\r\n\r\n";
+  const HttpAnswer answer = send_raw(server.port(), smuggled);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("connection"), "close");
+  EXPECT_EQ(keychain.deletes, 0);
+}
+
+TEST_F(RouterTest, ExpectContinueGetsTheBodyRead) {
+  const std::string raw =
+      "POST /auth/access-token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Expect: 100-continue\r\nContent-Length: 13\r\nConnection: close\r\n\r\n{\"token\":\"a\"}";
+  const HttpAnswer interim = send_raw(server.port(), raw);
+  // The parser stops at the interim 100 answer; the stored item shows the body arrived.
+  EXPECT_TRUE(interim.status == 100 || interim.status == 200) << interim.status;
+  for (int i = 0; i < 100 && !keychain.item("svc/access_token"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(keychain.item("svc/access_token"), "a");
+}
+
+TEST_F(RouterTest, TwoHundredParallelConnectionsAreAllAnswered) {
+  constexpr int kConnections = 200;
+  std::vector<std::future<int>> answers;
+  for (int i = 0; i < kConnections; ++i) {
+    answers.push_back(std::async(std::launch::async, [port = server.port(), i] {
+      return send_request(port, i % 2 ? "GET" : "POST", i % 2 ? "/health" : "/auth/refresh-token", kJson,
+                          i % 2 ? "" : R"({"token":"t"})")
+          .status;
+    }));
+  }
+  int answered = 0;
+  for (auto& answer : answers) answered += answer.get() == 200;
+  EXPECT_EQ(answered, kConnections);
+}
+
+TEST(AllowedOrigins, EnvironmentReplacesTheDefaults) {
+  ::unsetenv(kAllowedOriginsVariable);
+  EXPECT_EQ(allowed_origins_from_environment(), (std::vector<std::string>{"app://localhost", "http://localhost:1420"}));
+  ::setenv(kAllowedOriginsVariable, " http://a:1, ,app://b ", 1);
+  EXPECT_EQ(allowed_origins_from_environment(), (std::vector<std::string>{"http://a:1", "app://b"}));
+  ::setenv(kAllowedOriginsVariable, " , ", 1);
+  EXPECT_EQ(allowed_origins_from_environment().size(), 2u);
+  ::unsetenv(kAllowedOriginsVariable);
+}
+
+}  // namespace
+}  // namespace corvane::http_server
