@@ -3,6 +3,10 @@
 
 #include "http_server.hpp"
 
+#include "db/pool.hpp"
+#include "handlers/projects.hpp"
+#include "handlers/teams.hpp"
+
 namespace corvane::http_server {
 namespace {
 
@@ -14,6 +18,22 @@ Response token_answer(const auth::TokenResult& result) {
 const RecordShape& token_request_shape() {
   static const RecordShape shape{"struct TokenRequest", {{"token", RecordShape::Type::String}}};
   return shape;
+}
+
+const RecordShape& select_team_request_shape() {
+  static const RecordShape shape{"struct SelectTeamRequest",
+                                 {{"user_id", RecordShape::Type::String}, {"team_id", RecordShape::Type::OptionalString}}};
+  return shape;
+}
+
+// The /api handlers work on the shared pools; a router built without them
+// (only in tests of the other routes) answers as a pool failure would.
+template <class Call>
+Router::Handler with_pools(std::shared_ptr<db::DbPools> pools, Call call) {
+  return [pools = std::move(pools), call](const Request& request, const nlohmann::json& body) {
+    if (!pools) return Response::json(500, R"({"error":"Pool error: no database"})");
+    return from_api_response(call(*pools, request, body));
+  };
 }
 
 const RecordShape& keycloak_proxy_request_shape() {
@@ -87,7 +107,22 @@ Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings) 
         return keycloak_proxy_handler(body.at("url").get<std::string>(), body.at("params"), relay);
       },
       keycloak_proxy_request_shape());
-  (void)pools;
+  router.add("GET", "/api/projects", with_pools(pools, [](db::DbPools& p, const Request&, const nlohmann::json&) {
+               return handlers::projects::list_projects(p);
+             }));
+  router.add("GET", "/api/teams", with_pools(pools, [](db::DbPools& p, const Request& request, const nlohmann::json&) {
+               return handlers::teams::list_teams(p, request.headers);
+             }));
+  router.add(
+      "POST", "/api/teams/select",
+      with_pools(pools,
+                 [](db::DbPools& p, const Request& request, const nlohmann::json& body) {
+                   // The router has checked the shape; the record reads what it checked.
+                   auto record = handlers::teams::SelectTeamRequest::from_json(body);
+                   if (!record) return handlers::ApiResponse{422, nlohmann::ordered_json{{"error", record.error()}}};
+                   return handlers::teams::select_team(p, request.headers, *record);
+                 }),
+      select_team_request_shape());
   return router;
 }
 
