@@ -8,7 +8,9 @@
 #include "db.hpp"
 #include "lib.hpp"
 #include "metadata/startup.hpp"
+#include "http_server.hpp"
 #include "server.hpp"
+#include "serving.hpp"
 #include "utils/create_env.hpp"
 #include "utils/logging.hpp"
 
@@ -25,15 +27,19 @@ int create(const std::string& name) {
   return EXIT_FAILURE_STATUS;
 }
 
-int start(std::ostream& err) {
+int start(std::ostream& err, uint16_t http_port) {
   std::optional<uint32_t> parent = detect_parent_pid(err);
   auto pools = prepare_databases(err);
   if (!pools) return EXIT_FAILURE_STATUS;
-  auto served = server::start_grpc_server(parent);
+  // Both servers run until the first fails; the survivor ends with the process.
+  auto served = serving::run_together(
+      [parent] { return server::start_grpc_server(parent); },
+      [pools = *pools, http_port] { return http_server::start_http_server(pools, http_port); });
   if (!served) {
     err << SERVERS_FAILED << served.error() << "\n";
     return EXIT_FAILURE_STATUS;
   }
+  err << serving::kBothServersEnded << "\n";
   return EXIT_OK;
 }
 
@@ -113,7 +119,7 @@ int run_corvane(const std::vector<std::string>& args) {
   }
 
   if (const auto* command = std::get_if<CreateCommand>(&parsed->command)) return create(command->name);
-  return start(std::cerr);
+  return start(std::cerr, config->http_port);
 }
 
 }  // namespace corvane
