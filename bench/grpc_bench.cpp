@@ -1,0 +1,45 @@
+// HealthCheck round trips through the real server and dispatch, from one and
+// from eight concurrent clients (each thread its own channel).
+#include <benchmark/benchmark.h>
+
+#include <future>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+
+#include "python_env_manager.hpp"
+#include "server.hpp"
+
+namespace {
+
+corvane::server::GrpcServer& server() {
+  static auto* instance =
+      corvane::server::GrpcServer::start("127.0.0.1:0", std::make_shared<corvane::PythonEnvManager>())
+          .value()
+          .release();
+  return *instance;
+}
+
+void BM_HealthCheck(benchmark::State& state) {
+  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server().port()),
+                                           grpc::InsecureChannelCredentials(), grpc::ChannelArguments());
+  grpc::GenericStub stub(channel);
+  grpc::Slice empty("");
+  for (auto _ : state) {
+    grpc::ClientContext context;
+    grpc::ByteBuffer request(&empty, 1), response;
+    std::promise<bool> done;
+    stub.UnaryCall(&context, "/corvane.EnvManager/HealthCheck", grpc::StubOptions(), &request, &response,
+                   [&done](grpc::Status status) { done.set_value(status.ok()); });
+    if (!done.get_future().get()) state.SkipWithError("HealthCheck failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HealthCheck)->Threads(1)->Threads(8)->UseRealTime()->ComputeStatistics("p99", [](const std::vector<double>& v) {
+  std::vector<double> sorted(v);
+  std::sort(sorted.begin(), sorted.end());
+  return sorted[static_cast<size_t>(0.99 * static_cast<double>(sorted.size() - 1))];
+});
+
+}  // namespace
