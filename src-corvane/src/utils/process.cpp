@@ -178,20 +178,6 @@ std::optional<ProcStat> read_proc_stat(Pid pid) {
   return stat;
 }
 
-std::optional<Pid> parse_pid(std::string_view line) {
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-  if (!line.empty() && line.front() == '+') line.remove_prefix(1);
-  if (line.empty() || line.size() > 10) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : line) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<Pid>(value);
-}
-
 // ---------------------------------------------------------------------------
 // Spawning.
 
@@ -526,6 +512,8 @@ Result<Output, std::string> output(const Command& command) {
   return result;
 }
 
+bool is_alive(Pid pid) { return signal(pid, 0).ok(); }
+
 bool is_running(Pid pid) {
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
@@ -593,6 +581,20 @@ Result<void, int> signal(Pid pid, int sig) {
     ancestor = up->parent;
   }
   return err(ESRCH);
+}
+
+std::optional<Pid> parse_pid(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<Pid>(value);
 }
 
 std::vector<Pid> ps_children(Pid pid) {

@@ -143,8 +143,13 @@ struct Output {
 // command says for those two), reading both at once so neither pipe fills.
 Result<Output, std::string> output(const Command& command);
 
-// True while `pid` is a child this backend started that has not exited.
+// True while `pid` is a direct child this backend started that has not
+// exited. A recorded pid may be a descendant (a service's server runs under
+// its uv process): ask is_alive for those.
 bool is_running(Pid pid);
+// True while `pid` is a live process this backend owns: a running child, or a
+// live descendant of one (the same test as signal(pid, 0)).
+bool is_alive(Pid pid);
 // The exit of a child this backend started, once it has ended; none while
 // it runs or for a pid that was never ours (or was forgotten long ago: the
 // registry keeps a bounded number of ended children).
@@ -175,6 +180,10 @@ std::vector<Pid> collect_descendants(Pid pid, std::unordered_set<Pid>& out,
 // of their descendants (descendants first, so none is orphaned before it is
 // reached). Returns the pids signalled.
 std::vector<Pid> terminate_at_shutdown(const ChildLister& lister = ps_children);
+
+// A decimal process id as ps and servers print it: surrounding white space
+// and one leading "+" allowed; none for anything else or above 32 bits.
+std::optional<Pid> parse_pid(std::string_view text);
 
 // The symbolic name of an errno value ("ESRCH", "EPERM", ...), or
 // "UnknownErrno" for a number without one.
