@@ -176,6 +176,10 @@ TEST(MetadataRecords, DebugRendering) {
             "uv_command: \"\", pid: Some(5), port: None }]) }} }");
   EXPECT_EQ(debug::render(EnvData{}), "EnvData { corvane: Corvane { pid: 0, ssl_strategy: None }, environments: {} }");
   EXPECT_EQ(debug::render_pretty(Corvane{}), "Corvane {\n    pid: 0,\n    ssl_strategy: None,\n}");
+  EnvData one;
+  one.environments["a"] = EnvDetails{"/a", EnvType::Internal, std::nullopt};
+  EXPECT_EQ(debug::render_pretty(one.environments),
+            "{\n    \"a\": EnvDetails {\n        path: \"/a\",\n        env_type: Internal,\n        services: None,\n    },\n}");
 }
 
 TEST(MetadataRecords, InsertReplacesWholeAndHandsBackTheOldValue) {
