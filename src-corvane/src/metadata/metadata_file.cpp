@@ -9,6 +9,7 @@
 
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
+#include "utils/path_join.hpp"
 #include "utils/text.hpp"
 
 namespace corvane::metadata {
@@ -61,9 +62,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 }  // namespace
 
 std::string metadata_file_path(const std::string& app_data_path) {
-  if (app_data_path.empty()) return std::string(kFileName);
-  if (app_data_path.back() == '/') return app_data_path + std::string(kFileName);
-  return app_data_path + "/" + std::string(kFileName);
+  return utils::join_path(app_data_path, kFileName);
 }
 
 bool acquire_metadata_lock(int fd, const LockSchedule& schedule, const FileSystem& fs) {

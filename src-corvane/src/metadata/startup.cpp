@@ -13,6 +13,7 @@
 #include "metadata/metadata_file.hpp"
 #include "metadata/store.hpp"
 #include "utils/logging.hpp"
+#include "utils/path_join.hpp"
 #include "utils/text.hpp"
 
 namespace corvane::metadata {
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kKeySuffixes[] = {"_project", "_internal", "_dataview"};
 constexpr const char* kApplicationBackend = "application_backend";
-
-std::string join(const std::string& base, const std::string& name) {
-  if (base.empty()) return name;
-  if (base.back() == '/') return base + name;
-  return base + "/" + name;
-}
 
 bool ends_with(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -99,13 +94,14 @@ bool exists_following_links(const std::string& path) {
 std::vector<std::string> environment_directories(const std::string& app_data_path, const char* folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(join(app_data_path, folder), ec);
+  const std::string directory = utils::join_path(app_data_path, folder);
+  fs::directory_iterator it(directory, ec);
   if (ec) return names;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (!is_dir_no_follow(*it) || !text::is_valid_utf8(name)) continue;
-    if (!exists_following_links(join(join(join(app_data_path, folder), name), ".venv"))) continue;
+    if (!exists_following_links(utils::join_path(utils::join_path(directory, name), ".venv"))) continue;
     names.push_back(name);
   }
   return names;
@@ -180,14 +176,16 @@ Result<EnvData, std::string> migrate_service_type(std::string_view bytes) {
 
 EnvData reconstruct_from_filesystem(const std::string& app_data_path) {
   EnvData data;
+  const std::string uploads = utils::join_path(app_data_path, "uploads");
   for (const auto& name : environment_directories(app_data_path, "uploads")) {
-    data.environments[name] = EnvDetails{join(join(app_data_path, "uploads"), name), EnvType::Project,
+    data.environments[name] = EnvDetails{utils::join_path(uploads, name), EnvType::Project,
                                          std::vector<Service>{stopped_service(ServiceType::Preview, std::nullopt, "")}};
     CORVANE_INFO(kLogTarget, "Reconstructed Project environment: ", name);
   }
+  const std::string environments = utils::join_path(app_data_path, "environments");
   for (const auto& name : environment_directories(app_data_path, "environments")) {
     const bool internal = name == kApplicationBackend;
-    EnvDetails details{join(join(app_data_path, "environments"), name),
+    EnvDetails details{utils::join_path(environments, name),
                        internal ? EnvType::Internal : EnvType::DataView,
                        std::vector<Service>{internal ? stopped_service(ServiceType::Server, "src_backend", "server")
                                                      : stopped_service(ServiceType::None, std::nullopt, "")}};

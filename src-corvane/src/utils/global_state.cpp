@@ -1,5 +1,7 @@
 #include "utils/global_state.hpp"
 
+#include "utils/path_join.hpp"
+
 namespace corvane::utils::global_state {
 
 // Leaked on purpose: detached reader threads may read a cell during exit.
@@ -26,10 +28,7 @@ uint16_t get_grpc_port() { return GRPC_PORT().get(); }
 std::string get_python_binary_path() { return PYTHON_BINARY_PATH().get(); }
 
 std::string get_uv_path() {
-  std::string sidecar = get_sidecar_path();
-  if (sidecar.empty()) return "uv";
-  if (sidecar.back() != '/') sidecar += '/';
-  return sidecar + "uv";
+  return join_path(get_sidecar_path(), "uv");
 }
 
 void set_python_binary_path(std::string path) { PYTHON_BINARY_PATH().set(std::move(path)); }

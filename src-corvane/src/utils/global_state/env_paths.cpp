@@ -9,6 +9,7 @@
 
 #include "metadata/metadata_file.hpp"
 #include "metadata/store.hpp"
+#include "utils/path_join.hpp"
 #include "utils/text.hpp"
 
 namespace corvane::utils::global_state {
@@ -16,12 +17,6 @@ namespace corvane::utils::global_state {
 namespace {
 
 constexpr const char* kPyproject = "pyproject.toml";
-
-std::string join(const std::string& base, const std::string& name) {
-  if (base.empty()) return name;
-  if (base.back() == '/') return base + name;
-  return base + "/" + name;
-}
 
 Result<std::string, IoError> read_whole_file(const std::string& path) {
   const auto& fs = metadata::system_file_system();
@@ -63,7 +58,7 @@ Result<std::string, IoError> get_pyproject_path(const std::string& name) {
   if (!path->has_value()) {
     return err(IoError(IoErrorKind::NotFound, "Environment '" + name + "' not found in metadata"));
   }
-  return join(**path, kPyproject);
+  return utils::join_path(**path, kPyproject);
 }
 
 StatusOr<toml::table> read_pyproject(const std::string& name) {
