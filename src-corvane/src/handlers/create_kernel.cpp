@@ -1,0 +1,53 @@
+#include "handlers/create_kernel.hpp"
+
+#include <cstdio>
+
+#include "utils/global_state/env_paths.hpp"
+#include "utils/global_state.hpp"
+#include "utils/stderr_line.hpp"
+#include "utils/text.hpp"
+
+namespace corvane::handlers::create_kernel {
+
+namespace {
+
+Status failed(const std::string& name) { return Status::internal("failed to create new kernel " + name); }
+
+void stdout_line(const std::string& line) {
+  const std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+StatusOr<KernelConnectionInformation> create_kernel(const KernelConfig& request,
+                                                    const utils::methods::KernelStartOptions& options) {
+  const std::string& name = request.name();
+  auto env_dir = utils::global_state::get_env_path(name);
+  if (!env_dir.ok() || !*env_dir) return err(failed(name));
+
+  const std::string shown_path = request.has_path() ? "Some(" + text::quote(request.path()) + ")" : "None";
+  stdout_line("creating kernel in " + name + ":" + shown_path);
+
+  auto started = utils::methods::start_kernel(**env_dir, options);
+  if (!started.ok()) {
+    utils::stderr_line("failed to create kernel: " + started.error());
+    return err(failed(name));
+  }
+  const auto& info = *started;
+  utils::stderr_line("output => " + info.connection_text());
+  KernelConnectionInformation answer;
+  answer.set_shell_port(info.shell_port);
+  answer.set_iopub_port(info.iopub_port);
+  answer.set_stdin_port(info.stdin_port);
+  answer.set_control_port(info.control_port);
+  answer.set_hb_port(info.hb_port);
+  answer.set_ip(info.ip);
+  answer.set_key(info.key);
+  answer.set_transport(info.transport);
+  answer.set_signature_scheme(info.signature_scheme);
+  return answer;
+}
+
+}  // namespace corvane::handlers::create_kernel
