@@ -4,7 +4,11 @@
 #include "handlers/activate_project.hpp"
 #include "handlers/deactivate_project.hpp"
 #include "handlers/ensure_python.hpp"
+#include "handlers/create_kernel.hpp"
 #include "handlers/execute_python.hpp"
+#include "handlers/restart_preview.hpp"
+#include "handlers/start_preview.hpp"
+#include "handlers/stop_preview.hpp"
 #include "handlers/list_dependencies.hpp"
 #include "handlers/update_dependencies.hpp"
 
@@ -34,8 +38,8 @@ StatusOr<EnvironmentConnectionInformation> PythonEnvManager::create_environment(
   return err(not_available("CreateEnvironment"));
 }
 
-StatusOr<KernelConnectionInformation> PythonEnvManager::create_kernel(const KernelConfig&) const {
-  return err(not_available("CreateKernel"));
+StatusOr<KernelConnectionInformation> PythonEnvManager::create_kernel(const KernelConfig& request) const {
+  return handlers::create_kernel::create_kernel(request);
 }
 
 StatusOr<Environment> PythonEnvManager::update_env_vars(const EnvVarsUpdate&) const {
@@ -72,16 +76,16 @@ StatusOr<EnsurePythonResponse> PythonEnvManager::ensure_python(const Empty& requ
   return handlers::ensure_python::ensure_python(request);
 }
 
-StatusOr<StartPreviewResponse> PythonEnvManager::start_preview(const StartPreviewRequest&) const {
-  return err(not_available("StartPreview"));
+StatusOr<StartPreviewResponse> PythonEnvManager::start_preview(const StartPreviewRequest& request) const {
+  return handlers::start_preview::start_preview(request);
 }
 
-StatusOr<StopPreviewResponse> PythonEnvManager::stop_preview(const StopPreviewRequest&) const {
-  return err(not_available("StopPreview"));
+StatusOr<StopPreviewResponse> PythonEnvManager::stop_preview(const StopPreviewRequest& request) const {
+  return handlers::stop_preview::stop_preview(request);
 }
 
-StatusOr<RestartPreviewResponse> PythonEnvManager::restart_preview(const RestartPreviewRequest&) const {
-  return err(not_available("RestartPreview"));
+StatusOr<RestartPreviewResponse> PythonEnvManager::restart_preview(const RestartPreviewRequest& request) const {
+  return handlers::restart_preview::restart_preview(request);
 }
 
 StatusOr<ExecutePythonResponse> PythonEnvManager::execute_python(const ExecutePythonRequest& request) const {
