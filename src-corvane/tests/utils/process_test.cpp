@@ -228,7 +228,8 @@ TEST(Process, PsListsTheRealChildren) {
 }
 
 TEST(Process, ShutdownStopsOnlyTheMarkedTreesWholly) {
-  auto managed = spawn(sh("sleep 30 & echo $!; wait").set_stdout(Stdio::Piped).stopped_at_shutdown());
+  // The trailing sleep keeps the shell up should its child end first.
+  auto managed = spawn(sh("sleep 30 & echo $!; wait; sleep 30").set_stdout(Stdio::Piped).stopped_at_shutdown());
   auto plain = spawn(Command("/bin/sleep").arg("30"));
   ASSERT_TRUE(managed.ok());
   ASSERT_TRUE(plain.ok());
