@@ -2,6 +2,7 @@
 
 #include "auth.hpp"
 #include "handlers/activate_project.hpp"
+#include "handlers/create_environment.hpp"
 #include "handlers/deactivate_project.hpp"
 #include "handlers/ensure_python.hpp"
 #include "handlers/create_kernel.hpp"
@@ -11,6 +12,7 @@
 #include "handlers/stop_preview.hpp"
 #include "handlers/list_dependencies.hpp"
 #include "handlers/update_dependencies.hpp"
+#include "handlers/update_env_vars.hpp"
 
 namespace corvane {
 namespace {
@@ -27,23 +29,18 @@ GetTokenResponse token_answer(const auth::TokenResult& read) {
   return response;
 }
 
-// The answer of an operation whose handler is not part of this build.
-Status not_available(std::string_view method) {
-  return Status(StatusCode::Unimplemented, std::string(method) + " is not available in this build");
-}
-
 }  // namespace
 
-StatusOr<EnvironmentConnectionInformation> PythonEnvManager::create_environment(const EnvironmentConfig&) const {
-  return err(not_available("CreateEnvironment"));
+StatusOr<EnvironmentConnectionInformation> PythonEnvManager::create_environment(const EnvironmentConfig& request) const {
+  return handlers::create_environment::create_environment(request);
 }
 
 StatusOr<KernelConnectionInformation> PythonEnvManager::create_kernel(const KernelConfig& request) const {
   return handlers::create_kernel::create_kernel(request);
 }
 
-StatusOr<Environment> PythonEnvManager::update_env_vars(const EnvVarsUpdate&) const {
-  return err(not_available("UpdateEnvVars"));
+StatusOr<Environment> PythonEnvManager::update_env_vars(const EnvVarsUpdate& request) const {
+  return handlers::update_env_vars::update_env_vars(request);
 }
 
 StatusOr<EnvironmentConnectionInformation> PythonEnvManager::activate_project(const EnvironmentConfig& request) const {
