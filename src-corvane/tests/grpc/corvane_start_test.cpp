@@ -3,7 +3,9 @@
 // `corvane create` and start-up failures end with their exit statuses.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +29,25 @@ using namespace std::chrono_literals;
 std::string corvane_binary() { return std::string(VELMORA_BINARY_DIR) + "/src-corvane/corvane"; }
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// A port the kernel hands out for 127.0.0.1. Backends started by tests that
+// run side by side must not all search from 50051: two of them would find the
+// same free port and one would fail to bind it.
+std::string ephemeral_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return "0";
+  }
+  close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
 
 // Reads lines from `fd` until one contains `marker`, for at most `timeout`.
 std::optional<std::string> read_until(int fd, std::string_view marker, std::chrono::milliseconds timeout) {
@@ -92,7 +113,7 @@ std::unique_ptr<Running> start(const Install& install, const std::string& extra 
   auto running = std::make_unique<Running>();
   running->stderr_file = install.root.path() / "stderr.txt";
   const std::string script = "exec " + quoted(corvane_binary()) + " start " + install.options() +
-                             " --grpc-port 0 --http-port 0 " + extra + " 2>" + quoted(running->stderr_file.string());
+                             " --grpc-port " + ephemeral_port() + " --http-port 0 " + extra + " 2>" + quoted(running->stderr_file.string());
   auto child = process::spawn(process::Command("/bin/sh").arg("-c").arg(script).set_stdout(process::Stdio::Piped));
   EXPECT_TRUE(child) << child.error();
   if (!child) return nullptr;
@@ -125,7 +146,7 @@ TEST(CorvaneStart, ServesEveryMethodAndRefusesBadRequests) {
   EXPECT_NE(stderr_text.find("=== Corvane configuration ===\nApp Data Path: " + install.app_data.string()),
             std::string::npos)
       << stderr_text;
-  EXPECT_NE(stderr_text.find("gRPC Port: 0\nHTTP Port: 0\n"), std::string::npos) << stderr_text;
+  EXPECT_NE(stderr_text.find("\nHTTP Port: 0\n"), std::string::npos) << stderr_text;
   EXPECT_TRUE(fs::exists(install.app_data / ".corvane-metadata"));
   EXPECT_TRUE(fs::exists(install.app_data / "databases" / "velmora_studio.db"));
 
@@ -179,7 +200,7 @@ TEST(CorvaneStart, EndsWhenItsParentDies) {
   const fs::path stderr_file = install.root.path() / "stderr.txt";
   // A shell is the parent; it reports the backend's pid, then waits.
   const std::string script = quoted(corvane_binary()) + " start " + install.options() +
-                             " --grpc-port 0 --http-port 0 2>" + quoted(stderr_file.string()) +
+                             " --grpc-port " + ephemeral_port() + " --http-port 0 2>" + quoted(stderr_file.string()) +
                              " & echo PID:$!; wait";
   auto shell = process::spawn(process::Command("/bin/sh").arg("-c").arg(script).set_stdout(process::Stdio::Piped));
   ASSERT_TRUE(shell) << shell.error();
