@@ -4,15 +4,11 @@
 #include <system_error>
 
 #include "utils/global_state.hpp"
+#include "utils/path_join.hpp"
 
 namespace corvane::db {
 
-std::string join_path(std::string_view left, std::string_view right) {
-  std::string joined(left);
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  joined += right;
-  return joined;
-}
+using utils::join_path;
 
 DbResult<std::string> app_data_path() {
   // The cell's mutex cannot be poisoned, so locking it cannot fail here.

@@ -15,9 +15,6 @@ inline constexpr std::string_view kGlobalDbFile = "velmora_studio.db";
 inline constexpr std::string_view kProjectsDir = "projects";
 inline constexpr std::string_view kProjectDbFile = "project.db";
 
-// `left` + "/" + `right`, the "/" left out when `left` already ends in one.
-std::string join_path(std::string_view left, std::string_view right);
-
 // The app data path, or PathError "APP_DATA_PATH not initialized".
 DbResult<std::string> app_data_path();
 // <app data>/databases/velmora_studio.db.
