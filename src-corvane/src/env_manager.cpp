@@ -1,5 +1,7 @@
 #include "env_manager.hpp"
 
+#include <atomic>
+
 #include <grpc/byte_buffer.h>
 #include <grpc/compression.h>
 #include <grpcpp/support/byte_buffer.h>
@@ -21,21 +23,42 @@ class GrpcByteBufferPeer {
 };
 }  // namespace grpc::internal
 
-namespace corvane {
+namespace corvane::env_manager_server {
 namespace {
+
+std::string method_path(std::string_view name) { return "/" + std::string(SERVICE_NAME) + "/" + std::string(name); }
+
+// Decodes the request, lets `run` answer it and encodes the answer.
+template <class Request, class Run>
+Method::Invoke invoker(Run run) {
+  return [run](const EnvManager& implementor, std::string_view bytes, const CallContext& call) -> StatusOr<std::string> {
+    Request request;
+    if (auto error = codec::decode(bytes, request)) return err(Status::internal(error->status_message()));
+    auto answer = run(implementor, request, call);
+    if (!answer) return err(std::move(answer).error());
+    return answer->SerializeAsString();
+  };
+}
 
 template <class Request, class Response>
 Method method(std::string name, StatusOr<Response> (EnvManager::*operation)(const Request&) const,
               bool blocking = true) {
-  std::string path = "/" + std::string(SERVICE_NAME) + "/" + name;
-  auto invoke = [operation](const EnvManager& implementor, std::string_view bytes) -> StatusOr<std::string> {
-    Request request;
-    if (auto error = codec::decode(bytes, request)) return err(Status::internal(error->status_message()));
-    StatusOr<Response> answer = (implementor.*operation)(request);
-    if (!answer) return err(std::move(answer).error());
-    return answer->SerializeAsString();
+  auto run = [operation](const EnvManager& implementor, const Request& request, const CallContext&) {
+    return (implementor.*operation)(request);
   };
-  return Method{std::move(name), std::move(path), std::move(invoke), blocking};
+  std::string path = method_path(name);
+  return Method{std::move(name), std::move(path), invoker<Request>(run), blocking};
+}
+
+// An operation that watches its call, so that it can stop early.
+template <class Request, class Response>
+Method method(std::string name,
+              StatusOr<Response> (EnvManager::*operation)(const Request&, const CallContext&) const) {
+  auto run = [operation](const EnvManager& implementor, const Request& request, const CallContext& call) {
+    return (implementor.*operation)(request, call);
+  };
+  std::string path = method_path(name);
+  return Method{std::move(name), std::move(path), invoker<Request>(run), true};
 }
 
 grpc::Status to_grpc(const Status& status) {
@@ -76,6 +99,7 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
   UnaryCall(std::shared_ptr<const EnvManager> implementor, const Method& method,
             grpc::GenericCallbackServerContext* context)
       : implementor_(std::move(implementor)), method_(method), context_(context) {
+    call_.ended = [this] { return cancelled_.load(std::memory_order_acquire); };
     StartRead(&request_);
   }
 
@@ -92,11 +116,16 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
     }
     std::string bytes = flatten(request_);
     request_.Clear();
-    if (!method_.blocking) return answer(method_.invoke(*implementor_, bytes));
+    if (!method_.blocking) return answer(method_.invoke(*implementor_, bytes, call_));
     utils::blocking_pool::submit(
-        [this, bytes = std::move(bytes)] { answer(method_.invoke(*implementor_, bytes)); },
+        [this, bytes = std::move(bytes)] { answer(method_.invoke(*implementor_, bytes, call_)); },
         [this](const char* failure) { answer(err(Status::internal(std::string(BLOCKING_TASK_FAILED) + failure))); });
   }
+
+  // The library calls this when the caller cancels, its deadline passes or
+  // the connection drops. The reactor lives until OnDone, which comes only
+  // after the answer, so an operation still running may keep asking.
+  void OnCancel() override { cancelled_.store(true, std::memory_order_release); }
 
   void OnDone() override { delete this; }
 
@@ -113,6 +142,8 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
   grpc::GenericCallbackServerContext* context_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
+  std::atomic<bool> cancelled_{false};
+  CallContext call_;
 };
 
 }  // namespace
@@ -166,4 +197,4 @@ grpc::ServerGenericBidiReactor* EnvManagerServer::CreateReactor(grpc::GenericCal
   return new UnaryCall(implementor_, *entry, context);
 }
 
-}  // namespace corvane
+}  // namespace corvane::env_manager_server

@@ -19,7 +19,7 @@
 #include "utils/result.hpp"
 #include "utils/status.hpp"
 
-namespace corvane {
+namespace corvane::env_manager_server {
 
 inline constexpr std::string_view SERVICE_NAME = "corvane.EnvManager";
 
@@ -33,6 +33,13 @@ inline constexpr std::string_view BLOCKING_TASK_FAILED = "Failed to spawn blocki
 std::string oversized_request_message(size_t length, size_t limit);
 // "Content is compressed with `<encoding>` which isn't supported"
 std::string compressed_request_message(std::string_view encoding);
+
+// What an operation may learn of the call it serves.
+struct CallContext {
+  // True once the caller has gone away: it cancelled the call, its deadline
+  // passed or its connection dropped. Nobody reads the answer after that.
+  std::function<bool()> ended = [] { return false; };
+};
 
 // The 16 operations, in the order of the service definition. Each takes the
 // decoded request and yields the response or a status. Implementations hold
@@ -54,7 +61,9 @@ class EnvManager {
   virtual StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request) const = 0;
   virtual StatusOr<StopPreviewResponse> stop_preview(const StopPreviewRequest& request) const = 0;
   virtual StatusOr<RestartPreviewResponse> restart_preview(const RestartPreviewRequest& request) const = 0;
-  virtual StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& request) const = 0;
+  // Runs a script until it ends, or until `call` ends first.
+  virtual StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& request,
+                                                        const CallContext& call) const = 0;
   virtual StatusOr<GetTokenResponse> get_access_token(const Empty& request) const = 0;
   virtual StatusOr<GetTokenResponse> get_refresh_token(const Empty& request) const = 0;
 };
@@ -62,7 +71,8 @@ class EnvManager {
 // One row of the method table.
 struct Method {
   // Decodes the request bytes, runs the operation and encodes its answer.
-  using Invoke = std::function<StatusOr<std::string>(const EnvManager&, std::string_view request)>;
+  using Invoke =
+      std::function<StatusOr<std::string>(const EnvManager&, std::string_view request, const CallContext& call)>;
 
   std::string name;
   // "/corvane.EnvManager/<name>"
@@ -93,4 +103,4 @@ class EnvManagerServer final : public grpc::CallbackGenericService {
   RequestLayer layer_;
 };
 
-}  // namespace corvane
+}  // namespace corvane::env_manager_server

@@ -85,8 +85,9 @@ StatusOr<RestartPreviewResponse> PythonEnvManager::restart_preview(const Restart
   return handlers::restart_preview::restart_preview(request);
 }
 
-StatusOr<ExecutePythonResponse> PythonEnvManager::execute_python(const ExecutePythonRequest& request) const {
-  return handlers::execute_python::execute_python(request);
+StatusOr<ExecutePythonResponse> PythonEnvManager::execute_python(const ExecutePythonRequest& request,
+                                                                 const env_manager_server::CallContext& call) const {
+  return handlers::execute_python::execute_python(request, {.call_ended = call.ended});
 }
 
 // The keychain reads block; the dispatch runs these on the blocking pool.

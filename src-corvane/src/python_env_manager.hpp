@@ -9,7 +9,7 @@ namespace corvane {
 
 inline constexpr std::string_view HEALTH_STATUS_OK = "OK";
 
-class PythonEnvManager final : public EnvManager {
+class PythonEnvManager final : public env_manager_server::EnvManager {
  public:
   StatusOr<EnvironmentConnectionInformation> create_environment(const EnvironmentConfig& request) const override;
   StatusOr<KernelConnectionInformation> create_kernel(const KernelConfig& request) const override;
@@ -25,7 +25,8 @@ class PythonEnvManager final : public EnvManager {
   StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request) const override;
   StatusOr<StopPreviewResponse> stop_preview(const StopPreviewRequest& request) const override;
   StatusOr<RestartPreviewResponse> restart_preview(const RestartPreviewRequest& request) const override;
-  StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& request) const override;
+  StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& request,
+                                                const env_manager_server::CallContext& call) const override;
   // The stored token, or the token store's error text in `error`.
   StatusOr<GetTokenResponse> get_access_token(const Empty& request) const override;
   StatusOr<GetTokenResponse> get_refresh_token(const Empty& request) const override;

@@ -20,7 +20,7 @@ namespace {
 // Requests above the service's own limit still reach it, so that it can
 // answer them with its OUT_OF_RANGE status; far larger ones are refused by
 // the transport before they are buffered whole.
-constexpr int TRANSPORT_RECEIVE_LIMIT = 4 * static_cast<int>(REQUEST_SIZE_LIMIT);
+constexpr int TRANSPORT_RECEIVE_LIMIT = 4 * static_cast<int>(env_manager_server::REQUEST_SIZE_LIMIT);
 
 constexpr char LIBRARY_LOG_TARGET[] = "grpc";
 
@@ -57,10 +57,10 @@ void print_line(std::string_view line) {
 }  // namespace
 
 Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::string& address,
-                                                                   std::shared_ptr<const EnvManager> implementor) {
+                                                                   std::shared_ptr<const env_manager_server::EnvManager> implementor) {
   route_library_log();
   std::unique_ptr<GrpcServer> server(new GrpcServer);
-  server->service_ = std::make_unique<EnvManagerServer>(
+  server->service_ = std::make_unique<env_manager_server::EnvManagerServer>(
       std::move(implementor), [](std::string_view authority, std::string_view path) {
         if (!log::enabled(log::Level::Debug, LOG_TARGET)) return;
         log_grpc_request("POST", "http://" + std::string(authority) + std::string(path));

@@ -30,7 +30,7 @@ class GrpcServer {
   // and serves `implementor`. Fails with "transport error" when the address
   // cannot be bound (also when another process listens there).
   static Result<std::unique_ptr<GrpcServer>, std::string> start(const std::string& address,
-                                                                std::shared_ptr<const EnvManager> implementor);
+                                                                std::shared_ptr<const env_manager_server::EnvManager> implementor);
   ~GrpcServer();
 
   uint16_t port() const { return port_; }
@@ -41,7 +41,7 @@ class GrpcServer {
  private:
   GrpcServer() = default;
 
-  std::unique_ptr<EnvManagerServer> service_;
+  std::unique_ptr<env_manager_server::EnvManagerServer> service_;
   std::unique_ptr<grpc::Server> server_;
   uint16_t port_ = 0;
 };

@@ -1,8 +1,6 @@
 #pragma once
 // The backend's own gRPC server, run in this process the way the desktop
-// application runs it. Kept behind this seam because the backend's service
-// interface and the generated client share the name corvane::EnvManager and
-// cannot meet in one translation unit.
+// application runs it.
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,9 @@
 // reaching its own operation, and the answers given before any operation runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -18,9 +20,11 @@ using corvane::StatusCode;
 using corvane::StatusOr;
 
 // Every operation answers NOT_FOUND with its own name, so a test can see which
-// one a path reached; HealthCheck answers as the real one does.
-class NamingEnvManager final : public corvane::EnvManager {
+// one a path reached; HealthCheck answers as the real one does. ExecutePython
+// for the script "wait-for-call-end" instead waits until its call has ended.
+class NamingEnvManager final : public corvane::env_manager_server::EnvManager {
  public:
+  static constexpr char WAIT_FOR_CALL_END[] = "wait-for-call-end";
 #define NAMED(Response, op, Request) \
   StatusOr<corvane::Response> op(const corvane::Request&) const override { return corvane::err(Status::not_found(#op)); }
   NAMED(EnvironmentConnectionInformation, create_environment, EnvironmentConfig)
@@ -35,10 +39,21 @@ class NamingEnvManager final : public corvane::EnvManager {
   NAMED(StartPreviewResponse, start_preview, StartPreviewRequest)
   NAMED(StopPreviewResponse, stop_preview, StopPreviewRequest)
   NAMED(RestartPreviewResponse, restart_preview, RestartPreviewRequest)
-  NAMED(ExecutePythonResponse, execute_python, ExecutePythonRequest)
   NAMED(GetTokenResponse, get_access_token, Empty)
   NAMED(GetTokenResponse, get_refresh_token, Empty)
 #undef NAMED
+  StatusOr<corvane::ExecutePythonResponse> execute_python(
+      const corvane::ExecutePythonRequest& request, const corvane::env_manager_server::CallContext& call) const override {
+    if (request.script_path() != WAIT_FOR_CALL_END) return corvane::err(Status::not_found("execute_python"));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!call.ended() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    saw_call_end.set_value(call.ended());
+    return corvane::err(Status::not_found("execute_python"));
+  }
+
+  mutable std::promise<bool> saw_call_end;
   StatusOr<corvane::HealthCheckResponse> health_check(const corvane::Empty&) const override {
     corvane::HealthCheckResponse response;
     response.set_status("OK");
@@ -54,15 +69,17 @@ struct Answer {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = corvane::server::GrpcServer::start("127.0.0.1:0", std::make_shared<NamingEnvManager>());
+    auto started = corvane::server::GrpcServer::start("127.0.0.1:0", implementor_);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(started.value());
     channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
   }
 
-  Answer call(const std::string& path, const std::string& bytes) {
+  Answer call(const std::string& path, const std::string& bytes,
+              std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
     grpc::GenericStub stub(channel_);
     grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + deadline);
     grpc::Slice slice(bytes);
     grpc::ByteBuffer request(&slice, 1), response;
     std::promise<grpc::Status> done;
@@ -76,6 +93,7 @@ class Dispatch : public ::testing::Test {
     return answer;
   }
 
+  std::shared_ptr<NamingEnvManager> implementor_ = std::make_shared<NamingEnvManager>();
   std::unique_ptr<corvane::server::GrpcServer> server_;
   std::shared_ptr<grpc::Channel> channel_;
 };
@@ -92,12 +110,22 @@ TEST_F(Dispatch, EverySlotReachesItsOwnOperation) {
       {"ExecutePython", "execute_python"},         {"GetAccessToken", "get_access_token"},
       {"GetRefreshToken", "get_refresh_token"},
   };
-  ASSERT_EQ(corvane::methods().size(), slots.size() + 1);
+  ASSERT_EQ(corvane::env_manager_server::methods().size(), slots.size() + 1);
   for (const auto& [method, operation] : slots) {
     Answer answer = call("/corvane.EnvManager/" + method, "");
     EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::NOT_FOUND) << method;
     EXPECT_EQ(answer.status.error_message(), operation) << method;
   }
+}
+
+TEST_F(Dispatch, AnOperationLearnsThatItsCallEndedEarly) {
+  corvane::ExecutePythonRequest request;
+  request.set_script_path(NamingEnvManager::WAIT_FOR_CALL_END);
+  Answer answer = call("/corvane.EnvManager/ExecutePython", request.SerializeAsString(), std::chrono::milliseconds(200));
+  EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  auto seen = implementor_->saw_call_end.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_TRUE(seen.get());
 }
 
 TEST_F(Dispatch, HealthCheckAnswersOkAlsoWithExtraFieldsAndAQuery) {
@@ -133,16 +161,16 @@ TEST_F(Dispatch, RequestsThatFailBeforeTheOperation) {
 
   // An undeclared field padded to the limit exactly is still decoded.
   std::string at_limit = "\xa2\x06";  // tag 100, length-delimited
-  const size_t payload = corvane::REQUEST_SIZE_LIMIT - at_limit.size() - 4;
+  const size_t payload = corvane::env_manager_server::REQUEST_SIZE_LIMIT - at_limit.size() - 4;
   at_limit += static_cast<char>(0x80 | (payload & 0x7f));
   at_limit += static_cast<char>(0x80 | ((payload >> 7) & 0x7f));
   at_limit += static_cast<char>(0x80 | ((payload >> 14) & 0x7f));
   at_limit += static_cast<char>(payload >> 21);
   at_limit.append(payload, 'x');
-  ASSERT_EQ(at_limit.size(), corvane::REQUEST_SIZE_LIMIT);
+  ASSERT_EQ(at_limit.size(), corvane::env_manager_server::REQUEST_SIZE_LIMIT);
   EXPECT_TRUE(call("/corvane.EnvManager/HealthCheck", at_limit).status.ok());
 
-  Answer oversized = call("/corvane.EnvManager/StopPreview", std::string(corvane::REQUEST_SIZE_LIMIT + 1, 'x'));
+  Answer oversized = call("/corvane.EnvManager/StopPreview", std::string(corvane::env_manager_server::REQUEST_SIZE_LIMIT + 1, 'x'));
   EXPECT_EQ(oversized.status.error_code(), grpc::StatusCode::OUT_OF_RANGE);
   EXPECT_EQ(oversized.status.error_message(),
             "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
