@@ -4,17 +4,15 @@
 #include <filesystem>
 
 #include "metadata/store.hpp"
+#include "preview/preview_stop.hpp"
 #include "utils/contained_path.hpp"
 #include "utils/global_state.hpp"
 #include "utils/io_error.hpp"
-#include "utils/process.hpp"
-#include "utils/tree_stop.hpp"
 
 namespace corvane::handlers::deactivate_project {
 
 namespace fs = std::filesystem;
 namespace gs = corvane::utils::global_state;
-namespace process = corvane::utils::process;
 
 namespace {
 
@@ -39,18 +37,6 @@ std::optional<std::string> deletion_refused(const std::string& dir) {
     return "Refusing to delete " + dir + ": it is not a project directory under " + uploads;
   }
   return std::nullopt;
-}
-
-// Stops the project's preview server, if one runs, with its whole process
-// tree: deactivation must not leave a preview serving a deleted directory.
-// The preview handlers own the preview otherwise.
-void stop_preview(const metadata::EnvDetails& details, std::chrono::milliseconds grace) {
-  if (!details.services) return;
-  for (const auto& service : *details.services) {
-    if (service.service_type != metadata::ServiceType::Preview || !service.pid) continue;
-    if (!process::signal(*service.pid, 0).ok()) continue;  // not a live process of ours
-    utils::tree_stop::stop_tree(utils::tree_stop::process_tree(*service.pid), grace);
-  }
 }
 
 }  // namespace
@@ -83,7 +69,11 @@ corvane::StatusOr<corvane::DeactivateProjectResponse> deactivate_project(
     return answer(false, *refused);
   }
 
-  stop_preview(details, options.preview_grace);
+  // Deactivation must not leave a preview serving a deleted directory.
+  if (auto stopped = preview::stop_project_preview(id, options.preview_grace);
+      !stopped.ok() && stopped.error().code() != StatusCode::NotFound) {
+    return err(std::move(stopped).error());
+  }
 
   if (auto removed = metadata::remove_env_data(id); !removed.ok()) {
     return err(Status::internal(removed.error().to_string()));
