@@ -1,16 +1,21 @@
 // StartPreview, StopPreview and RestartPreview against a real preview server:
 // the fake uv runs a small Python HTTP server that starts a child of its own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 
 #include "handlers/restart_preview.hpp"
 #include "handlers/start_preview.hpp"
 #include "handlers/stop_preview.hpp"
+#include "metadata/metadata_file.hpp"
 #include "preview/preview_log.hpp"
 #include "support/sandbox.hpp"
 #include "utils/process.hpp"
@@ -251,6 +256,54 @@ TEST_F(PreviewHandlers, StartFailuresAreStatuses) {
   }
   EXPECT_TRUE(sandbox.uv().calls().empty());
   EXPECT_TRUE(fs::exists(no_app));
+}
+
+// A start that fails once its process runs must not leave that process
+// serving unrecorded: the whole tree goes, nothing is recorded, the port is free.
+TEST_F(PreviewHandlers, FailuresAfterTheSpawnStopTheStartedTree) {
+  struct Case {
+    std::string project;
+    // Breaks the start after the spawn; returns what must stay alive until the call ends.
+    std::function<std::shared_ptr<void>()> break_start;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"unloggable",
+       [&]() -> std::shared_ptr<void> {
+         // A directory where the log file belongs cannot be opened for writing.
+         fs::create_directories(preview::preview_log_path(sandbox.app_data().string(), "unloggable"));
+         return nullptr;
+       },
+       "Failed to open log file for project preview unloggable : "},
+      {"unrecordable",
+       [&]() -> std::shared_ptr<void> {
+         // Another writer holds the metadata lock for longer than a writer waits.
+         const int fd = ::open(metadata::metadata_file_path(sandbox.app_data().string()).c_str(), O_RDWR);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+       },
+       "Failed to record preview for project unrecordable: "},
+  };
+  for (const auto& c : cases) {
+    const auto dir = add_preview_project(c.project);
+    const auto held = c.break_start();
+    ::testing::internal::CaptureStderr();
+    auto answer = start_preview::start_preview(start_request(c.project), {18400, 18420});
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer.ok()) << c.project;
+    EXPECT_EQ(answer.error().code(), StatusCode::Internal) << c.project;
+    EXPECT_EQ(answer.error().message().rfind(c.message_start, 0), 0u) << answer.error().message();
+
+    std::smatch pid;
+    ASSERT_TRUE(std::regex_search(lines, pid, std::regex("started with PID: (\\d+)"))) << lines;
+    const auto root = static_cast<uint32_t>(std::stoul(pid[1]));
+    EXPECT_TRUE(eventually([&] { return process_gone(root); })) << c.project;
+    if (fs::exists(dir / "tree.pids")) {
+      const auto tree = wait_for_tree(dir);
+      EXPECT_TRUE(eventually([&] { return process_gone(tree.server) && process_gone(tree.child); })) << c.project;
+    }
+    EXPECT_FALSE(preview_record(c.project).has_value()) << c.project;
+  }
 }
 
 TEST_F(PreviewHandlers, StopWithoutARunningPreviewSucceedsAndAnUnknownProjectIsNotFound) {
