@@ -1,9 +1,5 @@
 #include "handlers/execute_python.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,9 +22,7 @@ using utils::process::Stdio;
 namespace {
 
 struct Captured {
-  utils::process::ExitStatus status;
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  utils::process::Output output;
   bool abandoned = false;
 };
 
@@ -38,42 +32,25 @@ Result<Captured, std::string> run_captured(const Command& command, const Execute
   auto started = utils::process::spawn(command);
   if (!started.ok()) return err(std::move(started).error());
   utils::process::Child child = std::move(started).value();
+  auto stop = [&] { utils::tree_stop::stop_tree(utils::tree_stop::process_tree(child.pid), options.kill_pause); };
   Captured out;
-  pollfd fds[2] = {{child.stdout_pipe.get(), POLLIN, 0}, {child.stderr_pipe.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&out.stdout_bytes, &out.stderr_bytes};
-  char buffer[8192];
-  int open_streams = 2;
-  const int timeout = options.call_ended ? static_cast<int>(options.check_every.count()) : -1;
-  while (open_streams > 0) {
-    if (options.call_ended && options.call_ended()) {
-      // Nobody will read the answer: stop the script with everything it
-      // started, and do not wait for pipes that a stray process may hold.
-      out.abandoned = true;
-      utils::tree_stop::stop_tree(utils::tree_stop::process_tree(child.pid), options.kill_pause);
-      (void)utils::process::wait(child.pid, options.kill_pause);
-      return out;
-    }
-    const int ready = ::poll(fds, 2, timeout);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      utils::tree_stop::stop_tree(utils::tree_stop::process_tree(child.pid), options.kill_pause);
-      return err(std::string(std::strerror(error)));
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
+  auto read = utils::process::read_pipes(child, out.output,
+                                         {.give_up = options.call_ended, .check_every = options.check_every});
+  if (!read.ok()) {
+    stop();
+    return err(std::string(std::strerror(read.error())));
+  }
+  if (*read == utils::process::PipesRead::GivenUp) {
+    // Nobody will read the answer: stop the script with everything it
+    // started, and do not wait for pipes that a stray process may hold.
+    out.abandoned = true;
+    stop();
+    (void)utils::process::wait(child.pid, options.kill_pause);
+    return out;
   }
   auto status = utils::process::wait(child.pid);
   if (!status) return err(std::string("the script's process could not be waited for"));
-  out.status = *status;
+  out.output.status = *status;
   return out;
 }
 
@@ -144,9 +121,9 @@ StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& reque
   }
 
   ExecutePythonResponse response;
-  response.set_stdout(text::from_utf8_lossy(run->stdout_bytes));
-  response.set_stderr(text::from_utf8_lossy(run->stderr_bytes));
-  response.set_exit_code(run->status.code.value_or(-1));
+  response.set_stdout(text::from_utf8_lossy(run->output.stdout_bytes));
+  response.set_stderr(text::from_utf8_lossy(run->output.stderr_bytes));
+  response.set_exit_code(run->output.status.code.value_or(-1));
   CORVANE_INFO(LOG_TARGET, x, "uv process completed with exit_code: ", response.exit_code(),
                ", stdout_len: ", response.stdout().size(), " bytes, stderr_len: ", response.stderr().size(),
                " bytes");

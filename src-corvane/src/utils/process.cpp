@@ -477,24 +477,17 @@ Result<Child, std::string> spawn(const Command& command) {
   return std::move(child).value();
 }
 
-Result<Output, std::string> output(const Command& command) {
-  Command piped = command;
-  piped.stdout_mode = Stdio::Piped;
-  piped.stderr_mode = Stdio::Piped;
-  auto started = spawn(piped);
-  if (!started.ok()) return err(std::move(started).error());
-  Child child = std::move(started).value();
-  child.stdin_pipe.reset();
-
-  Output result;
+Result<PipesRead, int> read_pipes(Child& child, Output& into, const ReadOptions& options) {
   pollfd fds[2] = {{child.stdout_pipe.get(), POLLIN, 0}, {child.stderr_pipe.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&result.stdout_bytes, &result.stderr_bytes};
+  std::string* sinks[2] = {&into.stdout_bytes, &into.stderr_bytes};
   char buffer[8192];
   int open_streams = 2;
+  const int timeout = options.give_up ? static_cast<int>(options.check_every.count()) : -1;
   while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (options.give_up && options.give_up()) return PipesRead::GivenUp;
+    if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
-      break;
+      return err(errno);
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -507,6 +500,20 @@ Result<Output, std::string> output(const Command& command) {
       }
     }
   }
+  return PipesRead::Closed;
+}
+
+Result<Output, std::string> output(const Command& command) {
+  Command piped = command;
+  piped.stdout_mode = Stdio::Piped;
+  piped.stderr_mode = Stdio::Piped;
+  auto started = spawn(piped);
+  if (!started.ok()) return err(std::move(started).error());
+  Child child = std::move(started).value();
+  child.stdin_pipe.reset();
+
+  Output result;
+  (void)read_pipes(child, result);  // a failed poll leaves what was read; the exit status still counts
   auto status = wait(child.pid);
   result.status = status.value_or(ExitStatus{});
   return result;

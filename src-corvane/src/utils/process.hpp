@@ -143,6 +143,17 @@ struct Output {
 // command says for those two), reading both at once so neither pipe fills.
 Result<Output, std::string> output(const Command& command);
 
+struct ReadOptions {
+  // Asked every `check_every` while the pipes are open; true stops reading.
+  std::function<bool()> give_up;
+  std::chrono::milliseconds check_every{100};
+};
+enum class PipesRead { Closed, GivenUp };
+// Reads the child's stdout and stderr pipes into `into` until both are
+// closed, or until `give_up` says so. Neither waits for the child nor stops
+// it. Fails with the poll error's number.
+Result<PipesRead, int> read_pipes(Child& child, Output& into, const ReadOptions& options = {});
+
 // True while `pid` is a direct child this backend started that has not
 // exited. A recorded pid may be a descendant (a service's server runs under
 // its uv process): ask is_alive for those.
