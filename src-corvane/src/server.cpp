@@ -97,7 +97,7 @@ void log_grpc_request(std::string_view method, std::string_view uri) {
 }
 
 
-Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid) {
+Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, const GrpcStartOptions& options) {
   if (log::set_logger(std::make_unique<DroppingLogger>())) log::set_max_level(log::LevelFilter::Trace);
 
   CORVANE_INFO(LOG_TARGET, "Starting Corvane gRPC server...");
@@ -118,7 +118,8 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid) 
     CORVANE_INFO(LOG_TARGET, "Using supplied gRPC port: ", port);
   } else {
     CORVANE_INFO(LOG_TARGET, "No gRPC port specified, finding an available port...");
-    std::optional<uint16_t> found = utils::methods::find_available_port(FIRST_SEARCHED_PORT);
+    std::optional<uint16_t> found =
+        utils::methods::find_available_port(options.first_searched_port, options.port_search);
     if (!found) {
       CORVANE_ERROR(LOG_TARGET, "ERROR: No available port found");
       return err(std::string(NO_PORT_ERROR));
@@ -145,6 +146,7 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid) 
     print_line("❌ [GRPC SERVER] ERROR: Failed to start gRPC server on " + address + ": " + server.error());
     return err(std::move(server).error());
   }
+  if (options.on_listening) options.on_listening(*server.value());
   server.value()->wait();
   CORVANE_INFO(LOG_TARGET, "Server at ", address, " has shut down gracefully");
   print_line("✅ [GRPC SERVER] Server at " + address + " has shut down gracefully");

@@ -4,6 +4,7 @@
 // backend, the watch on its parent process.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <grpcpp/server.h>
 
 #include "env_manager.hpp"
+#include "utils/methods/ports.hpp"
 #include "utils/result.hpp"
 
 namespace corvane::server {
@@ -46,13 +48,26 @@ class GrpcServer {
   uint16_t port_ = 0;
 };
 
+// Where start_grpc_server looks for a free port, and a look at the server
+// once it listens. The defaults are the backend's own.
+struct GrpcStartOptions {
+  // With GRPC_PORT 0: the search starts here and tries `port_search.range`
+  // further ports.
+  uint16_t first_searched_port = FIRST_SEARCHED_PORT;
+  utils::methods::PortSearchOptions port_search;
+  // Called on the serving thread once the server listens, before it is
+  // waited for; shutting the server down here ends the start normally.
+  std::function<void(GrpcServer&)> on_listening;
+};
+
 // Starts and serves the gRPC service until the server stops (in normal
 // operation: until the process ends). Prints the "[GRPC SERVER]" lines on
 // stdout. The port is the GRPC_PORT setting, or with 0 the first free port
-// from 50051, which is then stored back into GRPC_PORT so that services
+// the search finds (from 50051 by default), which is then stored back into GRPC_PORT so that services
 // started later are told the real one. Given a parent pid, a thread
 // "parent-monitor" ends the process once that parent is gone.
-Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid);
+Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid,
+                                            const GrpcStartOptions& options = {});
 
 // The request layer in front of the routes: a debug record per request.
 void log_grpc_request(std::string_view method, std::string_view uri);

@@ -1,0 +1,120 @@
+// The gRPC server start in this process: the port a free-port search finds
+// becomes the setting that services started afterwards are told.
+#include "server.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "lib.hpp"
+#include "support/sandbox.hpp"
+#include "utils/global_state.hpp"
+#include "utils/logging.hpp"
+#include "utils/methods/service_start.hpp"
+#include "utils/process.hpp"
+
+namespace corvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::eventually;
+using corvane::testing::Sandbox;
+using nlohmann::json;
+namespace gs = utils::global_state;
+
+constexpr char kWheel[] = "src_backend-1.0-py3-none-any.whl";
+constexpr char kPruneDone[] = "UV cache prune completed successfully";
+
+// A listener on a port the kernel chose for 127.0.0.1, held while it lives:
+// a port no other test is searching from or binding.
+class HeldPort {
+ public:
+  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot hold a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// Every start launches the cache prune through the sandbox's fake uv; the
+// sandbox must outlive it.
+void await_prune(const log::CapturingLogger& log) {
+  EXPECT_TRUE(eventually([&] { return log.contains(kPruneDone); }));
+}
+
+TEST(GrpcServerStart, PortFoundBySearchIsTheOneLaterServicesAreTold) {
+  Sandbox sandbox;
+  corvane::testing::write_file(sandbox.resources() / "resources" / kWheel, "wheel");
+  const std::filesystem::path env_dir = sandbox.app_data() / "environments" / "application_backend";
+  std::filesystem::create_directories(env_dir);
+  sandbox.uv().set_rules(json::array({{{"match", {"server"}}, {"stderr", "Started server process [77]\n"}}}));
+  init_global_state(sandbox.app_data().string(), sandbox.uv().sidecar_dir().string(), sandbox.resources().string(),
+                    0, "127.0.0.1");
+  auto* log = log::capture();
+  ASSERT_NE(log, nullptr);
+
+  // The search starts on a busy port, so the port it finds is not its start.
+  HeldPort busy;
+  GrpcStartOptions options;
+  options.first_searched_port = busy.port();
+  options.port_search.range = 20;
+  uint16_t bound = 0;
+  uint16_t setting_while_serving = 0;
+  Result<utils::methods::RunningService, std::string> service = err(std::string("not started"));
+  options.on_listening = [&](GrpcServer& server) {
+    bound = server.port();
+    setting_while_serving = gs::get_grpc_port();
+    utils::methods::ServiceStartOptions fast;
+    fast.poll_interval = 5ms;
+    service = utils::methods::start_service(env_dir.string(), "src_backend", "", "127.0.0.1", 9123,
+                                            /*grpc_args=*/true, "server", fast);
+    server.shutdown();
+  };
+
+  ::testing::internal::CaptureStdout();
+  auto served = start_grpc_server(std::nullopt, options);
+  const std::string stdout_text = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(served) << served.error();
+  await_prune(*log);
+  for (auto pid : utils::process::terminate_at_shutdown()) utils::process::wait(pid, 5s);
+
+  ASSERT_NE(bound, 0);
+  EXPECT_NE(bound, busy.port());
+  EXPECT_EQ(setting_while_serving, bound);
+  EXPECT_EQ(gs::get_grpc_port(), bound);
+  const std::string address = "127.0.0.1:" + std::to_string(bound);
+  EXPECT_TRUE(log->contains("Found available port: " + std::to_string(bound)));
+  EXPECT_EQ(stdout_text, "🔧 [GRPC SERVER] Starting Corvane gRPC server...\n"
+                         "✅ [GRPC SERVER] Attempting to bind and serve on: " + address + "\n"
+                         "✅ [GRPC SERVER] Server at " + address + " has shut down gracefully\n");
+
+  ASSERT_TRUE(service.ok()) << service.error();
+  const std::vector<json> calls = sandbox.uv().calls();
+  const auto started = std::find_if(calls.begin(), calls.end(), [](const json& call) {
+    const auto& argv = call["argv"];
+    return std::find(argv.begin(), argv.end(), "server") != argv.end();
+  });
+  ASSERT_NE(started, calls.end());
+  EXPECT_EQ((*started)["env"].value("CORVANE_GRPC_PORT", "<unset>"), std::to_string(bound));
+  const std::vector<std::string> argv = (*started)["argv"];
+  EXPECT_EQ(argv.back(), std::to_string(bound)) << "the value of --corvane-grpc-port";
+}
+
+}  // namespace
+}  // namespace corvane::server
