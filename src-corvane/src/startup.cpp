@@ -27,13 +27,13 @@ int create(const std::string& name) {
   return EXIT_FAILURE_STATUS;
 }
 
-int start(std::ostream& err, uint16_t http_port) {
+int start(std::ostream& err, uint16_t http_port, const server::GrpcStartOptions& grpc) {
   std::optional<uint32_t> parent = detect_parent_pid(err);
   auto pools = prepare_databases(err);
   if (!pools) return EXIT_FAILURE_STATUS;
   // Both servers run until the first fails; the survivor ends with the process.
   auto served = serving::run_together(
-      [parent] { return server::start_grpc_server(parent); },
+      [parent, grpc] { return server::start_grpc_server(parent, grpc); },
       [pools = *pools, http_port] { return http_server::start_http_server(pools, http_port); });
   if (!served) {
     err << SERVERS_FAILED << served.error() << "\n";
@@ -95,7 +95,9 @@ Result<std::shared_ptr<db::DbPools>, std::string> prepare_databases(std::ostream
   return std::make_shared<db::DbPools>(std::move(pools).value());
 }
 
-int run_corvane(const std::vector<std::string>& args) {
+int run_corvane(const std::vector<std::string>& args) { return run_corvane(args, server::GrpcStartOptions{}); }
+
+int run_corvane(const std::vector<std::string>& args, const server::GrpcStartOptions& grpc) {
   auto parsed = parse_cli(args, std::cout, std::cerr);
   if (!parsed) return parsed.error();
   auto config = resolve_config(*parsed);
@@ -119,7 +121,7 @@ int run_corvane(const std::vector<std::string>& args) {
   }
 
   if (const auto* command = std::get_if<CreateCommand>(&parsed->command)) return create(command->name);
-  return start(std::cerr, config->http_port);
+  return start(std::cerr, config->http_port, grpc);
 }
 
 }  // namespace corvane

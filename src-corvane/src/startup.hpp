@@ -17,6 +17,9 @@
 namespace corvane::db {
 struct DbPools;
 }
+namespace corvane::server {
+struct GrpcStartOptions;
+}
 
 namespace corvane {
 
@@ -31,6 +34,8 @@ inline constexpr std::string_view SERVERS_FAILED = "Failed to start Corvane serv
 // when the start-up or the creation fails (the failure is printed on stderr:
 // the standalone backend keeps no log).
 int run_corvane(const std::vector<std::string>& args);
+// The same with the gRPC server started under `grpc` in place of its defaults.
+int run_corvane(const std::vector<std::string>& args, const server::GrpcStartOptions& grpc);
 
 // The nine lines printed on stderr before anything else happens.
 std::string configuration_block(const StartupConfig& config, std::string_view working_directory);

@@ -1,5 +1,6 @@
 // The gRPC server start in this process: the port a free-port search finds
-// becomes the setting that services started afterwards are told.
+// becomes the setting that services started afterwards are told, and a
+// search that finds none ends `corvane start` with status 1.
 #include "server.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "lib.hpp"
+#include "startup.hpp"
 #include "support/sandbox.hpp"
 #include "utils/global_state.hpp"
 #include "utils/logging.hpp"
@@ -114,6 +116,36 @@ TEST(GrpcServerStart, PortFoundBySearchIsTheOneLaterServicesAreTold) {
   EXPECT_EQ((*started)["env"].value("CORVANE_GRPC_PORT", "<unset>"), std::to_string(bound));
   const std::vector<std::string> argv = (*started)["argv"];
   EXPECT_EQ(argv.back(), std::to_string(bound)) << "the value of --corvane-grpc-port";
+}
+
+TEST(GrpcServerStart, NoFreePortEndsCorvaneStartWithStatusOne) {
+  Sandbox sandbox;
+  auto* log = log::capture();
+  ASSERT_NE(log, nullptr);
+  // Every port the search may try is taken.
+  HeldPort busy;
+  GrpcStartOptions options;
+  options.first_searched_port = busy.port();
+  options.port_search.range = 0;
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = run_corvane({"start", "-d", sandbox.app_data().string(), "-s",
+                                  sandbox.uv().sidecar_dir().string(), "-r", sandbox.resources().string(),
+                                  "--grpc-port", "0", "--http-port", "0"},
+                                 options);
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  const std::string stdout_text = ::testing::internal::GetCapturedStdout();
+  await_prune(*log);
+
+  EXPECT_EQ(status, 1) << stderr_text;
+  EXPECT_NE(stderr_text.find("Failed to start Corvane servers: No available port found for starting Corvane\n"),
+            std::string::npos)
+      << stderr_text;
+  EXPECT_TRUE(log->contains("ERROR: No available port found"));
+  // The server was never built: no bind line, and the setting stays 0.
+  EXPECT_EQ(stdout_text, "🔧 [GRPC SERVER] Starting Corvane gRPC server...\n");
+  EXPECT_EQ(gs::get_grpc_port(), 0);
 }
 
 }  // namespace
