@@ -54,6 +54,14 @@ class HeldPort {
   uint16_t port_ = 0;
 };
 
+// A free-port search from the held port over `range` further ports.
+GrpcStartOptions search_from(const HeldPort& held, uint16_t range) {
+  GrpcStartOptions options;
+  options.first_searched_port = held.port();
+  options.port_search.range = range;
+  return options;
+}
+
 // Every start launches the cache prune through the sandbox's fake uv; the
 // sandbox must outlive it.
 void await_prune(const log::CapturingLogger& log) {
@@ -73,9 +81,7 @@ TEST(GrpcServerStart, PortFoundBySearchIsTheOneLaterServicesAreTold) {
 
   // The search starts on a busy port, so the port it finds is not its start.
   HeldPort busy;
-  GrpcStartOptions options;
-  options.first_searched_port = busy.port();
-  options.port_search.range = 20;
+  GrpcStartOptions options = search_from(busy, 20);
   uint16_t bound = 0;
   uint16_t setting_while_serving = 0;
   Result<utils::methods::RunningService, std::string> service = err(std::string("not started"));
@@ -124,9 +130,7 @@ TEST(GrpcServerStart, NoFreePortEndsCorvaneStartWithStatusOne) {
   ASSERT_NE(log, nullptr);
   // Every port the search may try is taken.
   HeldPort busy;
-  GrpcStartOptions options;
-  options.first_searched_port = busy.port();
-  options.port_search.range = 0;
+  const GrpcStartOptions options = search_from(busy, 0);
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
