@@ -184,6 +184,21 @@ class Backend {
   process::Child child_;
 };
 
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// Twenty single runs, each timed by the benchmark itself, reported as their
+// median, mean, minimum and maximum.
+void timed_runs(benchmark::internal::Benchmark* runs) {
+  runs->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(20)
+      ->ComputeStatistics("min", min_of)
+      ->ComputeStatistics("max", max_of)
+      ->DisplayAggregatesOnly(true);
+}
+
 // A backend that has answered HealthCheck.
 std::unique_ptr<Backend> healthy_backend(const Install& install) {
   auto backend = std::make_unique<Backend>(install);
@@ -212,16 +227,7 @@ void BM_StartToFirstHealthCheck(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(*took).count());
   }
 }
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-BENCHMARK(BM_StartToFirstHealthCheck)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_StartToFirstHealthCheck)->Apply(timed_runs);
 
 // The part of the start that is loading: `corvane --help` from exec to its
 // exit, the binary and its shared libraries loaded and nothing started.
@@ -238,14 +244,7 @@ void BM_HelpExecToExit(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - spawned).count());
   }
 }
-BENCHMARK(BM_HelpExecToExit)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ComputeStatistics("min", min_of)
-    ->ComputeStatistics("max", max_of)
-    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_HelpExecToExit)->Apply(timed_runs);
 
 // Nearest-rank percentile of sorted samples.
 double percentile(const std::vector<double>& sorted, double p) {
