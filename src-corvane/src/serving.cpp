@@ -5,7 +5,6 @@
 #include <ostream>
 #include <thread>
 
-
 namespace corvane::serving {
 namespace {
 
@@ -40,7 +39,7 @@ Result<void, std::string> run_together(ServerRun grpc, ServerRun http) {
   return {};
 }
 
-void serve_with(ServerRun grpc, ServerRun http, std::ostream& err) {
+bool serve_with(ServerRun grpc, ServerRun http, std::ostream& err) {
   auto outcome = run_together(std::move(grpc), std::move(http));
   if (!outcome) {
     err << kServersFailed << outcome.error() << "\n";
@@ -48,6 +47,7 @@ void serve_with(ServerRun grpc, ServerRun http, std::ostream& err) {
     err << kBothServersEnded << "\n";
   }
   err.flush();
+  return outcome.ok();
 }
 
 }  // namespace corvane::serving

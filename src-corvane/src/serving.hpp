@@ -22,10 +22,9 @@ using ServerRun = std::function<Result<void, std::string>()>;
 // success only after both have ended without an error.
 Result<void, std::string> run_together(ServerRun grpc, ServerRun http);
 
-// The end of `corvane start`: runs the two servers together and prints the
+// The end of `corvane start`: runs the two servers together, prints the
 // outcome line on `err` ("Failed to start Corvane servers: <error>" or
-// "Both servers started successfully."). The run then ends with exit
-// status 0 either way.
-void serve_with(ServerRun grpc, ServerRun http, std::ostream& err);
+// "Both servers started successfully.") and tells whether both ended well.
+bool serve_with(ServerRun grpc, ServerRun http, std::ostream& err);
 
 }  // namespace corvane::serving

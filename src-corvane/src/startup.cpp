@@ -32,15 +32,10 @@ int start(std::ostream& err, uint16_t http_port, const server::GrpcStartOptions&
   auto pools = prepare_databases(err);
   if (!pools) return EXIT_FAILURE_STATUS;
   // Both servers run until the first fails; the survivor ends with the process.
-  auto served = serving::run_together(
+  const bool served = serving::serve_with(
       [parent, grpc] { return server::start_grpc_server(parent, grpc); },
-      [pools = *pools, http_port] { return http_server::start_http_server(pools, http_port); });
-  if (!served) {
-    err << SERVERS_FAILED << served.error() << "\n";
-    return EXIT_FAILURE_STATUS;
-  }
-  err << serving::kBothServersEnded << "\n";
-  return EXIT_OK;
+      [pools = *pools, http_port] { return http_server::start_http_server(pools, http_port); }, err);
+  return served ? EXIT_OK : EXIT_FAILURE_STATUS;
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ inline constexpr char STARTUP_LOG_TARGET[] = "corvane";
 inline constexpr std::string_view CREATE_SUCCEEDED = "Environment created successfully.";
 inline constexpr std::string_view CREATE_FAILED = "Failed to create environment: ";
 inline constexpr std::string_view METADATA_FAILED = "Failed to initialize metadata file: ";
-inline constexpr std::string_view SERVERS_FAILED = "Failed to start Corvane servers: ";
 
 // The whole run of the standalone backend; the result is the exit status:
 // 0 for help, version and a run that ends normally, 2 for a usage error, 1

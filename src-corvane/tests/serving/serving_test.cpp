@@ -17,12 +17,13 @@ TEST(Serving, FirstFailureEndsTheJoinWhileTheOtherServerStillRuns) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::ostringstream err;
-  serve_with([released]() -> Result<void, std::string> {
-               released.wait();  // a server that would serve on
-               return {};
-             },
-             []() -> Result<void, std::string> { return corvane::err(std::string("Address already in use (os error 98)")); },
-             err);
+  EXPECT_FALSE(serve_with(
+      [released]() -> Result<void, std::string> {
+        released.wait();  // a server that would serve on
+        return {};
+      },
+      []() -> Result<void, std::string> { return corvane::err(std::string("Address already in use (os error 98)")); },
+      err));
   EXPECT_EQ(err.str(), "Failed to start Corvane servers: Address already in use (os error 98)\n");
   release.set_value();
 }
@@ -42,7 +43,7 @@ TEST(Serving, SuccessOnlyAfterBothEnded) {
   EXPECT_TRUE(done.get());
 
   std::ostringstream err;
-  serve_with([] { return Result<void, std::string>(); }, [] { return Result<void, std::string>(); }, err);
+  EXPECT_TRUE(serve_with([] { return Result<void, std::string>(); }, [] { return Result<void, std::string>(); }, err));
   EXPECT_EQ(err.str(), "Both servers started successfully.\n");
 }
 
