@@ -10,6 +10,7 @@
 
 #include "db.hpp"
 #include "handlers/projects.hpp"
+#include "http_server.hpp"
 #include "lib.hpp"
 
 namespace {
@@ -46,9 +47,9 @@ void BM_ListProjects10k(benchmark::State& state) {
   if (!pools) return state.SkipWithError("pool failed");
   size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = corvane::handlers::projects::list_projects(*pools);
-    // The HTTP server writes the body; include that cost.
-    bytes = answer.body->dump().size();
+    // Up to the body the HTTP server sends.
+    auto response = corvane::http_server::from_api_response(corvane::handlers::projects::list_projects(*pools));
+    bytes = response.body.size();
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["body_bytes"] = static_cast<double>(bytes);

@@ -69,9 +69,10 @@ Response keycloak_proxy_handler(const std::string& url, const nlohmann::json& pa
   return Response::json(200, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-Response from_api_response(const handlers::ApiResponse& answer) {
+Response from_api_response(handlers::ApiResponse answer) {
+  if (answer.body_json) return Response::json(answer.status, std::move(*answer.body_json));
   if (!answer.body) return Response{answer.status, {}, "", false};
-  return Response::json(answer.status, answer.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return Response::json(answer.status, handlers::compact_json(*answer.body));
 }
 
 Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings) {

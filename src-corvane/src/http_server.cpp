@@ -167,7 +167,7 @@ class HttpServer::Impl {
       if (!response) response = co_await answer(request);
       // A body left unread would be taken for the next request.
       if (!parser.is_done()) keep_alive = false;
-      const bool sent = co_await send(socket, *response, version, keep_alive);
+      const bool sent = co_await send(socket, std::move(*response), version, keep_alive);
       if (sent && !parser.is_done()) {
         co_await linger_close(socket);
         co_return;
@@ -200,8 +200,9 @@ class HttpServer::Impl {
     socket.close(ec);
   }
 
-  // Writes the answer; false when the connection is gone.
-  asio::awaitable<bool> send(tcp::socket& socket, const Response& response, unsigned version, bool keep_alive) {
+  // Writes the answer; false when the connection is gone. The answer is
+  // taken by value so that its body moves into the message, not copied.
+  asio::awaitable<bool> send(tcp::socket& socket, Response response, unsigned version, bool keep_alive) {
     http::response<http::string_body> message{static_cast<http::status>(response.status), version};
     for (const auto& [name, value] : response.headers) message.insert(name, value);
     message.keep_alive(keep_alive);
@@ -211,7 +212,7 @@ class HttpServer::Impl {
       http::response_serializer<http::string_body> serializer{message};
       co_await http::async_write_header(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
     } else {
-      message.body() = response.body;
+      message.body() = std::move(response.body);
       message.prepare_payload();
       co_await http::async_write(socket, message, asio::redirect_error(asio::use_awaitable, ec));
     }

@@ -151,7 +151,7 @@ Response delete_refresh_token_handler(const auth::TokenStore& store);
 Response keycloak_proxy_handler(const std::string& url, const nlohmann::json& params,
                                 const auth::RelaySettings& settings);
 // A handler answer of the /api routes as an HTTP answer.
-Response from_api_response(const handlers::ApiResponse& answer);
+Response from_api_response(handlers::ApiResponse answer);
 
 struct ServerSettings {
   // Threads that run connections; 0: one per core.

@@ -173,15 +173,27 @@ void Statement::reset() {
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 std::optional<std::string> Statement::text(int column) const {
-  const unsigned char* data = sqlite3_column_text(stmt_, column);
-  if (data == nullptr) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  auto view = text_view(column);
+  if (!view) return std::nullopt;
+  return std::string(*view);
 }
 
 SqlResult<std::string> Statement::required_text(int column) const {
-  auto value = text(column);
-  if (!value) return err("unexpected NULL in column " + std::string(column_name(column)));
-  return std::move(*value);
+  auto view = required_text_view(column);
+  if (!view) return err(std::move(view).error());
+  return std::string(*view);
+}
+
+std::optional<std::string_view> Statement::text_view(int column) const {
+  const unsigned char* data = sqlite3_column_text(stmt_, column);
+  if (data == nullptr) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+SqlResult<std::string_view> Statement::required_text_view(int column) const {
+  auto view = text_view(column);
+  if (!view) return err("unexpected NULL in column " + std::string(column_name(column)));
+  return *view;
 }
 
 int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -94,6 +94,10 @@ class Statement {
   std::optional<std::string> text(int column) const;
   // The column as text; a NULL is an error naming the column.
   SqlResult<std::string> required_text(int column) const;
+  // The same without a copy: the views stay valid until the next step,
+  // reset or destruction of the statement.
+  std::optional<std::string_view> text_view(int column) const;
+  SqlResult<std::string_view> required_text_view(int column) const;
   int64_t int64(int column) const;
   std::string_view column_name(int column) const;
   int column_count() const;

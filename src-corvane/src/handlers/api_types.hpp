@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "handlers/json_text.hpp"
+
 namespace corvane::handlers {
 
 // Request headers; names compare without regard to ASCII case.
@@ -48,6 +50,16 @@ class Headers {
 struct ApiResponse {
   int status = 200;
   std::optional<nlohmann::ordered_json> body;
+  // The body already written as compact JSON (see json_text.hpp), by
+  // handlers whose answers are too large to build as a tree first; sent
+  // instead of `body` when set.
+  std::optional<std::string> body_json = std::nullopt;
+
+  // The body as sent: body_json, or else body as compact JSON; "" for none.
+  std::string wire_body() const {
+    if (body_json) return *body_json;
+    return body ? compact_json(*body) : std::string();
+  }
 };
 
 }  // namespace corvane::handlers

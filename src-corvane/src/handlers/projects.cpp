@@ -1,11 +1,10 @@
 #include "handlers/projects.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "handlers/api_json.hpp"
+#include "handlers/json_text.hpp"
 #include "utils/logging.hpp"
 
 namespace corvane::handlers::projects {
@@ -16,18 +15,10 @@ constexpr const char* kTarget = "corvane::handlers::projects";
 constexpr std::string_view kListQuery =
     "SELECT id, name, description, original_data_filename, tags, created_at, updated_at, team_id, created_by"
     " FROM project ORDER BY updated_at DESC";
-
-struct ProjectRow {
-  std::string id;
-  std::string name;
-  std::string description;
-  std::optional<std::string> original_data_filename;
-  std::optional<std::string> tags;
-  std::string created;
-  std::string updated;
-  std::optional<std::string> team_id;
-  std::optional<std::string> created_by;
-};
+constexpr std::string_view kCountQuery = "SELECT count(*) FROM project";
+// What one project takes in the list: 212 bytes of names and punctuation,
+// plus its texts.
+constexpr size_t kListedBytesPerProject = 320;
 
 struct CivilTime {
   int64_t year;
@@ -41,11 +32,26 @@ unsigned days_in_month(int64_t year, unsigned month) {
   return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
 }
 
+// "YYYY-MM-DD HH:MM:SS"; both readers keep the year within 0 to 9999. Two
+// of these per listed project, so digits are written directly rather than
+// through a formatted print.
 std::string format(const CivilTime& t) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u %02u:%02u:%02u", static_cast<long long>(t.year), t.month,
-                t.day, t.hour, t.minute, t.second);
-  return buffer;
+  std::string out(19, '0');
+  const auto put = [&out](size_t at, size_t width, int64_t value) {
+    for (size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 4, t.year);
+  out[4] = '-';
+  put(5, 2, t.month);
+  out[7] = '-';
+  put(8, 2, t.day);
+  out[10] = ' ';
+  put(11, 2, t.hour);
+  out[13] = ':';
+  put(14, 2, t.minute);
+  out[16] = ':';
+  put(17, 2, t.second);
+  return out;
 }
 
 // Reads exactly `count` digits at `pos`.
@@ -141,7 +147,7 @@ std::optional<std::string> parse_julian_day(std::string_view text) {
 }
 
 // The tags text as a JSON array of strings, or the reader's complaint.
-Result<nlohmann::ordered_json, std::string> parse_tags(const std::string& text) {
+Result<nlohmann::ordered_json, std::string> parse_tags(std::string_view text) {
   nlohmann::ordered_json parsed;
   try {
     parsed = nlohmann::ordered_json::parse(text);
@@ -155,36 +161,97 @@ Result<nlohmann::ordered_json, std::string> parse_tags(const std::string& text) 
   return parsed;
 }
 
-db::SqlResult<std::vector<ProjectRow>> load_rows(db::Connection& connection) {
+struct TagsComplaint {
+  std::string project_id;
+  std::string reason;
+};
+
+// The answer's JSON array, and the complaints about tags to log once the
+// whole list has been read (a row that cannot be listed fails it all).
+struct WrittenList {
+  std::string json;
+  std::vector<TagsComplaint> complaints;
+};
+
+// The number of projects, to size the answer once: growing a text of some
+// hundred kilobytes copies it and touches fresh pages each time, which costs
+// as much as writing it.
+db::SqlResult<size_t> count_projects(db::Connection& connection) {
+  auto statement = connection.prepare(kCountQuery);
+  if (!statement) return err(std::move(statement).error());
+  auto row = statement->step();
+  if (!row) return err(std::move(row).error());
+  return *row ? static_cast<size_t>(statement->int64(0)) : 0;
+}
+
+// Rows are written as the query steps, straight from SQLite's buffers:
+// building and dumping a tree of them cost more than twice the query.
+db::SqlResult<WrittenList> write_list(db::Connection& connection) {
+  auto count = count_projects(connection);
+  if (!count) return err(std::move(count).error());
   auto statement = connection.prepare(kListQuery);
   if (!statement) return err(std::move(statement).error());
-  std::vector<ProjectRow> rows;
   auto timestamp = [&](int column) -> db::SqlResult<std::string> {
-    auto stored = statement->required_text(column);
-    if (!stored) return stored;
+    auto stored = statement->required_text_view(column);
+    if (!stored) return err(std::move(stored).error());
     auto formatted = format_stored_timestamp(*stored);
     if (!formatted) {
-      return err("invalid timestamp in column " + std::string(statement->column_name(column)) + ": \"" + *stored +
-                 "\"");
+      return err("invalid timestamp in column " + std::string(statement->column_name(column)) + ": \"" +
+                 std::string(*stored) + "\"");
     }
     return std::move(*formatted);
   };
-  while (true) {
+  WrittenList list;
+  std::string& out = list.json;
+  out.reserve(2 + *count * kListedBytesPerProject);
+  out += '[';
+  for (bool first = true;; first = false) {
     auto more = statement->step();
     if (!more) return err(std::move(more).error());
-    if (!*more) return rows;
-    auto id = statement->required_text(0);
-    auto name = statement->required_text(1);
-    auto description = statement->required_text(2);
+    if (!*more) break;
+    auto id = statement->required_text_view(0);
+    if (!id) return err(std::move(id).error());
+    auto name = statement->required_text_view(1);
+    if (!name) return err(std::move(name).error());
+    auto description = statement->required_text_view(2);
+    if (!description) return err(std::move(description).error());
     auto created = timestamp(5);
+    if (!created) return err(std::move(created).error());
     auto updated = timestamp(6);
-    for (auto* field : {&id, &name, &description, &created, &updated}) {
-      if (!*field) return err(field->error());
+    if (!updated) return err(std::move(updated).error());
+
+    if (!first) out += ',';
+    out += R"({"project_id":)";
+    append_json_string(out, *id);
+    out += R"(,"name":)";
+    append_json_string(out, *name);
+    out += R"(,"description":)";
+    append_json_string(out, *description);
+    out += R"(,"created":)";
+    append_json_string(out, *created);
+    out += R"(,"updated":)";
+    append_json_string(out, *updated);
+    out += R"(,"original_data_filename":)";
+    append_json_string_or_null(out, statement->text_view(3));
+    out += R"(,"data_views":[],"draft":false,"tags":[)";
+    if (const auto tags = statement->text_view(4)) {
+      if (auto parsed = parse_tags(*tags)) {
+        for (const auto& tag : *parsed) {
+          if (&tag != &parsed->front()) out += ',';
+          append_json_string(out, tag.get_ref<const std::string&>());
+        }
+      } else {
+        list.complaints.push_back(TagsComplaint{std::string(*id), std::move(parsed).error()});
+      }
     }
-    rows.push_back(ProjectRow{std::move(*id), std::move(*name), std::move(*description), statement->text(3),
-                              statement->text(4), std::move(*created), std::move(*updated), statement->text(7),
-                              statement->text(8)});
+    out += R"(],"team_id":)";
+    append_json_string_or_null(out, statement->text_view(7));
+    out += R"(,"created_by":)";
+    append_json_string_or_null(out, statement->text_view(8));
+    out += '}';
   }
+  out += ']';
+  return list;
 }
 
 }  // namespace
@@ -197,35 +264,12 @@ std::optional<std::string> format_stored_timestamp(std::string_view stored) {
 ApiResponse list_projects(db::DbPools& pools) {
   auto connection = db::checkout_connection(pools);
   if (!connection) return connection.error().into_response();
-  auto rows = load_rows(**connection);
-  if (!rows) return db::DbError::from_query_error(std::move(rows).error()).into_response();
-
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (ProjectRow& row : *rows) {
-    nlohmann::ordered_json tags = nlohmann::ordered_json::array();
-    if (row.tags) {
-      auto parsed = parse_tags(*row.tags);
-      if (parsed) {
-        tags = std::move(parsed).value();
-      } else {
-        CORVANE_ERROR(kTarget, "Failed to parse tags for project ", row.id, ": ", parsed.error());
-      }
-    }
-    nlohmann::ordered_json item;
-    item["project_id"] = std::move(row.id);
-    item["name"] = std::move(row.name);
-    item["description"] = std::move(row.description);
-    item["created"] = std::move(row.created);
-    item["updated"] = std::move(row.updated);
-    item["original_data_filename"] = text_or_null(row.original_data_filename);
-    item["data_views"] = nlohmann::ordered_json::array();
-    item["draft"] = false;
-    item["tags"] = std::move(tags);
-    item["team_id"] = text_or_null(row.team_id);
-    item["created_by"] = text_or_null(row.created_by);
-    items.push_back(std::move(item));
+  auto list = write_list(**connection);
+  if (!list) return db::DbError::from_query_error(std::move(list).error()).into_response();
+  for (const TagsComplaint& complaint : list->complaints) {
+    CORVANE_ERROR(kTarget, "Failed to parse tags for project ", complaint.project_id, ": ", complaint.reason);
   }
-  return ApiResponse{200, std::move(items)};
+  return ApiResponse{200, std::nullopt, std::move(list->json)};
 }
 
 }  // namespace corvane::handlers::projects

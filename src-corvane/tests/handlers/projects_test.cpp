@@ -42,6 +42,9 @@ class ProjectList : public ::testing::Test {
   }
 
   ApiResponse list() { return list_projects(*pools_); }
+  static nlohmann::ordered_json body_of(const ApiResponse& answer) {
+    return nlohmann::ordered_json::parse(answer.wire_body());
+  }
 
   testing::TempDir dir_;
   std::optional<db::DbPools> pools_;
@@ -52,18 +55,18 @@ TEST_F(ProjectList, EmptyTable) {
   start();
   auto answer = list();
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body->dump(), "[]");
+  EXPECT_EQ(answer.wire_body(), "[]");
 }
 
 TEST_F(ProjectList, ItemsInTheirFieldOrderNewestChangeFirst) {
   start();
   insert(
       "('p1', 'First', 'one', NULL, '[]', '2026-01-01 08:00:00', '2026-01-02 10:00:00', NULL, NULL),"
-      "('p2', 'Second', '', 'sales.csv', '[\"a\",\"b\"]', '2026-01-22 20:05:36.123456', '2026-01-03 09:00:00',"
+      "('p2', 'Second', '', 'sales.csv', '[ \"a\", \"\\u0062\" ]', '2026-01-22 20:05:36.123456', '2026-01-03 09:00:00',"
       " 't1', 'u1')");
   auto answer = list();
   ASSERT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body->dump(),
+  EXPECT_EQ(answer.wire_body(),
             R"([{"project_id":"p2","name":"Second","description":"","created":"2026-01-22 20:05:36",)"
             R"("updated":"2026-01-03 09:00:00","original_data_filename":"sales.csv","data_views":[],"draft":false,)"
             R"("tags":["a","b"],"team_id":"t1","created_by":"u1"},)"
@@ -98,7 +101,7 @@ TEST_F(ProjectList, TagsThatAreNotAnArrayOfStringsBecomeEmpty) {
     log_->clear();
     auto answer = list();
     ASSERT_EQ(answer.status, 200);
-    for (const auto& item : *answer.body) {
+    for (const auto& item : body_of(answer)) {
       EXPECT_EQ(item["tags"].dump(), item["project_id"] == "bad" ? c.listed : R"(["x"])");
     }
     EXPECT_EQ(log_->contains("Failed to parse tags for project bad: "), c.logged);
@@ -113,7 +116,7 @@ TEST_F(ProjectList, NullTagsOfAFormerDatabaseReadAsEmpty) {
   insert("('p', 'n', 'd', NULL, NULL, '2026-01-01 00:00:00', '2026-01-01 00:00:00', NULL, NULL)");
   auto answer = list();
   ASSERT_EQ(answer.status, 200);
-  EXPECT_EQ((*answer.body)[0]["tags"].dump(), "[]");
+  EXPECT_EQ(body_of(answer)[0]["tags"].dump(), "[]");
   EXPECT_FALSE(log_->contains("Failed to parse tags"));
 }
 
@@ -148,7 +151,7 @@ TEST_F(ProjectList, UnreadableRowFailsTheWholeList) {
     insert(values);
     auto answer = list();
     EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ((*answer.body)["error"].get<std::string>().rfind("Connection error: ", 0), 0u) << answer.body->dump();
+    EXPECT_EQ(body_of(answer)["error"].get<std::string>().rfind("Connection error: ", 0), 0u) << answer.wire_body();
   }
 }
 
@@ -158,7 +161,7 @@ TEST_F(ProjectList, NoFreeConnectionAnswersThePoolError) {
   for (int i = 0; i < 10; ++i) held.push_back(std::move(db::checkout_connection(*pools_)).value());
   auto answer = list();
   EXPECT_EQ(answer.status, 500);
-  EXPECT_EQ(answer.body->dump(), R"({"error":"Pool error: timed out waiting for connection"})");
+  EXPECT_EQ(answer.wire_body(), R"({"error":"Pool error: timed out waiting for connection"})");
 }
 
 TEST_F(ProjectList, WaitsForAnotherConnectionsWriteLock) {
@@ -174,8 +177,8 @@ TEST_F(ProjectList, WaitsForAnotherConnectionsWriteLock) {
   auto answer = list();
   const auto waited = std::chrono::steady_clock::now() - start;
   holder.join();
-  ASSERT_EQ(answer.status, 200) << answer.body->dump();
-  EXPECT_EQ((*answer.body)[0]["name"], "renamed");
+  ASSERT_EQ(answer.status, 200) << answer.wire_body();
+  EXPECT_EQ(body_of(answer)[0]["name"], "renamed");
   EXPECT_GE(waited, 900ms);
 }
 
