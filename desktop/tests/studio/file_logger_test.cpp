@@ -6,10 +6,10 @@
 
 #include "app_events.hpp"
 #include "cells.hpp"
+#include "common/temp_dir.hpp"
 #include "file_logger.hpp"
 #include "otlp/logs.hpp"
 #include "support/fake_shell.hpp"
-#include "support/temp_dir.hpp"
 
 namespace velmora_studio_lib::file_logger {
 namespace {
@@ -51,7 +51,7 @@ std::vector<std::string> lines_of(const fs::path& path) {
 }
 
 struct Fixture {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   ManualClock clock;
   WriterSettings settings() const {
     WriterSettings s;
@@ -231,7 +231,7 @@ TEST(FileLoggerEvents, ShowsLinesAndGuardsAgainstReentry) {
 }
 
 TEST(FileLoggerEvents, NoWriterMeansNoEventsAndNoFiles) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   auto app = testing::install_app_handle();
   FileLogger logger(FileLogger::Options{});
   EXPECT_FALSE(logger.enabled(Level::Error, "x"));
@@ -301,7 +301,7 @@ namespace velmora_studio_lib::file_logger {
 namespace {
 
 TEST(FileLoggerInstall, RecordsQueuedAtExitReachTheFile) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   WriterSettings s;
   s.log_dir = dir.path();
   s.flush_interval = std::chrono::hours(1);  // nothing but the exit writes the file

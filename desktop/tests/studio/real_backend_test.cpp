@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
+#include "common/temp_dir.hpp"
 #include "corvane_client.hpp"
 #include "support/fake_shell.hpp"
 #include "support/real_backend.hpp"
-#include "support/temp_dir.hpp"
 #include "utils/logging.hpp"
 
 namespace velmora_studio_lib {
@@ -21,7 +21,7 @@ class RealBackend : public ::testing::Test {
   }
 
   corvane::log::CapturingLogger* log = nullptr;
-  testing::TempDir data;
+  corvane::testing::TempDir data;
   std::unique_ptr<testing::RealBackend> backend;
 };
 

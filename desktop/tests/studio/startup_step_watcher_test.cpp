@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cells.hpp"
+#include "common/temp_dir.hpp"
 #include "file_logger.hpp"
 #include "preflight_checks.hpp"
 #include "support/fake_shell.hpp"
-#include "support/temp_dir.hpp"
 #include "utils/logging.hpp"
 
 namespace velmora_studio_lib {
@@ -50,7 +50,7 @@ TEST(StartupStepWatcher, MessagesToSteps) {
 }
 
 TEST(StartupStepWatcher, SendsTheLabelAloneAndWritesStudioStateWhenReady) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   APP_DATA_DIR().set(dir.path());
   auto app = testing::install_app_handle();
   watch_startup_step("Starting Corvane gRPC server... Uvicorn running on");
@@ -64,7 +64,7 @@ TEST(StartupStepWatcher, SendsTheLabelAloneAndWritesStudioStateWhenReady) {
   EXPECT_EQ(steps[1].payload, "Backend ready");
   EXPECT_EQ(LATEST_APP_EVENT().get(), (AppEvent{"backend:step-complete", "Backend ready"}));
 
-  auto state = nlohmann::json::parse(testing::read_file(dir.path() / ".studio"));
+  auto state = nlohmann::json::parse(corvane::testing::read_file(dir.path() / ".studio"));
   EXPECT_EQ(state["version"], "0.0.60");
   EXPECT_EQ(state["setup_completed"], true);
   EXPECT_TRUE(state["last_startup"].get<std::string>().ends_with("+00:00"));
@@ -86,17 +86,17 @@ TEST(StartupStepWatcher, ReadyWithoutAppDataDirIsAnErrorButStillSent) {
 }
 
 TEST(StartupStepWatcher, WithoutAHandleNothingIsSentButTheStateIsWritten) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   APP_DATA_DIR().set(dir.path());
   watch_startup_step("Environment initialization complete");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / ".studio"));
 }
 
 TEST(StudioState, FileLayoutAndTimeForms) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   const auto base = std::chrono::sys_days{std::chrono::year{2025} / 3 / 14} + 9h + 26min + 53s;
   ASSERT_TRUE(preflight_checks::write_studio_state(dir.path(), base + 42ms));
-  EXPECT_EQ(testing::read_file(dir.path() / ".studio"),
+  EXPECT_EQ(corvane::testing::read_file(dir.path() / ".studio"),
             "{\n  \"version\": \"0.0.60\",\n  \"setup_completed\": true,\n"
             "  \"last_startup\": \"2025-03-14T09:26:53.042+00:00\"\n}");
 

@@ -7,28 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/temp_dir.hpp"  // TempDir, write_file, read_file
+
 namespace corvane::testing {
 
-// A fresh directory under the system temp dir, removed with its contents
-// when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::filesystem::path fixtures_dir();
-
-void write_file(const std::filesystem::path& path, const std::string& content);
-std::string read_file(const std::filesystem::path& path);
 
 // The fake `uv` installed into a sidecar directory.
 class FakeUv {
