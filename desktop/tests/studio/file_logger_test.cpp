@@ -107,9 +107,10 @@ TEST(FileLoggerWriter, RotatesBySizeThenFailsWhenEveryNameIsFull) {
   s.buffer_size = 1;     // the size on disk is what the writer sees
   s.max_numbered_files = 2;
   s.keep_files = 100;
+  // The writer may report the failure before shutdown begins.
+  ::testing::internal::CaptureStderr();
   auto logger = f.logger(s);
   for (int i = 0; i < 4; ++i) logger->log(record("entry number " + std::to_string(i) + " padded out"));
-  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(logger->shutdown(5s));
   const std::string err = ::testing::internal::GetCapturedStderr();
 
