@@ -10,10 +10,12 @@
 #include "metadata/store.hpp"
 #include "preview/preview_command.hpp"
 #include "uv_commands.hpp"
+#include "utils/create_env.hpp"
 #include "utils/global_state.hpp"
 #include "utils/methods/ports.hpp"
 #include "utils/methods/service_records.hpp"
 #include "utils/stderr_line.hpp"
+#include "utils/text.hpp"
 #include "utils/tree_stop.hpp"
 
 namespace corvane::handlers::start_preview {
@@ -106,6 +108,12 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
     return err(Status::not_found("Environment not found for project: " + project_id));
   }
   const std::string env_dir = env->second.path;
+  // The id names the preview's log directory: a recorded name that is not one
+  // plain directory name would place the log elsewhere.
+  if (!utils::create_env::is_plain_component(project_id)) {
+    return err(Status::invalid_argument("Invalid project id " + text::quote(project_id) +
+                                        ": it must be a single directory name"));
+  }
 
   auto services = utils::methods::get_environment_services(project_id);
   if (!services.ok()) return err(metadata_failure(project_id, services.error().to_string()));

@@ -235,6 +235,13 @@ TEST_F(PreviewHandlers, StartFailuresAreStatuses) {
     all_taken.push_back(s);
   }
   add_preview_project("full", all_taken);
+  // A name that reached the metadata file by hand: its log would land outside preview_logs.
+  metadata::EnvDetails escaping;
+  escaping.path = (sandbox.app_data() / "uploads" / "escaping").string();
+  escaping.env_type = metadata::EnvType::Project;
+  sandbox.record_environment("../escape", escaping);
+  fs::create_directories(escaping.path);
+  fs::copy_file(fixtures_dir() / "preview_app.py", fs::path(escaping.path) / "app.py");
 
   struct Case {
     std::string project;
@@ -246,6 +253,8 @@ TEST_F(PreviewHandlers, StartFailuresAreStatuses) {
       {"gone", StatusCode::NotFound, "Project path not found: " + missing_dir.path},
       {"no_app", StatusCode::NotFound, "app.py not found in project: no_app"},
       {"full", StatusCode::Internal, "No available port found for preview server"},
+      {"../escape", StatusCode::InvalidArgument,
+       "Invalid project id \"../escape\": it must be a single directory name"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -256,6 +265,7 @@ TEST_F(PreviewHandlers, StartFailuresAreStatuses) {
   }
   EXPECT_TRUE(sandbox.uv().calls().empty());
   EXPECT_TRUE(fs::exists(no_app));
+  EXPECT_FALSE(fs::exists(sandbox.app_data() / "escape"));
 }
 
 // A start that fails once its process runs must not leave that process
