@@ -27,7 +27,9 @@ std::string preview_log_path(const std::string& app_data_path, const std::string
 }
 
 Result<std::shared_ptr<PreviewLog>, std::string> PreviewLog::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Appending: the threads of a replaced preview may still write through their
+  // own handle after this truncation, and must not do so at their old offset.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return err(std::string(std::strerror(errno)));
   return std::shared_ptr<PreviewLog>(new PreviewLog(fd));
 }

@@ -51,6 +51,27 @@ TEST(PreviewLog, OpenTruncatesAndCreatesWithMode0666BeforeTheUmask) {
   EXPECT_EQ(missing_dir.error(), "No such file or directory");
 }
 
+// The forwarding threads of a preview that was replaced may still hold the
+// log (a descendant that escaped the stop keeps their pipes open) when the
+// next start truncates it: their late lines must follow the new content, not
+// land at their old offset behind a run of NUL bytes.
+TEST(PreviewLog, ALateWriterOfAReplacedPreviewAppendsToTheTruncatedLog) {
+  TempDir dir;
+  const auto path = (dir.path() / "preview.log").string();
+  auto earlier = PreviewLog::open(path);
+  ASSERT_TRUE(earlier.ok());
+  (*earlier)->write_line(std::string(4000, 'x'));
+  auto current = PreviewLog::open(path);
+  ASSERT_TRUE(current.ok());
+  (*current)->write_header("p1", 8051);
+  (*earlier)->write_line("late line");
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_TRUE(std::regex_match(text, std::regex(kStamp + "Preview started for project p1 on port 8051\n" + kStamp +
+                                                "late line\n")))
+      << text.size() << " bytes";
+}
+
 // Output as a preview writes it, and the log lines it must give.
 TEST(PreviewLog, ForwardLinesWritesOneTimestampedLinePerOutputLine) {
   struct Case {
