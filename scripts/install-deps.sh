@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libsqlite3-dev nlohmann-json3-dev libtomlplusplus-dev libarchive-dev libcli11-dev
-  libboost1.74-dev libcurl4-openssl-dev libsecret-1-dev libsodium-dev libbrotli-dev
+  libboost1.74-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libsodium-dev libbrotli-dev
   python3 python3-grpcio python3-ipykernel python3-jupyter-client
   dbus gnome-keyring libsecret-tools
 )

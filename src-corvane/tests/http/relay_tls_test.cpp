@@ -1,0 +1,228 @@
+// Certificate checks of the identity-provider relay: POST /auth/keycloak-proxy
+// against a loopback TLS fake whose certificates the test issues itself. A
+// relay that skipped either check would hand the user's tokens to whoever
+// answers at the identity server's address.
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/loopback.hpp"
+#include "http_server.hpp"
+#include "support/fake_keychain.hpp"
+#include "support/http_test_server.hpp"
+#include "support/loopback_http.hpp"
+#include "support/test_support.hpp"
+
+namespace corvane::http_server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("cannot issue the test certificate: ") + what);
+}
+
+// A key and its certificate, valid from a minute ago for an hour.
+struct Credential {
+  KeyPtr key{nullptr, EVP_PKEY_free};
+  CertPtr cert{nullptr, X509_free};
+
+  // A certificate for `common_name` with the subjectAltName entries
+  // `alt_names` ("IP:127.0.0.1", "DNS:host"; none when empty), signed by
+  // `issuer`, or by its own key when there is none. A `ca` may sign others.
+  static Credential issue(const std::string& common_name, const std::string& alt_names, const Credential* issuer,
+                          bool ca = false) {
+    static std::atomic<long> serial{1};
+    Credential made;
+    made.key.reset(EVP_EC_gen("P-256"));
+    made.cert.reset(X509_new());
+    check(made.key && made.cert, "key");
+    X509* cert = made.cert.get();
+    const Credential& signer = issuer != nullptr ? *issuer : made;
+    check(X509_set_version(cert, 2) && ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++) &&
+              X509_gmtime_adj(X509_getm_notBefore(cert), -60) && X509_gmtime_adj(X509_getm_notAfter(cert), 3600) &&
+              X509_set_pubkey(cert, made.key.get()),
+          "fields");
+    X509_NAME* subject = X509_get_subject_name(cert);
+    check(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                     reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0),
+          "subject");
+    check(X509_set_issuer_name(cert, X509_get_subject_name(signer.cert.get())), "issuer");
+
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, signer.cert.get(), cert, nullptr, nullptr, 0);
+    const auto extend = [&](int nid, const std::string& value) {
+      X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+      check(extension != nullptr && X509_add_ext(cert, extension, -1), "extension");
+      X509_EXTENSION_free(extension);
+    };
+    extend(NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    extend(NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    if (!ca) extend(NID_ext_key_usage, "serverAuth");
+    if (!alt_names.empty()) extend(NID_subject_alt_name, alt_names);
+    check(X509_sign(cert, signer.key.get(), EVP_sha256()) > 0, "signature");
+    return made;
+  }
+
+  std::string cert_pem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+    check(out && PEM_write_bio_X509(out.get(), cert.get()), "PEM");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<size_t>(size));
+  }
+};
+
+// An HTTPS server on 127.0.0.1 (a free port) presenting `credential`. Each
+// connection that completes the handshake gets its one request recorded as
+// the plain text that arrived, and a small JSON answer.
+class FakeTlsServer {
+ public:
+  explicit FakeTlsServer(const Credential& credential) {
+    check(SSL_CTX_use_certificate(tls_.native_handle(), credential.cert.get()) == 1 &&
+              SSL_CTX_use_PrivateKey(tls_.native_handle(), credential.key.get()) == 1,
+          "server credential");
+    const auto listener = testing::listen_on_loopback();
+    listener_ = listener.fd;
+    port_ = listener.port;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeTlsServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  FakeTlsServer(const FakeTlsServer&) = delete;
+  FakeTlsServer& operator=(const FakeTlsServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // Every request that reached the server in the clear, head and body.
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      asio::io_context io;
+      asio::ssl::stream<asio::ip::tcp::socket> stream(asio::ip::tcp::socket(io, asio::ip::tcp::v4(), fd), tls_);
+      boost::system::error_code ec;
+      stream.handshake(asio::ssl::stream_base::server, ec);  // a client that refuses us ends it here
+      if (ec) continue;
+      beast::flat_buffer buffer;
+      beast::http::request<beast::http::string_body> request;
+      beast::http::read(stream, buffer, request, ec);
+      if (ec) continue;
+      std::ostringstream text;
+      text << request;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(text.str());
+      }
+      asio::write(stream, asio::buffer(testing::FakeHttpServer::reply(200, R"({"access_token":"issued"})")), ec);
+      SSL_shutdown(stream.native_handle());  // close_notify, without waiting for the client's
+    }
+  }
+
+  asio::ssl::context tls_{asio::ssl::context::tls_server};
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+class RelayTlsTest : public ::testing::Test {
+ protected:
+  RelayTlsTest() {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    testing::write_file(trusted_ca_file(), ca.cert_pem());
+  }
+
+  std::string trusted_ca_file() const { return (dir.path() / "trusted-ca.pem").string(); }
+
+  // Relays a refresh with credentials in the URL to `server` through a
+  // backend whose relay trusts `ca_file` (empty: the system's store).
+  std::pair<int, std::string> relay(const FakeTlsServer& server, const std::string& ca_file) {
+    RouterSettings settings;
+    settings.token_store = auth::TokenStore(keychain, "svc");
+    settings.relay.ca_file = ca_file;
+    testing::TestHttpServer backend{http_router(nullptr, std::move(settings))};
+    const nlohmann::json body = {
+        {"url", "https://studio:client-secret@127.0.0.1:" + std::to_string(server.port()) + "/token"},
+        {"params", {{"grant_type", "refresh_token"}, {"refresh_token", "users-refresh-token"}}}};
+    const auto answer = testing::send_request(backend.port(), "POST", "/auth/keycloak-proxy",
+                                              {{"Content-Type", "application/json"}}, body.dump());
+    return {answer.status, answer.body};
+  }
+
+  testing::TempDir dir;
+  testing::FaultyKeychain keychain;
+  Credential ca = Credential::issue("Velmora Test CA", "", nullptr, true);
+};
+
+TEST_F(RelayTlsTest, SendsNothingToAServerWhoseCertificateFailsVerification) {
+  const Credential other_ca = Credential::issue("Other CA", "", nullptr, true);
+  const struct {
+    const char* what;
+    Credential server;
+    bool trust_ca;  // the relay trusts `ca`, else only the system's store
+    bool relayed;
+  } cases[] = {
+      {"self-signed, system store", Credential::issue("127.0.0.1", "IP:127.0.0.1", nullptr), false, false},
+      {"issued by an untrusted CA", Credential::issue("127.0.0.1", "IP:127.0.0.1", &other_ca), true, false},
+      {"trusted issuer, other host name",
+       Credential::issue("identity.velmora.test", "DNS:identity.velmora.test,IP:127.0.0.2", &ca), true, false},
+      // The contrast that shows the refusals above come from the checks.
+      {"trusted issuer, matching name", Credential::issue("127.0.0.1", "IP:127.0.0.1", &ca), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTlsServer server(c.server);
+    const auto [status, body] = relay(server, c.trust_ca ? trusted_ca_file() : "");
+    if (c.relayed) {
+      EXPECT_EQ(status, 200);
+      EXPECT_EQ(body, R"({"data":{"access_token":"issued"}})");
+      ASSERT_EQ(server.requests().size(), 1u);
+      EXPECT_NE(server.requests()[0].find("refresh_token=users-refresh-token"), std::string::npos);
+      EXPECT_NE(server.requests()[0].find("Authorization: Basic "), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(status, 500);
+    EXPECT_TRUE(body.starts_with(R"({"error":"Network error: Request failed: )")) << body;
+    EXPECT_EQ(server.requests(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace corvane::http_server
