@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,25 @@ LoopbackListener listen_on_loopback() {
     throw std::runtime_error("a test server cannot listen on 127.0.0.1");
   }
   return LoopbackListener{fd, ntohs(address.sin_port)};
+}
+
+LoopbackAcceptor::LoopbackAcceptor(std::function<void(int fd)> serve)
+    : serve_(std::move(serve)), listener_(listen_on_loopback()), thread_([this] { accept_until_stopped(); }) {}
+
+LoopbackAcceptor::~LoopbackAcceptor() {
+  stopping_ = true;
+  ::shutdown(listener_.fd, SHUT_RDWR);
+  thread_.join();
+  ::close(listener_.fd);
+}
+
+void LoopbackAcceptor::accept_until_stopped() {
+  while (!stopping_) {
+    pollfd ready{listener_.fd, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) serve_(fd);
+  }
 }
 
 }  // namespace corvane::testing

@@ -1,7 +1,10 @@
 #pragma once
 // Loopback sockets for the fake servers of tests.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 namespace corvane::testing {
 
@@ -13,5 +16,26 @@ struct LoopbackListener {
 // A TCP socket (close-on-exec) listening on 127.0.0.1 at a port the kernel
 // picks; throws std::runtime_error when there is none to be had.
 LoopbackListener listen_on_loopback();
+
+// A listener from listen_on_loopback whose connections are accepted on a
+// thread of its own and served one at a time: `serve` gets each connected
+// socket and owns it. Destruction stops accepting and waits for the thread.
+class LoopbackAcceptor {
+ public:
+  explicit LoopbackAcceptor(std::function<void(int fd)> serve);
+  ~LoopbackAcceptor();
+  LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+  LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+
+  uint16_t port() const { return listener_.port; }
+
+ private:
+  void accept_until_stopped();
+
+  std::function<void(int fd)> serve_;
+  LoopbackListener listener_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 }  // namespace corvane::testing

@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -22,7 +19,6 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "common/loopback.hpp"
 #include "http_server.hpp"
@@ -105,21 +101,9 @@ class FakeTlsServer {
     check(SSL_CTX_use_certificate(tls_.native_handle(), credential.cert.get()) == 1 &&
               SSL_CTX_use_PrivateKey(tls_.native_handle(), credential.key.get()) == 1,
           "server credential");
-    const auto listener = testing::listen_on_loopback();
-    listener_ = listener.fd;
-    port_ = listener.port;
-    thread_ = std::thread([this] { serve(); });
   }
-  ~FakeTlsServer() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  FakeTlsServer(const FakeTlsServer&) = delete;
-  FakeTlsServer& operator=(const FakeTlsServer&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return acceptor_.port(); }
   // Every request that reached the server in the clear, head and body.
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -127,39 +111,30 @@ class FakeTlsServer {
   }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      asio::io_context io;
-      asio::ssl::stream<asio::ip::tcp::socket> stream(asio::ip::tcp::socket(io, asio::ip::tcp::v4(), fd), tls_);
-      boost::system::error_code ec;
-      stream.handshake(asio::ssl::stream_base::server, ec);  // a client that refuses us ends it here
-      if (ec) continue;
-      beast::flat_buffer buffer;
-      beast::http::request<beast::http::string_body> request;
-      beast::http::read(stream, buffer, request, ec);
-      if (ec) continue;
-      std::ostringstream text;
-      text << request;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(text.str());
-      }
-      asio::write(stream, asio::buffer(testing::FakeHttpServer::reply(200, R"({"access_token":"issued"})")), ec);
-      SSL_shutdown(stream.native_handle());  // close_notify, without waiting for the client's
+  void serve(int fd) {
+    asio::io_context io;
+    asio::ssl::stream<asio::ip::tcp::socket> stream(asio::ip::tcp::socket(io, asio::ip::tcp::v4(), fd), tls_);
+    boost::system::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);  // a client that refuses us ends it here
+    if (ec) return;
+    beast::flat_buffer buffer;
+    beast::http::request<beast::http::string_body> request;
+    beast::http::read(stream, buffer, request, ec);
+    if (ec) return;
+    std::ostringstream text;
+    text << request;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(text.str());
     }
+    asio::write(stream, asio::buffer(testing::FakeHttpServer::reply(200, R"({"access_token":"issued"})")), ec);
+    SSL_shutdown(stream.native_handle());  // close_notify, without waiting for the client's
   }
 
   asio::ssl::context tls_{asio::ssl::context::tls_server};
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::thread thread_;
+  testing::LoopbackAcceptor acceptor_{[this](int fd) { serve(fd); }};  // last: stopped first
 };
 
 class RelayTlsTest : public ::testing::Test {

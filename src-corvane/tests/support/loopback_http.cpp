@@ -1,9 +1,5 @@
 #include "support/loopback_http.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -12,8 +8,6 @@
 
 #include <algorithm>
 #include <limits>
-
-#include "common/loopback.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -111,53 +105,38 @@ std::string FakeHttpServer::reply(int status, const std::string& body, const std
   return raw;
 }
 
-FakeHttpServer::FakeHttpServer(Script script) : script_(std::move(script)) {
-  const auto listener = listen_on_loopback();
-  listener_ = listener.fd;
-  port_ = listener.port;
-  thread_ = std::thread([this] { serve(); });
-}
+FakeHttpServer::FakeHttpServer(Script script)
+    : script_(std::move(script)), acceptor_([this](int fd) { serve(fd); }) {}
 
-FakeHttpServer::~FakeHttpServer() {
-  stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);
-  thread_.join();
-  ::close(listener_);
-}
+FakeHttpServer::~FakeHttpServer() = default;
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-void FakeHttpServer::serve() {
-  while (!stopping_) {
-    pollfd ready{listener_, POLLIN, 0};
-    if (::poll(&ready, 1, 50) <= 0) continue;
-    const int fd = ::accept(listener_, nullptr, nullptr);
-    if (fd < 0) continue;
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io, asio::ip::tcp::v4(), fd);
-    beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    boost::system::error_code ec;
-    http::read(socket, buffer, parser, ec);
-    if (ec) continue;
-    RecordedRequest request;
-    const auto& message = parser.get();
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    for (const auto& field : message) request.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
-    request.body = message.body();
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    const std::string raw = script_(request);
-    asio::write(socket, asio::buffer(raw), ec);
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+void FakeHttpServer::serve(int fd) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io, asio::ip::tcp::v4(), fd);
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  boost::system::error_code ec;
+  http::read(socket, buffer, parser, ec);
+  if (ec) return;
+  RecordedRequest request;
+  const auto& message = parser.get();
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  for (const auto& field : message) request.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
+  request.body = message.body();
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
   }
+  const std::string raw = script_(request);
+  asio::write(socket, asio::buffer(raw), ec);
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }
 
 }  // namespace corvane::testing

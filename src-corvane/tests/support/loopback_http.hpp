@@ -2,15 +2,15 @@
 // Raw HTTP over loopback for tests: a client that sends exact bytes and
 // parses one answer, and a scripted fake server that records what it gets.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/loopback.hpp"
 
 namespace corvane::testing {
 
@@ -56,8 +56,8 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  uint16_t port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  uint16_t port() const { return acceptor_.port(); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
   std::vector<RecordedRequest> requests() const;
 
   // A complete raw answer with Content-Length and Connection: close.
@@ -65,15 +65,12 @@ class FakeHttpServer {
                            const std::vector<std::pair<std::string, std::string>>& headers = {});
 
  private:
-  void serve();
+  void serve(int fd);
 
   Script script_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
-  std::thread thread_;
+  LoopbackAcceptor acceptor_;  // last: stopped before the members it serves with go
 };
 
 }  // namespace corvane::testing
