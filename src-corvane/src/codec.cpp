@@ -194,24 +194,6 @@ class Walker {
   const uint8_t* end_;
 };
 
-bool has_unknown_fields(const google::protobuf::Message& message) {
-  const auto* reflection = message.GetReflection();
-  if (!reflection->GetUnknownFields(message).empty()) return true;
-  std::vector<const FieldDescriptor*> fields;
-  reflection->ListFields(message, &fields);
-  for (const FieldDescriptor* field : fields) {
-    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
-    if (field->is_repeated()) {
-      for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
-        if (has_unknown_fields(reflection->GetRepeatedMessage(message, field, i))) return true;
-      }
-    } else if (has_unknown_fields(reflection->GetMessage(message, field))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The parser reports invalid UTF-8 through the library's log before it
 // refuses the bytes; that belongs in our records, not on stderr.
 void route_library_log() {
@@ -250,8 +232,9 @@ std::optional<DecodeError> decode(std::string_view bytes, google::protobuf::Mess
                                                static_cast<int>(bytes.size()));
   input.SetRecursionLimit(PARSER_RECURSION_LIMIT);
   const bool parsed = message.MergePartialFromCodedStream(&input) && input.ConsumedEntireMessage();
-  if (parsed && !has_unknown_fields(message)) return std::nullopt;
-
+  // The walker reads every message: the parser keeps a declared field sent
+  // with the wrong wire type as an unknown field, and takes a varint whose
+  // tenth byte or a key whose fifth byte overflows, truncated.
   std::optional<DecodeError> error = find_decode_error(bytes, *message.GetDescriptor());
   if (!error && !parsed) error = DecodeError{"malformed message", {}};
   if (error) message.Clear();

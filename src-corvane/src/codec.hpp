@@ -1,9 +1,9 @@
 #pragma once
 // Decoding of the corvane.EnvManager messages. The generated classes parse;
-// when they refuse the bytes, or keep fields they did not recognise (which is
-// where they put a declared field sent with the wrong wire type), a small
-// walker driven by the message's descriptor reads the bytes once more to name
-// the fault the way callers of this service expect it spelled.
+// a small walker driven by the message's descriptor reads the bytes once more
+// to judge them by this service's rules (stricter than the parser's on
+// overlong varints, keys and wire types) and to name the fault the way callers
+// of this service expect it spelled.
 
 #include <optional>
 #include <string>

@@ -124,6 +124,11 @@ TEST(Codec, NamesEveryFault) {
       {hex("80 80 80 80 80 01"), &empty, p + "invalid key value: 34359738368"},
       {hex("10"), &config, p + "EnvironmentConfig.env_type: invalid varint"},
       {hex("08 ff ff ff ff ff ff ff ff ff ff 01"), &stop, p + "StopPreviewResponse.success: invalid varint"},
+      // Ten bytes whose last one carries bits beyond the 64th.
+      {hex("10 ff ff ff ff ff ff ff ff ff 7f"), &config, p + "EnvironmentConfig.env_type: invalid varint"},
+      {hex("08 80 80 80 80 80 80 80 80 80 02"), &stop, p + "StopPreviewResponse.success: invalid varint"},
+      // A key beyond 32 bits whose low 32 bits name a declared field.
+      {hex("88 80 80 80 10 01"), &stop, p + "invalid key value: 4294967304"},
       {hex("12 01 78"), &config, p + "EnvironmentConfig.env_type: invalid wire type: LengthDelimited (expected Varint)"},
       {hex("08 01"), &start, p + "StartPreviewRequest.project_id: invalid wire type: Varint (expected LengthDelimited)"},
       {hex("0a 01 ff"), &start, p + "StartPreviewRequest.project_id: invalid string value: data is not UTF-8 encoded"},
