@@ -43,7 +43,7 @@ const CLI::Validator kPort(
       if (parse_port(value)) return {};
       return "invalid value '" + value + "': not a port number in 0 to 65535";
     },
-    "PORT");
+    "");
 
 const CLI::Validator kNonEmpty(
     [](std::string& value) -> std::string {
@@ -54,6 +54,21 @@ const CLI::Validator kNonEmpty(
 std::string version_line(std::string_view subcommand) {
   return std::string(CLI_NAME) + "-" + std::string(subcommand) + " " + std::string(CLI_VERSION);
 }
+
+// The help of a subcommand lists the command's options too: they are valid
+// after the subcommand as well.
+class SubcommandFormatter final : public CLI::Formatter {
+ public:
+  explicit SubcommandFormatter(std::vector<const CLI::Option*> global) : global_(std::move(global)) {}
+
+  std::string make_group(std::string group, bool is_positional, std::vector<const CLI::Option*> opts) const override {
+    if (!is_positional) opts.insert(opts.end(), global_.begin(), global_.end());
+    return CLI::Formatter::make_group(std::move(group), is_positional, std::move(opts));
+  }
+
+ private:
+  std::vector<const CLI::Option*> global_;
+};
 
 // A run that ends in the parser, with its exit status.
 Result<Cli, int> ended(int status) { return corvane::err(status); }
@@ -78,12 +93,19 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
   app.add_option("--http-port", http_port_text, HELP_HTTP_PORT)
       ->type_name("PORT")->check(kPort)->default_val(std::to_string(DEFAULT_HTTP_PORT));
 
+  const std::vector<CLI::Option*> global_options =
+      app.get_options([&app](const CLI::Option* option) { return option != app.get_help_ptr(); });
+  auto subcommand_formatter = std::make_shared<SubcommandFormatter>(
+      std::vector<const CLI::Option*>(global_options.begin(), global_options.end()));
+
   std::string name;
   auto* create = app.add_subcommand("create", ABOUT_CREATE)->fallthrough();
   create->add_option("name", name, HELP_NAME)->type_name("NAME")->required()->check(kNonEmpty);
   create->set_version_flag("-V,--version", version_line("create"), "Print version");
   auto* start = app.add_subcommand("start", ABOUT_START)->fallthrough();
   start->set_version_flag("-V,--version", version_line("start"), "Print version");
+  create->formatter(subcommand_formatter);
+  start->formatter(subcommand_formatter);
   std::vector<std::string> help_topics;
   auto* help = app.add_subcommand("help", ABOUT_HELP)->fallthrough();
   help->add_option("subcommand", help_topics, "The subcommand whose help to print")->type_name("COMMAND");
@@ -105,7 +127,9 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
     std::string message = error.what();
     // A word that names no subcommand is reported as such, not as the missing subcommand.
     if (const auto rest = app.remaining(); !rest.empty() && dynamic_cast<const CLI::RequiredError*>(&error)) {
-      message = "unrecognized subcommand '" + rest.front() + "'";
+      const std::string& word = rest.front();
+      message = word.rfind('-', 0) == 0 ? "unexpected argument '" + word + "' found"
+                                        : "unrecognized subcommand '" + word + "'";
     }
     const CLI::App* context = &app;
     for (const CLI::App* sub : {static_cast<const CLI::App*>(create), static_cast<const CLI::App*>(start)}) {
@@ -132,7 +156,7 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
     }
     // The command's own help: app.help() would show the help subcommand's.
     out << (topic == &app ? app.get_formatter()->make_help(&app, std::string(CLI_NAME), CLI::AppFormatMode::Normal)
-                          : topic->help());
+                          : topic->help(std::string(CLI_NAME)));
     return ended(EXIT_OK);
   }
 

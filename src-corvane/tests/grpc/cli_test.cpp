@@ -22,7 +22,7 @@ struct Case {
 TEST(Cli, RunsThatEndInTheParser) {
   const std::vector<Case> cases = {
       {{}, 2, "err", "A subcommand is required"},
-      {{"--version"}, 2, "err", "Usage: corvane"},
+      {{"--version"}, 2, "err", "unexpected argument '--version'"},
       {{"-V", "start"}, 2, "err", "Usage: corvane"},
       {{"start", "--version"}, 0, "out", "corvane-start 0.1.0"},
       {{"create", "-V"}, 0, "out", "corvane-create 0.1.0"},
@@ -41,7 +41,12 @@ TEST(Cli, RunsThatEndInTheParser) {
       {{"--help"}, 0, "out", "it's metadata and create environments. If provided will create the"},
       {{"help"}, 0, "out", "Creates a new environment."},
       {{"help", "create"}, 0, "out", "The name of the environment to create."},
+      {{"help", "create"}, 0, "out", "Usage: corvane create"},
+      {{"help", "start"}, 0, "out", "Usage: corvane start"},
       {{"start", "-h"}, 0, "out", "Starts the gRPC server."},
+      // The command's options are valid after a subcommand, so its help lists them.
+      {{"start", "--help"}, 0, "out", "--grpc-port PORT=50051"},
+      {{"help", "create"}, 0, "out", "--app-data-path PATH"},
       {{"help", "nothing"}, 2, "err", "nothing"},
   };
   for (const Case& c : cases) {
