@@ -12,6 +12,7 @@
 
 #include "env_manager.hpp"
 #include "server.hpp"
+#include "utils/logging.hpp"
 
 namespace {
 
@@ -138,13 +139,18 @@ TEST_F(Dispatch, HealthCheckAnswersOkAlsoWithExtraFieldsAndAQuery) {
   }
 }
 
-TEST_F(Dispatch, PathsThatNameNoMethodAreUnimplementedWithoutMessage) {
+TEST_F(Dispatch, PathsThatNameNoMethodAreUnimplementedWithoutMessageAndStillLogged) {
+  auto* log = corvane::log::capture();
+  ASSERT_NE(log, nullptr);
   for (const std::string path : {"/corvane.EnvManager/healthcheck", "/corvane.EnvManager/HealthCheck/",
                                  "/corvane.EnvManager/Health", "/corvane.EnvManager/HealthCheck/x",
                                  "/other.Service/HealthCheck", "/corvane.EnvManager/"}) {
+    log->clear();
     Answer answer = call(path, "");
     EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << path;
     EXPECT_EQ(answer.status.error_message(), "") << path;
+    EXPECT_TRUE(log->contains("gRPC: Incoming request POST http://127.0.0.1:" + std::to_string(server_->port()) + path))
+        << path;
   }
 }
 
