@@ -78,6 +78,7 @@ TEST(GrpcServerStart, PortFoundBySearchIsTheOneLaterServicesAreTold) {
                     0, "127.0.0.1");
   auto* log = log::capture();
   ASSERT_NE(log, nullptr);
+  log->clear();
 
   // The search starts on a busy port, so the port it finds is not its start.
   HeldPort busy;
@@ -107,7 +108,26 @@ TEST(GrpcServerStart, PortFoundBySearchIsTheOneLaterServicesAreTold) {
   EXPECT_EQ(setting_while_serving, bound);
   EXPECT_EQ(gs::get_grpc_port(), bound);
   const std::string address = "127.0.0.1:" + std::to_string(bound);
-  EXPECT_TRUE(log->contains("Found available port: " + std::to_string(bound)));
+  // The desktop app's step watcher matches some of these texts.
+  std::vector<std::string> records;
+  for (const auto& record : log->records()) {
+    if (record.target == LOG_TARGET && record.message.find("UV cache") == std::string::npos) {
+      records.push_back(record.message);
+    }
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{
+                         "Starting Corvane gRPC server...",
+                         "No parent PID provided, skipping parent monitoring",
+                         "Port from global state: 0",
+                         "No gRPC port specified, finding an available port...",
+                         "Found available port: " + std::to_string(bound),
+                         "Parsing address: " + address,
+                         "Successfully parsed address: " + address,
+                         "Creating PythonEnvManager...",
+                         "Building gRPC server...",
+                         "✓ Attempting to bind and serve on: " + address,
+                         "Server at " + address + " has shut down gracefully",
+                     }));
   EXPECT_EQ(stdout_text, "🔧 [GRPC SERVER] Starting Corvane gRPC server...\n"
                          "✅ [GRPC SERVER] Attempting to bind and serve on: " + address + "\n"
                          "✅ [GRPC SERVER] Server at " + address + " has shut down gracefully\n");
