@@ -1,9 +1,15 @@
 // The standalone backend: `corvane create <NAME>` or `corvane start`.
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "startup.hpp"
 
 int main(int argc, char** argv) {
+  // Whoever started the backend may be gone together with the pipes it read
+  // our output from; a line written there then fails with EPIPE instead of
+  // killing the backend before it can stop its services. Children get the
+  // default action back when they are spawned.
+  std::signal(SIGPIPE, SIG_IGN);
   return corvane::run_corvane(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -5,7 +5,9 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -223,6 +225,47 @@ TEST(CorvaneStart, EndsWhenItsParentDies) {
   EXPECT_NE(corvane::testing::read_file(stderr_file)
                 .find("Parent process " + std::to_string(shell->pid) + " no longer exists, shutting down..."),
             std::string::npos);
+}
+
+TEST(CorvaneStart, EndsWithStatusZeroWhenItsParentAndItsStderrReaderAreGone) {
+  // The orphaned backend is handed to this process, which can then see how it ended.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Install install;
+  const fs::path fifo = install.root.path() / "stderr.fifo";
+  // The shell is the parent, and a reader it started holds the backend's stderr.
+  const std::string script = "mkfifo " + quoted(fifo.string()) + "; cat " + quoted(fifo.string()) +
+                             " >/dev/null & echo READER:$!; " + quoted(corvane_binary()) + " start " +
+                             install.options() + " --grpc-port " + ephemeral_port() + " --http-port 0 2>" +
+                             quoted(fifo.string()) + " & echo PID:$!; wait";
+  auto shell = process::spawn(process::Command("/bin/sh").arg("-c").arg(script).set_stdout(process::Stdio::Piped));
+  ASSERT_TRUE(shell) << shell.error();
+  auto reader_line = read_until(shell->stdout_pipe.get(), "READER:", 10s);
+  ASSERT_TRUE(reader_line);
+  const pid_t reader = std::stoi(reader_line->substr(reader_line->find(':') + 1));
+  auto pid_line = read_until(shell->stdout_pipe.get(), "PID:", 10s);
+  ASSERT_TRUE(pid_line);
+  const pid_t backend = std::stoi(pid_line->substr(pid_line->find(':') + 1));
+  ASSERT_TRUE(read_until(shell->stdout_pipe.get(), BIND_LINE, 30s));
+
+  ASSERT_EQ(kill(reader, SIGKILL), 0);
+  ASSERT_TRUE(process::signal(shell->pid, SIGKILL));
+  process::wait(shell->pid, 10s);
+  // Its goodbye line then goes to a pipe nobody reads; that must not kill it.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  int status = 0;
+  pid_t reaped = 0;
+  while (reaped == 0 && std::chrono::steady_clock::now() < deadline) {
+    reaped = waitpid(backend, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(50ms);
+  }
+  if (reaped != backend) {
+    kill(backend, SIGKILL);
+    waitpid(backend, &status, 0);
+    FAIL() << "the backend did not end";
+  }
+  (void)waitpid(reader, nullptr, WNOHANG);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 TEST(CorvaneRun, ExitStatusesOfCreateAndFailedStarts) {
