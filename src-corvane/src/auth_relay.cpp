@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -51,11 +52,20 @@ const char* env_either(const char* lower, const char* upper) {
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
+// Whether the URL's scheme is https, in any case (schemes are case-insensitive).
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
 // libcurl reads only the lower-case http_proxy (and both cases of the
 // others); take the proxy for the URL's scheme in either case ourselves.
 void apply_environment_proxy(CURL* curl, std::string_view url) {
-  const bool https = url.size() >= 8 && (url.substr(0, 8) == "https://" || url.substr(0, 8) == "HTTPS://");
-  const char* proxy = https ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
+  const char* proxy = is_https(url) ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
   if (proxy == nullptr) proxy = env_either("all_proxy", "ALL_PROXY");
   if (proxy == nullptr) return;
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
@@ -118,7 +128,9 @@ Result<nlohmann::json, AuthError> keycloak_proxy(const std::string& url, const n
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never takes the form (tokens, client credentials) from an
+  // encrypted request to a plain one.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, is_https(url) ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -140,7 +152,10 @@ Result<nlohmann::json, AuthError> keycloak_proxy(const std::string& url, const n
   apply_environment_proxy(curl, url);
 
   const CURLcode code = curl_easy_perform(curl);
-  const bool answered = code == CURLE_OK || (head.complete && code != CURLE_TOO_MANY_REDIRECTS);
+  // A redirect that is not followed (one too many, or to a refused scheme)
+  // fails the request; any other error after a final head still answers.
+  const bool redirect_refused = code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL;
+  const bool answered = code == CURLE_OK || (head.complete && !redirect_refused);
   if (!answered) {
     std::string text = curl_easy_strerror(code);
     if (detail[0] != '\0') text += std::string(": ") + detail;

@@ -94,10 +94,12 @@ struct Credential {
 
 // An HTTPS server on 127.0.0.1 (a free port) presenting `credential`. Each
 // connection that completes the handshake gets its one request recorded as
-// the plain text that arrived, and a small JSON answer.
+// the plain text that arrived, and `answer` (by default a small JSON one).
 class FakeTlsServer {
  public:
-  explicit FakeTlsServer(const Credential& credential) {
+  explicit FakeTlsServer(const Credential& credential,
+                         std::string answer = testing::FakeHttpServer::reply(200, R"({"access_token":"issued"})"))
+      : answer_(std::move(answer)) {
     check(SSL_CTX_use_certificate(tls_.native_handle(), credential.cert.get()) == 1 &&
               SSL_CTX_use_PrivateKey(tls_.native_handle(), credential.key.get()) == 1,
           "server credential");
@@ -127,11 +129,12 @@ class FakeTlsServer {
       std::lock_guard lock(mutex_);
       requests_.push_back(text.str());
     }
-    asio::write(stream, asio::buffer(testing::FakeHttpServer::reply(200, R"({"access_token":"issued"})")), ec);
+    asio::write(stream, asio::buffer(answer_), ec);
     SSL_shutdown(stream.native_handle());  // close_notify, without waiting for the client's
   }
 
   asio::ssl::context tls_{asio::ssl::context::tls_server};
+  std::string answer_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   testing::LoopbackAcceptor acceptor_{[this](int fd) { serve(fd); }};  // last: stopped first
@@ -149,12 +152,15 @@ class RelayTlsTest : public ::testing::Test {
   // Relays a refresh with credentials in the URL to `server` through a
   // backend whose relay trusts `ca_file` (empty: the system's store).
   std::pair<int, std::string> relay(const FakeTlsServer& server, const std::string& ca_file) {
+    return relay("https://studio:client-secret@127.0.0.1:" + std::to_string(server.port()) + "/token", ca_file);
+  }
+  std::pair<int, std::string> relay(const std::string& url, const std::string& ca_file) {
     RouterSettings settings;
     settings.token_store = auth::TokenStore(keychain, "svc");
     settings.relay.ca_file = ca_file;
     testing::TestHttpServer backend{http_router(nullptr, std::move(settings))};
     const nlohmann::json body = {
-        {"url", "https://studio:client-secret@127.0.0.1:" + std::to_string(server.port()) + "/token"},
+        {"url", url},
         {"params", {{"grant_type", "refresh_token"}, {"refresh_token", "users-refresh-token"}}}};
     const auto answer = testing::send_request(backend.port(), "POST", "/auth/keycloak-proxy",
                                               {{"Content-Type", "application/json"}}, body.dump());
@@ -196,6 +202,25 @@ TEST_F(RelayTlsTest, SendsNothingToAServerWhoseCertificateFailsVerification) {
     EXPECT_EQ(status, 500);
     EXPECT_TRUE(body.starts_with(R"({"error":"Network error: Request failed: )")) << body;
     EXPECT_EQ(server.requests(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(RelayTlsTest, ARedirectNeverTakesTheFormFromHttpsToPlainHttp) {
+  testing::FakeHttpServer plain([](const testing::RecordedRequest&) {
+    return testing::FakeHttpServer::reply(200, R"({"access_token":"issued"})");
+  });
+  const Credential name = Credential::issue("127.0.0.1", "IP:127.0.0.1", &ca);
+  const std::string to_plain =
+      testing::FakeHttpServer::reply(307, "", "text/plain", {{"Location", plain.url("/token")}});
+  for (const char* scheme : {"https", "HTTPS"}) {
+    SCOPED_TRACE(scheme);
+    FakeTlsServer server(name, to_plain);
+    const auto [status, body] =
+        relay(std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/token", trusted_ca_file());
+    EXPECT_EQ(status, 500);
+    EXPECT_TRUE(body.starts_with(R"({"error":"Network error: Request failed: )")) << body;
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(plain.requests().empty());
   }
 }
 
