@@ -28,11 +28,25 @@ namespace {
 
 std::string resources_dir() { return (fs::path(gs::get_resources_path()) / "resources").string(); }
 
+// The directory as the body of a TOML basic string: backslashes become
+// forward slashes, and a double quote or control character (legal in a
+// folder name) is escaped so that the file still parses.
 std::string find_links_text(std::string_view dir) {
   if (!text::is_valid_utf8(dir)) return "";
-  std::string out(dir);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
+  std::string out;
+  out.reserve(dir.size());
+  for (char c : dir) {
+    if (c == '\\') {
+      out += '/';
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
   }
   return out;
 }

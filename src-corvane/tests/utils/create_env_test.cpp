@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <toml++/toml.h>
 
 #include "lib.hpp"
 #include "metadata/store.hpp"
@@ -60,6 +61,31 @@ TEST(PyprojectTemplate, IsByteExact) {
       "find-links = [\"C:/app/res/resources\"]\n";
   EXPECT_EQ(pyproject_template("C:\\app\\res/resources"), expected);
   EXPECT_TRUE(pyproject_template("\xff/resources").ends_with("\n[tool.uv]\nfind-links = [\"\"]\n"));
+}
+
+TEST(PyprojectTemplate, FindLinksParsesBackToTheFolder) {
+  struct Case {
+    std::string folder;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/Applications/My App.app/Contents/Resources/resources", "/Applications/My App.app/Contents/Resources/resources"},
+      {"C:\\app\\res\\resources", "C:/app/res/resources"},
+      {"/Apps/The \"Best\" App/resources", "/Apps/The \"Best\" App/resources"},
+      {"/Apps/tab\there\nline/resources", "/Apps/tab\there\nline/resources"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    toml::table document;
+    try {
+      document = toml::parse(pyproject_template(c.folder));
+    } catch (const toml::parse_error& e) {
+      FAIL() << e.description();
+    }
+    const auto* links = document["tool"]["uv"]["find-links"].as_array();
+    ASSERT_TRUE(links && links->size() == 1);
+    EXPECT_EQ(links->get(0)->value_or(std::string()), c.expected);
+  }
 }
 
 class CreateEnvTest : public ::testing::Test {
