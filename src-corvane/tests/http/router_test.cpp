@@ -40,6 +40,11 @@ std::string padded_token_body(size_t total) {
   return R"({"token":")" + std::string(total - frame.size(), 'x') + R"("})";
 }
 
+// `head` (an open object and a member name) followed by `levels` nested arrays.
+std::string nested_body(const std::string& head, size_t levels) {
+  return head + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
 TEST_F(RouterTest, AnswersByTable) {
   const std::string health(kHealthBody);
   const struct Case {
@@ -129,6 +134,14 @@ TEST_F(RouterTest, AnswersByTable) {
        std::string(kShape) + "invalid length 1, expected struct KeycloakProxyRequest with 2 elements"},
       {"POST", "/auth/keycloak-proxy", kJson, R"({"url":7,"params":{}})", 422, {}, {},
        std::string(kShape) + "url: invalid type: integer `7`, expected a string"},
+      // Nesting: 128 levels are read, one more is refused before any copy of
+      // the value could run out of stack.
+      {"POST", "/auth/access-token", kJson, nested_body(R"({"token":"a","extra":)", 127), 200, {}, {}, std::nullopt},
+      {"POST", "/auth/access-token", kJson, nested_body("{\n" R"("token":"a","extra":)", 128), 400, {}, {},
+       "Failed to parse the request body as JSON: parse error at line 2, column 148: nesting deeper than 128 levels"},
+      {"POST", "/auth/keycloak-proxy", kJson, nested_body(R"({"url":"http://127.0.0.1:9/","params":)", 1000000), 400,
+       {}, {},
+       "Failed to parse the request body as JSON: parse error at line 1, column 166: nesting deeper than 128 levels"},
       {"POST", "/auth/access-token", kJson, padded_token_body(kBodyLimit), 200, {}, {}, std::nullopt},
       {"POST", "/auth/access-token", kJson, padded_token_body(kBodyLimit + 1), 413,
        {{"content-type", "text/plain; charset=utf-8"}, {"vary", kVary}}, {},
