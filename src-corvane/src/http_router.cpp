@@ -2,6 +2,7 @@
 // loopback Host guard.
 
 #include <cstdlib>
+#include <unordered_set>
 
 #include "http_server.hpp"
 #include "utils/text.hpp"
@@ -179,18 +180,14 @@ std::string too_deep_position(std::string_view body) {
 // Parses the body as one JSON value, noting the keys of the top-level object
 // that occur more than once (the reader keeps only the last).
 Result<nlohmann::json, std::string> parse_body(const std::string& body, std::vector<std::string>& duplicate_keys) {
-  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen;
   const auto note_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     const bool opens = event == nlohmann::json::parse_event_t::object_start ||
                        event == nlohmann::json::parse_event_t::array_start;
     if (opens && depth >= kMaxNesting) throw NestedTooDeep{};
     if (event == nlohmann::json::parse_event_t::key && depth == 1) {
       const auto& key = parsed.get_ref<const std::string&>();
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-        duplicate_keys.push_back(key);
-      } else {
-        seen.push_back(key);
-      }
+      if (!seen.insert(key).second) duplicate_keys.push_back(key);
     }
     return true;
   };

@@ -172,6 +172,16 @@ TEST_F(RouterTest, AnswersByTable) {
   }
 }
 
+TEST_F(RouterTest, BodyOfManyMembersIsReadInLinearTime) {
+  std::string body = "{";
+  for (int i = 0; body.size() < kBodyLimit - 100; ++i) body += "\"k" + std::to_string(i) + "\":0,";
+  body += R"("token":"a"})";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send_request(server.port(), "POST", "/auth/access-token", kJson, body).status, 200);
+  // About 170,000 members: a pairwise duplicate check takes half a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 TEST_F(RouterTest, RefusedRequestsRunNoHandler) {
   const Fields rebound = {{"Host", "evil.example"}, {"Content-Type", "application/json"}};
   EXPECT_EQ(send_request(server.port(), "POST", "/auth/access-token", rebound, R"({"token":"a"})").status, 403);
