@@ -1,5 +1,8 @@
 #include "preflight_checks.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,15 +59,27 @@ corvane::Result<void, std::string> write_studio_state(const std::filesystem::pat
   } catch (const std::exception& e) {
     return corvane::err(std::string("Failed to serialize studio state: ") + e.what());
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    return corvane::err(std::string("Failed to write studio state file: ") + std::strerror(errno));
+  // Written beside the state and renamed over it, so that the file is always
+  // one whole state, also when two writes meet or the process stops midway.
+  static std::atomic<uint64_t> writes{0};
+  const auto temporary = app_data_dir / (std::string(kStudioStateFile) + ".tmp-" +
+                                         std::to_string(::getpid()) + "-" +
+                                         std::to_string(writes.fetch_add(1)));
+  auto fail = [&](std::string error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return corvane::err("Failed to write studio state file: " + std::move(error));
+  };
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(std::strerror(errno));
+    out << text;
+    out.flush();
+    if (!out) return fail(std::strerror(errno));
   }
-  out << text;
-  out.flush();
-  if (!out) {
-    return corvane::err(std::string("Failed to write studio state file: ") + std::strerror(errno));
-  }
+  std::error_code renamed;
+  std::filesystem::rename(temporary, path, renamed);
+  if (renamed) return fail(renamed.message());
   CORVANE_DEBUG("velmora_studio_lib::preflight_checks",
                 "Wrote studio state: version=", APP_VERSION, ", setup_completed=true");
   return {};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "cells.hpp"
@@ -115,6 +118,32 @@ TEST(StudioState, UnwritableDirectoryGivesTheErrorText) {
   auto written = preflight_checks::write_studio_state("/nonexistent/velmora-test");
   ASSERT_FALSE(written.ok());
   EXPECT_TRUE(written.error().starts_with("Failed to write studio state file: ")) << written.error();
+}
+
+TEST(StudioState, SimultaneousWritesLeaveOneWholeState) {
+  // Two "Backend ready" texts may be logged at the same moment; the state
+  // lengths differ with the fraction digits of their times, so writes that
+  // overlap in place would leave the tail of the longer one behind.
+  corvane::testing::TempDir dir;
+  const auto base = std::chrono::sys_days{std::chrono::year{2025} / 3 / 14} + 9h;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> writers;
+    for (auto fraction : {std::chrono::system_clock::duration(0ns),
+                          std::chrono::system_clock::duration(42ns)}) {
+      writers.emplace_back([&, fraction] {
+        for (int i = 0; i < 50; ++i) {
+          ASSERT_TRUE(preflight_checks::write_studio_state(dir.path(), base + fraction));
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    const std::string text = corvane::testing::read_file(dir.path() / ".studio");
+    ASSERT_TRUE(nlohmann::json::accept(text)) << text;
+  }
+  // Nothing but the state itself is left in the directory.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace
