@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "auth.hpp"
+#include "utils/json_nesting.hpp"
 
 namespace corvane::auth {
 namespace {
@@ -166,8 +167,9 @@ Result<nlohmann::json, AuthError> keycloak_proxy(const std::string& url, const n
 
   if (code == CURLE_OK) {
     try {
-      return nlohmann::json::parse(answer);
+      return nlohmann::json::parse(answer, json_nesting::parse_callback);
     } catch (const nlohmann::json::exception&) {
+    } catch (const json_nesting::TooDeep&) {
     }
   }
   return nlohmann::json{{"error", kParseFailure}, {"status_code", status}};

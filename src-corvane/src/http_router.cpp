@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "http_server.hpp"
+#include "utils/json_nesting.hpp"
 #include "utils/text.hpp"
 
 namespace corvane::http_server {
@@ -143,48 +144,12 @@ Result<nlohmann::json, std::string> decode_record(const RecordShape& shape, cons
   return record;
 }
 
-// Deeper bodies are refused: copying or writing a JSON value recurses once
-// per level, so a body of a million brackets would overflow the stack.
-constexpr int kMaxNesting = 128;
-struct NestedTooDeep {};
-
-// "line L, column C" of the bracket that opens level kMaxNesting + 1. Called
-// only after the reader stopped there, so the text before it is valid JSON.
-std::string too_deep_position(std::string_view body) {
-  int depth = 0, line = 1, column = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : body) {
-    ++column;
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    } else if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) break;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
 // Parses the body as one JSON value, noting the keys of the top-level object
 // that occur more than once (the reader keeps only the last).
 Result<nlohmann::json, std::string> parse_body(const std::string& body, std::vector<std::string>& duplicate_keys) {
   std::unordered_set<std::string> seen;
   const auto note_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                       event == nlohmann::json::parse_event_t::array_start;
-    if (opens && depth >= kMaxNesting) throw NestedTooDeep{};
+    if (json_nesting::opens_too_deep(depth, event)) throw json_nesting::TooDeep{};
     if (event == nlohmann::json::parse_event_t::key && depth == 1) {
       const auto& key = parsed.get_ref<const std::string&>();
       if (!seen.insert(key).second) duplicate_keys.push_back(key);
@@ -199,9 +164,9 @@ Result<nlohmann::json, std::string> parse_body(const std::string& body, std::vec
       what.remove_prefix(end + 2);
     }
     return err(text::from_utf8_lossy(what));
-  } catch (const NestedTooDeep&) {
-    return err("parse error at " + too_deep_position(body) + ": nesting deeper than " + std::to_string(kMaxNesting) +
-               " levels");
+  } catch (const json_nesting::TooDeep&) {
+    return err("parse error at " + json_nesting::too_deep_position(body) + ": nesting deeper than " +
+               std::to_string(json_nesting::kMaxNesting) + " levels");
   }
 }
 

@@ -34,8 +34,9 @@ class RelayTest : public ::testing::Test {
   }
 
   // The identity server: /hop/<n> redirects to /hop/<n-1>; /status/<code>
-  // answers that status with the body given as the query; anything else
-  // answers the JSON object {"z":1,"a":{"d":2,"b":3}} with reversed keys.
+  // answers that status with the body given as the query; /deep/<n> answers
+  // n nested arrays; anything else answers the JSON object
+  // {"z":1,"a":{"d":2,"b":3}} with reversed keys.
   static std::string identity_server(const RecordedRequest& request) {
     const std::string& target = request.target;
     if (target.starts_with("/hop/")) {
@@ -49,6 +50,10 @@ class RelayTest : public ::testing::Test {
       const std::string body = query == std::string::npos ? "" : target.substr(query + 1);
       return FakeHttpServer::reply(status, body == "html" ? "<html><body>Bad gateway</body></html>" : body,
                                    body == "html" ? "text/html" : "application/json");
+    }
+    if (target.starts_with("/deep/")) {  // /deep/<n>: n nested arrays
+      const size_t levels = std::stoul(target.substr(6));
+      return FakeHttpServer::reply(200, std::string(levels, '[') + std::string(levels, ']'));
     }
     return FakeHttpServer::reply(200, "{ \"z\" : 1, \"a\" : {\"d\": 2, \"b\": 3} }");
   }
@@ -110,6 +115,9 @@ TEST_F(RelayTest, AnswersOfTheIdentityServerWhateverTheirStatus) {
       {"/status/200?[1]x", R"({"error":"Failed to parse response","status_code":200})"},
       {"/status/500?\"text\"", R"("text")"},
       {"/hop/10", R"({"hops":"done"})"},
+      {"/deep/128", std::string(128, '[') + std::string(128, ']')},
+      // Writing a million levels back would overflow the stack.
+      {"/deep/1000000", R"({"error":"Failed to parse response","status_code":200})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

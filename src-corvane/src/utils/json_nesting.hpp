@@ -1,0 +1,35 @@
+#pragma once
+// A nesting limit for JSON from outside. Copying or writing a parsed value
+// recurses once per level, so a text of a million brackets would overflow
+// the stack; readers of outside JSON refuse anything deeper than this.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::json_nesting {
+
+inline constexpr int kMaxNesting = 128;
+
+// Thrown by parse_callback when a value opens level kMaxNesting + 1.
+struct TooDeep {};
+
+// True for the parse event that opens level kMaxNesting + 1 (the `depth` of
+// the reader's callback counts the levels already open).
+inline bool opens_too_deep(int depth, nlohmann::json::parse_event_t event) {
+  return depth >= kMaxNesting &&
+         (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start);
+}
+
+// A reader callback that keeps every value and throws TooDeep past the limit.
+inline bool parse_callback(int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+  if (opens_too_deep(depth, event)) throw TooDeep{};
+  return true;
+}
+
+// "line L, column C" of the bracket that opens level kMaxNesting + 1, for a
+// text whose reader stopped there (so the text before it is valid JSON).
+std::string too_deep_position(std::string_view text);
+
+}  // namespace corvane::json_nesting
