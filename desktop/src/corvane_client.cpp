@@ -141,6 +141,13 @@ corvane::Result<void, std::string> wait_ready(grpc::Channel& channel,
 }
 
 corvane::Status to_status(const grpc::Status& status) {
+  // The framework's own status for an OK answer that carried no message (or
+  // one it could not decode); not a status the backend ever sends.
+  constexpr std::string_view kFrameworkNoMessage = "No message returned for unary request";
+  if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED &&
+      status.error_message() == kFrameworkNoMessage) {
+    return corvane::Status(corvane::StatusCode::Internal, std::string(kMissingResponse));
+  }
   return corvane::Status(static_cast<corvane::StatusCode>(status.error_code()),
                          status.error_message());
 }

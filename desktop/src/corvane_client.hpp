@@ -33,6 +33,7 @@ namespace velmora_studio_lib::corvane_client {
 inline constexpr std::string_view kServiceName = "corvane.EnvManager";
 inline constexpr uint16_t kDefaultGrpcPort = 50051;
 inline constexpr std::string_view kNotReadyPrefix = "Service was not ready: ";
+inline constexpr std::string_view kMissingResponse = "Missing response message.";
 
 struct Settings {
   std::chrono::milliseconds request_timeout{600'000};
@@ -159,6 +160,8 @@ namespace detail {
 // Waits until the channel can take a request; the readiness error otherwise.
 corvane::Result<void, std::string> wait_ready(grpc::Channel& channel,
                                               std::chrono::system_clock::time_point deadline);
+// The call's status; an answer that ended without a decodable message is
+// INTERNAL kMissingResponse.
 corvane::Status to_status(const grpc::Status& status);
 Metadata to_metadata(const std::multimap<grpc::string_ref, grpc::string_ref>& headers);
 std::string metadata_debug(const Metadata& metadata);

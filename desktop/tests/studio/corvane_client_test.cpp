@@ -214,5 +214,47 @@ TEST(ClientWithoutBackend, CallsReturnTheConnectionError) {
   EXPECT_TRUE(log->contains("Failed to connect to Corvane for ensure_python: "));
 }
 
+// Ends every call with OK before any response message.
+class MessagelessServer {
+ public:
+  MessagelessServer() {
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterCallbackGenericService(&service_);
+    server_ = builder.BuildAndStart();
+    port_ = static_cast<uint16_t>(port);
+  }
+  ~MessagelessServer() { server_->Shutdown(); }
+  uint16_t port() const { return port_; }
+
+ private:
+  class Service final : public grpc::CallbackGenericService {
+    grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override {
+      class Reactor final : public grpc::ServerGenericBidiReactor {
+       public:
+        Reactor() { Finish(grpc::Status::OK); }
+        void OnDone() override { delete this; }
+      };
+      return new Reactor;
+    }
+  };
+  Service service_;
+  std::unique_ptr<grpc::Server> server_;
+  uint16_t port_ = 0;
+};
+
+TEST(ClientAnswer, OkWithoutAMessageIsAnInternalError) {
+  MessagelessServer server;
+  GRPC_PORT().set(server.port());
+  auto channel = get_client();
+  ASSERT_TRUE(channel) << channel.error().display_text();
+  auto answer = detail::unary(*channel, "HealthCheck", &corvane::EnvManager::Stub::HealthCheck,
+                              corvane::Empty());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code(), corvane::StatusCode::Internal);
+  EXPECT_EQ(answer.error().message(), "Missing response message.");
+}
+
 }  // namespace
 }  // namespace velmora_studio_lib
