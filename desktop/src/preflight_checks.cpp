@@ -1,16 +1,11 @@
 #include "preflight_checks.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "metadata/metadata_file.hpp"
 #include "utils/logging.hpp"
 #include "version.hpp"
 
@@ -61,25 +56,10 @@ corvane::Result<void, std::string> write_studio_state(const std::filesystem::pat
   }
   // Written beside the state and renamed over it, so that the file is always
   // one whole state, also when two writes meet or the process stops midway.
-  static std::atomic<uint64_t> writes{0};
-  const auto temporary = app_data_dir / (std::string(kStudioStateFile) + ".tmp-" +
-                                         std::to_string(::getpid()) + "-" +
-                                         std::to_string(writes.fetch_add(1)));
-  auto fail = [&](std::string error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return corvane::err("Failed to write studio state file: " + std::move(error));
-  };
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::strerror(errno));
-    out << text;
-    out.flush();
-    if (!out) return fail(std::strerror(errno));
-  }
-  std::error_code renamed;
-  std::filesystem::rename(temporary, path, renamed);
-  if (renamed) return fail(renamed.message());
+  const std::string target = path.string();
+  auto written = corvane::metadata::replace_file_atomically(
+      target, corvane::metadata::unique_sibling_path(target, "tmp"), text, 0, corvane::metadata::system_file_system());
+  if (!written.ok()) return corvane::err("Failed to write studio state file: " + written.error().to_string());
   CORVANE_DEBUG("velmora_studio_lib::preflight_checks",
                 "Wrote studio state: version=", APP_VERSION, ", setup_completed=true");
   return {};

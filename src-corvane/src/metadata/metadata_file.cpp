@@ -127,6 +127,11 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
   }
 }
 
+std::string unique_sibling_path(const std::string& path, std::string_view tag) {
+  static std::atomic<unsigned> counter{0};
+  return path + "." + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
 Result<void, IoError> replace_file_atomically(const std::string& path, const std::string& temp_path,
                                               std::string_view text, mode_t mode, const FileSystem& fs) {
   if (auto written = write_temp_file(temp_path, text, mode, fs); !written.ok()) return written;
@@ -150,9 +155,7 @@ Result<void, IoError> replace_locked(const std::string& path, const MetadataFile
 
 Result<bool, IoError> create_new(const std::string& path, std::string_view text, const FileSystem& fs) {
   // Creators take no lock and may race, so each uses a name of its own.
-  static std::atomic<unsigned> counter{0};
-  const std::string temp_path =
-      path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const std::string temp_path = unique_sibling_path(path, "new");
   if (auto written = write_temp_file(temp_path, text, 0, fs); !written.ok()) return err(std::move(written).error());
 
   // link() publishes the complete file only when the name is still free.

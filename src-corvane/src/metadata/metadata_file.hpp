@@ -61,6 +61,10 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
 Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
                                      const FileSystem& fs);
 
+// "<path>.<tag>-<pid>-<n>": a name beside `path` that no other writer, in
+// this process or another, uses at the same time.
+std::string unique_sibling_path(const std::string& path, std::string_view tag);
+
 // Replaces the file at `path` with `text` by writing `temp_path` (same
 // directory), fsyncing it and renaming it over `path`; `mode` (when not 0)
 // becomes the new file's permission bits. On failure `path` is untouched and

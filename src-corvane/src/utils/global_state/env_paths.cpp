@@ -1,9 +1,7 @@
 #include "utils/global_state/env_paths.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <sstream>
 
@@ -96,9 +94,7 @@ Result<void, std::string> write_pyproject(const std::string& name, const toml::t
 
   // Two writers of one file each use a temporary name of their own; the later
   // rename wins whole.
-  static std::atomic<unsigned> counter{0};
-  const std::string temp_path =
-      *path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const std::string temp_path = metadata::unique_sibling_path(*path, "tmp");
   struct stat status {};
   const mode_t mode = ::stat(path->c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
   auto written = metadata::replace_file_atomically(*path, temp_path, text, mode, metadata::system_file_system());
