@@ -85,7 +85,13 @@ TEST(OAuthServerTest, ReceivesTheRedirectOnTheFirstFreePortUntilCancelled) {
   ASSERT_TRUE(port.ok()) << port.error();
   EXPECT_EQ(*port, wanted);
 
+  // A connection the browser opened ahead and never uses holds nothing up.
+  const int idle = connect_to(*port);
+  ASSERT_GE(idle, 0);
+  const auto started = std::chrono::steady_clock::now();
   const auto page = get(*port, "/callback?code=c0de&state=xyz");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ::close(idle);
   ASSERT_TRUE(page.has_value());
   EXPECT_TRUE(page->starts_with("HTTP/1.1 200 OK\r\n")) << *page;
   EXPECT_NE(page->find("return to Velmora Studio"), std::string::npos);
@@ -99,7 +105,7 @@ TEST(OAuthServerTest, ReceivesTheRedirectOnTheFirstFreePortUntilCancelled) {
 
   servers.cancel(*port);
   EXPECT_EQ(get(*port, "/callback?code=late"), std::nullopt);
-  EXPECT_EQ(urls.wait_for(2).size(), 1u);
+  EXPECT_EQ(urls.wait_for(1).size(), 1u);
   servers.cancel(*port);  // cancelling again, or a port never used, does nothing
   servers.cancel(taken.port);
 

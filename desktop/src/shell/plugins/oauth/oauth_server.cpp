@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/plugins/common/accept_loop.hpp"
 #include "shell/plugins/common/fd.hpp"
 
 namespace velmora_studio_lib::shell::plugins::oauth {
@@ -26,29 +25,15 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kHeadLimit = 16 * 1024;
 constexpr auto kRequestTime = std::chrono::seconds(5);
 
-std::optional<std::string> read_head(int fd) {
-  std::string data;
-  char buffer[2048];
-  const auto deadline = Clock::now() + kRequestTime;
-  while (data.find("\r\n\r\n") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd ready{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return std::nullopt;
-    data.append(buffer, static_cast<size_t>(n));
-    if (data.size() > kHeadLimit) return std::nullopt;
-  }
-  return data;
+std::optional<std::string> read_head(int fd, int stop_fd) {
+  auto head = common::read_until(
+      fd, Clock::now() + kRequestTime, kHeadLimit,
+      [](const std::string& data) { return data.find("\r\n\r\n") != std::string::npos; }, stop_fd);
+  if (!head || head->find("\r\n\r\n") == std::string::npos) return std::nullopt;
+  return head;
 }
 
-void send_all(int fd, const std::string& data) {
-  for (size_t sent = 0; sent < data.size();) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
-}
+void send_all(int fd, const std::string& data) { (void)common::send_all(fd, data); }
 
 std::string answer(int status, const char* reason, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason +
@@ -79,35 +64,18 @@ corvane::Result<std::pair<Fd, uint16_t>, std::string> bind_loopback(uint16_t por
 
 class OAuthServers::Server {
  public:
-  Server(Fd listener, uint16_t port, OnUrl on_url)
-      : listener_(std::move(listener)),
-        wake_(::eventfd(0, EFD_CLOEXEC)),
-        port_(port),
-        on_url_(std::move(on_url)),
-        thread_([this] { serve(); }) {}
+  Server(uint16_t port, OnUrl on_url) : port_(port), on_url_(std::move(on_url)) {}
 
-  ~Server() {
-    const uint64_t one = 1;
-    (void)::write(wake_.get(), &one, sizeof one);
-    thread_.join();
+  corvane::Result<void, std::string> listen(Fd listener) {
+    auto loop = common::AcceptLoop::start(std::move(listener), [this](int fd, int stop_fd) { handle(fd, stop_fd); });
+    if (!loop) return corvane::err(std::move(loop).error());
+    loop_ = std::move(*loop);
+    return {};
   }
 
  private:
-  void serve() {
-    while (true) {
-      pollfd ready[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(ready, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (ready[1].revents != 0) return;
-      Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection) handle(connection.get());
-    }
-  }
-
-  void handle(int fd) {
-    const auto head = read_head(fd);
+  void handle(int fd, int stop_fd) {
+    const auto head = read_head(fd, stop_fd);
     if (!head) return;
     const std::string line = head->substr(0, head->find("\r\n"));
     const size_t first = line.find(' ');
@@ -131,11 +99,9 @@ class OAuthServers::Server {
     on_url_("http://localhost:" + std::to_string(port_) + target);
   }
 
-  Fd listener_;
-  Fd wake_;
   uint16_t port_;
   OnUrl on_url_;
-  std::thread thread_;
+  std::unique_ptr<common::AcceptLoop> loop_;  // last: stopped first
 };
 
 corvane::Result<std::vector<uint16_t>, std::string> ports_from_config(const nlohmann::json& config) {
@@ -165,8 +131,10 @@ corvane::Result<uint16_t, std::string> OAuthServers::start(const std::vector<uin
       continue;
     }
     auto [listener, port] = std::move(bound).value();
+    auto server = std::make_unique<Server>(port, on_url_);
+    if (auto listening = server->listen(std::move(listener)); !listening) return corvane::err(std::move(listening).error());
     std::lock_guard lock(mutex_);
-    servers_[port] = std::make_unique<Server>(std::move(listener), port, on_url_);
+    servers_[port] = std::move(server);
     return port;
   }
   return corvane::err("no port available for the OAuth server (" + reasons + ")");

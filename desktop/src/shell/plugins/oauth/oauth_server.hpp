@@ -34,7 +34,8 @@ corvane::Result<std::vector<uint16_t>, std::string> ports_from_config(const nloh
 
 class OAuthServers {
  public:
-  // Called on a server's own thread with "http://localhost:<port><target>".
+  // Called on a thread of the server (one per connection) with
+  // "http://localhost:<port><target>".
   using OnUrl = std::function<void(const std::string& url)>;
 
   explicit OAuthServers(OnUrl on_url);

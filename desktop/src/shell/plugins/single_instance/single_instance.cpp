@@ -1,8 +1,6 @@
 #include "shell/plugins/single_instance/single_instance.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/plugins/common/accept_loop.hpp"
 #include "shell/plugins/common/fd.hpp"
 #include "utils/logging.hpp"
 
@@ -50,71 +49,38 @@ corvane::Result<sockaddr_un, std::string> socket_address(const fs::path& path) {
   return address;
 }
 
-// Reads until the peer shuts its side down, within the limits.
-std::optional<std::string> read_all(int fd, Clock::time_point deadline) {
-  std::string data;
-  char buffer[4096];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd ready{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
-    if (data.size() > kMessageLimit) return std::nullopt;
-  }
-}
-
-bool send_all(int fd, const std::string& data) {
-  for (size_t sent = 0; sent < data.size();) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+// Everything the peer sends until it shuts its side down.
+std::optional<std::string> read_all(int fd, Clock::time_point deadline, int stop_fd = -1) {
+  return common::read_until(fd, deadline, kMessageLimit, [](const std::string&) { return false; }, stop_fd);
 }
 
 class ListeningGuard final : public Guard {
  public:
-  ListeningGuard(Fd lock, Fd listener, Fd wake, fs::path socket_path, SecondInstanceCallback callback)
-      : lock_(std::move(lock)),
-        listener_(std::move(listener)),
-        wake_(std::move(wake)),
-        socket_path_(std::move(socket_path)),
-        callback_(std::move(callback)),
-        thread_([this] { listen(); }) {}
+  ListeningGuard(Fd lock, fs::path socket_path, SecondInstanceCallback callback)
+      : lock_(std::move(lock)), socket_path_(std::move(socket_path)), callback_(std::move(callback)) {}
 
   ~ListeningGuard() override {
-    const uint64_t one = 1;
-    (void)::write(wake_.get(), &one, sizeof one);
-    thread_.join();
+    loop_.reset();
     std::error_code ec;
     fs::remove(socket_path_, ec);
   }
 
- private:
-  void listen() {
-    while (true) {
-      pollfd ready[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (::poll(ready, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (ready[1].revents != 0) return;
-      Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection) serve(connection.get());
-    }
+  corvane::Result<void, std::string> listen(Fd listener) {
+    auto loop = common::AcceptLoop::start(std::move(listener), [this](int fd, int stop_fd) { serve(fd, stop_fd); });
+    if (!loop) return corvane::err(std::move(loop).error());
+    loop_ = std::move(*loop);
+    return {};
   }
 
-  void serve(int fd) {
+ private:
+  void serve(int fd, int stop_fd) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
       CORVANE_WARN(kLogTarget, "Ignored a launch message from another user");
       return;
     }
-    const auto message = read_all(fd, Clock::now() + std::chrono::milliseconds(kConnectionReadMs));
+    const auto message = read_all(fd, Clock::now() + std::chrono::milliseconds(kConnectionReadMs), stop_fd);
     if (!message) return;
     const auto json = nlohmann::json::parse(*message, nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("args") || !json["args"].is_array()) {
@@ -126,16 +92,14 @@ class ListeningGuard final : public Guard {
       if (arg.is_string()) launch.args.push_back(arg.get<std::string>());
     }
     if (json.contains("cwd") && json["cwd"].is_string()) launch.cwd = json["cwd"].get<std::string>();
-    send_all(fd, kReceipt);
+    common::send_all(fd, kReceipt);
     callback_(launch);
   }
 
   Fd lock_;
-  Fd listener_;
-  Fd wake_;
   fs::path socket_path_;
   SecondInstanceCallback callback_;
-  std::thread thread_;
+  std::unique_ptr<common::AcceptLoop> loop_;  // last: stopped first
 };
 
 corvane::Result<Acquired, std::string> forward(const fs::path& socket_path, const Launch& launch,
@@ -148,7 +112,7 @@ corvane::Result<Acquired, std::string> forward(const fs::path& socket_path, cons
     Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connection) return corvane::err(system_error("cannot create a socket"));
     if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-      if (!send_all(connection.get(), message) || ::shutdown(connection.get(), SHUT_WR) != 0) {
+      if (!common::send_all(connection.get(), message) || ::shutdown(connection.get(), SHUT_WR) != 0) {
         return corvane::err(system_error("cannot hand the launch to the running instance"));
       }
       const auto receipt = read_all(connection.get(), deadline);
@@ -210,10 +174,9 @@ corvane::Result<Acquired, std::string> acquire(const Options& options, const Lau
       ::listen(listener.get(), 16) != 0) {
     return corvane::err(system_error("cannot listen on " + socket_path.string()));
   }
-  Fd wake(::eventfd(0, EFD_CLOEXEC));
-  if (!wake) return corvane::err(system_error("cannot create an event descriptor"));
-  return Acquired(std::make_unique<ListeningGuard>(std::move(lock), std::move(listener), std::move(wake), socket_path,
-                                                   std::move(on_second_instance)));
+  auto guard = std::make_unique<ListeningGuard>(std::move(lock), socket_path, std::move(on_second_instance));
+  if (auto listening = guard->listen(std::move(listener)); !listening) return corvane::err(std::move(listening).error());
+  return Acquired(std::move(guard));
 }
 
 }  // namespace velmora_studio_lib::shell::plugins::single_instance

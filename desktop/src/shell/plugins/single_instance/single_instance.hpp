@@ -23,7 +23,8 @@ struct Launch {
   std::string cwd;
 };
 
-// Called on the guard's own thread, once per later launch.
+// Called once per later launch, on a thread of the guard's; launches that
+// arrive together may be reported on two threads at once.
 using SecondInstanceCallback = std::function<void(const Launch&)>;
 
 struct Options {
