@@ -109,6 +109,7 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandTheirArgumentsToTheRunningInstance) 
   } launches[] = {
       {{"velmora-studio://auth/callback?code=c0de&state=s"}, {"velmora-studio://auth/callback?code=c0de&state=s"}},
       {{"--verbose", "a file with spaces.csv"}, {}},
+      {{"caf\xe9.csv"}, {}},  // a Latin-1 file name: not UTF-8, still forwarded
       {{"VELMORA-STUDIO://open", "app://localhost/index.html", "https://example.test/"},
        {"VELMORA-STUDIO://open", "app://localhost/index.html"}},
   };
@@ -120,7 +121,11 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandTheirArgumentsToTheRunningInstance) 
     const auto seen = recorder.wait_for_launches(i + 1);
     ASSERT_EQ(seen.size(), i + 1);
     EXPECT_EQ(seen[i].cwd, cwd.str());
-    EXPECT_EQ(std::vector<std::string>(seen[i].args.begin() + 1, seen[i].args.end()), launch.args);
+    if (launch.args.front() == "caf\xe9.csv") {
+      EXPECT_EQ(seen[i].args.back(), "caf\xef\xbf\xbd.csv");
+    } else {
+      EXPECT_EQ(std::vector<std::string>(seen[i].args.begin() + 1, seen[i].args.end()), launch.args);
+    }
     if (!launch.urls.empty()) expected_events.push_back(launch.urls);
     EXPECT_EQ(recorder.events(), expected_events);
   }

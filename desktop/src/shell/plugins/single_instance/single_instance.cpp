@@ -107,7 +107,10 @@ corvane::Result<Acquired, std::string> forward(const fs::path& socket_path, cons
   auto address = socket_address(socket_path);
   if (!address) return corvane::err(std::move(address).error());
   const auto deadline = Clock::now() + reach_limit;
-  const std::string message = nlohmann::json{{"args", launch.args}, {"cwd", launch.cwd}}.dump();
+  // Arguments are bytes, not always UTF-8 (a file name, say); JSON text must
+  // be, so stray bytes become U+FFFD rather than failing the launch.
+  const std::string message = nlohmann::json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
   while (true) {
     Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connection) return corvane::err(system_error("cannot create a socket"));

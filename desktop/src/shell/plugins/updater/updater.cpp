@@ -60,7 +60,7 @@ UpdaterSettings UpdaterSettings::for_running_application(const nlohmann::json& p
 
 std::string UpdaterError::debug_text() const {
   if (kind == UpdaterErrorKind::EmptyEndpoints) return kind_name(kind);
-  return std::string(kind_name(kind)) + "(" + nlohmann::json(message).dump() + ")";
+  return std::string(kind_name(kind)) + "(" + nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
 }
 
 nlohmann::json update_record(const Update& update) {
