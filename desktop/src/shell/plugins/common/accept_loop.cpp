@@ -1,0 +1,85 @@
+#include "shell/plugins/common/accept_loop.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+namespace velmora_studio_lib::shell::plugins::common {
+
+corvane::Result<std::unique_ptr<AcceptLoop>, std::string> AcceptLoop::start(Fd listener, Serve serve) {
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake) {
+    return corvane::err("cannot create an event descriptor: " +
+                        std::error_code(errno, std::generic_category()).message());
+  }
+  return std::unique_ptr<AcceptLoop>(new AcceptLoop(std::move(listener), std::move(wake), std::move(serve)));
+}
+
+AcceptLoop::AcceptLoop(Fd listener, Fd wake, Serve serve)
+    : listener_(std::move(listener)), wake_(std::move(wake)), serve_(std::move(serve)), thread_([this] { run(); }) {}
+
+AcceptLoop::~AcceptLoop() {
+  const uint64_t one = 1;
+  (void)::write(wake_.get(), &one, sizeof one);
+  thread_.join();
+  for (auto& connection : connections_) connection.thread.join();
+}
+
+void AcceptLoop::run() {
+  while (true) {
+    pollfd ready[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (ready[1].revents != 0) return;
+    connections_.remove_if([](Connection& finished) {
+      if (!*finished.done) return false;
+      finished.thread.join();
+      return true;
+    });
+    Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) continue;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back(Connection{std::thread([this, done, fd = std::make_shared<Fd>(std::move(connection))] {
+                                        serve_(fd->get(), wake_.get());
+                                        *done = true;
+                                      }),
+                                      done});
+  }
+}
+
+std::optional<std::string> read_until(int fd, std::chrono::steady_clock::time_point deadline, size_t limit,
+                                      const std::function<bool(const std::string&)>& stop, int stop_fd) {
+  std::string data;
+  char buffer[4096];
+  while (!stop(data)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd ready[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (left <= 0 || ::poll(ready, stop_fd >= 0 ? 2 : 1, static_cast<int>(left)) <= 0 || ready[1].revents != 0) {
+      return std::nullopt;
+    }
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+    if (data.size() > limit) return std::nullopt;
+  }
+  return data;
+}
+
+bool send_all(int fd, const std::string& data) {
+  for (size_t sent = 0; sent < data.size();) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace velmora_studio_lib::shell::plugins::common

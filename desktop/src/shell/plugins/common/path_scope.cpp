@@ -1,0 +1,81 @@
+#include "shell/plugins/common/path_scope.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "shell/plugins/common/glob.hpp"
+
+namespace velmora_studio_lib::shell::plugins::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path special_dir(GUserDirectory which, const fs::path& home, const char* fallback) {
+  const char* dir = g_get_user_special_dir(which);
+  return dir != nullptr ? fs::path(dir) : home / fallback;
+}
+
+std::string expand(const std::string& pattern, const PathVariables& variables) {
+  if (pattern.empty() || pattern.front() != '$') return pattern;
+  const size_t end = pattern.find('/');
+  const std::string name = pattern.substr(0, end);
+  const auto variable = variables.find(name);
+  // An unknown variable must not match anything by accident.
+  if (variable == variables.end()) return "";
+  std::error_code ec;
+  fs::path dir = fs::weakly_canonical(variable->second, ec);
+  if (ec) dir = variable->second.lexically_normal();
+  return dir.string() + (end == std::string::npos ? "" : pattern.substr(end));
+}
+
+std::vector<std::string> path_entries(const nlohmann::json& list, const PathVariables& variables) {
+  std::vector<std::string> patterns;
+  if (!list.is_array()) return patterns;
+  for (const auto& entry : list) {
+    if (entry.is_object() && entry.contains("path") && entry["path"].is_string()) {
+      std::string pattern = expand(entry["path"].get<std::string>(), variables);
+      if (!pattern.empty()) patterns.push_back(std::move(pattern));
+    }
+  }
+  return patterns;
+}
+
+}  // namespace
+
+PathVariables default_path_variables(const fs::path& app_log_dir) {
+  const char* home_env = std::getenv("HOME");
+  const fs::path home = home_env != nullptr && *home_env != '\0' ? fs::path(home_env) : fs::path(g_get_home_dir());
+  return {{"$HOME", home},
+          {"$DOCUMENT", special_dir(G_USER_DIRECTORY_DOCUMENTS, home, "Documents")},
+          {"$DOWNLOAD", special_dir(G_USER_DIRECTORY_DOWNLOAD, home, "Downloads")},
+          {"$DESKTOP", special_dir(G_USER_DIRECTORY_DESKTOP, home, "Desktop")},
+          {"$APPLOG", app_log_dir}};
+}
+
+PathScope PathScope::from_json(const nlohmann::json& allow, const nlohmann::json& deny, const PathVariables& variables) {
+  PathScope scope;
+  scope.allow_ = path_entries(allow, variables);
+  scope.deny_ = path_entries(deny, variables);
+  return scope;
+}
+
+bool PathScope::allows(const fs::path& resolved) const {
+  const std::string path = resolved.string();
+  const auto matches = [&](const std::string& pattern) { return match_path_pattern(pattern, path); };
+  return std::none_of(deny_.begin(), deny_.end(), matches) && std::any_of(allow_.begin(), allow_.end(), matches);
+}
+
+corvane::Result<fs::path, std::string> resolve_path(const std::string& requested) {
+  const fs::path path(requested);
+  if (requested.empty() || !path.is_absolute()) return corvane::err("not an absolute path: " + requested);
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return corvane::err("cannot resolve " + requested + ": " + ec.message());
+  return resolved;
+}
+
+std::string forbidden_path(const std::string& requested) { return "forbidden path: " + requested; }
+
+}  // namespace velmora_studio_lib::shell::plugins::common

@@ -1,0 +1,82 @@
+#include "shell/plugins/deep_link/registration.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "shell/plugins/common/spawn.hpp"
+
+namespace velmora_studio_lib::shell::plugins::deep_link {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One argument of an Exec key: quoted, with the characters that are special
+// inside quotes escaped by a backslash, then every backslash doubled for the
+// string escaping of the value; "%" is doubled as the field-code escape.
+std::string exec_argument(const std::string& arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+    if (c == '\\') {
+      quoted += "\\\\";
+      continue;
+    }
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+fs::path default_applications_dir() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+    return fs::path(data) / "applications";
+  }
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr ? home : "") / ".local" / "share" / "applications";
+}
+
+std::string desktop_entry(const Registration& registration) {
+  std::string mime_types;
+  for (const auto& scheme : registration.schemes) mime_types += "x-scheme-handler/" + scheme + ";";
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + registration.name + "\n"
+         "Exec=" + exec_argument(registration.executable.string()) + " %u\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "MimeType=" + mime_types + "\n";
+}
+
+corvane::Result<bool, std::string> register_schemes(const Registration& registration) {
+  const fs::path dir = registration.applications_dir.empty() ? default_applications_dir() : registration.applications_dir;
+  const fs::path file = dir / registration.desktop_file;
+  const std::string entry = desktop_entry(registration);
+  std::ifstream existing(file, std::ios::binary);
+  if (existing && std::string(std::istreambuf_iterator<char>(existing), {}) == entry) return false;
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path partial = file.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << entry;
+    if (!out.flush()) return corvane::err("cannot write " + partial.string());
+  }
+  fs::rename(partial, file, ec);
+  if (ec) return corvane::err("cannot write " + file.string() + ": " + ec.message());
+
+  std::vector<std::string> argv = {"xdg-mime", "default", registration.desktop_file};
+  for (const auto& scheme : registration.schemes) argv.push_back("x-scheme-handler/" + scheme);
+  if (auto registered = common::run_program(argv); !registered) {
+    // Without the entry the next start tries again.
+    fs::remove(file, ec);
+    return corvane::err(std::move(registered).error());
+  }
+  return true;
+}
+
+}  // namespace velmora_studio_lib::shell::plugins::deep_link

@@ -1,0 +1,69 @@
+#pragma once
+// The native dialogs: file choosers for open and save (GtkFileChooserNative,
+// which uses the desktop portal where there is one) and message, ask and
+// confirm boxes. GTK runs on the main thread only: every function here must
+// be called there, and the answer comes through the callback once the user
+// has chosen; nothing blocks.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+namespace velmora_studio_lib::shell::plugins::dialog {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct FileDialogOptions {
+  std::optional<std::string> title;
+  // A folder to start in, or a file: its folder, and for saving its name.
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+  bool multiple = false;
+  bool directory = false;
+  bool can_create_directories = true;
+};
+
+// {"title", "defaultPath", "filters": [{"name", "extensions": [...]}],
+// "multiple", "directory", "canCreateDirectories"}, each optional.
+FileDialogOptions file_dialog_options_from_json(const nlohmann::json& options);
+
+// The choosers, configured but not shown; the caller owns the reference.
+GtkFileChooserNative* make_save_chooser(const FileDialogOptions& options, GtkWindow* parent);
+GtkFileChooserNative* make_open_chooser(const FileDialogOptions& options, GtkWindow* parent);
+
+using SaveDone = std::function<void(std::optional<std::string> path)>;
+using OpenDone = std::function<void(std::optional<std::vector<std::string>> paths)>;
+
+// Shows the chooser; `done` gets the chosen path(s), or nullopt when the
+// user cancelled. The returned chooser lives until it has answered.
+GtkFileChooserNative* show_save_dialog(const FileDialogOptions& options, GtkWindow* parent, SaveDone done);
+GtkFileChooserNative* show_open_dialog(const FileDialogOptions& options, GtkWindow* parent, OpenDone done);
+
+enum class MessageKind { Message, Ask, Confirm };
+
+struct MessageOptions {
+  std::string message;
+  std::optional<std::string> title;
+  // "info", "warning" or "error".
+  std::string kind = "info";
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
+};
+
+// {"message", "title", "kind", "okLabel", "cancelLabel"}; the message may also
+// be a bare text.
+MessageOptions message_options_from_json(const nlohmann::json& options);
+
+// A message shows one button (answer true); ask shows Yes and No, confirm
+// Ok and Cancel (true for the first). Closing the box answers false.
+GtkWidget* show_message_dialog(MessageKind kind, const MessageOptions& options, GtkWindow* parent,
+                               std::function<void(bool)> done);
+
+}  // namespace velmora_studio_lib::shell::plugins::dialog

@@ -1,0 +1,35 @@
+#pragma once
+// The file-system commands the front end uses: reading a file (a dropped
+// one, say) and writing one (an export), each only inside its scope. The
+// scope is tested on the resolved path, and the file opened is that resolved
+// path, never following a link at its end, so what is tested is what is
+// read or written. Bytes travel as they are.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/plugins/common/path_scope.hpp"
+#include "utils/result.hpp"
+
+namespace velmora_studio_lib::shell::plugins::fs {
+
+struct WriteOptions {
+  bool append = false;
+  // Create the file when it does not exist.
+  bool create = true;
+  // Refuse to write when the file exists already.
+  bool create_new = false;
+};
+
+// The write_file options: {"append": bool, "create": bool, "createNew": bool},
+// each optional.
+WriteOptions write_options_from_json(const nlohmann::json& options);
+
+corvane::Result<std::string, std::string> read_file(const std::string& path, const common::PathScope& scope);
+
+corvane::Result<void, std::string> write_file(const std::string& path, std::string_view bytes,
+                                              const WriteOptions& options, const common::PathScope& scope);
+
+}  // namespace velmora_studio_lib::shell::plugins::fs

@@ -1,0 +1,65 @@
+#include "shell/plugins/opener/opener.hpp"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+
+#include "shell/plugins/common/spawn.hpp"
+
+namespace velmora_studio_lib::shell::plugins::opener {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Long enough for a file manager to start on activation.
+constexpr int kShowItemsTimeoutMs = 5000;
+
+bool show_items(const stdfs::path& item) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
+  bool shown = false;
+  if (uri != nullptr) {
+    const gchar* uris[] = {uri, nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
+        &error);
+    shown = reply != nullptr;
+    if (reply != nullptr) g_variant_unref(reply);
+    g_clear_error(&error);
+    g_free(uri);
+  }
+  g_object_unref(bus);
+  return shown;
+}
+
+}  // namespace
+
+corvane::Result<void, std::string> open_url(const std::string& url, const common::UrlScope& scope) {
+  if (!scope.allows(url)) return corvane::err("Not allowed to open url " + url);
+  return common::start_program({"xdg-open", url});
+}
+
+corvane::Result<void, std::string> open_path(const std::string& path, const common::PathScope& scope) {
+  auto resolved = common::resolve_path(path);
+  if (!resolved || !scope.allows(*resolved)) return corvane::err("Not allowed to open path " + path);
+  std::error_code ec;
+  if (!stdfs::exists(*resolved, ec)) return corvane::err("no such file or folder: " + path);
+  return common::start_program({"xdg-open", resolved->string()});
+}
+
+corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path) {
+  auto resolved = common::resolve_path(path);
+  if (!resolved) return corvane::err(std::move(resolved).error());
+  std::error_code ec;
+  if (!stdfs::exists(*resolved, ec)) return corvane::err("no such file or folder: " + path);
+  if (show_items(*resolved)) return {};
+  return common::start_program({"xdg-open", resolved->parent_path().string()});
+}
+
+}  // namespace velmora_studio_lib::shell::plugins::opener

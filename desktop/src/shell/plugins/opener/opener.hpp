@@ -1,0 +1,27 @@
+#pragma once
+// Handing URLs and files to the desktop's default applications: open_url and
+// open_path through xdg-open, reveal_item_in_dir through the desktop's file
+// manager. Each is started and left running; the commands answer once it
+// runs.
+
+#include <string>
+
+#include "shell/plugins/common/path_scope.hpp"
+#include "shell/plugins/common/url_scope.hpp"
+#include "utils/result.hpp"
+
+namespace velmora_studio_lib::shell::plugins::opener {
+
+// Opens the URL with its default handler when the scope admits it.
+corvane::Result<void, std::string> open_url(const std::string& url, const common::UrlScope& scope);
+
+// Opens the file or folder with its default application when its resolved
+// path lies within the scope.
+corvane::Result<void, std::string> open_path(const std::string& path, const common::PathScope& scope);
+
+// Shows the item selected in its folder: through the file manager's
+// ShowItems call on the session bus, or, where no file manager answers it,
+// by opening the folder that holds the item.
+corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path);
+
+}  // namespace velmora_studio_lib::shell::plugins::opener

@@ -1,0 +1,15 @@
+#pragma once
+// The shell plugin's open: a web, mail or telephone link to its default
+// handler. Anything else (a local file, a program, another scheme) is
+// refused: whatever xdg-open would do with it, this command is no way to run
+// it.
+
+#include <string>
+
+#include "utils/result.hpp"
+
+namespace velmora_studio_lib::shell::plugins::opener {
+
+corvane::Result<void, std::string> shell_open(const std::string& target);
+
+}  // namespace velmora_studio_lib::shell::plugins::opener

@@ -1,0 +1,110 @@
+#include "shell/plugins/updater/download.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace velmora_studio_lib::shell::plugins::updater {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+// Watches the byte count; a transfer that has not grown for the stall limit
+// is aborted from the progress callback.
+struct StallWatch {
+  std::chrono::milliseconds limit;
+  curl_off_t last_received = -1;
+  Clock::time_point last_change = Clock::now();
+  bool stalled = false;
+
+  static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<StallWatch*>(self);
+    const auto now = Clock::now();
+    if (received != watch->last_received) {
+      watch->last_received = received;
+      watch->last_change = now;
+      return 0;
+    }
+    if (now - watch->last_change >= watch->limit) {
+      watch->stalled = true;
+      return 1;
+    }
+    return 0;
+  }
+};
+
+size_t append_to_string(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+size_t append_to_file(char* data, size_t size, size_t count, void* target) {
+  return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(target));
+}
+
+corvane::Result<void, std::string> perform(const std::string& url, const TransferLimits& limits,
+                                           curl_write_callback write, void* target) {
+  init_curl_once();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return corvane::err(std::string("failed to create the HTTP client"));
+  CURL* handle = curl.get();
+  char error_text[CURL_ERROR_SIZE] = {0};
+  StallWatch watch{limits.stall};
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StallWatch::on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  const CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_OK) return {};
+  if (watch.stalled) {
+    return corvane::err("the transfer from " + url + " stalled for " + std::to_string(limits.stall.count()) + " ms");
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return corvane::err("the transfer from " + url + " took longer than " + std::to_string(limits.overall.count()) +
+                        " ms");
+  }
+  const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+  return corvane::err("request to " + url + " failed: " + reason);
+}
+
+}  // namespace
+
+corvane::Result<std::string, std::string> fetch_text(const std::string& url, const TransferLimits& limits) {
+  std::string body;
+  auto done = perform(url, limits, append_to_string, &body);
+  if (!done) return corvane::err(std::move(done).error());
+  return body;
+}
+
+corvane::Result<void, std::string> fetch_to_file(const std::string& url, const std::filesystem::path& destination,
+                                                 const TransferLimits& limits) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(destination.c_str(), "wbe"), &std::fclose);
+  if (!file) return corvane::err("cannot write " + destination.string());
+  auto done = perform(url, limits, append_to_file, file.get());
+  if (!done) return done;
+  if (std::fflush(file.get()) != 0) return corvane::err("cannot write " + destination.string());
+  return {};
+}
+
+}  // namespace velmora_studio_lib::shell::plugins::updater

@@ -1,0 +1,42 @@
+#include "shell/plugins/updater/manifest.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmora_studio_lib::shell::plugins::updater {
+namespace {
+
+std::optional<std::string> optional_text(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+corvane::Result<Manifest, std::string> parse_manifest(std::string_view text) {
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return corvane::err(std::string("the manifest is not a JSON object"));
+  Manifest manifest;
+  const auto version = optional_text(json, "version");
+  if (!version) return corvane::err(std::string("the manifest has no version"));
+  const auto parsed = parse_semver(*version);
+  if (!parsed) return corvane::err("the manifest's version \"" + *version + "\" is not a semantic version");
+  manifest.version = *parsed;
+  manifest.version_text = *version;
+  manifest.notes = optional_text(json, "notes");
+  manifest.date = optional_text(json, "pub_date");
+  const auto platforms = json.find("platforms");
+  if (platforms == json.end() || !platforms->is_object()) {
+    return corvane::err(std::string("the manifest has no platforms"));
+  }
+  for (const auto& [name, entry] : platforms->items()) {
+    if (!entry.is_object()) return corvane::err("the manifest's platform " + name + " is not an object");
+    const auto url = optional_text(entry, "url");
+    const auto signature = optional_text(entry, "signature");
+    if (!url || !signature) return corvane::err("the manifest's platform " + name + " lacks its url or signature");
+    manifest.platforms.emplace(name, PlatformRelease{*url, *signature});
+  }
+  return manifest;
+}
+
+}  // namespace velmora_studio_lib::shell::plugins::updater

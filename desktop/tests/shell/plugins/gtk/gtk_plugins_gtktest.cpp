@@ -1,0 +1,159 @@
+// The dialog and clipboard plugins on a real GTK display. Without DISPLAY the
+// test starts Xvfb itself; Xvfb picks a free display number and reports it
+// through -displayfd, so parallel tests never race for one.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.hpp"
+#include "shell/plugins/clipboard/clipboard.hpp"
+#include "shell/plugins/dialog/dialogs.hpp"
+
+extern char** environ;
+
+namespace velmora_studio_lib::shell::plugins {
+namespace {
+
+class XvfbDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) start_xvfb();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display for GTK";
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  void start_xvfb() {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const std::string fd_text = std::to_string(pipe_fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    std::string number;
+    char c;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe_fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+
+  pid_t pid_ = -1;
+};
+
+// Runs the main loop until `done` holds or 5 s have passed.
+template <class Predicate>
+bool iterate_until(Predicate done) {
+  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+std::vector<std::string> filter_names(GtkFileChooser* chooser) {
+  std::vector<std::string> names;
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  for (GSList* item = filters; item != nullptr; item = item->next) {
+    names.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+  }
+  g_slist_free(filters);
+  return names;
+}
+
+std::string take(gchar* text) {
+  std::string value = text != nullptr ? text : "";
+  g_free(text);
+  return value;
+}
+
+TEST(DialogPluginTest, SaveDialogStartsAtTheSuggestedPathAndAnswersTheChoice) {
+  corvane::testing::TempDir home;
+  const nlohmann::json options = {{"defaultPath", (home.path() / "Quarterly report.pdf").string()},
+                                  {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}};
+  // The user's answer: cancelling gives no path, accepting the suggested one.
+  for (const gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    SCOPED_TRACE(response);
+    std::optional<std::optional<std::string>> answer;
+    GtkFileChooserNative* shown = dialog::show_save_dialog(dialog::file_dialog_options_from_json(options), nullptr,
+                                                           [&](std::optional<std::string> path) { answer = path; });
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(shown);
+    // The chooser takes its folder once it is up.
+    ASSERT_TRUE(iterate_until([&] { return !take(gtk_file_chooser_get_current_folder(chooser)).empty(); }));
+    EXPECT_EQ(take(gtk_file_chooser_get_current_folder(chooser)), home.str());
+    EXPECT_EQ(take(gtk_file_chooser_get_current_name(chooser)), "Quarterly report.pdf");
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+    EXPECT_EQ(filter_names(chooser), std::vector<std::string>{"PDF"});
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(shown));
+    g_signal_emit_by_name(shown, "response", response);
+    ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
+    if (response == GTK_RESPONSE_CANCEL) {
+      EXPECT_EQ(*answer, std::nullopt);
+    } else {
+      EXPECT_EQ(*answer, (home.path() / "Quarterly report.pdf").string());
+    }
+  }
+}
+
+TEST(DialogPluginTest, MessageBoxesAnswerByTheirButtons) {
+  const struct {
+    dialog::MessageKind kind;
+    gint response;
+    bool answer;
+  } cases[] = {
+      {dialog::MessageKind::Ask, GTK_RESPONSE_YES, true},         {dialog::MessageKind::Ask, GTK_RESPONSE_NO, false},
+      {dialog::MessageKind::Confirm, GTK_RESPONSE_OK, true},      {dialog::MessageKind::Confirm, GTK_RESPONSE_CANCEL, false},
+      {dialog::MessageKind::Message, GTK_RESPONSE_OK, true},      {dialog::MessageKind::Ask, GTK_RESPONSE_DELETE_EVENT, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind) * 100 + c.response);
+    std::optional<bool> answer;
+    // A "%s" in the text must be shown, not taken as a format.
+    GtkWidget* box = dialog::show_message_dialog(c.kind, dialog::message_options_from_json("Delete 100%s?"), nullptr,
+                                                 [&](bool yes) { answer = yes; });
+    gchar* text = nullptr;
+    g_object_get(box, "text", &text, nullptr);
+    EXPECT_EQ(take(text), "Delete 100%s?");
+    gtk_dialog_response(GTK_DIALOG(box), c.response);
+    ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, c.answer);
+  }
+}
+
+TEST(ClipboardPluginTest, WriteTextFillsTheSystemClipboard) {
+  for (const std::string text : {"https://velmora.test/app/42", "Zeile mit Ümlaut\nund zweiter Zeile"}) {
+    clipboard::write_text(text);
+    EXPECT_EQ(take(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))), text);
+  }
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib::shell::plugins
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new velmora_studio_lib::shell::plugins::XvfbDisplay);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,138 @@
+// The sign-in redirect server, reached the way a browser reaches it: a plain
+// HTTP request to 127.0.0.1. It takes the first free port of the list, hands
+// the full redirect URL on, shows the return page, and frees the port when
+// cancelled.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/loopback.hpp"
+#include "shell/plugins/oauth/oauth_server.hpp"
+
+namespace velmora_studio_lib::shell::plugins::oauth {
+namespace {
+
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The raw answer to one GET, or nullopt when nothing listens.
+std::optional<std::string> get(uint16_t port, const std::string& target) {
+  const int fd = connect_to(port);
+  if (fd < 0) return std::nullopt;
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                              "\r\nUser-Agent: test\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+uint16_t free_port() {
+  const auto listener = corvane::testing::listen_on_loopback();
+  ::close(listener.fd);
+  return listener.port;
+}
+
+class Urls {
+ public:
+  void add(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    urls_.push_back(url);
+    changed_.notify_all();
+  }
+  std::vector<std::string> wait_for(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return urls_.size() >= count; });
+    return urls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> urls_;
+};
+
+TEST(OAuthServerTest, ReceivesTheRedirectOnTheFirstFreePortUntilCancelled) {
+  Urls urls;
+  OAuthServers servers([&](const std::string& url) { urls.add(url); });
+  const auto taken = corvane::testing::listen_on_loopback();  // someone else's port
+  const uint16_t wanted = free_port();
+
+  const auto port = servers.start({taken.port, wanted});
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_EQ(*port, wanted);
+
+  // A connection the browser opened ahead and never uses holds nothing up.
+  const int idle = connect_to(*port);
+  ASSERT_GE(idle, 0);
+  const auto started = std::chrono::steady_clock::now();
+  const auto page = get(*port, "/callback?code=c0de&state=xyz");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ::close(idle);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(page->starts_with("HTTP/1.1 200 OK\r\n")) << *page;
+  EXPECT_NE(page->find("return to Velmora Studio"), std::string::npos);
+  EXPECT_EQ(urls.wait_for(1),
+            std::vector<std::string>{"http://localhost:" + std::to_string(*port) + "/callback?code=c0de&state=xyz"});
+
+  // The browser's request for the page icon is no redirect.
+  const auto icon = get(*port, "/favicon.ico");
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_TRUE(icon->starts_with("HTTP/1.1 404")) << *icon;
+
+  servers.cancel(*port);
+  EXPECT_EQ(get(*port, "/callback?code=late"), std::nullopt);
+  EXPECT_EQ(urls.wait_for(1).size(), 1u);
+  servers.cancel(*port);  // cancelling again, or a port never used, does nothing
+  servers.cancel(taken.port);
+
+  // The port is free again for the next sign-in.
+  const auto again = servers.start({wanted});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, wanted);
+  ::close(taken.fd);
+}
+
+TEST(OAuthServerTest, FailsWhenEveryPortIsTaken) {
+  OAuthServers servers([](const std::string&) {});
+  const auto taken = corvane::testing::listen_on_loopback();
+  const auto refused = servers.start({taken.port});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find(std::to_string(taken.port)), std::string::npos) << refused.error();
+  ::close(taken.fd);
+}
+
+TEST(OAuthServerTest, ReadsThePortsOfTheStartConfiguration) {
+  EXPECT_EQ(ports_from_config({{"ports", {61234, 61235}}}).value_or({}), (std::vector<uint16_t>{61234, 61235}));
+  EXPECT_EQ(ports_from_config(nlohmann::json::object()).value_or({1}), std::vector<uint16_t>{});
+  for (const nlohmann::json& broken : {nlohmann::json{{"ports", 61234}}, nlohmann::json{{"ports", {0}}},
+                                       nlohmann::json{{"ports", {70000}}}, nlohmann::json{{"ports", {"61234"}}}}) {
+    EXPECT_FALSE(ports_from_config(broken).ok()) << broken.dump();
+  }
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib::shell::plugins::oauth
