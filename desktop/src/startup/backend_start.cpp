@@ -124,7 +124,7 @@ corvane::Result<void, std::string> start_corvane_inner(shell::AppHandle& app,
   print_line("🚀 [CORVANE STARTUP] Starting Corvane servers - gRPC on port " + std::to_string(*grpc_port) +
              " and HTTP on port " + std::to_string(*http_port));
 
-  if (auto served = corvane::api::run_servers(); !served) {
+  if (auto served = corvane::api::run_servers(options.serve_hooks); !served) {
     const std::string text = "Corvane servers error: " + served.error();
     CORVANE_DEBUG(kTarget, "✗ ", text);
     print_line("❌ [CORVANE STARTUP] " + text);

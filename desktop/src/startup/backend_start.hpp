@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "api.hpp"
 #include "shell.hpp"
 #include "startup/installation.hpp"
 #include "utils/methods/ports.hpp"
@@ -24,6 +25,8 @@ struct BackendStartOptions {
   uint16_t first_grpc_port = 50051;
   uint16_t first_http_port = 8080;
   corvane::utils::methods::PortSearchOptions port_search;
+  // A look at the running servers (tests stop them through it).
+  corvane::api::ServeHooks serve_hooks;
 };
 
 // The variables the backend hands to the service processes it starts:
