@@ -22,14 +22,9 @@ namespace velmora_studio_lib {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::unused_port;
 using corvane::testing::TempDir;
 using namespace std::chrono_literals;
-
-uint16_t unused_port() {
-  auto listener = corvane::testing::listen_on_loopback();
-  ::close(listener.fd);
-  return listener.port;
-}
 
 std::vector<std::string> payloads(const testing::FakeAppHandle& app, std::string_view event) {
   std::vector<std::string> out;

@@ -30,12 +30,7 @@ class PreflightRun : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = corvane::log::capture();
-    setenv("HOME", root_.str().c_str(), 1);
-    fs::create_directories(data());
-    corvane::metadata::EnvData record;
-    record.corvane.ssl_strategy = corvane::metadata::SslStrategy::UvDefaultTls;
-    ASSERT_TRUE(corvane::metadata::write_env_data_in(data().string(), record).ok());
-    corvane::init_global_state(data().string(), sidecar().string(), root_.str(), 50051, "127.0.0.1");
+    testing::point_backend_at(root_.path(), data(), sidecar());
     uv_.set_rules(nlohmann::json::array({{{"match", {"--version"}}, {"stdout", "uv 0.9.2\n"}}}));
     corvane::testing::write_file(root_.path() / "os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
     PREFLIGHT_ACKNOWLEDGED().set(false);
@@ -150,7 +145,7 @@ TEST_F(PreflightRun, UnknownDirectories) {
   // The sidecar directory falls back to <resources>/sidecars.
   testing::FakeInstallation fallback(data(), root_.path(), corvane::err(std::string("no sidecar")));
   fs::rename(sidecar(), root_.path() / "sidecars");
-  corvane::init_global_state(data().string(), (root_.path() / "sidecars").string(), root_.str(), 50051, "127.0.0.1");
+  testing::point_backend_at(root_.path(), data(), root_.path() / "sidecars");
   ASSERT_TRUE(run_preflight_checks(app_, fallback, settings_));
   EXPECT_TRUE(log_->contains("Fallback sidecar directory: \"" + (root_.path() / "sidecars").string() + "\""));
   EXPECT_EQ(steps().back(), "System checks complete");

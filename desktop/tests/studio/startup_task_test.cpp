@@ -30,17 +30,12 @@ namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::unused_port;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using corvane::testing::write_file;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-uint16_t unused_port() {
-  auto listener = corvane::testing::listen_on_loopback();
-  ::close(listener.fd);
-  return listener.port;
-}
 
 size_t count_logged(const corvane::log::CapturingLogger& log, std::string_view fragment) {
   size_t n = 0;

@@ -1,10 +1,15 @@
 #include "support/startup_fakes.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+#include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
+#include "lib.hpp"
+#include "metadata/store.hpp"
 #include "handlers/ensure_python.hpp"
 
 namespace velmora_studio_lib::testing {
@@ -33,6 +38,23 @@ std::vector<nlohmann::json> FakeUv::calls() const {
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   }
   return out;
+}
+
+uint16_t unused_port() {
+  auto listener = corvane::testing::listen_on_loopback();
+  ::close(listener.fd);
+  return listener.port;
+}
+
+void point_backend_at(const fs::path& home, const fs::path& app_data, const fs::path& sidecar) {
+  setenv("HOME", home.c_str(), 1);
+  fs::create_directories(app_data);
+  corvane::metadata::EnvData record;
+  record.corvane.ssl_strategy = corvane::metadata::SslStrategy::UvDefaultTls;
+  if (!corvane::metadata::write_env_data_in(app_data.string(), record).ok()) {
+    throw std::runtime_error("cannot write the metadata file");
+  }
+  corvane::init_global_state(app_data.string(), sidecar.string(), home.string(), 50051, "127.0.0.1");
 }
 
 void write_python_runtime_archive(const fs::path& resources) {

@@ -3,6 +3,7 @@
 // tree (app data, resources, sidecar directory with the test suite's fake
 // uv), an in-memory project backend, and a Python runtime archive.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,6 +49,15 @@ class FakeUv {
  private:
   std::filesystem::path dir_;
 };
+
+// A loopback port nothing listens on right now (the kernel's pick, released).
+uint16_t unused_port();
+
+// Points the backend's settings at `app_data` and `sidecar` (created), with
+// a metadata file that already holds uv's default TLS choice, and HOME at
+// `home` so that no settings file of the user's is read.
+void point_backend_at(const std::filesystem::path& home, const std::filesystem::path& app_data,
+                      const std::filesystem::path& sidecar);
 
 // A Python runtime archive under its bundled name in `resources`, whose
 // python3 runs the system's interpreter.
