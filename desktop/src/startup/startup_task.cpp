@@ -1,12 +1,176 @@
 #include "startup/startup_task.hpp"
 
+#include <sstream>
+#include <thread>
+
+#include "app_events.hpp"
+#include "async_runtime.hpp"
+#include "cells.hpp"
+#include "corvane_client.hpp"
+#include "startup/backend_init.hpp"
+#include "startup/install_kind.hpp"
+#include "startup/installation_checks.hpp"
+#include "startup/tessal_migration.hpp"
+#include "startup/venv_migrations.hpp"
 #include "utils/logging.hpp"
+#include "version.hpp"
 
 namespace velmora_studio_lib::startup {
+namespace {
+
+using preflight_checks::InstallKind;
+constexpr const char* kTarget = "velmora_studio_lib";
+
+void emit_step(shell::AppHandle& app, StartupStep step) { emit_app_event(app, kStepCompleteEvent, label(step)); }
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+  std::ostringstream out;
+  out << duration.count() / 1000.0;
+  return out.str();
+}
+
+// The start's kind from the studio state as it is now.
+std::optional<InstallKind> install_kind(const StartupContext& context) {
+  auto app_data = context.installation->app_data_dir();
+  if (!app_data) {
+    CORVANE_DEBUG(kTarget, "Failed to resolve app data directory");
+    return std::nullopt;
+  }
+  return preflight_checks::detect_install_kind(*app_data, context.version).first;
+}
+
+void run_migrations(const StartupContext& context) {
+  shell::AppHandle& app = *context.app;
+  auto& projects = *context.projects;
+  const Installation& installation = *context.installation;
+  if (auto done = venv_migrations::migrate_project_venvs(app, installation, projects); !done) {
+    CORVANE_DEBUG(kTarget, "Project venv migration failed: ", done.error());
+  }
+  if (auto done = venv_migrations::migrate_project_dependencies(app, installation, projects); !done) {
+    CORVANE_DEBUG(kTarget, "Project dependency migration failed: ", done.error());
+  }
+  if (auto done = venv_migrations::migrate_tessal_packages(app, installation, projects); !done) {
+    CORVANE_DEBUG(kTarget, "Tessal packages migration failed: ", done.error());
+  }
+  if (auto done = venv_migrations::migrate_hot_reload(app, installation); !done) {
+    CORVANE_DEBUG(kTarget, "Hot reload migration failed: ", done.error());
+  }
+}
+
+}  // namespace
+
+StartupContext production_context(std::shared_ptr<shell::AppHandle> app) {
+  StartupContext context;
+  context.app = std::move(app);
+  context.installation = installed_application();
+  context.updater = updater_factory();
+  context.projects = venv_migrations::client_project_backend();
+  context.version = std::string(APP_VERSION);
+  return context;
+}
+
+bool wait_for_frontend_ready(std::chrono::milliseconds poll, std::chrono::milliseconds limit) {
+  CORVANE_DEBUG(kTarget, "Waiting for frontend to be ready...");
+  const auto began = std::chrono::steady_clock::now();
+  for (;;) {
+    if (FRONTEND_READY().is_set()) {
+      CORVANE_DEBUG(kTarget, "Frontend is ready, proceeding with startup");
+      return true;
+    }
+    if (std::chrono::steady_clock::now() - began >= limit) {
+      CORVANE_DEBUG(kTarget, "Frontend ready timeout after ", seconds_text(limit), " seconds, proceeding anyway");
+      return false;
+    }
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+corvane::Result<void, std::string> wait_for_corvane(shell::AppHandle& app, std::chrono::milliseconds interval,
+                                                    uint32_t attempts) {
+  uint32_t failed = 0;
+  std::this_thread::sleep_for(interval);
+  for (;;) {
+    if (corvane_client::is_corvane_running()) return {};
+    if (++failed >= attempts) {
+      const std::string text = "corvane failed to start: timed out after " + std::to_string(attempts) + " attempts";
+      CORVANE_DEBUG(kTarget, text);
+      emit_app_event(app, kInitializationFailedEvent, text);
+      return corvane::err(text);
+    }
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+void run_startup_sequence(const StartupContext& context) {
+  shell::AppHandle& app = *context.app;
+  const auto& timings = context.timings;
+
+  wait_for_frontend_ready(timings.frontend_poll, timings.frontend_limit);
+
+  const auto kind = install_kind(context);
+  if (!kind) return;
+  switch (*kind) {
+    case InstallKind::Fresh:
+      CORVANE_DEBUG(kTarget, "Fresh install detected");
+      emit_step(app, StartupStep::FreshInstall);
+      break;
+    case InstallKind::Upgrade:
+      CORVANE_DEBUG(kTarget, "Upgrade detected");
+      emit_step(app, StartupStep::UpgradeStartup);
+      break;
+    case InstallKind::Subsequent:
+      CORVANE_DEBUG(kTarget, "Subsequent startup detected");
+      emit_step(app, StartupStep::SubsequentStartup);
+      break;
+  }
+
+  if (installation_checks::checks::check_app_translocation(app, *context.installation)) {
+    CORVANE_DEBUG(kTarget, "Startup blocked due to AppTranslocation");
+    return;
+  }
+  if (installation_checks::checks::check_sidecars(app, *context.installation)) {
+    CORVANE_DEBUG(kTarget, "Startup blocked due to missing sidecars");
+    return;
+  }
+
+  emit_step(app, StartupStep::CheckingForUpdates);
+  if (check_for_updates(app, context.updater, timings.update) == UpdateOutcome::Restarting) return;
+
+  async_runtime::shared().spawn([app = context.app, installation = context.installation, options = context.backend] {
+    run_corvane_task(app, installation, options);
+  });
+
+  if (auto up = wait_for_corvane(app, timings.health_interval, timings.health_attempts); !up) {
+    CORVANE_DEBUG(kTarget, "Failed to wait for corvane: ", up.error());
+    return;
+  }
+
+  emit_step(app, StartupStep::EnsuringPythonRuntime);
+  if (auto python = corvane_client::ensure_python(); python) {
+    CORVANE_DEBUG(kTarget, "Python binary ready at: ", *python);
+    emit_step(app, StartupStep::PythonRuntimeReady);
+  } else {
+    CORVANE_DEBUG(kTarget, "Failed to install bundled Python: ", python.error().display_text());
+    emit_step(app, StartupStep::PythonInstallFailed);
+  }
+
+  // Read anew: a setup completed since the first reading counts.
+  const auto kind_now = install_kind(context);
+  if (!kind_now) return;
+  if (*kind_now == InstallKind::Subsequent) {
+    CORVANE_DEBUG(kTarget, "Skipping preflight checks - same version already checked");
+  } else if (auto checked = run_preflight_checks(app, *context.installation, context.preflight); !checked) {
+    CORVANE_DEBUG(kTarget, checked.error());
+    return;
+  }
+
+  run_migrations(context);
+
+  async_runtime::shared().spawn([app = context.app] { initialize_backend(*app); });
+}
 
 void spawn_startup_task(std::shared_ptr<shell::AppHandle> app) {
-  (void)app;
-  CORVANE_WARN("velmora_studio_lib::startup", "The start-up task is not part of this build yet");
+  async_runtime::shared().spawn([context = production_context(std::move(app))] { run_startup_sequence(context); });
 }
 
 }  // namespace velmora_studio_lib::startup

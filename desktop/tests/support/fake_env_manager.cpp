@@ -37,6 +37,16 @@ void FakeEnvManager::set_delay(std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
+void FakeEnvManager::set_environment(corvane::EnvironmentConnectionInformation info) {
+  std::lock_guard lock(mutex_);
+  environment_ = std::move(info);
+}
+
+std::vector<corvane::EnvironmentConfig> FakeEnvManager::environment_requests() const {
+  std::lock_guard lock(mutex_);
+  return environment_requests_;
+}
+
 std::vector<corvane::EnvVarsUpdate> FakeEnvManager::env_var_updates() const {
   std::lock_guard lock(mutex_);
   return env_var_updates_;
@@ -104,6 +114,19 @@ grpc::Status FakeEnvManager::ActivateProject(grpc::ServerContext* context,
   auto* service = response->add_services();
   service->set_host("127.0.0.1");
   service->set_port(9000);
+  return grpc::Status::OK;
+}
+
+grpc::Status FakeEnvManager::CreateEnvironment(grpc::ServerContext* context,
+                                               const corvane::EnvironmentConfig* request,
+                                               corvane::EnvironmentConnectionInformation* response) {
+  {
+    std::lock_guard lock(mutex_);
+    environment_requests_.push_back(*request);
+  }
+  if (auto failure = prelude(context)) return *failure;
+  std::lock_guard lock(mutex_);
+  *response = environment_;
   return grpc::Status::OK;
 }
 

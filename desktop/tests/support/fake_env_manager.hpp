@@ -27,10 +27,13 @@ class FakeEnvManager final : public corvane::EnvManager::Service {
   void fail_with(grpc::Status status);
   void set_kernel(corvane::KernelConnectionInformation info);
   void set_delay(std::chrono::milliseconds delay);
+  // The answer of CreateEnvironment.
+  void set_environment(corvane::EnvironmentConnectionInformation info);
 
   std::vector<corvane::EnvVarsUpdate> env_var_updates() const;
   std::vector<corvane::EnvironmentConfig> activations() const;
   std::vector<corvane::KernelConfig> kernel_requests() const;
+  std::vector<corvane::EnvironmentConfig> environment_requests() const;
 
   grpc::Status CreateKernel(grpc::ServerContext*, const corvane::KernelConfig*,
                             corvane::KernelConnectionInformation*) override;
@@ -38,6 +41,8 @@ class FakeEnvManager final : public corvane::EnvManager::Service {
                              corvane::Environment*) override;
   grpc::Status ActivateProject(grpc::ServerContext*, const corvane::EnvironmentConfig*,
                                corvane::EnvironmentConnectionInformation*) override;
+  grpc::Status CreateEnvironment(grpc::ServerContext*, const corvane::EnvironmentConfig*,
+                                 corvane::EnvironmentConnectionInformation*) override;
   grpc::Status HealthCheck(grpc::ServerContext*, const corvane::Empty*,
                            corvane::HealthCheckResponse*) override;
 
@@ -51,6 +56,8 @@ class FakeEnvManager final : public corvane::EnvManager::Service {
   std::vector<corvane::EnvVarsUpdate> env_var_updates_;
   std::vector<corvane::EnvironmentConfig> activations_;
   std::vector<corvane::KernelConfig> kernel_requests_;
+  corvane::EnvironmentConnectionInformation environment_;
+  std::vector<corvane::EnvironmentConfig> environment_requests_;
   std::unique_ptr<grpc::Server> server_;
   uint16_t port_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "utils/global_state.hpp"
 #include "utils/logging.hpp"
 #include "utils/methods/uv_run_command.hpp"
+#include "utils/service_environment.hpp"
 #include "utils/text.hpp"
 
 // The collector a service reports to when the backend names none itself.
@@ -29,12 +30,8 @@ constexpr std::string_view kWheelSuffix = ".whl";
 
 using json = nlohmann::json;
 
-// The backend's own value of a variable when it is set and valid UTF-8.
-std::optional<std::string> own_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
+// The value the hosting application supplied, else the backend's own.
+std::optional<std::string> own_env(const char* name) { return service_environment::value(name); }
 
 std::string json_kind(const json& value) {
   switch (value.type()) {

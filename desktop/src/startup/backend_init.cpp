@@ -1,0 +1,41 @@
+#include "startup/backend_init.hpp"
+
+#include "app_events.hpp"
+#include "cells.hpp"
+#include "corvane_client.hpp"
+#include "startup/backend_start.hpp"
+#include "utils/logging.hpp"
+
+namespace velmora_studio_lib {
+namespace {
+
+constexpr const char* kTarget = "velmora_studio_lib";
+
+}  // namespace
+
+void initialize_backend(shell::AppHandle& app) {
+  CORVANE_DEBUG(kTarget, "Initializing backend");
+  emit_log_line(app, "Creating Python environment...");
+  emit_app_event(app, kStepCompleteEvent, label(StartupStep::StartingBackend));
+
+  auto created = corvane_client::create_environment_with_vars(kApplicationBackendEnv, std::nullopt);
+  if (!created) {
+    const std::string text = "Error initializing backend: " + created.error().display_text();
+    CORVANE_DEBUG(kTarget, text);
+    emit_app_event(app, kInitializationFailedEvent, text);
+    return;
+  }
+  CORVANE_DEBUG(kTarget, kEnvironmentReady);
+  emit_log_line(app, "Backend Python environment ready. Starting server...");
+  Services services(created->services().begin(), created->services().end());
+  CONNECTION_INFO().set(clone_services(services));
+  std::string payload;
+  try {
+    payload = serialize_connection_info(services);
+  } catch (const std::exception&) {
+    payload = "{}";
+  }
+  emit_app_event(app, kBackendInitializedEvent, payload);
+}
+
+}  // namespace velmora_studio_lib

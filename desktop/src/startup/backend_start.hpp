@@ -1,0 +1,49 @@
+#pragma once
+// The backend library started inside this process: two free loopback ports,
+// published where the desktop side looks for them, the library initialised
+// from a CorvaneConfig, then its gRPC and HTTP servers run until the first
+// of them fails. Every failure reaches the front end as
+// `backend:initialization-failed`.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api.hpp"
+#include "shell.hpp"
+#include "startup/installation.hpp"
+#include "utils/methods/ports.hpp"
+#include "utils/result.hpp"
+
+namespace velmora_studio_lib {
+
+inline constexpr std::string_view kInitializationFailedEvent = "backend:initialization-failed";
+
+struct BackendStartOptions {
+  uint16_t first_grpc_port = 50051;
+  uint16_t first_http_port = 8080;
+  corvane::utils::methods::PortSearchOptions port_search;
+  // A look at the running servers (tests stop them through it).
+  corvane::api::ServeHooks serve_hooks;
+};
+
+// The variables the backend hands to the service processes it starts:
+// version, session and device ids, and the log collector's endpoint and
+// authorization header.
+std::map<std::string, std::string> service_variables();
+
+// The start itself; returns when the servers have ended or a step failed
+// (then with the text it also emitted).
+corvane::Result<void, std::string> start_corvane_inner(shell::AppHandle& app,
+                                                       const startup::Installation& installation,
+                                                       const BackendStartOptions& options = {});
+
+// The body of the backend task: runs the start under a guard that turns an
+// escaping exception into a failure event, and reports a failed start once
+// more as "Corvane task failed: <text>".
+void run_corvane_task(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<const startup::Installation> installation,
+                      BackendStartOptions options = {});
+
+}  // namespace velmora_studio_lib

@@ -1,0 +1,125 @@
+#include "startup/install_kind.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "preflight_checks.hpp"
+#include "utils/logging.hpp"
+#include "utils/text.hpp"
+
+namespace velmora_studio_lib::preflight_checks {
+namespace {
+
+constexpr const char* kTarget = "velmora_studio_lib::preflight_checks";
+using json = nlohmann::json;
+
+constexpr std::array<std::string_view, 3> kFields = {"version", "setup_completed", "last_startup"};
+
+// The library's message without its "[json.exception.<kind>.<n>] " tag.
+std::string parser_message(const json::exception& e) {
+  std::string message = e.what();
+  if (message.rfind("[json.exception.", 0) == 0) {
+    if (auto close = message.find("] "); close != std::string::npos) message.erase(0, close + 2);
+  }
+  return message;
+}
+
+std::string type_error(const json& value, std::string_view expected) {
+  return "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected);
+}
+
+corvane::Result<StudioState, std::string> from_values(const json& version, const json& completed,
+                                                      const json& last_startup) {
+  if (!version.is_string()) return corvane::err(type_error(version, "a string"));
+  if (!completed.is_boolean()) return corvane::err(type_error(completed, "a boolean"));
+  if (!last_startup.is_string()) return corvane::err(type_error(last_startup, "a string"));
+  return StudioState{version.get<std::string>(), completed.get<bool>(), last_startup.get<std::string>()};
+}
+
+// The whole file as UTF-8 text; none when it cannot be read (missing, a
+// directory, no permission) or is not UTF-8.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!corvane::text::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+corvane::Result<StudioState, std::string> parse_studio_state(std::string_view text) {
+  std::optional<std::string> duplicate;
+  std::set<std::string> seen;
+  json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      if (!seen.insert(parsed.get<std::string>()).second && !duplicate) duplicate = parsed.get<std::string>();
+    }
+    return true;
+  };
+  json value;
+  try {
+    value = json::parse(text.begin(), text.end(), watch);
+  } catch (const json::exception& e) {
+    return corvane::err(parser_message(e));
+  }
+  if (value.is_array()) {
+    if (value.size() != kFields.size()) {
+      return corvane::err("invalid length " + std::to_string(value.size()) +
+                          ", expected struct StudioState with 3 elements");
+    }
+    return from_values(value[0], value[1], value[2]);
+  }
+  if (!value.is_object()) return corvane::err(type_error(value, "struct StudioState"));
+  for (auto field : kFields) {
+    if (duplicate && *duplicate == field) return corvane::err("duplicate field `" + *duplicate + "`");
+  }
+  for (auto field : kFields) {
+    if (!value.contains(std::string(field))) return corvane::err("missing field `" + std::string(field) + "`");
+  }
+  return from_values(value["version"], value["setup_completed"], value["last_startup"]);
+}
+
+std::pair<InstallKind, std::optional<StudioState>> detect_install_kind(const std::filesystem::path& app_data_dir,
+                                                                       std::string_view current_version) {
+  auto text = read_text(app_data_dir / kStudioStateFile);
+  if (!text) {
+    CORVANE_INFO(kTarget, "No .studio file found, fresh install");
+    return {InstallKind::Fresh, std::nullopt};
+  }
+  auto state = parse_studio_state(*text);
+  if (!state) {
+    CORVANE_WARN(kTarget, "Failed to parse .studio file: ", state.error(), ", treating as fresh install");
+    return {InstallKind::Fresh, std::nullopt};
+  }
+  if (state->version != current_version) {
+    CORVANE_INFO(kTarget, "Version changed from ", state->version, " to ", current_version, ", upgrade startup");
+    return {InstallKind::Upgrade, std::move(state).value()};
+  }
+  if (state->setup_completed) {
+    CORVANE_INFO(kTarget, "Version unchanged (", current_version, "), subsequent startup");
+    return {InstallKind::Subsequent, std::move(state).value()};
+  }
+  CORVANE_INFO(kTarget, "Setup not completed, treating as fresh install");
+  return {InstallKind::Fresh, std::move(state).value()};
+}
+
+}  // namespace velmora_studio_lib::preflight_checks

@@ -1,0 +1,134 @@
+#include "startup/preflight_run.hpp"
+
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "amplitude.hpp"
+#include "app_events.hpp"
+#include "cells.hpp"
+#include "utils/logging.hpp"
+#include "utils/text.hpp"
+
+namespace velmora_studio_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using preflight_checks::PreflightCheckResult;
+
+constexpr const char* kTarget = "velmora_studio_lib";
+constexpr std::string_view kRule = "========================";
+constexpr std::string_view kPassMark = ": \u2713 ";
+constexpr std::string_view kFailMark = ": \u2717 ";
+
+// How one check is announced and reported.
+struct Report {
+  std::optional<StartupStep> before;
+  std::string log_prefix;  // "Checking disk space"
+  std::optional<StartupStep> on_pass;
+  StartupStep on_failure;
+  std::function<PreflightCheckResult()> run;
+};
+
+void emit_step(shell::AppHandle& app, StartupStep step) { emit_app_event(app, kStepCompleteEvent, label(step)); }
+
+bool acknowledged() {
+  const auto* flag = PREFLIGHT_ACKNOWLEDGED().get();
+  return flag != nullptr && flag->get();
+}
+
+void wait_for_acknowledgement(std::chrono::milliseconds poll) {
+  if (!FRONTEND_READY().is_set()) {
+    // The front end sends the acknowledgement; one that never announced
+    // itself cannot, and waiting would stop start-up for good.
+    CORVANE_DEBUG(kTarget, "Frontend never signalled it is ready; continuing without waiting for an "
+                           "acknowledgement of the preflight failures");
+    return;
+  }
+  CORVANE_DEBUG(kTarget, "Waiting for user to acknowledge preflight failures...");
+  while (!acknowledged()) std::this_thread::sleep_for(poll);
+  CORVANE_DEBUG(kTarget, "User acknowledged preflight failures, continuing");
+}
+
+}  // namespace
+
+corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
+                                                        const startup::Installation& installation,
+                                                        const PreflightSettings& settings) {
+  CORVANE_DEBUG(kTarget, kRule);
+  CORVANE_DEBUG(kTarget, "Running preflight checks in LOG-ONLY mode (non-blocking)");
+  emit_step(app, StartupStep::RunningSystemChecks);
+
+  auto app_data = installation.app_data_dir();
+  if (!app_data) return corvane::err(std::string("Failed to resolve app data directory"));
+  fs::path sidecar_dir;
+  if (auto resolved = installation.sidecar_dir()) {
+    sidecar_dir = *resolved;
+    CORVANE_DEBUG(kTarget, "Resolved sidecar directory: ", corvane::text::quote(sidecar_dir.string()));
+  } else {
+    CORVANE_DEBUG(kTarget, "Failed to resolve sidecar directory using shell().sidecar() method: ", resolved.error());
+    CORVANE_DEBUG(kTarget, "Falling back to resource_dir() + 'sidecars' method");
+    auto resources = installation.resource_dir();
+    if (!resources) return corvane::err(std::string("Failed to resolve resource directory"));
+    sidecar_dir = *resources / "sidecars";
+    CORVANE_DEBUG(kTarget, "Fallback sidecar directory: ", corvane::text::quote(sidecar_dir.string()));
+  }
+
+  const auto& checks = settings.checks;
+  const fs::path data = *app_data;
+  const std::vector<Report> reports = {
+      {StartupStep::CheckingNetworkConnectivity, "Checking PyPI connectivity",
+       StartupStep::NetworkConnectivityCheckPassed, StartupStep::NetworkConnectivityCheckFailed,
+       [&] { return preflight_checks::check_pypi_connectivity(checks); }},
+      {std::nullopt, "Checking " + preflight_checks::host_of(checks.file_host_url) + " connectivity", std::nullopt,
+       StartupStep::NetworkConnectivityCheckFailed,
+       [&] { return preflight_checks::check_pythonhosted_connectivity(checks); }},
+      {StartupStep::CheckingDiskSpace, "Checking disk space", StartupStep::DiskSpaceCheckPassed,
+       StartupStep::DiskSpaceCheckFailed, [&] { return preflight_checks::check_disk_space(data, checks); }},
+      {StartupStep::CheckingOsCompatibility, "Checking operating system", StartupStep::OsCompatibilityCheckPassed,
+       StartupStep::OsCompatibilityCheckFailed, [&] { return preflight_checks::check_os_compatibility(checks); }},
+      {StartupStep::CheckingPythonBinary, "Checking Python binary", StartupStep::PythonBinaryCheckPassed,
+       StartupStep::PythonBinaryCheckFailed, [&] { return preflight_checks::check_python_binary(data); }},
+      {StartupStep::CheckingUvBinary, "Checking UV binary", StartupStep::UvBinaryCheckPassed,
+       StartupStep::UvBinaryCheckFailed,
+       [&] { return preflight_checks::check_uv_binary(sidecar_dir, data, checks); }},
+      {StartupStep::CheckingOpensslSupport, "Checking OpenSSL support", StartupStep::OpensslSupportCheckPassed,
+       StartupStep::OpensslSupportCheckFailed, [] { return preflight_checks::check_openssl_support(); }},
+  };
+
+  std::vector<std::string> failures;
+  for (const auto& report : reports) {
+    if (report.before) emit_step(app, *report.before);
+    const PreflightCheckResult result = report.run();
+    if (result.passed()) {
+      CORVANE_DEBUG(kTarget, report.log_prefix, kPassMark, result.message);
+      if (report.on_pass) emit_step(app, *report.on_pass);
+    } else {
+      CORVANE_DEBUG(kTarget, report.log_prefix, kFailMark, result.message);
+      emit_step_failure(app, report.on_failure, result.message);
+      failures.push_back(result.id + ": " + result.message);
+    }
+  }
+
+  if (failures.empty()) {
+    emit_step(app, StartupStep::SystemChecksComplete);
+  } else {
+    std::string summary = "System checks failed: ";
+    for (size_t i = 0; i < failures.size(); ++i) {
+      if (i) summary += ", ";
+      summary += failures[i];
+    }
+    summary += ". The application will continue, but you may experience issues.";
+    emit_step_failure(app, StartupStep::SystemChecksFailed, summary);
+    emit_step(app, StartupStep::PreflightChecksFailed);
+    wait_for_acknowledgement(settings.acknowledgement_poll);
+  }
+
+  amplitude::track_event(kPreflightCompleteEvent, label(StartupStep::SystemChecksComplete));
+  CORVANE_DEBUG(kTarget, "Preflight checks completed");
+  CORVANE_DEBUG(kTarget, kRule);
+  return {};
+}
+
+}  // namespace velmora_studio_lib

@@ -1,0 +1,58 @@
+#include "startup/project_dependencies.hpp"
+
+#include <algorithm>
+
+#include <toml++/toml.h>
+
+#include "startup/user_file.hpp"
+#include "utils/trim.hpp"
+
+namespace velmora_studio_lib::venv_migrations {
+
+std::string package_name(std::string_view spec) {
+  const auto end = spec.find_first_of("=><~!");
+  return std::string(corvane::text::trim_unicode(spec.substr(0, end)));
+}
+
+std::set<std::string> required_package_names() {
+  std::set<std::string> names;
+  for (auto spec : DEFAULT_PROJECT_DEPENDENCIES) names.insert(package_name(spec));
+  return names;
+}
+
+corvane::Result<DeclaredDependencies, std::string> read_dependency_names(std::string_view pyproject_text) {
+  toml::table document;
+  try {
+    document = toml::parse(pyproject_text);
+  } catch (const toml::parse_error& error) {
+    return corvane::err(startup::describe(error));
+  }
+  DeclaredDependencies declared;
+  const toml::table* project = document["project"].as_table();
+  if (project == nullptr) return declared;
+  const toml::node* dependencies = project->get("dependencies");
+  if (dependencies == nullptr) {
+    declared.can_add = true;
+    return declared;
+  }
+  const toml::array* list = dependencies->as_array();
+  if (list == nullptr) return declared;
+  declared.can_add = true;
+  for (const auto& element : *list) {
+    if (const auto* spec = element.as_string()) declared.names.insert(package_name(spec->get()));
+  }
+  return declared;
+}
+
+std::vector<std::string> missing_dependency_specs(const std::set<std::string>& required,
+                                                  const std::set<std::string>& declared) {
+  std::vector<std::string> missing;
+  for (auto spec : DEFAULT_PROJECT_DEPENDENCIES) {
+    const std::string name = package_name(spec);
+    if (required.count(name) && !declared.count(name)) missing.emplace_back(spec);
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
+}
+
+}  // namespace velmora_studio_lib::venv_migrations

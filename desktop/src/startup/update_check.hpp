@@ -1,0 +1,64 @@
+#pragma once
+// The update check at start: ask the updater for a newer signed release
+// within a time limit, install it, and restart into it. It runs before the
+// backend starts, so a restart leaves no backend or child process behind.
+//
+// The updater itself belongs to the window shell's updater plugin; start-up
+// sees it only through `Updater`, and the production build supplies one
+// through set_updater_factory().
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell.hpp"
+#include "utils/result.hpp"
+
+namespace velmora_studio_lib::startup {
+
+struct AvailableUpdate {
+  std::string version;
+};
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // Fetches the release manifest and compares versions: the newer release,
+  // none when this is the newest, or the failure's debug text. May block.
+  virtual corvane::Result<std::optional<AvailableUpdate>, std::string> check() = 0;
+  // Downloads, verifies and installs the release; the failure's debug text.
+  virtual corvane::Result<void, std::string> download_and_install(const AvailableUpdate& update) = 0;
+  // Starts the installed version and ends this process.
+  virtual void restart() = 0;
+};
+
+// Why there is no updater: no update endpoint configured, or another reason
+// (its debug text).
+struct UpdaterUnavailable {
+  bool no_endpoints = false;
+  std::string debug_text;
+};
+
+using UpdaterFactory = std::function<corvane::Result<std::shared_ptr<Updater>, UpdaterUnavailable>()>;
+
+// The factory start-up uses; until one is set it reports that no update
+// endpoint is configured, so the check is skipped and says so in the log.
+void set_updater_factory(UpdaterFactory factory);
+UpdaterFactory updater_factory();
+
+struct UpdateTimings {
+  std::chrono::milliseconds check_limit{5000};
+  std::chrono::milliseconds restart_pause{2000};
+};
+
+enum class UpdateOutcome { Skipped, TimedOut, CheckFailed, NoUpdate, InstallFailed, Restarting };
+
+// Runs the check and reacts to its outcome with the steps "Downloading
+// update" and "Update installed. Restarting.". On Restarting the updater's
+// restart() has been called; in production it does not return.
+UpdateOutcome check_for_updates(shell::AppHandle& app, const UpdaterFactory& factory,
+                                const UpdateTimings& timings = {});
+
+}  // namespace velmora_studio_lib::startup
