@@ -228,7 +228,7 @@ class HttpServer::Impl {
 
   asio::awaitable<void> refuse_connection(beast::tcp_stream stream, [[maybe_unused]] Slot refusing) {
     stream.expires_after(kRefusalLingerTime);
-    // (g++ 12 miscompiles a co_await inside an if condition.)
+    // (g++ 12 compiled `if (co_await send(...))` here into an illegal instruction.)
     const bool sent = co_await send(stream, Response::text(503, std::string(kTooManyConnections)), 11, false);
     if (sent) co_await linger_close(stream, kRefusalLingerTime, kRefusalLingerBytes);
   }
