@@ -61,12 +61,14 @@ Response delete_refresh_token_handler(const auth::TokenStore& store) {
   return token_answer(store.delete_refresh_token());
 }
 
-Response keycloak_proxy_handler(const std::string& url, const nlohmann::json& params,
-                                const auth::RelaySettings& settings) {
-  auto result = auth::keycloak_proxy(url, params, settings);
-  if (!result) return Response::json(result.error().http_status(), result.error().http_body());
-  const nlohmann::json answer = {{"data", std::move(*result)}};
-  return Response::json(200, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+std::unique_ptr<PendingAnswer> keycloak_proxy_handler(auth::Relay& relay, const std::string& url,
+                                                      const nlohmann::json& params, Reply reply) {
+  auto call = relay.start(url, params, [reply = std::move(reply)](auth::RelayResult result) {
+    if (!result) return reply(Response::json(result.error().http_status(), result.error().http_body()));
+    const nlohmann::json answer = {{"data", std::move(*result)}};
+    reply(Response::json(200, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  });
+  return std::make_unique<PendingWork<auth::RelayCall>>(std::move(call));
 }
 
 Response from_api_response(handlers::ApiResponse answer) {
@@ -78,7 +80,8 @@ Response from_api_response(handlers::ApiResponse answer) {
 Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings) {
   Router router(std::move(settings));
   const auth::TokenStore store = router.settings().token_store;
-  const auth::RelaySettings relay = router.settings().relay;
+  // Shared by the copies of the router; its thread starts with the first call.
+  const auto relay = std::make_shared<auth::Relay>(router.settings().relay);
   const auto token_of = [](const nlohmann::json& body) { return body.at("token").get<std::string>(); };
 
   router.add("GET", "/health", [](const Request&, const nlohmann::json&) { return health_handler(); });
@@ -102,10 +105,10 @@ Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings) 
              [store](const Request&, const nlohmann::json&) { return get_access_token_handler(store); });
   router.add("DELETE", "/auth/access-token",
              [store](const Request&, const nlohmann::json&) { return delete_access_token_handler(store); });
-  router.add(
+  router.add_deferred(
       "POST", "/auth/keycloak-proxy",
-      [relay](const Request&, const nlohmann::json& body) {
-        return keycloak_proxy_handler(body.at("url").get<std::string>(), body.at("params"), relay);
+      [relay](const Request&, const nlohmann::json& body, Reply reply) {
+        return keycloak_proxy_handler(*relay, body.at("url").get<std::string>(), body.at("params"), std::move(reply));
       },
       keycloak_proxy_request_shape());
   router.add("GET", "/api/projects", with_pools(pools, [](db::DbPools& p, const Request&, const nlohmann::json&) {

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
 constexpr std::string_view kHostNotAllowedBody = R"({"error":"Host not allowed"})";
+constexpr std::string_view kAmbiguousHost = "Malformed request: more than one Host header";
 constexpr std::string_view kUnsupportedMediaType = "Expected request with `Content-Type: application/json`";
 constexpr std::string_view kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
 constexpr std::string_view kBodyUnreadablePrefix = "Failed to buffer the request body: ";
@@ -232,16 +233,35 @@ bool is_loopback_host(std::string_view host) {
   return name == "127.0.0.1" || iequals(name, "localhost") || name == "[::1]";
 }
 
+HostCheck check_host(const handlers::Headers& headers) {
+  std::optional<std::string_view> host;
+  for (const auto& [name, value] : headers.entries()) {
+    if (!iequals(name, "host")) continue;
+    if (host) return HostCheck::Ambiguous;
+    host = value;
+  }
+  return host && is_loopback_host(*host) ? HostCheck::Loopback : HostCheck::Foreign;
+}
+
 // ---- Router ---------------------------------------------------------------------
 
 Router::Router(RouterSettings settings) : settings_(std::move(settings)) {}
 
 void Router::add(std::string method, std::string path, Handler handler, std::optional<RecordShape> body) {
+  const Execution execution = path == "/health" ? Execution::Immediate : Execution::Blocking;
+  add_route(std::move(path), Route{std::move(method), std::move(handler), {}, std::move(body), execution});
+}
+
+void Router::add_deferred(std::string method, std::string path, DeferredHandler handler,
+                          std::optional<RecordShape> body) {
+  add_route(std::move(path), Route{std::move(method), {}, std::move(handler), std::move(body), Execution::Deferred});
+}
+
+void Router::add_route(std::string path, Route route) {
   auto& entry = paths_[path];
-  const std::string allow = method == "GET" ? "GET,HEAD" : method;
+  const std::string allow = route.method == "GET" ? "GET,HEAD" : route.method;
   entry.allow += (entry.allow.empty() ? "" : ",") + allow;
-  const bool blocking = path != "/health";
-  entry.routes.push_back(Route{std::move(method), std::move(handler), std::move(body), blocking});
+  entry.routes.push_back(std::move(route));
 }
 
 const Router::PathEntry* Router::find_path(std::string_view target) const {
@@ -258,7 +278,7 @@ const Router::Route* Router::find_route(const PathEntry& entry, std::string_view
 }
 
 Router::BodyNeed Router::body_need(const Request& head) const {
-  if (!is_loopback_host(head.headers.get("host").value_or("")) || head.method == "OPTIONS") return BodyNeed::None;
+  if (check_host(head.headers) != HostCheck::Loopback || head.method == "OPTIONS") return BodyNeed::None;
   const PathEntry* entry = find_path(head.target);
   const Route* route = entry ? find_route(*entry, head.method) : nullptr;
   if (route == nullptr || !route->body || !is_json_content_type(head.headers.get("content-type"))) {
@@ -267,20 +287,51 @@ Router::BodyNeed Router::body_need(const Request& head) const {
   return BodyNeed::Json;
 }
 
-bool Router::may_block(const Request& head) const {
+Router::Execution Router::execution(const Request& head) const {
   const PathEntry* entry = find_path(head.target);
   const Route* route = entry ? find_route(*entry, head.method) : nullptr;
-  return route != nullptr && route->blocking && head.method != "OPTIONS";
+  if (route == nullptr || head.method == "OPTIONS" || check_host(head.headers) != HostCheck::Loopback) {
+    return Execution::Immediate;
+  }
+  return route->execution;
+}
+
+std::optional<Response> Router::refusal(const Request& request) const {
+  switch (check_host(request.headers)) {
+    case HostCheck::Loopback: return std::nullopt;
+    case HostCheck::Ambiguous: return Response::text(400, std::string(kAmbiguousHost));
+    case HostCheck::Foreign:
+      // A page of another site that rebinds its name to 127.0.0.1 sends its
+      // own name as Host; the API has no login, so such requests reach no
+      // handler.
+      return Response::json(403, std::string(kHostNotAllowedBody));
+  }
+  return std::nullopt;
 }
 
 Response Router::handle(const Request& request) const {
-  // A page of another site that rebinds its name to 127.0.0.1 sends its own
-  // name as Host; the API has no login, so such requests reach no handler.
-  if (!is_loopback_host(request.headers.get("host").value_or(""))) {
-    return Response::json(403, std::string(kHostNotAllowedBody));
-  }
+  if (auto refused = refusal(request)) return std::move(*refused);
   if (request.method == "OPTIONS") return preflight(request);
-  return with_cors(request, dispatch(request));
+  auto accepted = accept(request);
+  if (auto* answer = std::get_if<Response>(&accepted)) return with_cors(request, std::move(*answer));
+  const auto& [route, record] = std::get<Accepted>(accepted);
+  if (!route->handler) return with_cors(request, Response::text(500, "Route answers later"));
+  Response response = route->handler(request, record);
+  if (request.method == "HEAD") response.omit_body = true;
+  return with_cors(request, std::move(response));
+}
+
+std::variant<Response, std::unique_ptr<PendingAnswer>> Router::start(const Request& request, Reply reply) const {
+  if (execution(request) != Execution::Deferred) return handle(request);
+  auto accepted = accept(request);
+  if (auto* answer = std::get_if<Response>(&accepted)) return with_cors(request, std::move(*answer));
+  const auto& [route, record] = std::get<Accepted>(accepted);
+  // The CORS layer needs only the request's Origin, not the request itself,
+  // which may be gone when the answer arrives.
+  Request origin_only;
+  if (auto origin = request.headers.get("origin")) origin_only.headers.add("origin", std::move(*origin));
+  return route->deferred(request, record, [this, origin_only = std::move(origin_only), reply = std::move(reply)](
+                                              Response response) { reply(with_cors(origin_only, std::move(response))); });
 }
 
 Response Router::body_too_large(const Request& head) const {
@@ -291,7 +342,7 @@ Response Router::body_unreadable(const Request& head, std::string_view reason) c
   return with_cors(head, Response::text(400, std::string(kBodyUnreadablePrefix) + std::string(reason)));
 }
 
-Response Router::dispatch(const Request& request) const {
+std::variant<Response, Router::Accepted> Router::accept(const Request& request) const {
   const PathEntry* entry = find_path(request.target);
   if (entry == nullptr) return Response{404, {}, "", false};
   const Route* route = find_route(*entry, request.method);
@@ -310,9 +361,7 @@ Response Router::dispatch(const Request& request) const {
     if (!decoded) return Response::text(422, std::string(kShapeErrorPrefix) + decoded.error());
     record = std::move(*decoded);
   }
-  Response response = route->handler(request, record);
-  if (request.method == "HEAD") response.omit_body = true;
-  return response;
+  return Accepted{route, std::move(record)};
 }
 
 Response Router::with_cors(const Request& request, Response response) const {

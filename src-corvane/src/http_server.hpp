@@ -6,8 +6,10 @@
 // The router is transport-free: the server hands it a request head, asks
 // whether the route wants a JSON body (so that a wrong content type is
 // refused before any body is read), reads at most the body limit and then
-// asks for the answer.
+// asks for the answer: at once, on a pool thread for routes that block, or
+// later for the relay, whose answer arrives from the relay's own thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +37,9 @@ inline constexpr const char* kLogTarget = "corvane::http_server";
 inline constexpr uint16_t kDefaultPort = 8080;
 // The one limit on request bodies.
 inline constexpr size_t kBodyLimit = 2 * 1024 * 1024;
+// The limit on a request's header block and its trailer together. Below
+// 64 KiB no single field can reach the largest one the parser stores.
+inline constexpr size_t kHeaderLimit = 64 * 1024;
 // Comma-separated origins that replace the default allowed list.
 inline constexpr const char* kAllowedOriginsVariable = "CORVANE_HTTP_ALLOWED_ORIGINS";
 // The desktop app's web view (embedded front end) and the development server.
@@ -84,30 +90,61 @@ struct RecordShape {
   std::vector<Field> fields;
 };
 
+// Work whose answer is still to come. Destroying it abandons the work: once
+// the destructor has returned, its reply is not called any more.
+class PendingAnswer {
+ public:
+  virtual ~PendingAnswer() = default;
+};
+
+template <class Work>
+class PendingWork final : public PendingAnswer {
+ public:
+  explicit PendingWork(Work work) : work_(std::move(work)) {}
+
+ private:
+  Work work_;
+};
+
+// Takes the answer of deferred work; called once, on any thread.
+using Reply = std::function<void(Response)>;
+
 class Router {
  public:
   // The decoded body record as a JSON object holding the shape's fields
   // (null for an absent optional one), or null for routes without a body.
   using Handler = std::function<Response(const Request&, const nlohmann::json& body)>;
+  // Starts the work of a route whose answer comes later and returns what
+  // abandons it; the work calls `reply` once with the answer.
+  using DeferredHandler =
+      std::function<std::unique_ptr<PendingAnswer>(const Request&, const nlohmann::json& body, Reply reply)>;
   enum class BodyNeed { None, Json };
+  // Where a request's answer is made: on the I/O thread (it never blocks),
+  // on a pool thread (it may block), or later (start()).
+  enum class Execution { Immediate, Blocking, Deferred };
 
   explicit Router(RouterSettings settings);
 
   // Registers a route; a second method on a known path joins its method set.
   void add(std::string method, std::string path, Handler handler, std::optional<RecordShape> body = std::nullopt);
+  void add_deferred(std::string method, std::string path, DeferredHandler handler,
+                    std::optional<RecordShape> body = std::nullopt);
 
   // Json when the request passed every check that precedes reading the
   // body, so the server should read it (at most kBodyLimit bytes).
   BodyNeed body_need(const Request& head) const;
-  // The complete answer to a request (with its body when body_need said Json).
+  Execution execution(const Request& head) const;
+  // The complete answer to a request (with its body when body_need said
+  // Json), for Immediate and Blocking requests.
   Response handle(const Request& request) const;
+  // For Deferred requests: the answer when the request is refused before
+  // any work starts (Host, body rules), else the work under way, which
+  // replies with the complete answer.
+  std::variant<Response, std::unique_ptr<PendingAnswer>> start(const Request& request, Reply reply) const;
   // The answer when reading the body failed: 413 for a body over the limit,
   // otherwise 400 with the reason.
   Response body_too_large(const Request& head) const;
   Response body_unreadable(const Request& head, std::string_view reason) const;
-  // False for answers that never block (health, fallbacks, preflights):
-  // they need not leave the I/O threads.
-  bool may_block(const Request& head) const;
 
   const RouterSettings& settings() const { return settings_; }
 
@@ -115,17 +152,28 @@ class Router {
   struct Route {
     std::string method;
     Handler handler;
+    DeferredHandler deferred;
     std::optional<RecordShape> body;
-    bool blocking;
+    Execution execution;
   };
   struct PathEntry {
     std::vector<Route> routes;
     std::string allow;
   };
 
+  // A route that takes the request and its decoded body record.
+  struct Accepted {
+    const Route* route;
+    nlohmann::json record;
+  };
+
+  void add_route(std::string path, Route route);
   const PathEntry* find_path(std::string_view target) const;
   const Route* find_route(const PathEntry& entry, std::string_view method) const;
-  Response dispatch(const Request& request) const;
+  // The answer for requests refused before any route runs (Host), if any.
+  std::optional<Response> refusal(const Request& request) const;
+  // The route that takes the request, or the fallback or rejection answer.
+  std::variant<Response, Accepted> accept(const Request& request) const;
   Response with_cors(const Request& request, Response response) const;
   Response preflight(const Request& request) const;
 
@@ -136,6 +184,11 @@ class Router {
 // True for Host values naming the loopback interface: 127.0.0.1, localhost
 // or [::1], with or without a port.
 bool is_loopback_host(std::string_view host);
+
+// Whether the head names one loopback Host, none of it, or more than one
+// Host (ambiguous: which one a proxy or the client meant is unknown).
+enum class HostCheck { Loopback, Foreign, Ambiguous };
+HostCheck check_host(const handlers::Headers& headers);
 
 // The router of the whole API over the shared database pools.
 Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings = {});
@@ -148,17 +201,37 @@ Response delete_access_token_handler(const auth::TokenStore& store);
 Response store_refresh_token_handler(const auth::TokenStore& store, const std::string& token);
 Response get_refresh_token_handler(const auth::TokenStore& store);
 Response delete_refresh_token_handler(const auth::TokenStore& store);
-Response keycloak_proxy_handler(const std::string& url, const nlohmann::json& params,
-                                const auth::RelaySettings& settings);
+// Starts the relay call; `reply` gets its answer.
+std::unique_ptr<PendingAnswer> keycloak_proxy_handler(auth::Relay& relay, const std::string& url,
+                                                      const nlohmann::json& params, Reply reply);
 // A handler answer of the /api routes as an HTTP answer.
 Response from_api_response(handlers::ApiResponse answer);
 
 struct ServerSettings {
   // Threads that run connections; 0: one per core.
   unsigned io_threads = 0;
-  // Threads for handlers that block (keychain, database, relay).
-  unsigned blocking_threads = 64;
+  // Most threads for handlers that block (keychain, database); 0: four per
+  // core. The pool starts threads as requests wait for one and lets them go
+  // after `handler_idle_timeout` without work.
+  unsigned handler_threads = 0;
+  std::chrono::milliseconds handler_idle_timeout{10'000};
+  // Longest wait for the first byte of a request, also between requests on
+  // a kept-alive connection; also the longest pause within a body and the
+  // longest time to write an answer.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // Longest time from a request's first byte to the end of its header.
+  std::chrono::milliseconds header_timeout{30'000};
+  // Most connections served at once; further ones are answered 503 and
+  // closed. 0: default_max_connections().
+  size_t max_connections = 0;
+  // Memory freed during a burst goes back to the system once no request
+  // has been under way for this long.
+  std::chrono::milliseconds trim_after_idle{1'000};
 };
+
+// Half the descriptors the process may open (so that the backend's other
+// work keeps the rest), at most 1024 and at least 16.
+size_t default_max_connections();
 
 // The listening server. bind() opens the socket; run() serves until stop()
 // or a failure.

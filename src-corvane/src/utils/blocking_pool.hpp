@@ -1,20 +1,44 @@
 #pragma once
-// The process's pool for work that blocks: handler bodies that run uv or wait
-// on the keychain, and the uv cache prune. It grows by one thread whenever a
-// task finds no idle one (nothing waits behind a slow task) and lets a thread
-// go after it has been idle for a while.
+// Pools for work that blocks: handler bodies that run uv, wait on the
+// keychain or query the database, and the uv cache prune. A pool starts one
+// more thread whenever a task finds no idle one, up to its limit (then tasks
+// wait their turn), and lets a thread go after it has been idle for a while,
+// so an idle process keeps no threads for work it is not doing.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <limits>
+#include <memory>
 
 namespace corvane::utils::blocking_pool {
 
-// Runs `task` on a pool thread. An exception escaping the task is passed to
-// `on_failure` (when given) with its text, on the same thread; it never ends
-// the process.
-void submit(std::function<void()> task, std::function<void(const char* failure)> on_failure = {});
-
 // How long an idle pool thread waits for work before it ends.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{10};
+
+class Pool {
+ public:
+  explicit Pool(size_t max_threads = std::numeric_limits<size_t>::max(),
+                std::chrono::milliseconds idle_timeout = IDLE_TIMEOUT);
+  // Drops the tasks still queued and waits for the running ones to end.
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Runs `task` on a pool thread. An exception escaping the task is passed
+  // to `on_failure` (when given) with its text, on the same thread; it never
+  // ends the process.
+  void submit(std::function<void()> task, std::function<void(const char* failure)> on_failure = {});
+
+  // Threads alive now (busy or idle).
+  size_t threads() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The process's pool, without a thread limit: nothing waits behind a slow task.
+void submit(std::function<void()> task, std::function<void(const char* failure)> on_failure = {});
 
 }  // namespace corvane::utils::blocking_pool

@@ -186,6 +186,13 @@ TEST_F(RouterTest, RefusedRequestsRunNoHandler) {
   const Fields rebound = {{"Host", "evil.example"}, {"Content-Type", "application/json"}};
   EXPECT_EQ(send_request(server.port(), "POST", "/auth/access-token", rebound, R"({"token":"a"})").status, 403);
   EXPECT_EQ(send_request(server.port(), "DELETE", "/auth/refresh-token", {{"Host", "evil.example"}}).status, 403);
+  // Which of two Hosts counts is ambiguous, whatever they name.
+  for (const auto& second : {"evil.example", "127.0.0.1"}) {
+    const Fields twice = {{"Host", "127.0.0.1"}, {"Host", second}, {"Content-Type", "application/json"}};
+    const HttpAnswer answer = send_request(server.port(), "POST", "/auth/access-token", twice, R"({"token":"a"})");
+    EXPECT_EQ(answer.status, 400) << second;
+    EXPECT_EQ(answer.body, "Malformed request: more than one Host header");
+  }
   EXPECT_EQ(send_request(server.port(), "POST", "/auth/access-token", kJson, R"({"token":1})").status, 422);
   EXPECT_EQ(send_request(server.port(), "POST", "/auth/access-token", {}, R"({"token":"a"})").status, 415);
   EXPECT_EQ(keychain.sets + keychain.gets + keychain.deletes, 0);

@@ -11,7 +11,7 @@ namespace corvane::testing {
 class TestHttpServer {
  public:
   explicit TestHttpServer(http_server::Router router, http_server::ServerSettings settings = {.io_threads = 4,
-                                                                                           .blocking_threads = 8});
+                                                                                           .handler_threads = 8});
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
