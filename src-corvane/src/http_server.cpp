@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "utils/logging.hpp"
+#include "utils/process.hpp"
 
 namespace corvane::http_server {
 namespace {
@@ -63,6 +64,8 @@ class HttpServer::Impl {
     error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     acceptor_.open(endpoint.protocol(), ec);
+    // Asio opens sockets without close-on-exec.
+    if (!ec) utils::process::set_close_on_exec(acceptor_.native_handle());
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -108,6 +111,7 @@ class HttpServer::Impl {
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
+      utils::process::set_close_on_exec(socket.native_handle());
       asio::co_spawn(io_, serve_connection(std::move(socket)), asio::detached);
     }
   }
