@@ -426,6 +426,42 @@ TEST(CorvaneStart, HugeInputsGiveReadableStatuses) {
   }
 }
 
+TEST(CorvaneStart, RunBackendScriptServesTheDesktopsAppDataDirectory) {
+  const fs::path script = corvane::testing::fixtures_dir() / ".." / ".." / ".." / "scripts" / "run-backend.sh";
+  const fs::path sidecar = fs::path(corvane_binary()).parent_path();
+  TempDir home;
+  const struct {
+    std::optional<std::string> xdg_data_home;
+    fs::path app_data;
+  } cases[] = {
+      {home.str() + "/xdg", home.path() / "xdg" / "com.velmora.studio"},
+      {std::nullopt, home.path() / ".local" / "share" / "com.velmora.studio"},
+      {"relative/dir", home.path() / ".local" / "share" / "com.velmora.studio"},  // ignored, as XDG says
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg_data_home.value_or("unset"));
+    const fs::path stderr_file = home.path() / "stderr.txt";
+    process::Command command("/bin/sh");
+    command.arg("-c").arg("exec bash " + quoted(script.string()) + " start --grpc-port " + ephemeral_port() +
+                          " --http-port 0 2>" + quoted(stderr_file.string()));
+    command.env("HOME", home.str()).env("VELMORA_BUILD_DIR", VELMORA_BINARY_DIR);
+    if (c.xdg_data_home) {
+      command.env("XDG_DATA_HOME", *c.xdg_data_home);
+    } else {
+      command.env_remove("XDG_DATA_HOME");
+    }
+    auto child = process::spawn(command.set_stdout(process::Stdio::Piped).process_group());
+    ASSERT_TRUE(child) << child.error();
+    corvane::testing::ProcessGroupGuard group(static_cast<pid_t>(child->pid));
+    LineReader lines(child->stdout_pipe.get());
+    ASSERT_TRUE(lines.until(BIND_LINE, 30s)) << corvane::testing::read_file(stderr_file);
+    const std::string printed = corvane::testing::read_file(stderr_file);
+    EXPECT_NE(printed.find("App Data Path: " + c.app_data.string() + "\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Sidecar Path: " + sidecar.string() + "\n"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::exists(c.app_data / ".corvane-metadata"));
+  }
+}
+
 TEST(CorvaneStart, EndsWhenItsParentDies) {
   Install install;
   const fs::path stderr_file = install.root.path() / "stderr.txt";
