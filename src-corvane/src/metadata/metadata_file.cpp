@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
@@ -126,6 +127,17 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
     } else if (errno != ENOENT || !create) {
       return err(last_error());
     }
+  }
+}
+
+void remove_leftover_temporaries(const std::string& path, const FileSystem& fs) {
+  const auto slash = path.rfind('/');
+  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent_directory(path), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // The fixed name of earlier versions, and the names of our own.
+    if (name == prefix || name.rfind(prefix + "-", 0) == 0) (void)fs.unlink(it->path().string());
   }
 }
 

@@ -62,6 +62,11 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
 Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
                                      const FileSystem& fs);
 
+// Removes the temporary files that rewrites of `path` left behind when their
+// process died half-way. Only the holder of the lock on the current file
+// writes one, so a caller holding that lock finds nothing but leftovers.
+void remove_leftover_temporaries(const std::string& path, const FileSystem& fs);
+
 // "<path>.<tag>-<pid>-<n>": a name beside `path` that no other writer, in
 // this process or another, uses at the same time.
 std::string unique_sibling_path(const std::string& path, std::string_view tag);

@@ -19,6 +19,7 @@
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
 #include "metadata/metadata_file.hpp"
+#include "metadata/startup.hpp"
 #include "support/test_support.hpp"
 #include "utils/logging.hpp"
 
@@ -392,8 +393,11 @@ TEST_F(StoreTest, WriterKilledAtAnyMomentLeavesAReadableFile) {
     ASSERT_EQ(stored->environments.size(), 200u);
     ASSERT_GE(stored->corvane.pid, 1u);
   }
-  // The killed writers' leftovers do not stop the next writer.
+  // The killed writers' leftovers do not stop the next writer, and the next
+  // load under the lock clears them away.
   EXPECT_TRUE(write_env_data(seed).ok());
+  ASSERT_TRUE(init_metadata_file(dir_.str()).ok());
+  EXPECT_EQ(directory_entries(), std::vector<std::string>{".corvane-metadata"});
 }
 
 }  // namespace
