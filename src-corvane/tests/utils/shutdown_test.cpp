@@ -19,25 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using corvane::testing::eventually;
 using corvane::testing::process_gone;
+using corvane::testing::read_pids;
 using process::Command;
 using process::Pid;
 using process::Stdio;
-
-// The pids a child prints on its stdout, one a line, `count` of them.
-std::vector<Pid> read_pids(const process::Child& child, size_t count) {
-  std::vector<Pid> pids;
-  std::string line;
-  char c;
-  while (pids.size() < count && ::read(child.stdout_pipe.get(), &c, 1) == 1) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    pids.push_back(static_cast<Pid>(std::stoul(line)));
-    line.clear();
-  }
-  return pids;
-}
 
 // Runs in a child of the test (stopping spawns is for good): a shell whose
 // child ignores SIGTERM, a plain sleeper, then the shutdown.
