@@ -1,6 +1,8 @@
 // The metadata store under its lock: one merge-write into a file of 50
 // environments, and one read of that file (the locked read that start-up
-// and the service records do, and the plain read of the store).
+// and the service records do, and the plain read of the store). Then the
+// start-up step over files of many environments, stale (their directories
+// gone, so the load drops them and rewrites the file) or live.
 
 #include <benchmark/benchmark.h>
 
@@ -91,5 +93,47 @@ void BM_Parse50(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Parse50)->Unit(benchmark::kMicrosecond);
+
+EnvData many_environments(const std::string& root, int count) {
+  EnvData data;
+  data.corvane.pid = 1;  // another process: the restart step resets every service
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "3f0c9a5e-7b1d-4c2e-9a8f-" + std::to_string(100000000000 + i);
+    data.environments[name] = EnvDetails{root + "/uploads/" + name, EnvType::Project,
+                                         std::vector<Service>{{ServiceType::Preview, std::nullopt, "",
+                                                               40000u + static_cast<uint32_t>(i), 8050}}};
+  }
+  return data;
+}
+
+// The whole metadata step of a backend start over `count` environments:
+// load under the lock, stale check, rewrite, then the restart step's reset
+// and merge-write.
+void start_up_over(benchmark::State& state, bool stale) {
+  Dir dir;
+  corvane::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
+  const int count = static_cast<int>(state.range(0));
+  const std::string text = to_indented_json(many_environments(dir.str(), count)) + "\n";
+  if (!stale) {
+    for (const auto& [name, details] : many_environments(dir.str(), count).environments) {
+      std::filesystem::create_directories(details.path);
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(dir.str() + "/.corvane-metadata") << text;
+    state.ResumeTiming();
+    if (!reset_services_after_restart(dir.str()).ok()) state.SkipWithError("start-up step failed");
+  }
+  state.SetComplexityN(count);
+}
+
+void BM_StartUpOverStaleEnvironments(benchmark::State& state) { start_up_over(state, true); }
+BENCHMARK(BM_StartUpOverStaleEnvironments)
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_StartUpOverLiveEnvironments(benchmark::State& state) { start_up_over(state, false); }
+BENCHMARK(BM_StartUpOverLiveEnvironments)
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace

@@ -3,7 +3,8 @@
 # velmora_add_gtest_dir(<dir> <link targets...>)
 # Every <dir>/*_test.cpp becomes one test executable linked with the given
 # targets and GoogleTest; its cases are registered with ctest. Sources under
-# <dir>/support/ form a helper library shared by those executables.
+# <dir>/support/ form a helper library shared by those executables, linked
+# into each whole.
 function(velmora_add_gtest_dir dir)
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS "${dir}/support/*.cpp")
@@ -30,7 +31,9 @@ function(velmora_add_gtest_dir dir)
       VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
     if(support_sources)
-      target_link_libraries(${name} PRIVATE ${support_target})
+      # Whole, so that helpers that register themselves with GoogleTest (and
+      # are named by no test) are linked in too.
+      target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${support_target}>")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
       PROPERTIES ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")

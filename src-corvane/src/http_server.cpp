@@ -40,6 +40,7 @@
 
 #include "utils/blocking_pool.hpp"
 #include "utils/logging.hpp"
+#include "utils/process.hpp"
 
 namespace corvane::http_server {
 namespace {
@@ -152,6 +153,8 @@ class HttpServer::Impl {
     error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     acceptor_.open(endpoint.protocol(), ec);
+    // Asio opens sockets without close-on-exec.
+    if (!ec) utils::process::set_close_on_exec(acceptor_.native_handle());
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -214,6 +217,7 @@ class HttpServer::Impl {
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
+      utils::process::set_close_on_exec(socket.native_handle());
       const auto executor = socket.get_executor();
       if (open_.load() >= max_connections_) {
         if (refusing_.load() < kMaxRefusing) {

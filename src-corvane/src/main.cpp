@@ -1,9 +1,11 @@
 // The standalone backend: `corvane create <NAME>` or `corvane start`.
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "startup.hpp"
+#include "utils/shutdown.hpp"
 
 int main(int argc, char** argv) {
   // Whoever started the backend may be gone together with the pipes it read
@@ -11,5 +13,10 @@ int main(int argc, char** argv) {
   // killing the backend before it can stop its services. Children get the
   // default action back when they are spawned.
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT stop every process the backend started before it
+  // ends; without the watcher they end it at once, as by default.
+  if (auto watched = corvane::utils::shutdown::watch_termination_signals(); !watched) {
+    std::cerr << "Failed to watch for SIGTERM and SIGINT: " << watched.error() << "\n";
+  }
   return corvane::run_corvane(std::vector<std::string>(argv + 1, argv + argc));
 }

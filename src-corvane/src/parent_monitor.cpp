@@ -4,13 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
-
-#include "utils/logging.hpp"
 
 namespace corvane::parent_monitor {
 namespace {
@@ -32,16 +28,8 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
-bool process_exists(utils::process::Pid pid) {
-  if (pid == 0) return false;
-  // A fresh read of the process's own entry, every time.
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return false;
-  const char state = text[close + 2];
-  return state != 'Z' && state != 'X';
+bool parent_alive(utils::process::Pid parent) {
+  return parent != 0 && static_cast<utils::process::Pid>(::getppid()) == parent;
 }
 
 Result<void, std::string> start_parent_monitor(utils::process::Pid parent, MonitorOptions options) {
@@ -62,15 +50,11 @@ void monitor_parent(utils::process::Pid parent, MonitorOptions options) {
   for (;;) {
     // sleep_for resumes after a signal for the time that remains.
     std::this_thread::sleep_for(options.interval);
-    if (process_exists(parent)) continue;
+    if (parent_alive(parent)) continue;
     print_line("Parent process " + std::to_string(parent) + " no longer exists, shutting down...");
     // Our services and previews would otherwise live on as orphans that hold
     // their ports.
-    utils::process::terminate_at_shutdown();
-    log::flush();
-    std::fflush(nullptr);
-    // Without running static destructors: the servers' threads still run.
-    std::_Exit(0);
+    utils::shutdown::exit_after_stopping_children(0, {.kill_grace = options.kill_grace});
   }
 }
 

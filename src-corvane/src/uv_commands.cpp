@@ -175,7 +175,7 @@ StatusOr<CapturedOutput> run_uv_with_ssl_retry(std::string_view subcommand,
       CORVANE_ERROR(LOG_TARGET, "Error kind: ", error_kind(e));
       CORVANE_ERROR(LOG_TARGET, "Error details: ", e);
       const std::string message = "Failed to spawn uv " + std::string(subcommand) +
-                                  " command for environment '" + std::string(env_name) + "': " + e;
+                                  " command for environment '" + text::clip(env_name) + "': " + e;
       if (is_ssl_error(message)) {
         if (is_saved) {
           CORVANE_WARN(LOG_TARGET, "Saved SSL strategy ", label,

@@ -11,7 +11,7 @@ namespace corvane::handlers::create_kernel {
 
 namespace {
 
-Status failed(const std::string& name) { return Status::internal("failed to create new kernel " + name); }
+Status failed(const std::string& name) { return Status::internal("failed to create new kernel " + text::clip(name)); }
 
 void stdout_line(const std::string& line) {
   const std::string out = line + "\n";

@@ -72,15 +72,15 @@ StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& reque
   auto data = metadata::read_env_data();
   if (!data.ok()) return fail(Status::internal("Failed to read metadata: " + data.error().to_string()));
   auto env = data->environments.find(id);
-  if (env == data->environments.end()) return fail(Status::not_found("Environment not found for project: " + id));
+  if (env == data->environments.end()) return fail(Status::not_found("Environment not found for project: " + text::clip(id)));
   const std::string env_dir = env->second.path;
   CORVANE_INFO(LOG_TARGET, x, "Environment lookup completed, env_path: ", env_dir);
 
   std::error_code ec;
   CORVANE_DEBUG(LOG_TARGET, x, "Verifying project path exists");
-  if (!fs::exists(env_dir, ec)) return fail(Status::not_found("Project path not found: " + env_dir));
+  if (!fs::exists(env_dir, ec)) return fail(Status::not_found("Project path not found: " + text::clip(env_dir)));
   CORVANE_DEBUG(LOG_TARGET, x, "Verifying script path exists");
-  if (!fs::exists(script, ec)) return fail(Status::not_found("Python script not found: " + script));
+  if (!fs::exists(script, ec)) return fail(Status::not_found("Python script not found: " + text::clip(script)));
   CORVANE_INFO(LOG_TARGET, x, "Path verification completed");
 
   CORVANE_DEBUG(LOG_TARGET, x, "Performing security check on script path");
@@ -90,8 +90,8 @@ StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& reque
   auto ca = contained::canonical(app_data);
   if (!ca.ok()) return fail(Status::internal("Failed to resolve app data path: " + ca.error()));
   if (!contained::is_within(*cs, *ca)) {
-    return fail(Status::permission_denied("Script path must be within app data folder. Script: " + *cs +
-                                          ", App data: " + *ca));
+    return fail(Status::permission_denied("Script path must be within app data folder. Script: " + text::clip(*cs) +
+                                          ", App data: " + text::clip(*ca)));
   }
   CORVANE_INFO(LOG_TARGET, x, "Security check passed");
 
@@ -108,16 +108,16 @@ StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& reque
   CORVANE_INFO(LOG_TARGET, x, "Spawning uv process...");
   CORVANE_DEBUG(LOG_TARGET, x, "Command: ", command.debug_text());
   if (auto unchanged = contained::confirm_unchanged(*cs); !unchanged.ok()) {
-    return fail(Status::permission_denied("Script path changed after the security check: " + *cs + " (" +
-                                          unchanged.error() + ")"));
+    return fail(Status::permission_denied("Script path changed after the security check: " + text::clip(*cs) + " (" +
+                                          text::clip(unchanged.error()) + ")"));
   }
   auto run = run_captured(command, options);
   if (!run.ok()) {
-    return fail(Status::internal("Failed to execute Python script for project " + id + ": " + run.error()));
+    return fail(Status::internal("Failed to execute Python script for project " + text::clip(id) + ": " + run.error()));
   }
   if (run->abandoned) {
     return fail(Status(StatusCode::Cancelled,
-                       "ExecutePython call ended before the script finished for project " + id));
+                       "ExecutePython call ended before the script finished for project " + text::clip(id)));
   }
 
   ExecutePythonResponse response;

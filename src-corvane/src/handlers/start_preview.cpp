@@ -29,7 +29,7 @@ using utils::process::UniqueFd;
 namespace {
 
 Status metadata_failure(const std::string& project_id, const std::string& error) {
-  return Status::internal("Failed to read metadata for project " + project_id + ": " + error);
+  return Status::internal("Failed to read metadata for project " + text::clip(project_id) + ": " + error);
 }
 
 std::string url_for(uint16_t port) { return "localhost:" + std::to_string(port); }
@@ -105,13 +105,13 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
   if (!data.ok()) return err(metadata_failure(project_id, data.error().to_string()));
   auto env = data->environments.find(project_id);
   if (env == data->environments.end()) {
-    return err(Status::not_found("Environment not found for project: " + project_id));
+    return err(Status::not_found("Environment not found for project: " + text::clip(project_id)));
   }
   const std::string env_dir = env->second.path;
   // The id names the preview's log directory: a recorded name that is not one
   // plain directory name would place the log elsewhere.
   if (!utils::create_env::is_plain_component(project_id)) {
-    return err(Status::invalid_argument("Invalid project id " + text::quote(project_id) +
+    return err(Status::invalid_argument("Invalid project id " + text::quote(text::clip(project_id)) +
                                         ": it must be a single directory name"));
   }
 
@@ -122,9 +122,9 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
   }
 
   std::error_code ec;
-  if (!fs::exists(env_dir, ec)) return err(Status::not_found("Project path not found: " + env_dir));
+  if (!fs::exists(env_dir, ec)) return err(Status::not_found("Project path not found: " + text::clip(env_dir)));
   if (!fs::exists(fs::path(env_dir) / preview::PREVIEW_ENTRY, ec)) {
-    return err(Status::not_found("app.py not found in project: " + project_id));
+    return err(Status::not_found("app.py not found in project: " + text::clip(project_id)));
   }
 
   auto current = metadata::read_env_data();
@@ -164,7 +164,7 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
 
   auto spawned = utils::process::spawn(command);
   if (!spawned.ok()) {
-    return err(Status::internal("Failed to spawn preview process for project " + project_id + " : " +
+    return err(Status::internal("Failed to spawn preview process for project " + text::clip(project_id) + " : " +
                                 spawned.error()));
   }
   utils::process::Child child = std::move(spawned).value();
@@ -173,7 +173,7 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
   auto log = preview::PreviewLog::open(log_path);
   if (!log.ok()) {
     abandon(child.pid);
-    return err(Status::internal("Failed to open log file for project preview " + project_id + " : " +
+    return err(Status::internal("Failed to open log file for project preview " + text::clip(project_id) + " : " +
                                 log.error()));
   }
   (*log)->write_header(project_id, *port);
@@ -183,14 +183,14 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
     std::thread(forward_preview_stderr, *log, std::move(child.stderr_pipe)).detach();
   } catch (const std::system_error& e) {
     abandon(child.pid);
-    return err(Status::internal("Failed to start output forwarding for project preview " + project_id + " : " +
+    return err(Status::internal("Failed to start output forwarding for project preview " + text::clip(project_id) + " : " +
                                 e.what()));
   }
 
   auto saved = utils::methods::save_service(project_id, ServiceType::Preview, "", "", child.pid, *port);
   if (!saved.ok()) {
     abandon(child.pid);
-    return err(Status::internal("Failed to record preview for project " + project_id + ": " +
+    return err(Status::internal("Failed to record preview for project " + text::clip(project_id) + ": " +
                                 saved.error().to_string()));
   }
   stderr_line("Preview started successfully for project " + project_id + " at " + url_for(*port));

@@ -5,6 +5,7 @@
 #include "utils/global_state/env_paths.hpp"
 #include "utils/sync_venv.hpp"
 #include "utils/trim.hpp"
+#include "utils/text.hpp"
 
 namespace corvane::handlers::update_dependencies {
 
@@ -35,7 +36,7 @@ corvane::StatusOr<corvane::UpdateDependenciesResponse> update_dependencies_no_sy
   toml::table* project = (*document)["project"].as_table();
   if (!project) {
     return err(Status::internal("Failed to find [project] section in pyproject.toml for environment '" +
-                                name + "'"));
+                                text::clip(name) + "'"));
   }
   toml::array deps;
   for (const auto& line : lines) deps.push_back(line);

@@ -50,10 +50,10 @@ corvane::StatusOr<corvane::Environment> update_env_vars(const corvane::EnvVarsUp
 
   auto path = gs::get_env_path(name);
   if (!path.ok()) return err(Status::internal(path.error().to_string()));
-  if (!*path) return err(Status::not_found("Environment '" + name + "' not found in metadata"));
+  if (!*path) return err(Status::not_found("Environment '" + text::clip(name) + "' not found in metadata"));
   auto type = gs::get_env_type(name);
   if (!type.ok()) return err(Status::internal(type.error().to_string()));
-  if (!*type) return err(Status::not_found("Environment type for '" + name + "' not found in metadata"));
+  if (!*type) return err(Status::not_found("Environment type for '" + text::clip(name) + "' not found in metadata"));
 
   corvane::EnvironmentConfig config;
   config.set_name(name);

@@ -1,6 +1,7 @@
 #include "metadata/json.hpp"
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,7 +53,10 @@ ordered_json env_data_json(const EnvData& data) {
     } else {
       env[keys::kServices] = nullptr;
     }
-    environments[name] = std::move(env);
+    // The names come sorted and unique from the map; appending skips the
+    // ordered object's search for an existing key, which would make a file
+    // of many environments quadratic to write.
+    environments.get_ref<ordered_json::object_t&>().emplace_back(name, std::move(env));
   }
 
   ordered_json out = ordered_json::object();
@@ -84,10 +88,6 @@ struct Frame {
   std::string env_name;  // for Env, Services and Service
   std::string last_key;
   std::vector<std::string> seen;
-};
-
-struct RepeatedKey {
-  std::string message;
 };
 
 bool is_record_key(Scope scope, std::string_view key) {
@@ -122,27 +122,43 @@ std::string scope_text(const Frame& frame) {
   }
 }
 
-class RepeatedKeyGuard {
+// Reads the text once, without building anything, and stops at the first
+// repeated record key or at the first syntax error, whichever comes first in
+// the text. (The library's filtering parser would do the same while building
+// the value, but it searches the enclosing object at the end of every nested
+// one: quadratic in the number of environments.)
+class RepeatedKeyFinder : public nlohmann::json_sax<json> {
  public:
-  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        push(/*is_array=*/false);
-        break;
-      case json::parse_event_t::array_start:
-        push(/*is_array=*/true);
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!stack_.empty()) stack_.pop_back();
-        break;
-      case json::parse_event_t::key:
-        on_key(parsed.get_ref<const std::string&>());
-        break;
-      case json::parse_event_t::value:
-        break;
-    }
+  std::optional<std::string> repeated;
+  std::optional<std::string> syntax_error;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    push(/*is_array=*/false);
     return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    push(/*is_array=*/true);
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool key(string_t& key) override { return on_key(key); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    syntax_error = describe_json_error(error);
+    return false;
   }
 
  private:
@@ -169,17 +185,18 @@ class RepeatedKeyGuard {
     stack_.push_back(std::move(frame));
   }
 
-  void on_key(const std::string& key) {
-    if (stack_.empty()) return;
+  bool on_key(const std::string& key) {
     Frame& frame = stack_.back();
     frame.last_key = key;
-    if (!is_record_key(frame.scope, key)) return;
+    if (!is_record_key(frame.scope, key)) return true;
     for (const auto& seen : frame.seen) {
       if (seen == key) {
-        throw RepeatedKey{"duplicate field " + json_quoted(key) + " in " + scope_text(frame)};
+        repeated = "duplicate field " + json_quoted(key) + " in " + scope_text(frame);
+        return false;
       }
     }
     frame.seen.push_back(key);
+    return true;
   }
 
   std::vector<Frame> stack_;
@@ -373,11 +390,14 @@ std::string describe_json_error(const std::exception& error) {
 }
 
 Result<EnvData, std::string> parse_env_data(std::string_view text) {
+  RepeatedKeyFinder finder;
+  if (!json::sax_parse(text.begin(), text.end(), &finder)) {
+    if (finder.repeated) return err(std::move(*finder.repeated));
+    return err(finder.syntax_error.value_or(std::string("unreadable JSON")));
+  }
   json value;
   try {
-    value = json::parse(text.begin(), text.end(), RepeatedKeyGuard{});
-  } catch (const RepeatedKey& repeated) {
-    return err(repeated.message);
+    value = json::parse(text.begin(), text.end());
   } catch (const json::exception& error) {
     return err(describe_json_error(error));
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
@@ -45,9 +46,11 @@ void sync_directory(const std::string& path, const FileSystem& fs) {
 }
 
 // Writes `text` to a new file at `temp_path`, durably; removes it on failure.
+// The file must not exist yet: whatever lies at that name (a leftover, or a
+// link someone planted to make us overwrite another file) is never opened.
 Result<void, IoError> write_temp_file(const std::string& temp_path, std::string_view text, mode_t mode,
                                       const FileSystem& fs) {
-  const int fd = fs.open(temp_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int fd = fs.open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) return err(last_error());
   if (mode != 0) (void)::fchmod(fd, mode);
   Result<void, IoError> result = write_all(fd, text, fs);
@@ -127,6 +130,17 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
   }
 }
 
+void remove_leftover_temporaries(const std::string& path, const FileSystem& fs) {
+  const auto slash = path.rfind('/');
+  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent_directory(path), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // The fixed name of earlier versions, and the names of our own.
+    if (name == prefix || name.rfind(prefix + "-", 0) == 0) (void)fs.unlink(it->path().string());
+  }
+}
+
 std::string unique_sibling_path(const std::string& path, std::string_view tag) {
   static std::atomic<unsigned> counter{0};
   return path + "." + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
@@ -148,9 +162,15 @@ Result<void, IoError> replace_locked(const std::string& path, const MetadataFile
                                      const FileSystem& fs) {
   struct stat status {};
   const mode_t mode = fs.fstat(locked.fd(), &status) == 0 ? (status.st_mode & 07777) : 0;
-  // Only the holder of the lock on the current file writes this name, so a
-  // fixed name is safe and a leftover of a crashed writer is simply reused.
-  return replace_file_atomically(path, path + ".tmp", text, mode, fs);
+  // A name taken already (a leftover of a crashed writer whose pid has come
+  // round again, or anything planted there) is passed over for the next.
+  constexpr int kNamesTried = 8;
+  Result<void, IoError> replaced = {};
+  for (int attempt = 0; attempt < kNamesTried; ++attempt) {
+    replaced = replace_file_atomically(path, unique_sibling_path(path, "tmp"), text, mode, fs);
+    if (replaced.ok() || replaced.error().os_error() != EEXIST) break;
+  }
+  return replaced;
 }
 
 Result<bool, IoError> create_new(const std::string& path, std::string_view text, const FileSystem& fs) {

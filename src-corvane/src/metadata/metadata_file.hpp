@@ -3,8 +3,9 @@
 // that excludes writers, whole-file reads, and rewrites that a crash cannot
 // leave half done.
 //
-// Every rewrite writes a temporary file beside the metadata file, fsyncs it
-// and renames it over the path. Readers therefore see the old or the new
+// Every rewrite writes a new temporary file of a name of its own beside the
+// metadata file (created exclusively, never through a link), fsyncs it and
+// renames it over the path. Readers therefore see the old or the new
 // text, never an empty or partial one, and need no lock. Writers lock the
 // file itself; because a rename replaces the file a waiting writer has open,
 // a writer that got its lock checks that its file is still the one at the
@@ -61,12 +62,18 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
 Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
                                      const FileSystem& fs);
 
+// Removes the temporary files that rewrites of `path` left behind when their
+// process died half-way. Only the holder of the lock on the current file
+// writes one, so a caller holding that lock finds nothing but leftovers.
+void remove_leftover_temporaries(const std::string& path, const FileSystem& fs);
+
 // "<path>.<tag>-<pid>-<n>": a name beside `path` that no other writer, in
 // this process or another, uses at the same time.
 std::string unique_sibling_path(const std::string& path, std::string_view tag);
 
-// Replaces the file at `path` with `text` by writing `temp_path` (same
-// directory), fsyncing it and renaming it over `path`; `mode` (when not 0)
+// Replaces the file at `path` with `text` by creating `temp_path` (same
+// directory; it must not exist: a file or link there fails with EEXIST),
+// fsyncing it and renaming it over `path`; `mode` (when not 0)
 // becomes the new file's permission bits. On failure `path` is untouched and
 // the temporary file is removed.
 Result<void, IoError> replace_file_atomically(const std::string& path, const std::string& temp_path,

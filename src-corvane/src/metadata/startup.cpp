@@ -218,6 +218,7 @@ Result<EnvData, IoError> init_metadata_file(const std::string& app_data_path, co
   CORVANE_DEBUG(kLogTarget, "found .corvane-metadata; parsing");
   auto file = open_locked(path, /*create=*/false, options);
   if (!file.ok()) return err(std::move(file).error());
+  remove_leftover_temporaries(path, *options.fs);
   auto bytes = file->read_all();
   if (!bytes.ok()) return err(std::move(bytes).error());
 

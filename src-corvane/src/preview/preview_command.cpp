@@ -47,7 +47,7 @@ Command build_preview_command(Command base, const std::string& env_dir, uint16_t
   for (auto& [name, value] : preview_env_vars(port, project_id, backend_url)) {
     base.env(std::move(name), std::move(value));
   }
-  base.set_stdin(Stdio::Inherit).set_stdout(Stdio::Piped).set_stderr(Stdio::Piped).stopped_at_shutdown();
+  base.set_stdin(Stdio::Inherit).set_stdout(Stdio::Piped).set_stderr(Stdio::Piped);
   return base;
 }
 

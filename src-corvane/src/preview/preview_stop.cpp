@@ -8,6 +8,7 @@
 #include "utils/methods/service_records.hpp"
 #include "utils/process.hpp"
 #include "utils/stderr_line.hpp"
+#include "utils/text.hpp"
 
 namespace corvane::preview {
 
@@ -35,10 +36,10 @@ Result<void, Status> stop_project_preview(const std::string& project_id, std::ch
   stderr_line("Stopping preview for project: " + project_id);
   auto services = utils::methods::get_environment_services(project_id);
   if (!services.ok()) {
-    return err(Status::internal("Failed to read metadata for project " + project_id + ": " +
+    return err(Status::internal("Failed to read metadata for project " + text::clip(project_id) + ": " +
                                 services.error().to_string()));
   }
-  if (!*services) return err(Status::not_found("Environment not found for project: " + project_id));
+  if (!*services) return err(Status::not_found("Environment not found for project: " + text::clip(project_id)));
   const auto& list = **services;
   auto preview = std::find_if(list.begin(), list.end(),
                               [](const metadata::Service& s) { return s.service_type == ServiceType::Preview; });
@@ -69,7 +70,7 @@ Result<void, Status> stop_project_preview(const std::string& project_id, std::ch
   stderr_line("Successfully terminated preview for project: " + project_id);
   auto cleared = utils::methods::clear_preview_service(project_id);
   if (!cleared.ok()) {
-    return err(Status::internal("Failed to clear preview record for project " + project_id + ": " +
+    return err(Status::internal("Failed to clear preview record for project " + text::clip(project_id) + ": " +
                                 cleared.error().to_string()));
   }
   return {};

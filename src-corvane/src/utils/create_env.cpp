@@ -140,7 +140,7 @@ StatusOr<void> create_pyproject_toml(const std::string& dir) {
   }
   CORVANE_INFO(LOG_TARGET, "Creating pyproject.toml at: ", path.string());
   if (int e = write_whole_file(path, pyproject_template(resources_dir())); e != 0) {
-    return err(Status::internal("Failed to create pyproject.toml at " + path.string() + ": " + os_error_text(e)));
+    return err(Status::internal("Failed to create pyproject.toml at " + text::clip(path.string()) + ": " + os_error_text(e)));
   }
   std::fprintf(stderr, "Successfully created pyproject.toml\n");
   return {};
@@ -188,7 +188,7 @@ void log_uv_output(const uv_commands::CapturedOutput& output) {
 
 StatusOr<CreatedEnv> create_env(const std::string& name, EnvType type) {
   if (!is_plain_component(name)) {
-    return err(Status::invalid_argument("Invalid environment name " + text::quote(name) +
+    return err(Status::invalid_argument("Invalid environment name " + text::quote(text::clip(name)) +
                                         ": it must be a single directory name"));
   }
   CORVANE_INFO(LOG_TARGET, "Creating env ", name, " of type ", type_name(type));
@@ -202,7 +202,7 @@ StatusOr<CreatedEnv> create_env(const std::string& name, EnvType type) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-      return err(Status::internal("Failed to create directory for environment " + name + ": " +
+      return err(Status::internal("Failed to create directory for environment " + text::clip(name) + ": " +
                                   os_error_text(ec.value())));
     }
   }
@@ -215,7 +215,7 @@ StatusOr<CreatedEnv> create_env(const std::string& name, EnvType type) {
     CORVANE_DEBUG(LOG_TARGET, "Target directory: ", dir);
     auto run = uv_commands::run_uv_with_ssl_retry("venv", {"--directory", dir}, name);
     if (!run.ok()) return err(std::move(run).error());
-    if (auto failed = failed_run(*run, "failed to create new environment '" + name + "'")) {
+    if (auto failed = failed_run(*run, "failed to create new environment '" + text::clip(name) + "'")) {
       CORVANE_ERROR(LOG_TARGET, "failed to create ", name);
       log_uv_output(*run);
       return err(std::move(*failed));
@@ -231,7 +231,7 @@ StatusOr<CreatedEnv> create_env(const std::string& name, EnvType type) {
   CORVANE_INFO(LOG_TARGET, "About to execute uv sync command for env: ", name);
   auto sync = uv_commands::run_uv_with_ssl_retry("sync", {"--directory", dir}, name);
   if (!sync.ok()) return err(std::move(sync).error());
-  if (auto failed = failed_run(*sync, "Failed to install dependencies for environment '" + name + "'")) {
+  if (auto failed = failed_run(*sync, "Failed to install dependencies for environment '" + text::clip(name) + "'")) {
     CORVANE_ERROR(LOG_TARGET, "Failed to install dependencies for ", name);
     log_uv_output(*sync);
     return err(std::move(*failed));

@@ -43,7 +43,6 @@ std::string os_error_text(int error) { return std::system_category().message(err
 struct Entry {
   uint64_t generation = 0;
   bool running = true;
-  bool stop_at_shutdown = false;
   ExitStatus status;
 };
 
@@ -56,6 +55,8 @@ struct Registry {
   std::unordered_map<Pid, Entry> entries;
   std::deque<std::pair<Pid, uint64_t>> ended;
   uint64_t next_generation = 1;
+  // Set once the backend stops its children for good.
+  bool spawning_stopped = false;
 };
 
 // Leaked on purpose: detached waiter threads may use it during exit.
@@ -134,24 +135,38 @@ void* waiter_main(void* raw) {
   return nullptr;
 }
 
-void register_child(Pid pid, bool stop_at_shutdown) {
+// Enters a new child. False when spawning has stopped meanwhile: the child
+// has then been killed (and is still entered, so that it is collected).
+bool register_child(Pid pid) {
   Registry& reg = registry();
   uint64_t generation = 0;
+  bool accepted = true;
   {
     std::lock_guard lock(reg.mutex);
     generation = reg.next_generation++;
-    reg.entries[pid] = Entry{generation, true, stop_at_shutdown, {}};
+    reg.entries[pid] = Entry{generation, true, {}};
+    if (reg.spawning_stopped) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      accepted = false;
+    }
   }
   // One small detached thread per child. Should it fail to start, the child
   // is still collected: every query reaps, and wait() polls.
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return;
+  if (pthread_attr_init(&attr) != 0) return accepted;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, 64 * 1024);
   auto* args = new WaiterArgs{pid, generation};
   pthread_t thread;
   if (pthread_create(&thread, &attr, waiter_main, args) != 0) delete args;
   pthread_attr_destroy(&attr);
+  return accepted;
+}
+
+bool spawning_stopped() {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  return reg.spawning_stopped;
 }
 
 // ---------------------------------------------------------------------------
@@ -264,6 +279,7 @@ Result<UniqueFd, int> wire_stream(SpawnSetup& setup, Stdio mode, int target,
 }
 
 Result<Child, int> spawn_child(const Command& command) {
+  if (spawning_stopped()) return err(ECANCELED);
   const auto env = command.child_environment();
   auto program = resolve_program(command, env);
   if (!program.ok()) return err(program.error());
@@ -284,6 +300,11 @@ Result<Child, int> spawn_child(const Command& command) {
   if (command.cwd) {
     if (int e = posix_spawn_file_actions_addchdir_np(&setup.actions_, command.cwd->c_str())) return err(e);
   }
+  // The child gets its three standard streams and nothing else. A descriptor
+  // some library opened without close-on-exec (a listening socket above all)
+  // would otherwise live on in every service, preview and kernel, and a
+  // survivor would keep the backend's port bound after it has ended.
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1)) return err(e);
 
   // The child starts with no blocked signals and with the default action for
   // the signals a server commonly ignores (an ignored disposition would
@@ -326,7 +347,7 @@ Result<Child, int> spawn_child(const Command& command) {
     return err(e);
   }
   child.pid = static_cast<Pid>(pid);
-  register_child(child.pid, command.stop_at_shutdown);
+  if (!register_child(child.pid)) return err(ECANCELED);
   return child;
 }
 
@@ -363,6 +384,11 @@ int UniqueFd::release() {
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+bool set_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
 Command& Command::arg(std::string value) {
@@ -413,11 +439,6 @@ Command& Command::set_stderr(Stdio mode) {
 
 Command& Command::process_group() {
   new_process_group = true;
-  return *this;
-}
-
-Command& Command::stopped_at_shutdown() {
-  stop_at_shutdown = true;
   return *this;
 }
 
@@ -644,26 +665,24 @@ std::vector<Pid> collect_descendants(Pid pid, std::unordered_set<Pid>& out, cons
   return found;
 }
 
-std::vector<Pid> terminate_at_shutdown(const ChildLister& lister) {
-  std::vector<Pid> roots;
+std::vector<Pid> running_children() {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  std::vector<Pid> out;
+  for (auto& [pid, entry] : reg.entries) {
+    reap_locked(reg, pid, entry);
+    if (entry.running) out.push_back(pid);
+  }
+  return out;
+}
+
+std::vector<Pid> stop_spawning() {
   {
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    for (auto& [pid, entry] : reg.entries) {
-      reap_locked(reg, pid, entry);
-      if (entry.running && entry.stop_at_shutdown) roots.push_back(pid);
-    }
+    reg.spawning_stopped = true;
   }
-  std::vector<Pid> signalled;
-  std::unordered_set<Pid> seen(roots.begin(), roots.end());
-  for (Pid root : roots) {
-    auto tree = collect_descendants(root, seen, lister);
-    tree.insert(tree.begin(), root);
-    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
-      if (signal(*it, SIGTERM).ok()) signalled.push_back(*it);
-    }
-  }
-  return signalled;
+  return running_children();
 }
 
 std::string_view errno_name(int error) {

@@ -51,6 +51,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Marks `fd` close-on-exec, for descriptors a library opens without the
+// flag; false when the descriptor could not be changed.
+bool set_close_on_exec(int fd);
+
 // What a standard stream of the child is connected to.
 enum class Stdio {
   Inherit,  // the backend's own stream
@@ -75,10 +79,6 @@ struct Command {
   Stdio stderr_mode = Stdio::Inherit;
   // Put the child into a new process group of which it is the leader.
   bool new_process_group = false;
-  // Long-running children (services, previews, kernels) that
-  // `terminate_at_shutdown` stops, with their process trees, when the
-  // backend ends itself.
-  bool stop_at_shutdown = false;
 
   Command() = default;
   explicit Command(std::string program_path) : program(std::move(program_path)) {}
@@ -93,7 +93,6 @@ struct Command {
   Command& set_stdout(Stdio mode);
   Command& set_stderr(Stdio mode);
   Command& process_group();
-  Command& stopped_at_shutdown();
 
   // The net changes: name -> value, or none for a removed variable; the
   // last change of each name wins.
@@ -127,10 +126,12 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 
-// Starts the child and registers it. A program name without "/" is looked up
+// Starts the child and registers it. The child holds only its standard
+// streams: every other descriptor of the backend is closed in it, whatever
+// its close-on-exec flag. A program name without "/" is looked up
 // in the PATH of the child's environment. On failure (program missing, not
-// executable, bad working directory, no pipes) the error is the operating
-// system's error text, and nothing keeps running.
+// executable, bad working directory, no pipes, the backend stopping) the
+// error is the operating system's error text, and nothing keeps running.
 Result<Child, std::string> spawn(const Command& command);
 
 struct Output {
@@ -187,10 +188,13 @@ std::vector<Pid> ps_children(Pid pid);
 std::vector<Pid> collect_descendants(Pid pid, std::unordered_set<Pid>& out,
                                      const ChildLister& lister = ps_children);
 
-// SIGTERM to every running child started with stop_at_shutdown and to each
-// of their descendants (descendants first, so none is orphaned before it is
-// reached). Returns the pids signalled.
-std::vector<Pid> terminate_at_shutdown(const ChildLister& lister = ps_children);
+// The children this backend started that still run.
+std::vector<Pid> running_children();
+// For the backend's last moments: from now on spawn refuses to start a child
+// (ECANCELED), and a child whose start was already under way is killed as
+// soon as it exists. Returns the children that run at this moment, so that
+// none can escape the caller who stops them. There is no way back.
+std::vector<Pid> stop_spawning();
 
 // A decimal process id as ps and servers print it: surrounding white space
 // and one leading "+" allowed; none for anything else or above 32 bits.

@@ -156,4 +156,14 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+std::string clip(std::string_view input, size_t limit) {
+  if (input.size() <= limit) return std::string(input);
+  size_t cut = limit;
+  // Back over continuation bytes, so that no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(input[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(input.substr(0, cut));
+  out += CLIPPED_MARK;
+  return out;
+}
+
 }  // namespace corvane::text

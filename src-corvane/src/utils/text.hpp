@@ -2,10 +2,23 @@
 // Text helpers shared by every module: the quoted (debug) form of a text and
 // UTF-8 checks and lossy decoding of bytes from outside.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace corvane::text {
+
+// The most of an outside text (a name, id or path from a request) that an
+// error message repeats.
+inline constexpr size_t QUOTED_INPUT_LIMIT = 1024;
+inline constexpr std::string_view CLIPPED_MARK = "...";
+
+// `input` as an error message repeats it: unchanged up to `limit` bytes;
+// longer, its first bytes up to the last character boundary within the limit,
+// followed by "...". A gRPC status travels in a header that clients cap at a
+// few kilobytes, so a message that repeated a huge input whole would never
+// reach the caller.
+std::string clip(std::string_view input, size_t limit = QUOTED_INPUT_LIMIT);
 
 // The text between double quotes with \\, \", \0, \t, \r and \n escaped and
 // other non-printable characters written as \u{<hex>}. Bytes that are not

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -81,6 +82,36 @@ void stop_tree(const std::vector<Member>& tree, std::chrono::milliseconds kill_p
       events.kill_failed(it->pid, sent.error());
     }
   }
+}
+
+bool member_alive(const Member& member) { return signal_member(member, 0).ok(); }
+
+std::vector<Pid> stop_trees(const std::vector<std::vector<Member>>& trees, std::chrono::milliseconds grace) {
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  auto each_member = [&](auto&& visit) {
+    for (const auto& tree : trees) {
+      for (auto it = tree.rbegin(); it != tree.rend(); ++it) visit(*it);
+    }
+  };
+  each_member([](const Member& member) { (void)signal_member(member, SIGTERM); });
+
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto any_alive = [&] {
+    bool alive = false;
+    each_member([&](const Member& member) { alive = alive || member_alive(member); });
+    return alive;
+  };
+  while (any_alive()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
+  }
+
+  std::vector<Pid> killed;
+  each_member([&](const Member& member) {
+    if (member_alive(member) && signal_member(member, SIGKILL).ok()) killed.push_back(member.pid);
+  });
+  return killed;
 }
 
 }  // namespace corvane::utils::tree_stop

@@ -49,4 +49,14 @@ std::vector<Pid> pids_of(const std::vector<Member>& tree);
 void stop_tree(const std::vector<Member>& tree, std::chrono::milliseconds kill_pause,
                const TreeStopEvents& events = {});
 
+// For the end of the backend: SIGTERM to every process of every tree (each
+// tree from its last descendant back to its root), then up to `grace` for
+// all of them to end, then SIGKILL to those still there. Returns after the
+// SIGKILL round, or as soon as every process has ended. The result names the
+// processes that needed SIGKILL.
+std::vector<Pid> stop_trees(const std::vector<std::vector<Member>>& trees, std::chrono::milliseconds grace);
+
+// True while the process a member names still runs (a zombie has ended).
+bool member_alive(const Member& member);
+
 }  // namespace corvane::utils::tree_stop

@@ -3,6 +3,7 @@
 // `corvane create` and start-up failures end with their exit statuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -12,13 +13,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "parent_monitor.hpp"
-#include "support/test_support.hpp"
+#include "corvane.pb.h"
+#include "support/sandbox.hpp"
 #include "utils/process.hpp"
+#include "utils/shutdown.hpp"
 
 namespace {
 
@@ -51,26 +54,38 @@ std::string ephemeral_port() {
   return std::to_string(ntohs(addr.sin_port));
 }
 
-// Reads lines from `fd` until one contains `marker`, for at most `timeout`.
-std::optional<std::string> read_until(int fd, std::string_view marker, std::chrono::milliseconds timeout) {
-  std::string pending;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (line.find(marker) != std::string::npos) return line;
+// The lines of a pipe, read as they come. What a read brings beyond the
+// line asked for stays for the next call: two lines often arrive in one read.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line that contains `marker`, waiting at most `timeout`; none at
+  // the end of the stream or when the time is up.
+  std::optional<std::string> until(std::string_view marker, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      size_t end;
+      while ((end = pending_.find('\n')) != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (line.find(marker) != std::string::npos) return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<size_t>(n));
     }
   }
-  return std::nullopt;
-}
+
+ private:
+  int fd_;
+  std::string pending_;
+};
 
 constexpr std::string_view BIND_LINE = "✅ [GRPC SERVER] Attempting to bind and serve on: 127.0.0.1:";
 
@@ -97,18 +112,15 @@ struct Install {
   }
 };
 
-// `corvane start` with its stdout piped to the test.
+// `corvane start` with its stdout piped to the test. The backend leads a
+// process group of its own, which the test kills at its end whatever
+// happened, services and all.
 struct Running {
   process::Child child;
+  std::unique_ptr<corvane::testing::ProcessGroupGuard> group;
+  std::unique_ptr<LineReader> stdout_lines;
   uint16_t port = 0;
   fs::path stderr_file;
-
-  ~Running() {
-    if (child.pid != 0) {
-      (void)process::signal(child.pid, SIGKILL);
-      process::wait(child.pid, 10s);
-    }
-  }
 };
 
 std::unique_ptr<Running> start(const Install& install, const std::string& extra = "") {
@@ -116,15 +128,45 @@ std::unique_ptr<Running> start(const Install& install, const std::string& extra 
   running->stderr_file = install.root.path() / "stderr.txt";
   const std::string script = "exec " + quoted(corvane_binary()) + " start " + install.options() +
                              " --grpc-port " + ephemeral_port() + " --http-port 0 " + extra + " 2>" + quoted(running->stderr_file.string());
-  auto child = process::spawn(process::Command("/bin/sh").arg("-c").arg(script).set_stdout(process::Stdio::Piped));
+  auto child = process::spawn(
+      process::Command("/bin/sh").arg("-c").arg(script).set_stdout(process::Stdio::Piped).process_group());
   EXPECT_TRUE(child) << child.error();
   if (!child) return nullptr;
   running->child = std::move(child).value();
-  auto line = read_until(running->child.stdout_pipe.get(), BIND_LINE, 30s);
+  running->group = std::make_unique<corvane::testing::ProcessGroupGuard>(static_cast<pid_t>(running->child.pid));
+  running->stdout_lines = std::make_unique<LineReader>(running->child.stdout_pipe.get());
+  auto line = running->stdout_lines->until(BIND_LINE, 30s);
   EXPECT_TRUE(line) << corvane::testing::read_file(running->stderr_file);
   if (!line) return nullptr;
   running->port = static_cast<uint16_t>(std::stoi(line->substr(line->find(BIND_LINE) + BIND_LINE.size())));
   return running;
+}
+
+// A shell running `script` as the leader of a new process group, which the
+// guard kills at the test's end; its stdout is read by lines.
+struct Shell {
+  process::Child child;
+  std::unique_ptr<corvane::testing::ProcessGroupGuard> group;
+  std::unique_ptr<LineReader> lines;
+
+  // The number after "<label>:" on the next line that has it.
+  std::optional<pid_t> pid_after(std::string_view label) {
+    auto line = lines->until(std::string(label) + ":", 10s);
+    if (!line) return std::nullopt;
+    return std::stoi(line->substr(line->find(':') + 1));
+  }
+};
+
+std::unique_ptr<Shell> run_shell(const std::string& script) {
+  auto child = process::spawn(
+      process::Command("/bin/sh").arg("-c").arg(script).set_stdout(process::Stdio::Piped).process_group());
+  EXPECT_TRUE(child) << child.error();
+  if (!child) return nullptr;
+  auto shell = std::make_unique<Shell>();
+  shell->child = std::move(child).value();
+  shell->group = std::make_unique<corvane::testing::ProcessGroupGuard>(static_cast<pid_t>(shell->child.pid));
+  shell->lines = std::make_unique<LineReader>(shell->child.stdout_pipe.get());
+  return shell;
 }
 
 nlohmann::json client(uint16_t port, const std::vector<std::string>& labels = {}) {
@@ -138,6 +180,71 @@ nlohmann::json client(uint16_t port, const std::vector<std::string>& labels = {}
     return nlohmann::json::object();
   }
   return nlohmann::json::parse(out->stdout_bytes);
+}
+
+// A call of `method` with `message` for the client's "raw:" labels.
+std::string raw_call(std::string_view method, const google::protobuf::Message& message) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string label = "raw:" + std::string(method) + ":";
+  for (unsigned char c : message.SerializeAsString()) {
+    label += kDigits[c >> 4];
+    label += kDigits[c & 15];
+  }
+  return label;
+}
+
+corvane::EnvironmentConfig environment_config(const std::string& name, int32_t type) {
+  corvane::EnvironmentConfig config;
+  config.set_name(name);
+  config.set_env_type(type);
+  return config;
+}
+
+// The application's service as the fake uv runs it: it announces its pid as
+// a server does and stays up with a child of its own. With `ignores_term`
+// both of them ignore SIGTERM.
+void install_service(const Install& install, bool ignores_term) {
+  corvane::testing::write_file(install.resources / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
+  const std::string script = std::string(ignores_term ? "trap '' TERM; " : "") + "sleep 60 & wait";
+  install.uv.set_rules(nlohmann::json::array({{{"match", {"server"}},
+                                               {"stderr", "INFO:     Started server process [{pid}]\n"},
+                                               {"exec", {"/bin/sh", "-c", script}}}}));
+}
+
+// Creates "application_backend" through the running backend; the pid its
+// service was recorded with.
+std::optional<process::Pid> create_service(const Install& install, const Running& backend) {
+  const std::string call = raw_call("CreateEnvironment", environment_config("application_backend", 0));
+  const auto answers = client(backend.port, {call});
+  if (!answers.contains(call) || answers[call]["code"] != 0) {
+    ADD_FAILURE() << answers.dump() << corvane::testing::read_file(backend.stderr_file);
+    return std::nullopt;
+  }
+  const auto stored = nlohmann::json::parse(corvane::testing::read_file(install.app_data / ".corvane-metadata"));
+  const auto& pid = stored["environments"]["application_backend"]["services"][0]["pid"];
+  if (!pid.is_number()) return std::nullopt;
+  return pid.get<process::Pid>();
+}
+
+// The descriptors of a process: number -> what it is (a path, "socket:[...]",
+// "pipe:[...]").
+std::map<int, std::string> descriptors(process::Pid pid) {
+  std::map<int, std::string> out;
+  const fs::path dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    out[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), ec).string();
+  }
+  return out;
+}
+
+// Whether descriptor `fd` of process `pid` is close-on-exec.
+bool close_on_exec(process::Pid pid, int fd) {
+  const std::string info =
+      corvane::testing::read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  const auto at = info.find("flags:");
+  if (at == std::string::npos) return true;  // closed meanwhile
+  return (std::stoul(info.substr(at + 6), nullptr, 8) & O_CLOEXEC) != 0;
 }
 
 TEST(CorvaneStart, ServesEveryMethodAndRefusesBadRequests) {
@@ -197,33 +304,184 @@ TEST(CorvaneStart, ServesEveryMethodAndRefusesBadRequests) {
   EXPECT_EQ(details("no-message"), "Missing request message.");
 }
 
+TEST(CorvaneStart, ServicesGetNoneOfTheBackendsDescriptors) {
+  Install install;
+  install_service(install, /*ignores_term=*/false);
+  auto backend = start(install);
+  ASSERT_TRUE(backend);
+  const auto service = create_service(install, *backend);
+  ASSERT_TRUE(service);
+
+  // What the backend opens is close-on-exec: its listeners above all.
+  for (const auto& [fd, what] : descriptors(backend->child.pid)) {
+    if (fd > 2) {
+      EXPECT_TRUE(close_on_exec(backend->child.pid, fd)) << fd << " " << what;
+    }
+  }
+  // The service holds its three standard streams and nothing else, so no
+  // survivor can keep the backend's ports bound.
+  const auto held = descriptors(*service);
+  for (const auto& [fd, what] : held) {
+    EXPECT_LE(fd, 2) << what;
+    EXPECT_EQ(what.rfind("socket:", 0), std::string::npos) << fd << " " << what;
+  }
+  EXPECT_EQ(held.size(), 3u);
+}
+
+TEST(CorvaneStart, SigtermAndSigintStopEveryProcessTreeBeforeTheBackendEnds) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    Install install;
+    install_service(install, /*ignores_term=*/true);
+    auto backend = start(install);
+    ASSERT_TRUE(backend);
+    const auto service = create_service(install, *backend);
+    ASSERT_TRUE(service);
+    const auto below = process::ps_children(*service);
+    ASSERT_EQ(below.size(), 1u) << "the service's own child";
+
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(static_cast<pid_t>(backend->child.pid), sig), 0);
+    const auto status = process::wait(backend->child.pid, 20s);
+    ASSERT_TRUE(status) << "the backend did not end";
+    // The service ignores SIGTERM: it took the grace and SIGKILL.
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, corvane::utils::shutdown::DEFAULT_KILL_GRACE);
+    EXPECT_EQ(status->signal, std::optional<int>(sig)) << status->to_string();
+    for (process::Pid pid : {*service, below[0]}) {
+      EXPECT_TRUE(corvane::testing::eventually([&] { return corvane::testing::process_gone(pid); }, 5s))
+          << pid << " outlived the backend";
+    }
+    EXPECT_NE(corvane::testing::read_file(backend->stderr_file).find(corvane::utils::shutdown::received_line(sig)),
+              std::string::npos);
+  }
+}
+
+TEST(CorvaneStart, HugeInputsGiveReadableStatuses) {
+  Install install;
+  auto backend = start(install);
+  ASSERT_TRUE(backend);
+  // A project, so that ExecutePython gets as far as the script's path.
+  const std::string activate = raw_call("ActivateProject", environment_config("p1", 1));
+  ASSERT_EQ(client(backend->port, {activate})[activate]["code"], 0);
+
+  const std::string name(20000, 'n');
+  std::string euros;
+  while (euros.size() < 20000) euros += "\xe2\x82\xac";
+  const std::string clipped = name.substr(0, 1024) + "...";
+
+  corvane::KernelConfig kernel;
+  kernel.set_name(name);
+  corvane::EnvVarsUpdate vars;
+  vars.set_env_name(name);
+  vars.set_env_vars("{}");
+  corvane::ListDependenciesArg list;
+  list.set_env_name(name);
+  corvane::UpdateDependenciesArg update;
+  update.set_env_name(name);
+  update.set_dependencies("a");
+  corvane::StartPreviewRequest start_preview;
+  start_preview.set_project_id(name);
+  corvane::StopPreviewRequest stop_preview;
+  stop_preview.set_project_id(name);
+  corvane::RestartPreviewRequest restart_preview;
+  restart_preview.set_project_id(name);
+  corvane::ExecutePythonRequest unknown_project;
+  unknown_project.set_project_id(name);
+  unknown_project.set_script_path("x.py");
+  corvane::ExecutePythonRequest long_script;
+  long_script.set_project_id("p1");
+  long_script.set_script_path("/" + name);
+
+  const struct {
+    std::string call;
+    std::string shown;  // what the message holds of the input
+  } cases[] = {
+      {raw_call("CreateEnvironment", environment_config(name, 0)), clipped},
+      {raw_call("CreateEnvironment", environment_config("a/" + name, 0)), ("a/" + name).substr(0, 1024) + "..."},
+      {raw_call("CreateEnvironment", environment_config(euros, 2)), euros.substr(0, 1023) + "..."},
+      {raw_call("ActivateProject", environment_config(name, 1)), clipped},
+      {raw_call("CreateKernel", kernel), clipped},
+      {raw_call("UpdateEnvVars", vars), clipped},
+      {raw_call("ListDependencies", list), clipped},
+      {raw_call("UpdateDependencies", update), clipped},
+      {raw_call("UpdateDependenciesNoSync", update), clipped},
+      {raw_call("StartPreview", start_preview), clipped},
+      {raw_call("StopPreview", stop_preview), clipped},
+      {raw_call("RestartPreview", restart_preview), clipped},
+      {raw_call("ExecutePython", unknown_project), clipped},
+      {raw_call("ExecutePython", long_script), ("/" + name).substr(0, 1024) + "..."},
+  };
+  std::vector<std::string> calls;
+  for (const auto& c : cases) calls.push_back(c.call);
+  const auto answers = client(backend->port, calls);
+  for (const auto& c : cases) {
+    const auto& answer = answers[c.call];
+    const std::string method = c.call.substr(4, c.call.find(':', 4) - 4);
+    // The operation's own refusal, never the transport's RESOURCE_EXHAUSTED.
+    const int code = answer["code"];
+    EXPECT_TRUE(code == 3 || code == 5 || code == 13) << method << ": " << code << " " << answer["details"];
+    const std::string details = answer["details"];
+    EXPECT_LT(details.size(), 4096u) << method;
+    EXPECT_NE(details.find(c.shown), std::string::npos) << method << ": " << details.substr(0, 200);
+  }
+}
+
+TEST(CorvaneStart, RunBackendScriptServesTheDesktopsAppDataDirectory) {
+  const fs::path script = corvane::testing::fixtures_dir() / ".." / ".." / ".." / "scripts" / "run-backend.sh";
+  const fs::path sidecar = fs::path(corvane_binary()).parent_path();
+  TempDir home;
+  const struct {
+    std::optional<std::string> xdg_data_home;
+    fs::path app_data;
+  } cases[] = {
+      {home.str() + "/xdg", home.path() / "xdg" / "com.velmora.studio"},
+      {std::nullopt, home.path() / ".local" / "share" / "com.velmora.studio"},
+      {"relative/dir", home.path() / ".local" / "share" / "com.velmora.studio"},  // ignored, as XDG says
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg_data_home.value_or("unset"));
+    const fs::path stderr_file = home.path() / "stderr.txt";
+    process::Command command("/bin/sh");
+    command.arg("-c").arg("exec bash " + quoted(script.string()) + " start --grpc-port " + ephemeral_port() +
+                          " --http-port 0 2>" + quoted(stderr_file.string()));
+    command.env("HOME", home.str()).env("VELMORA_BUILD_DIR", VELMORA_BINARY_DIR);
+    if (c.xdg_data_home) {
+      command.env("XDG_DATA_HOME", *c.xdg_data_home);
+    } else {
+      command.env_remove("XDG_DATA_HOME");
+    }
+    auto child = process::spawn(command.set_stdout(process::Stdio::Piped).process_group());
+    ASSERT_TRUE(child) << child.error();
+    corvane::testing::ProcessGroupGuard group(static_cast<pid_t>(child->pid));
+    LineReader lines(child->stdout_pipe.get());
+    ASSERT_TRUE(lines.until(BIND_LINE, 30s)) << corvane::testing::read_file(stderr_file);
+    const std::string printed = corvane::testing::read_file(stderr_file);
+    EXPECT_NE(printed.find("App Data Path: " + c.app_data.string() + "\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Sidecar Path: " + sidecar.string() + "\n"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::exists(c.app_data / ".corvane-metadata"));
+  }
+}
+
 TEST(CorvaneStart, EndsWhenItsParentDies) {
   Install install;
   const fs::path stderr_file = install.root.path() / "stderr.txt";
   // A shell is the parent; it reports the backend's pid, then waits.
-  const std::string script = quoted(corvane_binary()) + " start " + install.options() +
-                             " --grpc-port " + ephemeral_port() + " --http-port 0 2>" + quoted(stderr_file.string()) +
-                             " & echo PID:$!; wait";
-  auto shell = process::spawn(process::Command("/bin/sh").arg("-c").arg(script).set_stdout(process::Stdio::Piped));
-  ASSERT_TRUE(shell) << shell.error();
-  auto pid_line = read_until(shell->stdout_pipe.get(), "PID:", 10s);
-  ASSERT_TRUE(pid_line);
-  const auto backend = static_cast<process::Pid>(std::stoul(pid_line->substr(pid_line->find(':') + 1)));
-  ASSERT_TRUE(read_until(shell->stdout_pipe.get(), BIND_LINE, 30s));
-  EXPECT_NE(corvane::testing::read_file(stderr_file).find("Detected parent process PID: " + std::to_string(shell->pid)),
+  auto shell = run_shell(quoted(corvane_binary()) + " start " + install.options() + " --grpc-port " +
+                         ephemeral_port() + " --http-port 0 2>" + quoted(stderr_file.string()) +
+                         " & echo PID:$!; wait");
+  ASSERT_TRUE(shell);
+  auto backend = shell->pid_after("PID");
+  ASSERT_TRUE(backend);
+  ASSERT_TRUE(shell->lines->until(BIND_LINE, 30s));
+  EXPECT_NE(corvane::testing::read_file(stderr_file)
+                .find("Detected parent process PID: " + std::to_string(shell->child.pid)),
             std::string::npos);
 
-  ASSERT_TRUE(process::signal(shell->pid, SIGKILL));
-  process::wait(shell->pid, 10s);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (corvane::parent_monitor::process_exists(backend) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  const bool ended = !corvane::parent_monitor::process_exists(backend);
-  if (!ended) kill(static_cast<pid_t>(backend), SIGKILL);
-  EXPECT_TRUE(ended);
+  ASSERT_TRUE(process::signal(shell->child.pid, SIGKILL));
+  process::wait(shell->child.pid, 10s);
+  EXPECT_TRUE(corvane::testing::eventually([&] { return corvane::testing::process_gone(*backend); }, 20s));
   EXPECT_NE(corvane::testing::read_file(stderr_file)
-                .find("Parent process " + std::to_string(shell->pid) + " no longer exists, shutting down..."),
+                .find("Parent process " + std::to_string(shell->child.pid) + " no longer exists, shutting down..."),
             std::string::npos);
 }
 
@@ -233,37 +491,29 @@ TEST(CorvaneStart, EndsWithStatusZeroWhenItsParentAndItsStderrReaderAreGone) {
   Install install;
   const fs::path fifo = install.root.path() / "stderr.fifo";
   // The shell is the parent, and a reader it started holds the backend's stderr.
-  const std::string script = "mkfifo " + quoted(fifo.string()) + "; cat " + quoted(fifo.string()) +
-                             " >/dev/null & echo READER:$!; " + quoted(corvane_binary()) + " start " +
-                             install.options() + " --grpc-port " + ephemeral_port() + " --http-port 0 2>" +
-                             quoted(fifo.string()) + " & echo PID:$!; wait";
-  auto shell = process::spawn(process::Command("/bin/sh").arg("-c").arg(script).set_stdout(process::Stdio::Piped));
-  ASSERT_TRUE(shell) << shell.error();
-  auto reader_line = read_until(shell->stdout_pipe.get(), "READER:", 10s);
-  ASSERT_TRUE(reader_line);
-  const pid_t reader = std::stoi(reader_line->substr(reader_line->find(':') + 1));
-  auto pid_line = read_until(shell->stdout_pipe.get(), "PID:", 10s);
-  ASSERT_TRUE(pid_line);
-  const pid_t backend = std::stoi(pid_line->substr(pid_line->find(':') + 1));
-  ASSERT_TRUE(read_until(shell->stdout_pipe.get(), BIND_LINE, 30s));
+  auto shell = run_shell("mkfifo " + quoted(fifo.string()) + "; cat " + quoted(fifo.string()) +
+                         " >/dev/null & echo READER:$!; " + quoted(corvane_binary()) + " start " +
+                         install.options() + " --grpc-port " + ephemeral_port() + " --http-port 0 2>" +
+                         quoted(fifo.string()) + " & echo PID:$!; wait");
+  ASSERT_TRUE(shell);
+  auto reader = shell->pid_after("READER");
+  ASSERT_TRUE(reader);
+  auto backend = shell->pid_after("PID");
+  ASSERT_TRUE(backend);
+  ASSERT_TRUE(shell->lines->until(BIND_LINE, 30s));
 
-  ASSERT_EQ(kill(reader, SIGKILL), 0);
-  ASSERT_TRUE(process::signal(shell->pid, SIGKILL));
-  process::wait(shell->pid, 10s);
+  ASSERT_EQ(kill(*reader, SIGKILL), 0);
+  ASSERT_TRUE(process::signal(shell->child.pid, SIGKILL));
+  process::wait(shell->child.pid, 10s);
   // Its goodbye line then goes to a pipe nobody reads; that must not kill it.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
   int status = 0;
   pid_t reaped = 0;
-  while (reaped == 0 && std::chrono::steady_clock::now() < deadline) {
-    reaped = waitpid(backend, &status, WNOHANG);
-    if (reaped == 0) std::this_thread::sleep_for(50ms);
-  }
-  if (reaped != backend) {
-    kill(backend, SIGKILL);
-    waitpid(backend, &status, 0);
-    FAIL() << "the backend did not end";
-  }
-  (void)waitpid(reader, nullptr, WNOHANG);
+  EXPECT_TRUE(corvane::testing::eventually([&] {
+    reaped = waitpid(*backend, &status, WNOHANG);
+    return reaped != 0;
+  }, 20s));
+  ASSERT_EQ(reaped, *backend) << "the backend did not end";
+  (void)waitpid(*reader, nullptr, WNOHANG);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }

@@ -101,7 +101,7 @@ TEST(GrpcServerStart, PortFoundBySearchIsTheOneLaterServicesAreTold) {
   const std::string stdout_text = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(served) << served.error();
   await_prune(*log);
-  for (auto pid : utils::process::terminate_at_shutdown()) utils::process::wait(pid, 5s);
+  corvane::testing::kill_running_children();
 
   ASSERT_NE(bound, 0);
   EXPECT_NE(bound, busy.port());

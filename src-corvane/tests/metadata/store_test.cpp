@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
 #include "metadata/metadata_file.hpp"
+#include "metadata/startup.hpp"
 #include "support/test_support.hpp"
 #include "utils/logging.hpp"
 
@@ -39,6 +41,14 @@ class StoreTest : public ::testing::Test {
 
   std::filesystem::path file() const { return dir_.path() / ".corvane-metadata"; }
   std::string content() const { return read_file(file()); }
+  std::vector<std::string> directory_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   TempDir dir_;
 };
@@ -239,8 +249,42 @@ TEST_F(StoreTest, FailedRewriteKeepsTheOldContentAndReportsTheError) {
     EXPECT_EQ(written.error().os_error(), error_number);
     EXPECT_FALSE(remove_env_data("a", options).ok());
     EXPECT_EQ(content(), before);
-    EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));
+    EXPECT_EQ(directory_entries(), std::vector<std::string>{".corvane-metadata"}) << "no temporary file is left";
   }
+}
+
+// Links planted where a rewrite puts its temporary file, pointing outside the
+// app data directory, are never written through: the old fixed name and the
+// next unique one alike.
+TEST_F(StoreTest, RewritesNeverFollowAPlantedLink) {
+  TempDir outside;
+  const auto victim = outside.path() / "victim";
+  write_file(victim, "precious");
+  std::filesystem::permissions(victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EnvData data;
+  data.environments["a"] = details("/a");
+  ASSERT_TRUE(write_env_data(data).ok());
+
+  // "<path>.tmp-<pid>-<n>": asking moves the counter on, so the next
+  // rewrite would take n + 1.
+  const std::string next = unique_sibling_path(file().string(), "tmp");
+  const auto dash = next.rfind('-') + 1;
+  const std::string following = next.substr(0, dash) + std::to_string(std::stoul(next.substr(dash)) + 1);
+  for (const std::string& planted : {file().string() + ".tmp", following}) {
+    std::filesystem::create_symlink(victim, planted);
+  }
+
+  data.environments["b"] = details("/b");
+  ASSERT_TRUE(write_env_data(data).ok());
+  ASSERT_TRUE(remove_env_data("a").ok());
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(std::filesystem::status(victim).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto stored = read_env_data();
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->environments.count("b"), 1u);
+  EXPECT_EQ(stored->environments.count("a"), 0u);
+  EXPECT_TRUE(std::filesystem::is_symlink(following));
 }
 
 // A writer that waited on a file which another writer then replaced must not
@@ -349,8 +393,11 @@ TEST_F(StoreTest, WriterKilledAtAnyMomentLeavesAReadableFile) {
     ASSERT_EQ(stored->environments.size(), 200u);
     ASSERT_GE(stored->corvane.pid, 1u);
   }
-  // The killed writers' leftovers do not stop the next writer.
+  // The killed writers' leftovers do not stop the next writer, and the next
+  // load under the lock clears them away.
   EXPECT_TRUE(write_env_data(seed).ok());
+  ASSERT_TRUE(init_metadata_file(dir_.str()).ok());
+  EXPECT_EQ(directory_entries(), std::vector<std::string>{".corvane-metadata"});
 }
 
 }  // namespace

@@ -73,6 +73,21 @@ bool process_gone(uint32_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
+std::vector<uint32_t> read_pids(const utils::process::Child& child, size_t count) {
+  std::vector<uint32_t> pids;
+  std::string line;
+  char c;
+  while (pids.size() < count && ::read(child.stdout_pipe.get(), &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    pids.push_back(static_cast<uint32_t>(std::stoul(line)));
+    line.clear();
+  }
+  return pids;
+}
+
 bool port_accepts(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "metadata/records.hpp"
+#include "utils/process.hpp"
 #include "support/test_support.hpp"
 
 namespace corvane::testing {
@@ -46,6 +47,10 @@ bool eventually(const std::function<bool()>& condition,
 
 // True when the process has ended (gone, or a zombie awaiting its parent).
 bool process_gone(uint32_t pid);
+
+// The pids a child prints on its piped stdout, one a line, until `count`
+// have arrived (fewer when the pipe ends first).
+std::vector<uint32_t> read_pids(const utils::process::Child& child, size_t count);
 
 // True when something accepts TCP connections on 127.0.0.1:<port>.
 bool port_accepts(uint16_t port);

@@ -1,6 +1,12 @@
 #include "test_support.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <fstream>
+
+#include "utils/process.hpp"
+#include "utils/tree_stop.hpp"
 
 namespace corvane::testing {
 
@@ -27,6 +33,24 @@ std::vector<nlohmann::json> FakeUv::calls() const {
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   }
   return out;
+}
+
+void kill_running_children() {
+  const auto roots = utils::process::running_children();
+  std::vector<std::vector<utils::tree_stop::Member>> trees;
+  for (auto root : roots) trees.push_back(utils::tree_stop::process_tree(root));
+  (void)utils::tree_stop::stop_trees(trees, std::chrono::milliseconds(0));
+  for (auto root : roots) (void)utils::process::wait(root, std::chrono::seconds(5));
+}
+
+ProcessGroupGuard::~ProcessGroupGuard() {
+  if (leader_ <= 0) return;
+  ::kill(-leader_, SIGKILL);
+  // A leader started through the process layer is collected by it; one
+  // forked by the test is collected here.
+  if (!utils::process::wait(static_cast<utils::process::Pid>(leader_), std::chrono::seconds(5))) {
+    (void)::waitpid(leader_, nullptr, 0);
+  }
 }
 
 }  // namespace corvane::testing

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the backend's tests.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +30,25 @@ class FakeUv {
 
  private:
   std::filesystem::path dir_;
+};
+
+// Kills every child the process layer started that still runs, with its
+// descendants, and waits for each child to be collected.
+void kill_running_children();
+
+// Kills (SIGKILL) the process group that `leader` leads when the guard goes
+// away, however the test ends: a process left running after a failed test
+// may hold ctest's output pipe and keep the whole run waiting. The leader is
+// collected when it is a child of this process.
+class ProcessGroupGuard {
+ public:
+  explicit ProcessGroupGuard(pid_t leader) : leader_(leader) {}
+  ~ProcessGroupGuard();
+  ProcessGroupGuard(const ProcessGroupGuard&) = delete;
+  ProcessGroupGuard& operator=(const ProcessGroupGuard&) = delete;
+
+ private:
+  pid_t leader_;
 };
 
 }  // namespace corvane::testing

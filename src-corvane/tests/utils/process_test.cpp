@@ -1,14 +1,18 @@
 // The process layer: spawning, reaping, waiting and owner-checked signals.
 #include "utils/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "support/test_support.hpp"
@@ -104,6 +108,36 @@ TEST(Process, PipedStdinReachesTheChild) {
   auto status = wait(child->pid, 5000ms);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success());
+}
+
+// The descriptors a process holds, by number.
+std::set<std::string> open_descriptors(Pid pid) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    out.insert(entry.path().filename().string());
+  }
+  return out;
+}
+
+TEST(Process, ChildrenInheritOnlyTheirStandardStreams) {
+  // A listener made as a library makes it: without close-on-exec.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
+
+  for (Stdio mode : {Stdio::Inherit, Stdio::Piped, Stdio::Null}) {
+    auto child = spawn(Command("/bin/sleep").arg("30").set_stdin(mode).set_stdout(mode).set_stderr(mode));
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_EQ(open_descriptors(child->pid), (std::set<std::string>{"0", "1", "2"}));
+    ASSERT_TRUE(signal(child->pid, SIGKILL).ok());
+    EXPECT_TRUE(wait(child->pid, 5000ms).has_value());
+  }
+  ::close(listener);
 }
 
 TEST(Process, NewProcessGroupMakesTheChildItsLeader) {
@@ -225,25 +259,6 @@ TEST(Process, PsListsTheRealChildren) {
   EXPECT_TRUE(ps_children(999999999).empty());
   for (Pid p : {a, b}) ASSERT_TRUE(signal(p, SIGKILL).ok());
   EXPECT_TRUE(wait(parent->pid, 5000ms).has_value());
-}
-
-TEST(Process, ShutdownStopsOnlyTheMarkedTreesWholly) {
-  // The trailing sleep keeps the shell up should its child end first.
-  auto managed = spawn(sh("sleep 30 & echo $!; wait; sleep 30").set_stdout(Stdio::Piped).stopped_at_shutdown());
-  auto plain = spawn(Command("/bin/sleep").arg("30"));
-  ASSERT_TRUE(managed.ok());
-  ASSERT_TRUE(plain.ok());
-  const Pid grandchild = parse(first_line(*managed));
-
-  auto signalled = terminate_at_shutdown();
-  EXPECT_EQ(signalled, (std::vector<Pid>{grandchild, managed->pid}));
-  auto status = wait(managed->pid, 5000ms);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->signal, SIGTERM);
-  EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(grandchild), 0) != 0 || proc_state(grandchild) == 'Z'; }));
-  EXPECT_TRUE(is_running(plain->pid));
-  ASSERT_TRUE(signal(plain->pid, SIGKILL).ok());
-  EXPECT_TRUE(wait(plain->pid, 5000ms).has_value());
 }
 
 TEST(Process, ForEachLineSplitsAcrossReadsAndDropsTerminators) {

@@ -33,8 +33,7 @@ class ServiceStart : public ::testing::Test {
     log_->clear();
   }
   ~ServiceStart() override {
-    // Every service started here is marked to be stopped at shutdown.
-    for (auto pid : process::terminate_at_shutdown()) process::wait(pid, 5000ms);
+    corvane::testing::kill_running_children();
   }
 
   std::filesystem::path app_data() const { return dir_.path() / "app"; }

@@ -53,5 +53,24 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   }
 }
 
+TEST(Clip, KeepsShortInputsAndCutsLongOnesAtACharacterBoundary) {
+  const std::string euro = "\xe2\x82\xac";  // three bytes
+  std::string euros;
+  for (int i = 0; i < 400; ++i) euros += euro;  // 1,200 bytes; 1,024 falls inside the 342nd
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"", ""},
+      {"short name", "short name"},
+      {std::string(1024, 'n'), std::string(1024, 'n')},
+      {std::string(1025, 'n'), std::string(1024, 'n') + "..."},
+      {std::string(20000, 'n'), std::string(1024, 'n') + "..."},
+      {euros, euros.substr(0, 341 * 3) + "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clip(c.input), c.expected) << c.input.size();
+  EXPECT_TRUE(is_valid_utf8(clip(euros)));
+}
+
 }  // namespace
 }  // namespace corvane::text

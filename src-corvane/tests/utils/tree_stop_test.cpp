@@ -19,22 +19,7 @@ using process::Command;
 using process::Stdio;
 using corvane::testing::eventually;
 using corvane::testing::process_gone;
-
-// Reads "<pid>\n" lines from the child's stdout until `count` have arrived.
-std::vector<Pid> read_pids(const process::Child& child, size_t count) {
-  std::vector<Pid> pids;
-  std::string line;
-  char c;
-  while (pids.size() < count && ::read(child.stdout_pipe.get(), &c, 1) == 1) {
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    pids.push_back(static_cast<Pid>(std::stoul(line)));
-    line.clear();
-  }
-  return pids;
-}
+using corvane::testing::read_pids;
 
 TEST(TreeStop, ProcessTreeListsRootFirstAndEachChildAfterItsParent) {
   const std::map<Pid, std::vector<Pid>> table = {{10, {11, 12}}, {11, {13}}};

@@ -54,7 +54,7 @@ Result<std::string, IoError> get_pyproject_path(const std::string& name) {
   auto path = get_env_path(name);
   if (!path.ok()) return err(std::move(path).error());
   if (!path->has_value()) {
-    return err(IoError(IoErrorKind::NotFound, "Environment '" + name + "' not found in metadata"));
+    return err(IoError(IoErrorKind::NotFound, "Environment '" + text::clip(name) + "' not found in metadata"));
   }
   return utils::join_path(**path, kPyproject);
 }
@@ -64,7 +64,7 @@ StatusOr<toml::table> read_pyproject(const std::string& name) {
   if (!path.ok()) return err(Status::not_found("Failed to get pyproject.toml path: " + path.error().to_string()));
   struct stat status {};
   if (::stat(path->c_str(), &status) != 0) {
-    return err(Status::not_found("pyproject.toml not found in environment '" + name + "'"));
+    return err(Status::not_found("pyproject.toml not found in environment '" + text::clip(name) + "'"));
   }
   auto text = read_whole_file(*path);
   if (!text.ok()) return err(Status::internal("Failed to read pyproject.toml: " + text.error().to_string()));

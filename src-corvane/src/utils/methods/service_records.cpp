@@ -68,7 +68,7 @@ Result<void, IoError> clear_preview_service(const std::string& env_name) {
 }
 
 Result<void, std::string> kill_environment_services(const std::string& env_name) {
-  const std::string quoted = text::quote(env_name);
+  const std::string quoted = text::quote(text::clip(env_name));
   CORVANE_INFO(kTarget, "killing all processes in environment ", quoted);
   auto data = load();
   if (!data.ok()) return err("Failed to load environment data: " + data.error().to_string());
@@ -107,7 +107,7 @@ Result<void, std::string> kill_environment_services(const std::string& env_name)
   }
   if (auto written = metadata::write_env_data(*data); !written.ok()) return err(written.error().to_string());
   if (delivered > 0) return {};
-  if (failures.empty()) return err("No running services with PIDs found for environment " + env_name);
+  if (failures.empty()) return err("No running services with PIDs found for environment " + text::clip(env_name));
   std::string joined;
   for (size_t i = 0; i < failures.size(); ++i) {
     if (i > 0) joined += " ;";

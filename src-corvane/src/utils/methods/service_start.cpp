@@ -220,7 +220,7 @@ Result<RunningService, std::string> start_service(const std::string& env_dir, co
   if (grpc_args) command.add_args({"--corvane-grpc-host", grpc_host, "--corvane-grpc-port", grpc_port});
   // Last, so that the request's variables replace the fixed ones.
   for (auto& [name, value] : request_vars) command.env(name, value);
-  command.set_stdout(process::Stdio::Piped).set_stderr(process::Stdio::Piped).stopped_at_shutdown();
+  command.set_stdout(process::Stdio::Piped).set_stderr(process::Stdio::Piped);
 
   auto started = process::spawn(command);
   if (!started.ok()) return err(std::move(started).error());

@@ -6,6 +6,7 @@
 #include "utils/methods/ports.hpp"
 #include "utils/methods/service_start.hpp"
 #include "utils/process.hpp"
+#include "utils/text.hpp"
 
 namespace corvane::utils::methods {
 
@@ -21,7 +22,7 @@ Result<std::vector<corvane::ServiceConnectionInformation>, std::string> start_en
   if (!stored.ok()) return err(stored.error().to_string());
   const auto recorded = stored->environments.find(env_name);
   if (recorded == stored->environments.end() || !recorded->second.services) {
-    return err("No services found for environment '" + env_name + "'");
+    return err("No services found for environment '" + text::clip(env_name) + "'");
   }
 
   std::vector<corvane::ServiceConnectionInformation> started;
@@ -38,11 +39,11 @@ Result<std::vector<corvane::ServiceConnectionInformation>, std::string> start_en
       continue;
     }
     const auto port = find_available_port(SERVICE_START_PORT);
-    if (!port) return err("No available port found for starting " + env_name);
+    if (!port) return err("No available port found for starting " + text::clip(env_name));
 
     auto running = start_service(env_dir, *service.whl_file, env_vars.value_or(""), SERVICE_HOST, *port,
                                  pass_grpc_args, service.uv_command);
-    if (!running.ok()) return err("Unable to start service '" + *service.whl_file + "', in project " + env_name);
+    if (!running.ok()) return err("Unable to start service '" + *service.whl_file + "', in project " + text::clip(env_name));
 
     auto saved = save_service(env_name, service.service_type, service.uv_command, *service.whl_file,
                               running->pid, running->port);

@@ -44,8 +44,7 @@ Result<KernelConnectionInformation, std::string> start_kernel(const std::string&
       .env("UV_EXECUTABLE", global_state::get_uv_path())
       .set_stdin(process::Stdio::Inherit)
       .set_stdout(process::Stdio::Piped)
-      .set_stderr(process::Stdio::Piped)
-      .stopped_at_shutdown();
+      .set_stderr(process::Stdio::Piped);
   auto spawned = process::spawn(command);
   if (!spawned.ok()) return err(std::move(spawned).error());
   process::Child child = std::move(spawned).value();
