@@ -35,6 +35,8 @@ function(velmora_add_gtest_dir dir)
       # are named by no test) are linked in too.
       target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${support_target}>")
     endif()
+    # Whole as well: its test environment stops the children a test left.
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,velmora_test_children>")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
       PROPERTIES ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endforeach()

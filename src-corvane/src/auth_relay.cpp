@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auth.hpp"
+#include "utils/process.hpp"
 #include "utils/json_nesting.hpp"
 
 namespace corvane::auth {
@@ -165,7 +166,7 @@ struct Relay::Engine {
   CURLM* multi = nullptr;
   std::thread thread;
 
-  Engine() : multi(curl_multi_init()) {}
+  Engine() : multi(curl_multi_init()) { utils::process::set_close_on_exec_above_stdio(); }
 
   ~Engine() {
     {

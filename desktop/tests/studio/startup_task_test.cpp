@@ -13,6 +13,7 @@
 #include "app_events.hpp"
 #include "async_runtime.hpp"
 #include "cells.hpp"
+#include "common/children.hpp"
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
 #include "corvane_client.hpp"
@@ -113,7 +114,7 @@ class StartupTask : public ::testing::Test {
     std::lock_guard lock(stops_mutex_);
     for (auto& stop : stops_) stop();
     async_runtime::shared().wait_idle(10s);
-    corvane::utils::process::terminate_at_shutdown();
+    corvane::testing::kill_running_children();
   }
 
   fs::path data() const { return root_.path() / "app"; }

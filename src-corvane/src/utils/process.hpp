@@ -55,6 +55,12 @@ class UniqueFd {
 // flag; false when the descriptor could not be changed.
 bool set_close_on_exec(int fd);
 
+// Marks every open descriptor above the standard streams close-on-exec, for
+// a library that opens descriptors it does not name (libcurl's multi handle
+// makes its wake-up socket pair without the flag). Harmless for the others:
+// a child's own descriptors are duplicated into place, which clears it.
+void set_close_on_exec_above_stdio();
+
 // What a standard stream of the child is connected to.
 enum class Stdio {
   Inherit,  // the backend's own stream

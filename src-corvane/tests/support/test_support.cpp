@@ -35,14 +35,6 @@ std::vector<nlohmann::json> FakeUv::calls() const {
   return out;
 }
 
-void kill_running_children() {
-  const auto roots = utils::process::running_children();
-  std::vector<std::vector<utils::tree_stop::Member>> trees;
-  for (auto root : roots) trees.push_back(utils::tree_stop::process_tree(root));
-  (void)utils::tree_stop::stop_trees(trees, std::chrono::milliseconds(0));
-  for (auto root : roots) (void)utils::process::wait(root, std::chrono::seconds(5));
-}
-
 ProcessGroupGuard::~ProcessGroupGuard() {
   if (leader_ <= 0) return;
   ::kill(-leader_, SIGKILL);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/children.hpp"  // kill_running_children
 #include "common/temp_dir.hpp"  // TempDir, write_file, read_file
 
 namespace corvane::testing {
@@ -31,10 +32,6 @@ class FakeUv {
  private:
   std::filesystem::path dir_;
 };
-
-// Kills every child the process layer started that still runs, with its
-// descendants, and waits for each child to be collected.
-void kill_running_children();
 
 // Kills (SIGKILL) the process group that `leader` leads when the guard goes
 // away, however the test ends: a process left running after a failed test

@@ -1,0 +1,32 @@
+#include "common/children.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "utils/process.hpp"
+#include "utils/tree_stop.hpp"
+
+namespace corvane::testing {
+
+void kill_running_children() {
+  const auto roots = utils::process::running_children();
+  std::vector<std::vector<utils::tree_stop::Member>> trees;
+  for (auto root : roots) trees.push_back(utils::tree_stop::process_tree(root));
+  (void)utils::tree_stop::stop_trees(trees, std::chrono::milliseconds(0));
+  for (auto root : roots) (void)utils::process::wait(root, std::chrono::seconds(5));
+}
+
+namespace {
+
+class KillLeftoverChildren : public ::testing::Environment {
+ public:
+  void TearDown() override { kill_running_children(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kRegistered =
+    ::testing::AddGlobalTestEnvironment(new KillLeftoverChildren);
+
+}  // namespace
+}  // namespace corvane::testing
