@@ -176,10 +176,13 @@ TEST_F(RouterTest, BodyOfManyMembersIsReadInLinearTime) {
   std::string body = "{";
   for (int i = 0; body.size() < kBodyLimit - 100; ++i) body += "\"k" + std::to_string(i) + "\":0,";
   body += R"("token":"a"})";
-  const auto start = std::chrono::steady_clock::now();
+  // The server runs in this process, so its work shows in the process's CPU
+  // time, which other load on the machine does not stretch as it does the
+  // wall clock.
+  const std::clock_t start = std::clock();
   EXPECT_EQ(send_request(server.port(), "POST", "/auth/access-token", kJson, body).status, 200);
   // About 170,000 members: a pairwise duplicate check takes half a minute.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 5.0);
 }
 
 TEST_F(RouterTest, RefusedRequestsRunNoHandler) {
