@@ -127,9 +127,17 @@ function StepRow({
   );
 }
 
-function PreflightWarnings({ errors, onContinue }: { errors: readonly string[]; onContinue: () => void }) {
+function PreflightWarnings({
+  errors,
+  onContinue,
+  boxRef,
+}: {
+  errors: readonly string[];
+  onContinue: () => void;
+  boxRef: React.RefObject<HTMLDivElement | null>;
+}) {
   return (
-    <div className="preflight-warnings" role="alert">
+    <div className="preflight-warnings" role="alert" ref={boxRef}>
       <div className="preflight-warnings-title">⚠️ System Check Warnings</div>
       <p>Some system checks encountered issues:</p>
       <ul>
@@ -158,6 +166,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const user = useAppSelector(getUser);
   const links = useExternalLinks();
   const activeRef = useRef<HTMLLIElement>(null);
+  const warningsRef = useRef<HTMLDivElement>(null);
 
   const showError = useCallback((text: string) => setError(text), []);
 
@@ -189,9 +198,18 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
 
   useBackendConnectionInfo(showError, poll);
 
-  useEffect(() => {
-    activeRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
-  }, [progress.currentStepIndex, progress.expandedSteps, progress.preflightPaused]);
+  // The active row, or while paused the warnings with their button, stays in
+  // view; again once an opening substep list has reached its full height.
+  const scrollToCurrent = useCallback(() => {
+    const target = warningsRef.current ?? activeRef.current;
+    target?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+  }, []);
+  useEffect(scrollToCurrent, [
+    scrollToCurrent,
+    progress.currentStepIndex,
+    progress.expandedSteps,
+    progress.preflightPaused,
+  ]);
 
   const supportUrl = links.support.feedback({ email: user?.email ?? '', backendSessionID });
   const openSupport = (event: React.MouseEvent) => {
@@ -227,11 +245,15 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
               </picture>
               <span className="startup-welcome"> Welcome to Velmora Studio!</span>
             </div>
-            <ol className="step-list">
+            <ol className="step-list" onTransitionEnd={scrollToCurrent}>
               {steps.map((step, index) => (
                 <StepRow key={step.id} step={step} index={index} progress={progress} activeRef={activeRef}>
                   {step.id === 'preflight' && progress.preflightPaused && progress.preflightErrors.length > 0 ? (
-                    <PreflightWarnings errors={progress.preflightErrors} onContinue={continueAnyway} />
+                    <PreflightWarnings
+                      errors={progress.preflightErrors}
+                      onContinue={continueAnyway}
+                      boxRef={warningsRef}
+                    />
                   ) : null}
                 </StepRow>
               ))}
