@@ -131,7 +131,7 @@ describe('the start-up screen', () => {
 });
 
 describe('the whole web view', () => {
-  it('zooms with the keyboard and the native menu, and keeps the level', async () => {
+  it('zooms with the keyboard, the native menu and ctrl-wheel, and keeps the level', async () => {
     app = await openApp();
     const { page } = app;
     await page.getByTestId('loading-screen').waitFor();
@@ -147,6 +147,11 @@ describe('the whole web view', () => {
     await emit('', 'zoom-in');
     await expect.poll(zoom).toBeCloseTo(1.2);
     expect(await page.evaluate(() => localStorage.getItem('velmora_studio_zoom_level'))).toBe('1.2');
+    await page.mouse.move(640, 360);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, 100);
+    await page.keyboard.up('Control');
+    await expect.poll(zoom).toBe(1);
   });
 });
 

@@ -171,16 +171,18 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const showError = useCallback((text: string) => setError(text), []);
 
   useEffect(() => {
-    const pending: Promise<Unlisten>[] = [
-      ShellWrapper.listen<string>(STEP_EVENT, (event) =>
-        dispatchProgress({ type: 'step', text: String(event.payload) }),
-      ),
-      ...ERROR_EVENTS.map((name) => ShellWrapper.listen<string>(name, (event) => setError(String(event.payload)))),
+    // A listener the shell refuses is logged; the screen goes on without it.
+    const listen = (event: string, handler: (payload: string) => void): Promise<Unlisten> =>
+      ShellWrapper.listen<string>(event, (e) => handler(String(e.payload))).catch((error: unknown) => {
+        console.error(`Failed to listen to ${event}:`, error);
+        return () => undefined;
+      });
+    const pending = [
+      listen(STEP_EVENT, (text) => dispatchProgress({ type: 'step', text })),
+      ...ERROR_EVENTS.map((name) => listen(name, setError)),
     ];
     return () => {
-      for (const listening of pending) {
-        listening.then((unlisten) => unlisten()).catch(() => undefined);
-      }
+      for (const listening of pending) void listening.then((unlisten) => unlisten());
     };
   }, []);
 
