@@ -82,7 +82,13 @@ describe('the start-up screen', () => {
   });
 
   it('gives up after 300 unanswered polls', async () => {
-    app = await openApp({ beforeLoad: (page) => page.clock.install({ time: 0 }) });
+    app = await openApp({
+      beforeLoad: async (page) => {
+        // Time moves only when the test says, however slow the machine.
+        await page.clock.install({ time: 0 });
+        await page.clock.pauseAt(1000);
+      },
+    });
     const { page } = app;
     await page.getByTestId('loading-screen').waitFor();
     await page.clock.runFor(299_000);

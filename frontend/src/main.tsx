@@ -1,7 +1,6 @@
 // Boot: the three values from the native side, analytics, the store, then
 // the UI replaces the static loader.
 
-import '@radix-ui/themes/styles.css';
 import './styles.css';
 import { createRoot } from 'react-dom/client';
 import { Provider } from 'react-redux';

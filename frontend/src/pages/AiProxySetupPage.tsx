@@ -1,3 +1,4 @@
+import './toolkitStyles';
 import { ParticleBackground } from '../startup/ParticleBackground';
 
 export default function AiProxySetupPage() {

@@ -1,3 +1,4 @@
+import './toolkitStyles';
 import { ZoomToast } from '../store/zoomHooks';
 import { PageRouter } from './PageRouter';
 
