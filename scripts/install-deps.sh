@@ -12,6 +12,7 @@ packages=(
   python3 python3-grpcio python3-ipykernel python3-jupyter-client
   dbus gnome-keyring libsecret-tools
   libgtk-3-dev xvfb minisign
+  chromium
 )
 
 missing=()
@@ -23,4 +24,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The front end builds with Node.js 20.19 or later (not in Debian 12's own
+# archive; install it from your Node.js distribution of choice).
+node_version=$(node --version 2>/dev/null || true)
+if ! printf '%s\n' "$node_version" | awk -F'[v.]' '{ exit !($2 > 20 || ($2 == 20 && $3 >= 19)) }'; then
+  echo "install-deps.sh: Node.js >= 20.19 is needed for the front end (found: ${node_version:-none})" >&2
+  exit 1
 fi

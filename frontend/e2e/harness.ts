@@ -1,0 +1,109 @@
+// One fresh browser context per test: the fake shell bridge installed before
+// the app's scripts, every request that leaves loopback aborted, the HTTP
+// plugin's requests made from Node (loopback only), console lines kept.
+
+import { mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { inject } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import {
+  fakeBridgeScript,
+  type FakeBridgeOptions,
+  type FakeHttpRequest,
+  type FakeHttpResponse,
+} from '../test/fakes/fakeBridge';
+
+export const artifactsDir = resolve(
+  process.env.VELMORA_ARTIFACTS_DIR ?? resolve(__dirname, '../../build/artifacts/frontend'),
+);
+mkdirSync(artifactsDir, { recursive: true });
+
+let browser: Browser | undefined;
+
+export async function sharedBrowser(): Promise<Browser> {
+  browser ??= await chromium.connect(inject('browserEndpoint'));
+  return browser;
+}
+
+export function isLoopbackUrl(url: string): boolean {
+  try {
+    const { protocol, hostname } = new URL(url);
+    if (protocol === 'data:' || protocol === 'blob:') return true;
+    return /^(127\.\d+\.\d+\.\d+|localhost|\[::1\])$/i.test(hostname);
+  } catch {
+    return false;
+  }
+}
+
+async function nodeHttp(request: FakeHttpRequest): Promise<FakeHttpResponse> {
+  if (!isLoopbackUrl(request.url)) throw new Error(`refused: ${request.url} is not on loopback`);
+  const response = await fetch(request.url, {
+    method: request.method,
+    headers: request.headers,
+    body: request.body === null ? undefined : Buffer.from(request.body, 'base64'),
+  });
+  const headers: [string, string][] = [];
+  response.headers.forEach((value, name) => headers.push([name, value]));
+  return {
+    status: response.status,
+    statusText: response.statusText,
+    url: response.url,
+    headers,
+    body: Buffer.from(await response.arrayBuffer()).toString('base64'),
+  };
+}
+
+export interface AppPage {
+  context: BrowserContext;
+  page: Page;
+  console: string[];
+  aborted: string[];
+  // Runs a function of the fake bridge's control object in the page.
+  shell<T>(fn: string): Promise<T>;
+  close(): Promise<void>;
+}
+
+export interface OpenOptions {
+  bridge?: FakeBridgeOptions | null;
+  config?: Record<string, unknown>;
+  colorScheme?: 'light' | 'dark';
+  beforeLoad?: (page: Page) => Promise<void>;
+  url?: string;
+}
+
+export async function openApp(options: OpenOptions = {}): Promise<AppPage> {
+  const context = await (
+    await sharedBrowser()
+  ).newContext({
+    viewport: { width: 1280, height: 720 },
+    colorScheme: options.colorScheme ?? 'light',
+  });
+  const aborted: string[] = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (isLoopbackUrl(url)) return route.continue();
+    aborted.push(url);
+    return route.abort();
+  });
+  const page = await context.newPage();
+  const lines: string[] = [];
+  page.on('console', (message) => lines.push(`${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => lines.push(`pageerror: ${error.message}`));
+  await page.exposeBinding('__fakeShellHttp', (_source, request: FakeHttpRequest) => nodeHttp(request));
+  if (options.config) {
+    await page.addInitScript({ content: `window.__VELMORA_E2E_CONFIG__ = ${JSON.stringify(options.config)};` });
+  }
+  if (options.bridge !== null) {
+    await page.addInitScript({ content: fakeBridgeScript({ httpBinding: '__fakeShellHttp', ...options.bridge }) });
+  }
+  await options.beforeLoad?.(page);
+  await page.goto(options.url ?? inject('appUrl'));
+  return {
+    context,
+    page,
+    console: lines,
+    aborted,
+    shell: (fn) => page.evaluate(`(${fn})(window.__fakeShell)`),
+    close: () => context.close(),
+  };
+}

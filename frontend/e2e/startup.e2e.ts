@@ -1,0 +1,194 @@
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { startFakeDataApi } from '../test/fakes/fakeBackend';
+import { artifactsDir, openApp, type AppPage } from './harness';
+
+let app: AppPage | undefined;
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+const emit = (text: string, event = 'backend:step-complete') =>
+  app!.shell(`(s) => s.emit(${JSON.stringify(event)}, ${JSON.stringify(text)})`);
+const callCount = (command: string) => app!.shell<number>(`(s) => s.callsOf(${JSON.stringify(command)}).length`);
+const stepStatus = (id: string) => app!.page.getAttribute(`[data-step="${id}"]`, 'data-status');
+const screenshot = (name: string) =>
+  app!.page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
+
+describe('the start-up screen', () => {
+  it('follows a fresh start step by step', async () => {
+    app = await openApp();
+    const { page } = app;
+    await page.getByTestId('loading-screen').waitFor();
+    expect(await page.getByText('Session ID: fake-session-id').count()).toBe(1);
+    expect(await callCount('frontend_ready')).toBe(1);
+    for (const text of [
+      'Fresh install',
+      'Checking for updates',
+      'Starting environment manager',
+      'Ensuring Python runtime',
+      'Extracting Python runtime',
+      'Python runtime ready',
+      'Running system checks',
+      'Checking network connectivity',
+      'Network connectivity check passed',
+      'Checking disk space',
+    ]) {
+      await emit(text);
+    }
+    await page.getByText(/^We are setting up your AI environment/).waitFor();
+    expect([await stepStatus('python-setup'), await stepStatus('preflight'), await stepStatus('backend-init')]).toEqual(
+      ['complete', 'active', 'pending'],
+    );
+    await screenshot('startup-fresh-steps');
+
+    for (const text of [
+      'System checks complete',
+      'Starting backend',
+      'Downloading dependencies',
+      'Migrations complete',
+    ]) {
+      await emit(text);
+    }
+    expect(await stepStatus('finalizing')).toBe('active');
+    expect(app.aborted).toEqual([]);
+  });
+
+  it('shows failed checks and continues when the user acknowledges them', async () => {
+    app = await openApp({ colorScheme: 'dark' });
+    const { page } = app;
+    await page.getByTestId('loading-screen').waitFor();
+    await emit('Running system checks');
+    await emit('Disk space check failed: Only 12.5 GB available, at least 20 GB required');
+    await emit('OpenSSL support check failed: TLS 1.3 handshake failed');
+    await emit('Preflight checks failed');
+    await page.getByText('⚠️ System Check Warnings').waitFor();
+    // The list scrolls the warnings, button included, into view.
+    const buttonInView = () =>
+      page.evaluate(() => {
+        if (document.getAnimations().some((a) => a instanceof CSSTransition)) return false;
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Continue Anyway')!;
+        const list = document.querySelector('.step-list')!.getBoundingClientRect();
+        return button.getBoundingClientRect().bottom <= list.bottom + 1;
+      });
+    await expect.poll(buttonInView).toBe(true);
+    await screenshot('startup-preflight-warnings-dark');
+    await page.getByRole('button', { name: 'Continue Anyway' }).click();
+    await page.getByText('⚠️ System Check Warnings').waitFor({ state: 'detached' });
+    expect(await callCount('acknowledge_preflight_failures')).toBe(1);
+    await emit('Starting backend');
+    expect(await stepStatus('backend-init')).toBe('active');
+  });
+
+  it('gives up after 300 unanswered polls', async () => {
+    app = await openApp({
+      beforeLoad: async (page) => {
+        // Time moves only when the test says, however slow the machine.
+        await page.clock.install({ time: 0 });
+        await page.clock.pauseAt(1000);
+      },
+    });
+    const { page } = app;
+    await page.getByTestId('loading-screen').waitFor();
+    await page.clock.runFor(299_000);
+    expect(await callCount('get_backend_connection_info')).toBe(300);
+    expect(await page.getByText('Timed out connecting').count()).toBe(0);
+    await page.clock.runFor(1_000);
+    await page.getByText('Timed out connecting to the backend after multiple attempts.').waitFor();
+    await page.clock.runFor(10_000);
+    expect(await callCount('get_backend_connection_info')).toBe(300);
+    expect(app.console.some((line) => line.includes('Timed out waiting for backend connection'))).toBe(true);
+    await screenshot('startup-poll-timeout');
+  });
+
+  it('hands over to the sign-in once the Python service answers', async () => {
+    const dataApi = await startFakeDataApi();
+    try {
+      app = await openApp({
+        bridge: {
+          answers: {
+            get_backend_connection_info: {
+              sequence: [{ resolve: null }],
+              then: { resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] } },
+            },
+          },
+        },
+      });
+      await app.page.getByTestId('login-page').waitFor();
+      expect(await app.page.getByTestId('loading-screen').count()).toBe(0);
+      expect(dataApi.healthChecks).toBe(1);
+      await screenshot('startup-handed-over');
+    } finally {
+      await dataApi.close();
+    }
+  });
+
+  it('shows an error event in place of the steps', async () => {
+    app = await openApp();
+    await app.page.getByTestId('loading-screen').waitFor();
+    await emit(
+      'Velmora Studio must be installed in the Applications folder to run. Quit Velmora Studio, drag it to your Applications folder, and launch it from there.',
+      'backend:app-translocation-error',
+    );
+    await app.page.getByText('Contact Support').waitFor();
+    await screenshot('startup-error');
+  });
+});
+
+describe('the whole web view', () => {
+  it('zooms with the keyboard, the native menu and ctrl-wheel, and keeps the level', async () => {
+    app = await openApp();
+    const { page } = app;
+    await page.getByTestId('loading-screen').waitFor();
+    const zoom = () => app!.shell<number | null>('(s) => s.state.zoom');
+    await page.keyboard.press('Control+=');
+    await page.keyboard.press('Control+=');
+    await expect.poll(zoom).toBeCloseTo(1.4);
+    await page.keyboard.press('Control+-');
+    await expect.poll(zoom).toBeCloseTo(1.2);
+    await emit('', 'zoom-reset');
+    await expect.poll(zoom).toBe(1);
+    await page.keyboard.press('Control+0');
+    await emit('', 'zoom-in');
+    await expect.poll(zoom).toBeCloseTo(1.2);
+    expect(await page.evaluate(() => localStorage.getItem('velmora_studio_zoom_level'))).toBe('1.2');
+    await page.mouse.move(640, 360);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, 100);
+    await page.keyboard.up('Control');
+    await expect.poll(zoom).toBe(1);
+  });
+});
+
+describe('boot', () => {
+  it('says why it could not start instead of pulsing for ever', async () => {
+    app = await openApp({ bridge: { answers: { get_device_id: { reject: 'device id cell poisoned' } } } });
+    await app.page.getByText('Failed to start: device id cell poisoned').waitFor();
+    expect(await app.page.locator('.static-loader-dots').count()).toBe(0);
+    expect(app.console).toContain('error: Failed to start: device id cell poisoned');
+    await screenshot('boot-failure');
+  });
+
+  it('runs in a plain browser with its fallbacks', async () => {
+    app = await openApp({ bridge: null });
+    const { page } = app;
+    await page
+      .getByText(
+        /^Failed to get backend connection info: Command "get_backend_connection_info" not supported in browser mode$/,
+      )
+      .waitFor();
+    expect(await page.getByText(/^Session ID: browser-\d+-/).count()).toBe(1);
+  });
+
+  it('takes the test settings only in the test bundle', async () => {
+    const settings = { helpDeskHost: 'desk.test' };
+    app = await openApp({ config: settings });
+    await app.page.getByTestId('loading-screen').waitFor();
+    expect(await app.page.getAttribute('.feedback-link', 'href')).toMatch(/^https:\/\/desk\.test\//);
+    await app.close();
+    app = await openApp({ config: settings, url: (await import('vitest')).inject('productionUrl') });
+    await app.page.getByTestId('loading-screen').waitFor();
+    expect(await app.page.getAttribute('.feedback-link', 'href')).not.toMatch(/desk\.test/);
+  });
+});

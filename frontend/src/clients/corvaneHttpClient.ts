@@ -1,0 +1,161 @@
+// The in-process backend's loopback HTTP API: health, the keychain-held
+// tokens, the identity-server relay, projects and teams. The port comes from
+// the native side once and is kept for the life of the page.
+
+import { ShellWrapper } from '../shell/ShellWrapper';
+import { errorMessage } from '../errors';
+import { delay } from './delay';
+
+export interface HttpClientTiming {
+  portAttempts: number;
+  portRetryMs: number;
+  requestAttempts: number;
+  // Wait before attempt n+1 is firstRetryMs * 2^(n-1).
+  firstRetryMs: number;
+}
+
+export const DEFAULT_TIMING: HttpClientTiming = {
+  portAttempts: 10,
+  portRetryMs: 100,
+  requestAttempts: 5,
+  firstRetryMs: 200,
+};
+
+// The web views' and Node's texts for a server that cannot be reached.
+const CONNECTION_FAILURE_TEXTS = ['Load failed', 'Failed to fetch', 'Network request failed', 'ECONNREFUSED'];
+
+export function isConnectionFailure(message: string): boolean {
+  return CONNECTION_FAILURE_TEXTS.some((text) => message.includes(text));
+}
+
+export interface TokenAnswer {
+  status?: string;
+  message?: string;
+  token?: string;
+}
+
+export interface RelayAnswer<T = Record<string, unknown>> {
+  data: T;
+}
+
+async function requestOnce(url: string, init: RequestInit): Promise<unknown> {
+  const response = await fetch(url, init);
+  if (response.status < 200 || response.status > 299) {
+    const text = await response.text();
+    throw new Error(`HTTP ${response.status}: ${errorDetail(text, response.statusText)}`);
+  }
+  return response.json();
+}
+
+function errorDetail(text: string, statusText: string): string {
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (parsed !== null && typeof parsed === 'object') {
+      const error = (parsed as Record<string, unknown>).error;
+      if (typeof error === 'string' && error !== '') return error;
+    }
+    return text;
+  } catch {
+    return text === '' ? statusText : text;
+  }
+}
+
+export type CorvaneHttpClientApi = ReturnType<typeof createCorvaneHttpClient>;
+
+// A client with its own port cache; the app uses the one below.
+export function createCorvaneHttpClient(overrides: Partial<HttpClientTiming> = {}) {
+  const timing: HttpClientTiming = { ...DEFAULT_TIMING, ...overrides };
+  let cachedPort: number | null = null;
+
+  const client = {
+    async getPort(): Promise<number> {
+      if (cachedPort !== null) return cachedPort;
+      let lastFailure = '';
+      for (let attempt = 1; attempt <= timing.portAttempts; attempt++) {
+        try {
+          const port = await ShellWrapper.invoke('get_corvane_http_port');
+          cachedPort = port;
+          return port;
+        } catch (error) {
+          lastFailure = errorMessage(error);
+          if (attempt < timing.portAttempts) await delay(timing.portRetryMs);
+        }
+      }
+      throw new Error(`Failed to get Corvane HTTP port after ${timing.portAttempts} attempts: ${lastFailure}`);
+    },
+
+    async baseUrl(): Promise<string> {
+      return `http://localhost:${await client.getPort()}`;
+    },
+
+    async request<T = unknown>(
+      method: string,
+      path: string,
+      body?: unknown,
+      extraHeaders: Record<string, string> = {},
+    ): Promise<T> {
+      const url = (await client.baseUrl()) + path;
+      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+      for (const [name, value] of Object.entries(extraHeaders)) {
+        for (const existing of Object.keys(headers)) {
+          if (existing.toLowerCase() === name.toLowerCase()) delete headers[existing];
+        }
+        headers[name] = value;
+      }
+      const init: RequestInit = { method, headers };
+      if (body !== undefined) init.body = JSON.stringify(body);
+
+      for (let attempt = 1; ; attempt++) {
+        try {
+          return (await requestOnce(url, init)) as T;
+        } catch (error) {
+          const failure = error instanceof Error ? error : new Error(errorMessage(error));
+          const retry = isConnectionFailure(failure.message) && attempt < timing.requestAttempts;
+          if (!retry) {
+            if (isConnectionFailure(failure.message)) {
+              console.error(`Request failed after ${timing.requestAttempts} attempts:`, failure);
+            } else {
+              console.error('Request failed:', failure);
+            }
+            throw failure;
+          }
+          await delay(timing.firstRetryMs * 2 ** (attempt - 1));
+        }
+      }
+    },
+
+    async isHealthy(): Promise<boolean> {
+      try {
+        const response = await fetch(`${await client.baseUrl()}/health`);
+        return response.status >= 200 && response.status <= 299;
+      } catch {
+        return false;
+      }
+    },
+
+    storeRefreshToken(token: string): Promise<TokenAnswer> {
+      return client.request('POST', '/auth/refresh-token', { token });
+    },
+    getRefreshToken(): Promise<TokenAnswer> {
+      return client.request('GET', '/auth/refresh-token');
+    },
+    deleteRefreshToken(): Promise<TokenAnswer> {
+      return client.request('DELETE', '/auth/refresh-token');
+    },
+    storeAccessToken(token: string): Promise<TokenAnswer> {
+      return client.request('POST', '/auth/access-token', { token });
+    },
+    deleteAccessToken(): Promise<TokenAnswer> {
+      return client.request('DELETE', '/auth/access-token');
+    },
+    keycloakProxy<T = Record<string, unknown>>(
+      relay: { url: string; params: Record<string, string> },
+      extraHeaders: Record<string, string> = {},
+    ): Promise<RelayAnswer<T>> {
+      return client.request('POST', '/auth/keycloak-proxy', { url: relay.url, params: relay.params }, extraHeaders);
+    },
+  };
+  return client;
+}
+
+export const CorvaneHttpClient = createCorvaneHttpClient();

@@ -1,0 +1,7 @@
+/// <reference types="vite/client" />
+
+import type { BuildSettings } from '../build-settings';
+
+declare global {
+  const __VELMORA_BUILD_SETTINGS__: BuildSettings;
+}

@@ -1,0 +1,68 @@
+// The application root: theme, error boundary, zoom, and the switch that
+// picks the screen from the initialisation and sign-in state.
+
+import { Theme } from '@radix-ui/themes';
+import { lazy, Suspense, useEffect, useRef } from 'react';
+import { track } from '../clients/analytics';
+import { useStudioSettingsLoading } from '../pages/session';
+import { useAppSelector } from '../store/hooks';
+import { getInitialization } from '../store/slices/app';
+import { getRequiresAiProviderSetup, isAuthenticated } from '../store/slices/auth';
+import { getColorScheme } from '../store/slices/ui';
+import { useResolvedColorScheme } from '../store/theme';
+import { useHourlyUpdateCheck } from '../store/updates';
+import { useZoomKeyboard, useZoomMenuEvents, useZoomWheel, ZoomApplier } from '../store/zoomHooks';
+import { ErrorBoundary } from './ErrorBoundary';
+import { InitErrorPage } from './InitErrorPage';
+import { LoadingScreen, type LoadingScreenProps } from './LoadingScreen';
+
+const LoginPage = lazy(() => import('../pages/LoginPage'));
+const AiProxySetupPage = lazy(() => import('../pages/AiProxySetupPage'));
+const AppFrame = lazy(() => import('../pages/AppFrame'));
+
+export function RootSwitch({ loadingScreen }: { loadingScreen?: LoadingScreenProps }) {
+  const initialization = useAppSelector(getInitialization);
+  const authenticated = useAppSelector(isAuthenticated);
+  const settingsLoading = useStudioSettingsLoading();
+  const needsAiProxy = useAppSelector(getRequiresAiProviderSetup);
+  const starting = initialization.status === 'idle' || initialization.status === 'loading';
+
+  let screen: React.ReactNode;
+  if (starting && !authenticated) screen = <LoadingScreen {...loadingScreen} />;
+  else if (initialization.status === 'error' && !authenticated) screen = <InitErrorPage error={initialization.error} />;
+  else if (authenticated && settingsLoading) screen = <LoadingScreen {...loadingScreen} />;
+  else if (authenticated && needsAiProxy) screen = <AiProxySetupPage />;
+  else if (authenticated) screen = <AppFrame />;
+  else screen = <LoginPage />;
+  return <Suspense fallback={null}>{screen}</Suspense>;
+}
+
+// Reports, once per page, how long the start took to reach a ready service.
+function useInitializedReport(): void {
+  const status = useAppSelector(getInitialization).status;
+  const firstRenderAt = useRef(Date.now());
+  const reported = useRef(false);
+  useEffect(() => {
+    if (status !== 'success' || reported.current) return;
+    reported.current = true;
+    track('app_backend_initialized', { duration_seconds: Math.round((Date.now() - firstRenderAt.current) / 1000) });
+  }, [status]);
+}
+
+export function AppRoot({ loadingScreen }: { loadingScreen?: LoadingScreenProps }) {
+  const colorScheme = useAppSelector(getColorScheme);
+  useResolvedColorScheme();
+  useHourlyUpdateCheck();
+  useZoomKeyboard();
+  useZoomMenuEvents();
+  useZoomWheel();
+  useInitializedReport();
+  return (
+    <Theme appearance={colorScheme}>
+      <ErrorBoundary>
+        <ZoomApplier />
+        <RootSwitch loadingScreen={loadingScreen} />
+      </ErrorBoundary>
+    </Theme>
+  );
+}

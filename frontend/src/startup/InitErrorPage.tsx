@@ -1,0 +1,16 @@
+import { useAppSelector } from '../store/hooks';
+import { getBackendSessionID } from '../store/slices/app';
+
+export function InitErrorPage({ error }: { error: string | null }) {
+  const sessionId = useAppSelector(getBackendSessionID);
+  return (
+    <div className="error-page" role="alert">
+      <h1>An error occurred while initializing the app</h1>
+      <p>Error: {error ?? ''}</p>
+      <p>Session ID: {sessionId}</p>
+      <button type="button" onClick={() => window.location.reload()}>
+        Reload App
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,97 @@
+import { createAsyncThunk, createSlice, type PayloadAction } from '@reduxjs/toolkit';
+import { DataApiClient } from '../../clients/dataApiClient';
+import { buildIdentityHeaders, type IdentitySource } from '../../clients/identityHeaders';
+
+export type AppPreviewStatus = 'stopped' | 'starting' | 'running' | 'stopping' | 'error';
+
+export interface ProjectRecord {
+  id: string;
+  name?: string | null;
+  [field: string]: unknown;
+}
+
+export interface ProjectState {
+  selected_project_id: string | null;
+  selectedProject: { value: ProjectRecord | null; status: 'idle' | 'loading' | 'complete' | 'error' };
+  selected_component_id: string | null;
+  appPreview: { status: AppPreviewStatus; error: string | null; port: number | null };
+  deployment: { status: string | null; error: string | null; isCheckingStatus: boolean };
+}
+
+export const initialProjectState: ProjectState = {
+  selected_project_id: null,
+  selectedProject: { value: null, status: 'idle' },
+  selected_component_id: null,
+  appPreview: { status: 'stopped', error: null, port: null },
+  deployment: { status: null, error: null, isCheckingStatus: false },
+};
+
+export const fetchProjectData = createAsyncThunk<ProjectRecord, { projectId: string }>(
+  'project/fetchProjectData',
+  async ({ projectId }, { getState }) => {
+    const result = await DataApiClient.request<ProjectRecord>(`/ai-studio/projects/${encodeURIComponent(projectId)}`, {
+      headers: buildIdentityHeaders(getState() as IdentitySource),
+    });
+    return DataApiClient.unwrap(result) as ProjectRecord;
+  },
+);
+
+// Changes no state; the preview reacts to the action itself.
+export interface PreviewReloadTrigger {
+  projectId: string;
+  isTriggered: boolean;
+  reloadHash?: string;
+}
+
+const projectSlice = createSlice({
+  name: 'project',
+  initialState: initialProjectState,
+  reducers: {
+    setSelectedProjectId(state, action: PayloadAction<string | null>) {
+      if (action.payload !== null && action.payload === state.selected_project_id) return;
+      return { ...initialProjectState, selected_project_id: action.payload };
+    },
+    setSelectedComponentKey(state, action: PayloadAction<string | null>) {
+      state.selected_component_id = action.payload;
+    },
+    triggerPreviewReload(_state, _action: PayloadAction<PreviewReloadTrigger>) {},
+    setAppPreview(state, action: PayloadAction<Partial<ProjectState['appPreview']>>) {
+      state.appPreview = { ...state.appPreview, ...action.payload };
+    },
+    setDeploymentStatus(state, action: PayloadAction<{ status: string | null; error?: string | null }>) {
+      state.deployment.status = action.payload.status;
+      state.deployment.error = action.payload.error ?? null;
+    },
+    setDeploymentCheckingStatus(state, action: PayloadAction<boolean>) {
+      state.deployment.isCheckingStatus = action.payload;
+    },
+  },
+  extraReducers: (builder) => {
+    builder
+      .addCase(fetchProjectData.pending, (state) => {
+        state.selectedProject.status = 'loading';
+      })
+      .addCase(fetchProjectData.fulfilled, (state, action) => {
+        state.selectedProject = { value: action.payload, status: 'complete' };
+      })
+      .addCase(fetchProjectData.rejected, (state) => {
+        state.selectedProject = { value: null, status: 'error' };
+      });
+  },
+});
+
+export const {
+  setSelectedProjectId,
+  setSelectedComponentKey,
+  triggerPreviewReload,
+  setAppPreview,
+  setDeploymentStatus,
+  setDeploymentCheckingStatus,
+} = projectSlice.actions;
+export const projectReducer = projectSlice.reducer;
+
+type ProjectRoot = { project: ProjectState };
+export const getSelectedProjectId = (s: ProjectRoot) => s.project.selected_project_id;
+export const getSelectedComponentName = (s: ProjectRoot) => s.project.selected_component_id;
+export const getSelectedProjectName = (s: ProjectRoot) => s.project.selectedProject.value?.name ?? null;
+export const getDeploymentState = (s: ProjectRoot) => s.project.deployment;

@@ -1,0 +1,44 @@
+// @vitest-environment node
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, relative, resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+const root = resolve(__dirname, '..');
+
+function filesUnder(folder: string): string[] {
+  return readdirSync(folder).flatMap((name) => {
+    const path = join(folder, name);
+    return statSync(path).isDirectory() ? filesUnder(path) : [path];
+  });
+}
+
+const containing = (files: string[], text: string) =>
+  files.filter((file) => readFileSync(file, 'utf8').includes(text)).map((file) => relative(root, file));
+
+describe('the sources', () => {
+  it('name the shell bridge only in src/shell/', () => {
+    const outside = filesUnder(join(root, 'src')).filter((f) => !f.startsWith(join(root, 'src', 'shell')));
+    expect(containing(outside, '__VELMORA_SHELL__')).toEqual([]);
+    expect(containing(outside, 'SHELL_BRIDGE_GLOBAL')).toEqual([]);
+  });
+});
+
+describe.runIf(existsSync(join(root, 'dist', 'index.html')))('the production bundle', () => {
+  const files = () => filesUnder(join(root, 'dist'));
+
+  it('holds no test fake and no way to override its settings', () => {
+    const scripts = files().filter((f) => /\.(m?js|html)$/.test(f));
+    for (const marker of ['__VELMORA_E2E_CONFIG__', '__fakeShell', 'installFakeBridge', 'fake-session-id']) {
+      expect(containing(scripts, marker), marker).toEqual([]);
+    }
+  });
+
+  it('loads one module script and one style sheet from hashed names under /assets/, with no inline script', () => {
+    const html = readFileSync(join(root, 'dist', 'index.html'), 'utf8');
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    expect(scripts).toHaveLength(1);
+    expect(scripts[0]![1]).toMatch(/type="module"[^>]*src="\/assets\/index-[\w-]{8}\.js"/);
+    expect(scripts[0]![2]!.trim()).toBe('');
+    expect([...html.matchAll(/<link rel="stylesheet"[^>]*href="\/assets\/index-[\w-]{8}\.css"/g)]).toHaveLength(1);
+  });
+});

@@ -1,0 +1,23 @@
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vite';
+import { buildSettingsFromEnvironment } from './build-settings.ts';
+
+// `vite build` writes the bundle the desktop embeds (dist/); `--mode e2e`
+// writes the browser tests' bundle (dist-e2e/), the only one that accepts
+// test overrides of its settings.
+export default defineConfig(({ mode }) => ({
+  plugins: [react()],
+  base: '/',
+  define: {
+    __VELMORA_BUILD_SETTINGS__: JSON.stringify(buildSettingsFromEnvironment()),
+  },
+  build: {
+    target: 'es2022',
+    outDir: mode === 'e2e' ? 'dist-e2e' : 'dist',
+    assetsDir: 'assets',
+    emptyOutDir: true,
+    chunkSizeWarningLimit: 1024,
+  },
+  server: { port: 1420, strictPort: true, host: 'localhost' },
+  preview: { port: 1420, strictPort: true },
+}));
