@@ -123,12 +123,15 @@ namespace detail {
 corvane::Result<void, std::string> wait_ready(grpc::Channel& channel,
                                               std::chrono::system_clock::time_point deadline) {
   // One connection attempt: a failure seen before any attempt began is the
-  // back-off of an earlier one, so wait for the next attempt's outcome.
+  // back-off of an earlier one, so wait for the next attempt's outcome. An
+  // idle channel starts an attempt when asked for its state, so a failure
+  // seen after IDLE is that attempt's, even when its short CONNECTING state
+  // (a refused connection) passed unseen between two looks.
   bool attempted = false;
   grpc_connectivity_state state = channel.GetState(true);
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_SHUTDOWN) return corvane::err(std::string("channel shut down"));
-    if (state == GRPC_CHANNEL_CONNECTING) attempted = true;
+    if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE) attempted = true;
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && attempted) {
       return corvane::err(std::string("failed to connect to the backend"));
     }
