@@ -46,6 +46,9 @@ export interface StoreServices {
   exchanges: Map<string, Promise<unknown>>;
   // The redirect server's URL listener of the running cloud sign-in.
   oauth: { unlisten: Unlisten | null };
+  // Set once a user was signed in on this page: a later sign-in page is
+  // then shown because a session ended.
+  session: { signedInBefore: boolean };
   WebSocket: typeof WebSocket;
   // Waits before reopening the live-event socket and before repeating a
   // failed session start.
@@ -61,6 +64,7 @@ export function createServices(overrides: Partial<StoreServices> = {}): StoreSer
     refresh: createSharedRun(),
     exchanges: new Map(),
     oauth: { unlisten: null },
+    session: { signedInBefore: false },
     WebSocket: globalThis.WebSocket,
     liveEventsBackoff: { firstMs: 500, maxMs: 10_000 },
     sessionStartBackoff: { firstMs: 1000, maxMs: 30_000 },

@@ -1,8 +1,8 @@
 // The PKCE pair of a cloud sign-in: a 128-character verifier from 96 random
 // bytes and its S256 challenge. Web Crypto's digest is missing outside
-// secure contexts, so the hash falls back to a bundled SHA-256.
+// secure contexts; there the hash falls back to a bundled SHA-256, loaded
+// only then.
 
-import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToBase64Url } from './jwt';
 
 export interface PkcePair {
@@ -17,6 +17,7 @@ async function sha256Digest(data: Uint8Array): Promise<Uint8Array> {
   if (subtle && typeof subtle.digest === 'function') {
     return new Uint8Array(await subtle.digest('SHA-256', data as BufferSource));
   }
+  const { sha256 } = await import('@noble/hashes/sha2.js');
   return sha256(data);
 }
 
