@@ -54,9 +54,11 @@ function MainView({ status, onPlatform }: { status: AuthStatus; onPlatform: () =
   };
   return (
     <Flex direction="column" align="center" gap="5">
-      <Flex align="center" gap="3">
+      <Flex direction="column" align="center" gap="3">
         <Logo />
-        <Heading size="6">Welcome to Velmora Studio</Heading>
+        <Heading size="6" align="center">
+          Welcome to Velmora Studio
+        </Heading>
       </Flex>
       <Flex align="center" gap="2">
         <Button size="3" onClick={signIn} disabled={busy}>
