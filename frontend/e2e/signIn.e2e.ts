@@ -45,8 +45,7 @@ async function openSignedOut(): Promise<AppPage> {
 const screenshot = (name: string) =>
   app!.page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
 
-const openedUrls = () =>
-  app!.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
+const openedUrls = () => app!.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
 
 // Moves the page's clock on a second at a time until the condition holds.
 async function runUntil(condition: () => Promise<boolean>, limitMs = 60_000): Promise<void> {

@@ -54,10 +54,7 @@ export interface BaseQueryServices {
   refreshSession(dispatch: (action: unknown) => unknown): Promise<unknown>;
 }
 
-async function waitUntilReady(
-  getState: () => BaseQueryState,
-  timing: BaseQueryTiming,
-): Promise<DataApiError | null> {
+async function waitUntilReady(getState: () => BaseQueryState, timing: BaseQueryTiming): Promise<DataApiError | null> {
   const deadline = Date.now() + timing.readinessLimitMs;
   for (;;) {
     const status = getState().app.initialization.status;

@@ -71,7 +71,10 @@ export default function AiProxySetupPage({ completeAfterMs = COMPLETE_AFTER_MS }
     } catch (failure) {
       console.error('Error during AI proxy setup:', failure);
       setSucceeded(false);
-      const text = typeof failure === 'object' && failure !== null && 'data' in failure ? String(failure.data) : errorMessage(failure);
+      const text =
+        typeof failure === 'object' && failure !== null && 'data' in failure
+          ? String(failure.data)
+          : errorMessage(failure);
       setError(`Failed to complete AI proxy setup. Please try again. ${text}`);
     } finally {
       setTesting(false);

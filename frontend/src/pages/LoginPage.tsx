@@ -8,7 +8,13 @@ import { track } from '../clients/analytics';
 import { settingsApi } from '../store/api/settings';
 import { signInWithKeycloak, signInWithWorkOS } from '../store/authActions';
 import { useAppDispatch, useAppSelector, useAppStore } from '../store/hooks';
-import { getAuthError, getAuthStatus, setTessalBastionUrls, setUnauthenticated, type AuthStatus } from '../store/slices/auth';
+import {
+  getAuthError,
+  getAuthStatus,
+  setTessalBastionUrls,
+  setUnauthenticated,
+  type AuthStatus,
+} from '../store/slices/auth';
 import { checkServerAddress, EXAMPLE_SERVER } from './signIn/addresses';
 import { Logo, SignInLayout } from './signIn/SignInLayout';
 

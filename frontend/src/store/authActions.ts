@@ -10,12 +10,7 @@ import { buildIdentityHeaders } from '../clients/identityHeaders';
 import { decodeJwtPayload } from '../clients/signIn/jwt';
 import { createPkcePair } from '../clients/signIn/pkce';
 import { profileFromCloudUser, profileFromPlatformClaims } from '../clients/signIn/profile';
-import {
-  detectAuthMethod,
-  PLATFORM_CLIENT_ID,
-  retryWithBackoff,
-  tokenExpiry,
-} from '../clients/signIn/tokens';
+import { detectAuthMethod, PLATFORM_CLIENT_ID, retryWithBackoff, tokenExpiry } from '../clients/signIn/tokens';
 import {
   CLOUD_PROVIDER,
   cloudRedirectUri,
@@ -87,7 +82,13 @@ async function clearStoredTokensQuietly(services: StoreServices): Promise<void> 
 // Forgets the session here and in the keychain; ends "error" with the text
 // when there is one, else "unauthenticated".
 export async function clearLocalSession(dispatch: Dispatch, services: StoreServices, text?: string): Promise<void> {
-  for (const key of ['authToken', 'userProfile', 'authTokenExpiresAt', 'authCodeVerifier', 'authCodeChallenge'] as const) {
+  for (const key of [
+    'authToken',
+    'userProfile',
+    'authTokenExpiresAt',
+    'authCodeVerifier',
+    'authCodeChallenge',
+  ] as const) {
     services.authMemory.remove(key);
   }
   try {
@@ -604,10 +605,15 @@ async function platformLogout(getState: () => RootState, services: StoreServices
   } catch (error) {
     console.warn('No stored refresh token for the platform logout:', error);
   }
-  const data = await relayToRealm(getState(), services, platformOidcUrl(serverAddress, 'protocol/openid-connect/logout'), {
-    client_id: PLATFORM_CLIENT_ID,
-    refresh_token: refreshToken,
-  });
+  const data = await relayToRealm(
+    getState(),
+    services,
+    platformOidcUrl(serverAddress, 'protocol/openid-connect/logout'),
+    {
+      client_id: PLATFORM_CLIENT_ID,
+      refresh_token: refreshToken,
+    },
+  );
   // The realm answers 204 without a body, which the relay reports as an
   // unparsable answer with that status.
   const emptySuccess = data.status_code !== undefined && data.status_code >= 200 && data.status_code <= 299;

@@ -87,7 +87,11 @@ export async function startFakeIdentityProvider(): Promise<FakeIdentityProvider>
   };
   const cloudTokens = () => ({
     user: state.cloudUser,
-    access_token: encodeJwt({ sub: state.cloudUser.id, sid: `session_${opaque()}`, exp: now() + state.accessLifetimeS }),
+    access_token: encodeJwt({
+      sub: state.cloudUser.id,
+      sid: `session_${opaque()}`,
+      exp: now() + state.accessLifetimeS,
+    }),
     refresh_token: issueRefreshToken('cloud'),
   });
   const platformTokens = () => ({

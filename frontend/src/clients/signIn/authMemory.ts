@@ -3,11 +3,7 @@
 // access token).
 
 export type AuthMemoryKey =
-  | 'authCodeVerifier'
-  | 'authCodeChallenge'
-  | 'authToken'
-  | 'userProfile'
-  | 'authTokenExpiresAt';
+  'authCodeVerifier' | 'authCodeChallenge' | 'authToken' | 'userProfile' | 'authTokenExpiresAt';
 
 export interface AuthMemory {
   set(key: AuthMemoryKey, value: string): void;

@@ -30,9 +30,7 @@ export function cloudRedirectUri(): string {
 }
 
 export type PlatformPath =
-  | 'protocol/openid-connect/auth/device'
-  | 'protocol/openid-connect/token'
-  | 'protocol/openid-connect/logout';
+  'protocol/openid-connect/auth/device' | 'protocol/openid-connect/token' | 'protocol/openid-connect/logout';
 
 // "https://auth-<server host>/auth/realms/tessal/<path>".
 export function platformOidcUrl(serverAddress: string, path: PlatformPath): string {

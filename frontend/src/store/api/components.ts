@@ -44,14 +44,21 @@ export const componentsApi = queryApi.injectEndpoints({
         method: 'POST',
         body: { type, prompt, title },
       }),
-      invalidatesTags: (_r, _e, { projectId }) => [{ type: 'ComponentsList', id: projectId }, activeTasksTag({ projectId })],
+      invalidatesTags: (_r, _e, { projectId }) => [
+        { type: 'ComponentsList', id: projectId },
+        activeTasksTag({ projectId }),
+      ],
     }),
     deleteComponent: build.mutation<unknown, Component>({
       query: (arg) => ({ path: componentPath(arg.projectId, arg.componentKey), method: 'DELETE' }),
       invalidatesTags: (_r, _e, arg) => [componentTag(arg), { type: 'ComponentsList', id: arg.projectId }],
     }),
     updateComponentCode: build.mutation<ComponentAnswer, Component & { code: string }>({
-      query: (arg) => ({ path: `${componentPath(arg.projectId, arg.componentKey)}/code`, method: 'PUT', body: { code: arg.code } }),
+      query: (arg) => ({
+        path: `${componentPath(arg.projectId, arg.componentKey)}/code`,
+        method: 'PUT',
+        body: { code: arg.code },
+      }),
       async onQueryStarted(arg, api) {
         await editOptimistically(api, arg, (component) => {
           component.implementation_content = arg.code;
@@ -124,7 +131,10 @@ export const componentsApi = queryApi.injectEndpoints({
       }),
     }),
     clearVersionPreview: build.mutation<unknown, Component>({
-      query: (arg) => ({ path: `${componentPath(arg.projectId, arg.componentKey)}/versions/preview`, method: 'DELETE' }),
+      query: (arg) => ({
+        path: `${componentPath(arg.projectId, arg.componentKey)}/versions/preview`,
+        method: 'DELETE',
+      }),
     }),
   }),
 });

@@ -180,14 +180,16 @@ export const dataViewsApi = queryApi.injectEndpoints({
       transformResponse: (messages: ConversationMessage[]) => (Array.isArray(messages) ? byCreatedAt(messages) : []),
       providesTags: (_r, _e, { conversationId }) => [{ type: 'ConversationMessages', id: conversationId }],
     }),
-    respondToToolCall: build.mutation<unknown, Conversation & { toolCallId: string; request: Record<string, unknown> }>({
-      query: ({ conversationId, toolCallId, request }) => ({
-        path: `${conversationPath(conversationId)}/tool-calls/${toolCallId}/respond`,
-        method: 'POST',
-        body: request,
-      }),
-      invalidatesTags: (_r, _e, { conversationId }) => [{ type: 'ConversationMessages', id: conversationId }],
-    }),
+    respondToToolCall: build.mutation<unknown, Conversation & { toolCallId: string; request: Record<string, unknown> }>(
+      {
+        query: ({ conversationId, toolCallId, request }) => ({
+          path: `${conversationPath(conversationId)}/tool-calls/${toolCallId}/respond`,
+          method: 'POST',
+          body: request,
+        }),
+        invalidatesTags: (_r, _e, { conversationId }) => [{ type: 'ConversationMessages', id: conversationId }],
+      },
+    ),
     getConversationArtifacts: build.query<unknown, Conversation>({
       query: ({ conversationId }) => ({ path: `${conversationPath(conversationId)}/artifacts` }),
       providesTags: (_r, _e, { conversationId }) => [{ type: 'Conversations', id: `${conversationId}/artifacts` }],

@@ -74,7 +74,11 @@ export const projectsApi = queryApi.injectEndpoints({
       providesTags: (_r, _e, { projectId }) => [{ type: 'ProjectOutline', id: projectId }],
     }),
     generateApp: build.mutation<unknown, Project & { body?: Record<string, unknown> }>({
-      query: ({ projectId, body }) => ({ path: `${projectPath(projectId)}/generate`, method: 'POST', body: body ?? {} }),
+      query: ({ projectId, body }) => ({
+        path: `${projectPath(projectId)}/generate`,
+        method: 'POST',
+        body: body ?? {},
+      }),
       invalidatesTags: (_r, _e, { projectId }) => [{ type: 'ActiveTasks', id: projectId }, 'ProjectsList'],
     }),
     getActiveTasks: build.query<unknown, Project>({

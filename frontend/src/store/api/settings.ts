@@ -43,7 +43,11 @@ export const settingsApi = queryApi.injectEndpoints({
       providesTags: ['EulaStatus'],
     }),
     acceptEula: build.mutation<{ version?: string; [field: string]: unknown }, void>({
-      query: () => ({ path: '/ai-studio/eula/accept', method: 'POST', headers: { 'Content-Type': 'application/json' } }),
+      query: () => ({
+        path: '/ai-studio/eula/accept',
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+      }),
       invalidatesTags: ['EulaStatus'],
     }),
     // Served by the analytics SDK's experiment client, for the identity it

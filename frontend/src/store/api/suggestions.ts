@@ -88,7 +88,11 @@ export const suggestionsApi = queryApi.injectEndpoints({
       },
     }),
     batchGenerateFromSuggestions: build.mutation<unknown, Project & { count: number }>({
-      query: ({ projectId, count }) => ({ path: `${suggestionsPath(projectId)}/batch`, method: 'POST', body: { count } }),
+      query: ({ projectId, count }) => ({
+        path: `${suggestionsPath(projectId)}/batch`,
+        method: 'POST',
+        body: { count },
+      }),
       invalidatesTags: (_r, _e, { projectId }) => [...projectTags(projectId)],
     }),
     generateChartSuggestionFromImage: build.mutation<

@@ -4,7 +4,13 @@
 // that is down is not hammered. Nothing is ever sent on it; each message is
 // one event applied to the cache and the slices.
 
-import { createAction, createListenerMiddleware, type ListenerEffectAPI, type ThunkDispatch, type UnknownAction } from '@reduxjs/toolkit';
+import {
+  createAction,
+  createListenerMiddleware,
+  type ListenerEffectAPI,
+  type ThunkDispatch,
+  type UnknownAction,
+} from '@reduxjs/toolkit';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { byCreatedAt, type ConversationMessage } from '../api/dataViews';
 import { queryApi } from '../queryApi';
@@ -97,13 +103,15 @@ function conversationMessage(api: Pick<Api, 'dispatch'>, event: LiveEvent): void
     tool_calls: (event.tool_calls as unknown[] | undefined) ?? [],
   };
   api.dispatch(
-    queryApi.util.updateQueryData('getConversationMessages' as never, { conversationId } as never, ((
-      draft: ConversationMessage[],
-    ) => {
-      if (draft.some((m) => m.id === message.id)) return;
-      draft.push(message);
-      byCreatedAt(draft);
-    }) as never),
+    queryApi.util.updateQueryData(
+      'getConversationMessages' as never,
+      { conversationId } as never,
+      ((draft: ConversationMessage[]) => {
+        if (draft.some((m) => m.id === message.id)) return;
+        draft.push(message);
+        byCreatedAt(draft);
+      }) as never,
+    ),
   );
   api.dispatch(clearTyping(conversationId));
   api.dispatch(
@@ -157,16 +165,18 @@ export function applyLiveEvent(api: Pick<Api, 'dispatch' | 'getState'>, text: st
     if (projectId === api.getState().project.selected_project_id && port !== null) {
       api.dispatch(setAppPreview({ status: 'running', error: null, port }));
     }
-    api.dispatch(
-      triggerPreviewReload({ projectId, reloadHash: String(event.reload_hash ?? ''), isTriggered: false }),
-    );
+    api.dispatch(triggerPreviewReload({ projectId, reloadHash: String(event.reload_hash ?? ''), isTriggered: false }));
   } else {
     api.dispatch(liveEventsError(`Invalid JSON in WebSocket message: Unexpected value: ${name}`));
   }
 }
 
 export function createLiveEvents(services: StoreServices) {
-  const middleware = createListenerMiddleware<RootState, ThunkDispatch<RootState, StoreServices, UnknownAction>, StoreServices>({
+  const middleware = createListenerMiddleware<
+    RootState,
+    ThunkDispatch<RootState, StoreServices, UnknownAction>,
+    StoreServices
+  >({
     extra: services,
   });
   let socket: WebSocket | null = null;
@@ -211,7 +221,10 @@ export function createLiveEvents(services: StoreServices) {
     effect: (_action, api) => {
       failures++;
       clearTimeout(reconnectTimer);
-      reconnectTimer = setTimeout(() => api.dispatch(connectLiveEvents()), backoffDelay(services.liveEventsBackoff, failures));
+      reconnectTimer = setTimeout(
+        () => api.dispatch(connectLiveEvents()),
+        backoffDelay(services.liveEventsBackoff, failures),
+      );
     },
   });
 

@@ -43,7 +43,9 @@ export function createTeamSession(services: StoreServices) {
         retry = undefined;
         running = true;
         void api
-          .dispatch(settingsApi.endpoints.initSession.initiate({ user_id: userId }, { fixedCacheKey: SHARED_INIT_SESSION }))
+          .dispatch(
+            settingsApi.endpoints.initSession.initiate({ user_id: userId }, { fixedCacheKey: SHARED_INIT_SESSION }),
+          )
           .then((result) => {
             running = false;
             if (armedFor !== userId) return;
