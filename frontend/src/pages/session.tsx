@@ -139,7 +139,7 @@ function useDeepLinks(timing: SessionTiming): void {
           console.error('Error parsing redirect URL:', error);
           continue;
         }
-        if (code && !isAuthenticated(store.getState())) void dispatch(exchangeCodeForToken(code));
+        if (code && !isAuthenticated(store.getState())) dispatch(exchangeCodeForToken(code)).catch(() => undefined);
       }
     };
     const register = () => {

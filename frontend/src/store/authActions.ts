@@ -148,7 +148,7 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
           } catch (error) {
             console.error('Error parsing redirect URL:', error);
           }
-          if (code) void dispatch(exchangeCodeForToken(code));
+          if (code) dispatch(exchangeCodeForToken(code)).catch(() => undefined);
         });
       } catch (error) {
         console.warn('Failed to start localhost OAuth server, will rely on deep-link only:', error);
@@ -293,7 +293,9 @@ export const exchangeCodeForToken =
   (dispatch: Dispatch, _getState: () => RootState, services: StoreServices): Promise<unknown> => {
     const running = services.exchanges.get(code);
     if (running) return running;
-    const exchange = dispatch(exchangeCodeOnce(code)).finally(() => services.exchanges.delete(code));
+    const exchange = dispatch(exchangeCodeOnce(code))
+      .unwrap()
+      .finally(() => services.exchanges.delete(code));
     services.exchanges.set(code, exchange);
     return exchange;
   };
@@ -527,7 +529,9 @@ async function refreshCloud(
         const body = await readJson(response);
         const description = typeof body.error_description === 'string' ? body.error_description : '';
         if (description.includes('Session has already ended.')) return null;
-        const error = new Error(description || 'Token refresh failed');
+        // The error code tells a refused token even when the description
+        // does not name it.
+        const error = Object.assign(new Error(description || 'Token refresh failed'), { code: body.error });
         console.error('Error during token refresh:', error);
         throw error;
       }
@@ -550,7 +554,8 @@ async function refreshCloud(
     if (error instanceof FlowError && 'clear' in error) throw error;
     const message = errorMessage(error);
     track('token_refresh_failed', { error_message: message, auth_method: 'VELMORA_CLOUD' });
-    const clear = ['invalid_grant', 'invalid_token', 'unauthorized'].some((t) => message.includes(t));
+    const code = (error as { code?: unknown }).code;
+    const clear = ['invalid_grant', 'invalid_token', 'unauthorized'].some((t) => message.includes(t) || code === t);
     throw fail(`WorkOS token refresh failed: ${message}`, clear);
   }
 }
