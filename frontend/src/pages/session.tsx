@@ -67,14 +67,13 @@ function usePlatformResume(store: AppStore): void {
   const initStatus = useAppSelector((s) => getInitialization(s).status);
   const settings = useGetStudioSettingsQuery();
   const resumed = useRef(false);
-  const retriedAfterInit = useRef(false);
+  const reread = useRef<string | null>(null);
 
   // The first read waits at most a minute for the service; after a slower
   // start it is read again once the service is ready.
   useEffect(() => {
-    if (initStatus === 'success' && settings.isError && !retriedAfterInit.current) {
-      retriedAfterInit.current = true;
-      void settings.refetch();
+    if (initStatus === 'success' && settings.isError && reread.current === null) {
+      reread.current = settings.refetch().requestId;
     }
   }, [initStatus, settings]);
 
@@ -85,10 +84,10 @@ function usePlatformResume(store: AppStore): void {
 
   useEffect(() => {
     if (resumed.current || method !== 'TESSAL_BASTION') return;
-    const pending = settings.isUninitialized || settings.isFetching;
-    if (settings.isError && !pending && !authenticated) {
-      const readAgainLater = initStatus !== 'success' && initStatus !== 'error';
-      if (readAgainLater || (initStatus === 'success' && !retriedAfterInit.current)) return;
+    if (settings.isError && !settings.isFetching && !authenticated) {
+      // Final once the service failed, or once the read after its start failed.
+      const final = initStatus === 'error' || (reread.current !== null && settings.requestId === reread.current);
+      if (!final) return;
       resumed.current = true;
       console.warn('Studio settings could not be read; the Tessal Bastion session cannot be resumed.');
       dispatch(setUnauthenticated());
