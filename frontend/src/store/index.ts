@@ -15,6 +15,7 @@ import { conversationReducer } from './slices/conversation';
 import { dataViewReducer } from './slices/dataView';
 import { projectReducer } from './slices/project';
 import { routingReducer } from './slices/routing';
+import { teamsReducer } from './slices/teams';
 import { uiReducer } from './slices/ui';
 import { zoomReducer } from './slices/zoom';
 import { createServices, type StoreServices } from './services';
@@ -28,6 +29,7 @@ export const rootReducer = combineReducers({
   conversation: conversationReducer,
   dataView: dataViewReducer,
   zoom: zoomReducer,
+  teams: teamsReducer,
   [queryApi.reducerPath]: queryApi.reducer,
 });
 

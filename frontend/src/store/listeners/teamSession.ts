@@ -10,6 +10,7 @@ import { selectFlag } from '../flags';
 import type { RootState } from '../index';
 import { backoffDelay, type StoreServices } from '../services';
 import { isAuthenticated } from '../slices/auth';
+import { sessionStarted } from '../slices/teams';
 
 export function teamsEnabled(state: RootState): boolean {
   return selectFlag(state, ENABLE_TEAMS).value && state.auth.authMethod === 'VELMORA_CLOUD' && isAuthenticated(state);
@@ -54,6 +55,7 @@ export function createTeamSession(services: StoreServices) {
               retry = setTimeout(start, backoffDelay(services.sessionStartBackoff, failures));
             } else {
               started = true;
+              api.dispatch(sessionStarted(userId));
             }
           });
       };
@@ -64,13 +66,9 @@ export function createTeamSession(services: StoreServices) {
   return { middleware: middleware.middleware, close: () => (disarm(), middleware.clearListeners()) };
 }
 
-// Whether this user's session start has succeeded (kept by the shared request).
+// Whether this user's session start has succeeded.
 export function selectSessionStarted(state: RootState): boolean {
-  const result = settingsApi.endpoints.initSession.select({ fixedCacheKey: SHARED_INIT_SESSION, requestId: undefined })(
-    state,
-  );
-  const args = (result as { originalArgs?: { user_id?: string } }).originalArgs;
-  return result.isSuccess && isAuthenticated(state) && args?.user_id === state.auth.user!.id;
+  return isAuthenticated(state) && state.teams.sessionStartedFor === state.auth.user!.id;
 }
 
 export function selectSessionStarting(state: RootState): boolean {
