@@ -7,12 +7,13 @@
 import {
   createAction,
   createListenerMiddleware,
+  original,
   type ListenerEffectAPI,
   type ThunkDispatch,
   type UnknownAction,
 } from '@reduxjs/toolkit';
 import { DataApiClient } from '../../clients/dataApiClient';
-import { byCreatedAt, type ConversationMessage } from '../api/dataViews';
+import { type ConversationMessage } from '../api/dataViews';
 import { queryApi } from '../queryApi';
 import { backoffDelay, type StoreServices } from '../services';
 import { waitForBackend } from '../slices/app';
@@ -91,7 +92,20 @@ function taskEvent(api: Pick<Api, 'dispatch'>, name: string, payload: TaskPayloa
   }
 }
 
-function conversationMessage(api: Pick<Api, 'dispatch'>, event: LiveEvent): void {
+// Where the message goes in a list in time order: after every message not
+// later than it, as appending and a stable sort by time would place it.
+export function insertionIndex(messages: readonly ConversationMessage[], message: ConversationMessage): number {
+  let low = 0;
+  let high = messages.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (messages[middle]!.created_at <= message.created_at) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+function conversationMessage(api: Pick<Api, 'dispatch' | 'getState'>, event: LiveEvent): void {
   const conversationId = String(event.conversation_id ?? '');
   const message: ConversationMessage = {
     id: String(event.message_id ?? ''),
@@ -102,14 +116,19 @@ function conversationMessage(api: Pick<Api, 'dispatch'>, event: LiveEvent): void
     created_at: new Date().toISOString(),
     tool_calls: (event.tool_calls as unknown[] | undefined) ?? [],
   };
+  // Read on the original list: touching every element of a draft of a long
+  // conversation would cost far more per event than the event itself.
   api.dispatch(
     queryApi.util.updateQueryData(
       'getConversationMessages' as never,
       { conversationId } as never,
       ((draft: ConversationMessage[]) => {
-        if (draft.some((m) => m.id === message.id)) return;
-        draft.push(message);
-        byCreatedAt(draft);
+        const messages = original(draft) ?? draft;
+        if (messages.some((m) => m.id === message.id)) return;
+        const at = insertionIndex(messages, message);
+        // Nearly always the newest: appending spares moving the others.
+        if (at === messages.length) draft.push(message);
+        else draft.splice(at, 0, message);
       }) as never,
     ),
   );
