@@ -48,7 +48,7 @@ corvane::Result<const Json*, std::string> required(const Invoke& invoke, std::st
 corvane::Result<uint64_t, std::string> id_argument(const Invoke& invoke, std::string_view key) {
   auto value = required(invoke, key);
   if (!value) return corvane::err(value.error());
-  if (!(*value)->is_number_unsigned()) {
+  if (!(*value)->is_number_integer() || (*value)->get<int64_t>() < 0) {
     return corvane::err(argument_error(invoke, key, std::string("invalid type: ") + (*value)->type_name() +
                                                         ", expected an unsigned integer"));
   }

@@ -384,7 +384,13 @@ class RealWindow : public ::testing::Test {
     return window.value_or(0);
   }
 
-  Display display_;
+  // One connection for the whole run: the server never sees its last
+  // client leave between the cases.
+  static Display& display() {
+    static Display* shared = new Display();
+    return *shared;
+  }
+  Display& display_ = display();
   fs::path artifacts_;
   fs::path root_;
 };
