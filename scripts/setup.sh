@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# One command for a new machine: install, build, then run the backend
-# (`setup.sh run [corvane arguments]`) or every test (`setup.sh test`).
+# One command for a new machine: install, build, then run the desktop
+# application (`setup.sh run`), the backend alone (`setup.sh backend
+# [corvane arguments]`) or every test (`setup.sh test`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-run}"
@@ -8,7 +9,12 @@ shift || true
 bash scripts/install-deps.sh
 bash scripts/build.sh
 case "$mode" in
-  run) exec build/src-corvane/corvane "$@" ;;
+  run) exec build/desktop/velmora-studio ;;
+  backend)
+    if [ -f scripts/run-backend.sh ]; then
+      exec bash scripts/run-backend.sh "$@"
+    fi
+    exec build/src-corvane/corvane "$@" ;;
   test) exec bash scripts/run-tests.sh ;;
-  *) echo "usage: setup.sh run|test" >&2; exit 2 ;;
+  *) echo "usage: setup.sh run|backend|test" >&2; exit 2 ;;
 esac

@@ -18,12 +18,15 @@ struct DragState {
 
 Json position(int x, int y) { return Json{{"x", x}, {"y", y}}; }
 
+void cancel_pending_leave(DragState& state) {
+  if (state.pending_leave == 0) return;
+  g_source_remove(state.pending_leave);
+  state.pending_leave = 0;
+}
+
 gboolean on_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
   auto* state = static_cast<DragState*>(data);
-  if (state->pending_leave != 0) {
-    g_source_remove(state->pending_leave);
-    state->pending_leave = 0;
-  }
+  cancel_pending_leave(*state);
   state->x = x;
   state->y = y;
   state->shell->queue_event(std::string(kDragOverEvent), Json{{"position", position(x, y)}});
@@ -47,10 +50,7 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
 
 gboolean on_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
   auto* state = static_cast<DragState*>(data);
-  if (state->pending_leave != 0) {
-    g_source_remove(state->pending_leave);
-    state->pending_leave = 0;
-  }
+  cancel_pending_leave(*state);
   state->dropping = true;
   state->x = x;
   state->y = y;
