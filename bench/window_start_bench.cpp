@@ -33,6 +33,7 @@ using velmora_studio_lib::testing::X11Screen;
 
 struct Sample {
   double seconds = 0;
+  double window_seconds = 0;  // to the window's appearance
   double pss_mib = 0;
   double rss_mib = 0;
   bool ok = false;
@@ -78,7 +79,13 @@ Sample start_once(const std::string& binary, const std::string& argument) {
   }
   std::optional<Window> window;
   sample.ok = wait_until(std::chrono::seconds(60), [&] {
-    if (!window) window = screen.window_of(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // 10 ms between looks
+    if (!window) {
+      window = screen.window_of(pid);
+      if (window) {
+        sample.window_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    }
     return window && screen.shows_page(*window);
   });
   sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -95,7 +102,7 @@ Sample start_once(const std::string& binary, const std::string& argument) {
 }
 
 void run_starts(benchmark::State& state, const std::string& binary, const std::string& argument) {
-  std::vector<double> times;
+  std::vector<double> times, window_times;
   double pss = 0, rss = 0;
   for (auto _ : state) {
     Sample sample = start_once(binary, argument);
@@ -105,10 +112,13 @@ void run_starts(benchmark::State& state, const std::string& binary, const std::s
     }
     state.SetIterationTime(sample.seconds);
     times.push_back(sample.seconds);
+    window_times.push_back(sample.window_seconds);
     pss += sample.pss_mib;
     rss += sample.rss_mib;
   }
   std::sort(times.begin(), times.end());
+  std::sort(window_times.begin(), window_times.end());
+  state.counters["window_median_ms"] = window_times[window_times.size() / 2] * 1000;
   const double n = static_cast<double>(times.size());
   state.counters["median_ms"] = times[times.size() / 2] * 1000;
   state.counters["idle_pss_MiB"] = pss / n;

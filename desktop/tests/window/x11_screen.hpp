@@ -12,6 +12,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -37,7 +38,12 @@ inline bool wait_until(std::chrono::milliseconds timeout, const std::function<bo
 
 class X11Screen {
  public:
-  X11Screen() : display_(XOpenDisplay(nullptr)) {}
+  X11Screen() : display_(XOpenDisplay(nullptr)) {
+    // Windows come and go while they are looked at (a program's passing
+    // windows, one that just closed); a request about a window that is gone
+    // fails and is treated as "not found" instead of ending the process.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~X11Screen() {
     if (display_) XCloseDisplay(display_);
   }
@@ -143,15 +149,17 @@ class X11Screen {
     return pixbuf;
   }
 
-  // Whether the window shows a page, sampled straight from the screen
-  // (cheap enough to poll every few milliseconds).
+  // Whether the window shows a page: a band of rows 40 to 400 read straight
+  // from the screen (small, so that polling it does not hold up the X
+  // server that has to draw the page).
   bool shows_page(Window window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, window, &attributes) || attributes.height <= 40) return false;
     Window root = DefaultRootWindow(display_), child;
     int x0 = 0, y0 = 0;
     XTranslateCoordinates(display_, window, root, 0, 0, &x0, &y0, &child);
-    XImage* image = XGetImage(display_, root, x0, y0 + 40, attributes.width, attributes.height - 40, AllPlanes, ZPixmap);
+    const int band = std::min(attributes.height, 400) - 40;
+    XImage* image = XGetImage(display_, root, x0, y0 + 40, attributes.width, band, AllPlanes, ZPixmap);
     if (image == nullptr) return false;
     const unsigned long first = XGetPixel(image, 0, 0);
     bool differs = false;
