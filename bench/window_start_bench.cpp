@@ -46,7 +46,6 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-
 // A "Name:   1234 kB" value of a /proc status-like file, in MiB.
 double kib_field(const std::string& text, const std::string& name) {
   auto at = text.find(name + ":");
@@ -73,8 +72,10 @@ Sample start_once(const std::string& binary, const std::string& argument) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    if (argument.empty()) execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    else execl(binary.c_str(), binary.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+    if (argument.empty())
+      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    else
+      execl(binary.c_str(), binary.c_str(), argument.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   std::optional<Window> window;
@@ -83,7 +84,8 @@ Sample start_once(const std::string& binary, const std::string& argument) {
     if (!window) {
       window = screen.window_of(pid);
       if (window) {
-        sample.window_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        sample.window_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       }
     }
     return window && screen.shows_page(*window);

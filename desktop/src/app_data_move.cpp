@@ -81,7 +81,8 @@ corvane::Result<void, std::string> update_metadata(const fs::path& metadata) {
   auto text = locked->read_all();
   if (!text) return corvane::err("Failed to read .corvane-metadata file: " + text.error().to_string());
   if (!corvane::text::is_valid_utf8(*text)) {
-    return corvane::err(std::string("Failed to read .corvane-metadata file: stream did not contain valid UTF-8"));
+    return corvane::err(
+        std::string("Failed to read .corvane-metadata file: stream did not contain valid UTF-8"));
   }
   std::string updated;
   const std::string_view from = kFormerIdentifier;
@@ -92,7 +93,8 @@ corvane::Result<void, std::string> update_metadata(const fs::path& metadata) {
   }
   updated.append(*text, start);
   auto written = corvane::metadata::replace_locked(metadata.string(), *locked, updated, file_system);
-  if (!written) return corvane::err("Failed to update .corvane-metadata file: " + written.error().to_string());
+  if (!written)
+    return corvane::err("Failed to update .corvane-metadata file: " + written.error().to_string());
   return {};
 }
 

@@ -78,9 +78,7 @@ shell::Builder app_builder() {
       .plugin(plugins::shell_access::init())
       .plugin(plugins::opener::init())
       .plugin(plugins::updater::init());
-  builder.invoke_handler(invoke_handler)
-      .setup(setup_app)
-      .on_menu_event(menu_handler::handle_menu_event);
+  builder.invoke_handler(invoke_handler).setup(setup_app).on_menu_event(menu_handler::handle_menu_event);
   return builder;
 }
 
@@ -108,7 +106,8 @@ bool run_with_stack(std::size_t stack_size, void (*task)(void*), void* argument)
   return true;
 }
 
-corvane::Result<shell::Context, std::string> build_context_on_thread(const shell::FrontendAssetTable& assets) {
+corvane::Result<shell::Context, std::string> build_context_on_thread(
+    const shell::FrontendAssetTable& assets) {
   ContextJob job{&assets, std::nullopt, {}};
   if (!run_with_stack(kContextThreadStack, context_thread_main, &job)) {
     return corvane::err(std::string("unable to create thread with 8MiB stack"));
@@ -147,7 +146,8 @@ void run() {
   if (auto leader = become_process_group_leader(); !leader) {
     std::fprintf(stderr, "Failed to start a process group of its own: %s\n", leader.error().c_str());
   }
-  if (auto session = init_session_id(); !session) fatal("Failed to create the session ID: " + session.error());
+  if (auto session = init_session_id(); !session)
+    fatal("Failed to create the session ID: " + session.error());
   shell::Builder builder = app_builder();
   auto context = build_context_on_thread(shell::frontend_asset_table());
   if (!context) fatal(context.error());

@@ -1,6 +1,5 @@
 #include "setup.hpp"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +20,6 @@
 #include "utils/trim.hpp"
 #include "uuid.hpp"
 
-
 namespace velmora_studio_lib {
 namespace {
 
@@ -41,9 +39,7 @@ MenuItem custom(std::string id, std::string title, std::string accelerator) {
   std::exit(101);
 }
 
-void eprintln(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-}
+void eprintln(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 std::unique_ptr<file_logger::FileLogger> make_file_logger(const std::filesystem::path& app_data_dir,
                                                           std::shared_ptr<otlp::Logger> otlp_logger) {
@@ -71,12 +67,13 @@ std::unique_ptr<file_logger::FileLogger> make_file_logger(const std::filesystem:
 
 OtlpSettings otlp_settings() { return {VELMORA_OTLP_COLLECTOR_URL, VELMORA_OTLP_ACCESS_TOKEN}; }
 
-corvane::Result<std::shared_ptr<otlp::LoggerProvider>, std::string> build_otlp_pipeline(const OtlpSettings& settings,
-                                                                                       const otlp::EnvReader& env) {
+corvane::Result<std::shared_ptr<otlp::LoggerProvider>, std::string> build_otlp_pipeline(
+    const OtlpSettings& settings, const otlp::EnvReader& env) {
   if (settings.collector_url.empty()) return corvane::err(std::string("no collector URL is configured"));
   std::string base = settings.collector_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  auto config = otlp::exporter_config(base + "/v1/logs", {{"authorization", "Bearer " + settings.access_token}}, env);
+  auto config =
+      otlp::exporter_config(base + "/v1/logs", {{"authorization", "Bearer " + settings.access_token}}, env);
   if (!config) return corvane::err(config.error());
   std::vector<std::unique_ptr<otlp::LogProcessor>> processors;
   try {
@@ -91,19 +88,19 @@ corvane::Result<std::shared_ptr<otlp::LoggerProvider>, std::string> build_otlp_p
 shell::Menu application_menu() {
   shell::Menu menu;
   menu.submenus.push_back({"Velmora Studio",
-                           {item(Kind::About), item(Kind::Separator), item(Kind::Services), item(Kind::Separator),
-                            item(Kind::Hide), item(Kind::HideOthers), item(Kind::ShowAll), item(Kind::Separator),
-                            item(Kind::Quit)}});
+                           {item(Kind::About), item(Kind::Separator), item(Kind::Services),
+                            item(Kind::Separator), item(Kind::Hide), item(Kind::HideOthers),
+                            item(Kind::ShowAll), item(Kind::Separator), item(Kind::Quit)}});
   menu.submenus.push_back({"Edit",
                            {item(Kind::Undo), item(Kind::Redo), item(Kind::Separator), item(Kind::Cut),
                             item(Kind::Copy), item(Kind::Paste), item(Kind::SelectAll)}});
-  menu.submenus.push_back({"View",
-                           {custom("zoom_in", "Zoom In", "CmdOrCtrl+="),
-                            custom("zoom_out", "Zoom Out", "CmdOrCtrl+Minus"),
-                            custom("zoom_reset", "Actual Size", "CmdOrCtrl+0"), item(Kind::Separator),
-                            item(Kind::Fullscreen)}});
   menu.submenus.push_back(
-      {"Window", {item(Kind::Minimize), item(Kind::Maximize), item(Kind::Separator), item(Kind::CloseWindow)}});
+      {"View",
+       {custom("zoom_in", "Zoom In", "CmdOrCtrl+="), custom("zoom_out", "Zoom Out", "CmdOrCtrl+Minus"),
+        custom("zoom_reset", "Actual Size", "CmdOrCtrl+0"), item(Kind::Separator), item(Kind::Fullscreen)}});
+  menu.submenus.push_back(
+      {"Window",
+       {item(Kind::Minimize), item(Kind::Maximize), item(Kind::Separator), item(Kind::CloseWindow)}});
   return menu;
 }
 
@@ -156,7 +153,8 @@ corvane::Result<void, std::string> setup_app(shell::SetupApp& app) {
   } else {
     eprintln("Failed to setup OTEL exporter: " + pipeline.error());
   }
-  if (auto installed = file_logger::install(make_file_logger(app_data_dir, std::move(otlp_logger))); !installed) {
+  if (auto installed = file_logger::install(make_file_logger(app_data_dir, std::move(otlp_logger)));
+      !installed) {
     eprintln("Failed to setup logging: " + installed.error());
   }
 
@@ -173,9 +171,11 @@ corvane::Result<void, std::string> setup_app(shell::SetupApp& app) {
   }
 
   // 8-10.
-  if (!PREFLIGHT_ACKNOWLEDGED().set(false)) CORVANE_WARN(kTarget, "Failed to initialize preflight acknowledgment flag");
+  if (!PREFLIGHT_ACKNOWLEDGED().set(false))
+    CORVANE_WARN(kTarget, "Failed to initialize preflight acknowledgment flag");
   log_system_information(app.package_version());
-  if (auto moved = migrate_app_data(app); !moved) CORVANE_ERROR(kTarget, "Database migration failed: ", moved.error());
+  if (auto moved = migrate_app_data(app); !moved)
+    CORVANE_ERROR(kTarget, "Database migration failed: ", moved.error());
 
   // 11: the menu.
   if (auto menu = app.set_menu(application_menu()); !menu) {

@@ -14,9 +14,10 @@ namespace {
 
 // File systems that are not disks.
 constexpr std::array<std::string_view, 26> kVirtualFileSystems = {
-    "proc",   "sysfs",   "devtmpfs", "devpts",     "tmpfs",     "cgroup",    "cgroup2", "securityfs", "pstore",
-    "debugfs", "tracefs", "mqueue",  "hugetlbfs",  "fusectl",   "configfs",  "bpf",     "autofs",     "binfmt_misc",
-    "nsfs",   "ramfs",   "efivarfs", "rpc_pipefs", "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal", "squashfs"};
+    "proc",       "sysfs",     "devtmpfs",        "devpts",      "tmpfs",   "cgroup",    "cgroup2",
+    "securityfs", "pstore",    "debugfs",         "tracefs",     "mqueue",  "hugetlbfs", "fusectl",
+    "configfs",   "bpf",       "autofs",          "binfmt_misc", "nsfs",    "ramfs",     "efivarfs",
+    "rpc_pipefs", "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal", "squashfs"};
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -38,7 +39,8 @@ std::string os_release_value(const std::string& text, std::string_view key) {
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
     std::string value = trim(line.substr(key.size() + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     return value;
@@ -85,8 +87,10 @@ std::string unescape_mount_field(const std::string& field) {
       int value = 0;
       bool octal = true;
       for (size_t j = 1; j <= 3; ++j) {
-        if (field[i + j] < '0' || field[i + j] > '7') octal = false;
-        else value = value * 8 + (field[i + j] - '0');
+        if (field[i + j] < '0' || field[i + j] > '7')
+          octal = false;
+        else
+          value = value * 8 + (field[i + j] - '0');
       }
       if (octal) {
         out += static_cast<char>(value);
@@ -181,8 +185,9 @@ std::vector<std::string> system_information_lines(const SystemDescription& syste
   lines.push_back("Available Memory: " + gigabytes(system.available_memory) + " GB");
   for (const auto& disk : system.disks) {
     if (disk.mount_point != "/") continue;
-    lines.push_back("Disk Space: " + gigabytes(disk.total_bytes) + " GB total, " + gigabytes(disk.available_bytes) +
-                    " GB available (" + disk.mount_point + ", " + disk.kind + ")");
+    lines.push_back("Disk Space: " + gigabytes(disk.total_bytes) + " GB total, " +
+                    gigabytes(disk.available_bytes) + " GB available (" + disk.mount_point + ", " +
+                    disk.kind + ")");
     break;
   }
   lines.push_back("========================");

@@ -56,12 +56,18 @@ Options parse(int argc, char** argv) {
     std::string arg = argv[i];
     if (i + 1 >= argc) fail("missing value after " + arg);
     std::string value = argv[++i];
-    if (arg == "--source") options.source = value;
-    else if (arg == "--fallback") options.fallback = value;
-    else if (arg == "--out-dir") options.out_dir = value;
-    else if (arg == "--name") options.name = value;
-    else if (arg == "--quality") options.quality = std::stoi(value);
-    else fail("unknown option " + arg);
+    if (arg == "--source")
+      options.source = value;
+    else if (arg == "--fallback")
+      options.fallback = value;
+    else if (arg == "--out-dir")
+      options.out_dir = value;
+    else if (arg == "--name")
+      options.name = value;
+    else if (arg == "--quality")
+      options.quality = std::stoi(value);
+    else
+      fail("unknown option " + arg);
   }
   if (options.source.empty() || options.out_dir.empty() || options.name.empty()) {
     fail("usage: embed_assets --source DIR [--fallback DIR] --out-dir DIR --name NAME [--quality Q]");
@@ -198,19 +204,21 @@ std::string table_source(const std::vector<InputFile>& files, const fs::path& ro
     offset += file.compressed.size();
   }
   out << "};\n\n";
-  bool any_script = std::any_of(files.begin(), files.end(), [](const InputFile& f) { return !f.script_hash.empty(); });
+  bool any_script =
+      std::any_of(files.begin(), files.end(), [](const InputFile& f) { return !f.script_hash.empty(); });
   if (any_script) {
     out << "constexpr ScriptHash kScriptHashes[] = {\n";
     for (const auto& file : files) {
-      if (!file.script_hash.empty()) out << "    {ScriptHash::Kind::Script, " << literal(file.script_hash) << "},\n";
+      if (!file.script_hash.empty())
+        out << "    {ScriptHash::Kind::Script, " << literal(file.script_hash) << "},\n";
     }
     out << "};\n\n";
   }
   out << "constexpr uint64_t kDataSize = " << offset << "u;\n\n}  // namespace\n\n"
       << "const FrontendAssetTable& frontend_asset_table() {\n"
       << "  static const FrontendAssetTable table{\n"
-      << "      kFiles, {velmora_frontend_asset_data, kDataSize}, "
-      << (any_script ? "kScriptHashes" : "{}") << ", {}};\n"
+      << "      kFiles, {velmora_frontend_asset_data, kDataSize}, " << (any_script ? "kScriptHashes" : "{}")
+      << ", {}};\n"
       << "  return table;\n}\n\n}  // namespace velmora_studio_lib::shell\n";
   return out.str();
 }

@@ -26,15 +26,23 @@ constexpr std::array<Name, 10> kModifiers = {{
 }};
 
 constexpr std::array<Name, 34> kKeys = {{
-    {"=", "equal"},         {"equal", "equal"},       {"-", "minus"},           {"minus", "minus"},
-    {"+", "plus"},          {"plus", "plus"},         {",", "comma"},           {".", "period"},
-    {"/", "slash"},         {";", "semicolon"},       {"'", "apostrophe"},      {"[", "bracketleft"},
-    {"]", "bracketright"},  {"\\", "backslash"},      {"`", "grave"},           {"space", "space"},
-    {"tab", "Tab"},         {"enter", "Return"},      {"return", "Return"},     {"escape", "Escape"},
-    {"esc", "Escape"},      {"backspace", "BackSpace"}, {"delete", "Delete"},   {"insert", "Insert"},
-    {"up", "Up"},           {"down", "Down"},         {"left", "Left"},         {"right", "Right"},
-    {"home", "Home"},       {"end", "End"},           {"pageup", "Page_Up"},    {"pagedown", "Page_Down"},
-    {"arrowup", "Up"},      {"arrowdown", "Down"},
+    {"=", "equal"},        {"equal", "equal"},
+    {"-", "minus"},        {"minus", "minus"},
+    {"+", "plus"},         {"plus", "plus"},
+    {",", "comma"},        {".", "period"},
+    {"/", "slash"},        {";", "semicolon"},
+    {"'", "apostrophe"},   {"[", "bracketleft"},
+    {"]", "bracketright"}, {"\\", "backslash"},
+    {"`", "grave"},        {"space", "space"},
+    {"tab", "Tab"},        {"enter", "Return"},
+    {"return", "Return"},  {"escape", "Escape"},
+    {"esc", "Escape"},     {"backspace", "BackSpace"},
+    {"delete", "Delete"},  {"insert", "Insert"},
+    {"up", "Up"},          {"down", "Down"},
+    {"left", "Left"},      {"right", "Right"},
+    {"home", "Home"},      {"end", "End"},
+    {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
+    {"arrowup", "Up"},     {"arrowdown", "Down"},
 }};
 
 std::string lower(std::string_view text) {

@@ -19,30 +19,18 @@ struct MimeByExtension {
 };
 
 constexpr std::array<MimeByExtension, 24> kMimeTypes = {{
-    {".html", "text/html"},
-    {".htm", "text/html"},
-    {".js", "text/javascript"},
-    {".mjs", "text/javascript"},
-    {".css", "text/css"},
-    {".json", "application/json"},
-    {".map", "application/json"},
-    {".svg", "image/svg+xml"},
-    {".png", "image/png"},
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".gif", "image/gif"},
-    {".webp", "image/webp"},
-    {".ico", "image/vnd.microsoft.icon"},
-    {".woff2", "font/woff2"},
-    {".woff", "font/woff"},
-    {".ttf", "font/ttf"},
-    {".otf", "font/otf"},
-    {".wasm", "application/wasm"},
-    {".md", "text/markdown"},
-    {".csv", "text/csv"},
-    {".txt", "text/plain"},
-    {".xml", "application/xml"},
-    {".pdf", "application/pdf"},
+    {".html", "text/html"},        {".htm", "text/html"},
+    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+    {".css", "text/css"},          {".json", "application/json"},
+    {".map", "application/json"},  {".svg", "image/svg+xml"},
+    {".png", "image/png"},         {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+    {".webp", "image/webp"},       {".ico", "image/vnd.microsoft.icon"},
+    {".woff2", "font/woff2"},      {".woff", "font/woff"},
+    {".ttf", "font/ttf"},          {".otf", "font/otf"},
+    {".wasm", "application/wasm"}, {".md", "text/markdown"},
+    {".csv", "text/csv"},          {".txt", "text/plain"},
+    {".xml", "application/xml"},   {".pdf", "application/pdf"},
 }};
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
@@ -65,7 +53,8 @@ std::string_view sniff(std::string_view bytes) {
   auto first = head.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos) {
     std::string lowered;
-    for (char c : head.substr(first, 15)) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : head.substr(first, 15))
+      lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lowered.starts_with("<!doctype html") || lowered.starts_with("<html")) return "text/html";
     if (lowered.starts_with("<svg") || lowered.starts_with("<?xml")) return "image/svg+xml";
   }

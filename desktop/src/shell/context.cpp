@@ -6,7 +6,6 @@
 #include "build_settings.hpp"
 #include "version.hpp"
 
-
 namespace velmora_studio_lib::shell {
 namespace {
 
@@ -22,8 +21,8 @@ constexpr IconPixels make_icon() {
       bool inside = dx * dx + dy * dy <= 36;
       if (!inside) continue;  // transparent corner
       // The two strokes of the V meet at (16, 25).
-      int left = 2 * (x - 7) - (y - 7);     // stroke from (7,7) down to (16,25)
-      int right = 2 * (25 - x) - (y - 7);   // stroke from (25,7) down to (16,25)
+      int left = 2 * (x - 7) - (y - 7);    // stroke from (7,7) down to (16,25)
+      int right = 2 * (25 - x) - (y - 7);  // stroke from (25,7) down to (16,25)
       bool stroke = y >= 7 && y <= 25 && ((left >= -2 && left <= 2) || (right >= -2 && right <= 2));
       px[0] = stroke ? 0xee : 0x5b;
       px[1] = stroke ? 0xe8 : 0x3f;
@@ -83,12 +82,9 @@ std::optional<Version> parse_version(std::string_view text) {
 }
 
 BuildSettings build_settings() {
-  return {VELMORA_IDENTITY_API_HOST,
-          VELMORA_UPDATE_MANIFEST_URL,
-          VELMORA_UPDATE_PUBLIC_KEY,
-          split_list(VELMORA_CSP_CONNECT_HOSTS),
-          VELMORA_HELP_WIDGET_HOST,
-          VELMORA_USE_DEV_SERVER != 0};
+  return {VELMORA_IDENTITY_API_HOST, VELMORA_UPDATE_MANIFEST_URL,
+          VELMORA_UPDATE_PUBLIC_KEY, split_list(VELMORA_CSP_CONNECT_HOSTS),
+          VELMORA_HELP_WIDGET_HOST,  VELMORA_USE_DEV_SERVER != 0};
 }
 
 std::string content_security_policy(const std::vector<std::string>& connect_hosts,
@@ -101,9 +97,9 @@ std::string content_security_policy(const std::vector<std::string>& connect_host
   std::string frames = "http://localhost:* http://127.0.0.1:*";
   if (!help_widget_host.empty()) frames += " https://" + help_widget_host;
   return "default-src " + self + "; script-src " + self + "; worker-src " + self + "; style-src " + self +
-         " 'unsafe-inline'; img-src " + self + " data: blob:; font-src " + self + " data:; media-src " + self +
-         " blob:; connect-src " + connect + "; frame-src " + frames + "; object-src 'none'; base-uri " + self +
-         "; form-action 'none'";
+         " 'unsafe-inline'; img-src " + self + " data: blob:; font-src " + self + " data:; media-src " +
+         self + " blob:; connect-src " + connect + "; frame-src " + frames +
+         "; object-src 'none'; base-uri " + self + "; form-action 'none'";
 }
 
 Context generate_context(FrontendAssetTable assets, const BuildSettings& settings) {

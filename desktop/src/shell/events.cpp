@@ -47,12 +47,13 @@ std::vector<const PendingEvent*> EventHub::for_webview(const std::string& webvie
 
 std::string delivery_script(const std::vector<const PendingEvent*>& events) {
   Json batch = Json::array();
-  for (const auto* pending : events) batch.push_back(Json{{"event", pending->event}, {"payload", pending->payload}});
+  for (const auto* pending : events)
+    batch.push_back(Json{{"event", pending->event}, {"payload", pending->payload}});
   // The batch travels as one JSON text; a JSON string is also a valid
   // JavaScript string literal, so the page's values cannot turn into code.
   const std::string text = batch.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return std::string(kDeliverFunction) + "(" + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace) +
-         ");";
+  return std::string(kDeliverFunction) + "(" +
+         Json(text).dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
 }
 
 }  // namespace velmora_studio_lib::shell

@@ -36,7 +36,7 @@ class EventHub {
   void reset(const std::string& webview);
   // The events of `batch` that the web view's page listens to, in order.
   std::vector<const PendingEvent*> for_webview(const std::string& webview,
-                                                const std::vector<PendingEvent>& batch) const;
+                                               const std::vector<PendingEvent>& batch) const;
 
  private:
   std::map<std::string, std::map<std::string, std::set<uint64_t>>> listeners_;

@@ -33,7 +33,8 @@ std::vector<uint8_t> base64_decode(const std::string& text) {
 }
 
 std::string argument_error(const Invoke& invoke, std::string_view key, std::string_view detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + invoke.command + "`: " + std::string(detail);
+  return "invalid args `" + std::string(key) + "` for command `" + invoke.command +
+         "`: " + std::string(detail);
 }
 
 corvane::Result<const Json*, std::string> required(const Invoke& invoke, std::string_view key) {
@@ -41,16 +42,17 @@ corvane::Result<const Json*, std::string> required(const Invoke& invoke, std::st
     auto found = invoke.arguments.find(std::string(key));
     if (found != invoke.arguments.end() && !found->is_null()) return &*found;
   }
-  return corvane::err(argument_error(invoke, key, "command " + invoke.command + " missing required key " +
-                                                      std::string(key)));
+  return corvane::err(
+      argument_error(invoke, key, "command " + invoke.command + " missing required key " + std::string(key)));
 }
 
 corvane::Result<uint64_t, std::string> id_argument(const Invoke& invoke, std::string_view key) {
   auto value = required(invoke, key);
   if (!value) return corvane::err(value.error());
   if (!(*value)->is_number_integer() || (*value)->get<int64_t>() < 0) {
-    return corvane::err(argument_error(invoke, key, std::string("invalid type: ") + (*value)->type_name() +
-                                                        ", expected an unsigned integer"));
+    return corvane::err(argument_error(
+        invoke, key,
+        std::string("invalid type: ") + (*value)->type_name() + ", expected an unsigned integer"));
   }
   return (*value)->get<uint64_t>();
 }
@@ -59,8 +61,8 @@ corvane::Result<double, std::string> number_argument(const Invoke& invoke, std::
   auto value = required(invoke, key);
   if (!value) return corvane::err(value.error());
   if (!(*value)->is_number()) {
-    return corvane::err(argument_error(invoke, key, std::string("invalid type: ") + (*value)->type_name() +
-                                                        ", expected a number"));
+    return corvane::err(argument_error(
+        invoke, key, std::string("invalid type: ") + (*value)->type_name() + ", expected a number"));
   }
   return (*value)->get<double>();
 }
@@ -85,10 +87,12 @@ std::optional<std::string> base_directory(const BaseDirectories& dirs, std::stri
 
 corvane::Result<BridgeRequest, std::string> decode_request(std::string_view text) {
   Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return corvane::err(std::string("malformed bridge request"));
+  if (parsed.is_discarded() || !parsed.is_object())
+    return corvane::err(std::string("malformed bridge request"));
   BridgeRequest request;
   auto id = parsed.find("id");
-  if (id == parsed.end() || !id->is_number_unsigned()) return corvane::err(std::string("bridge request without id"));
+  if (id == parsed.end() || !id->is_number_unsigned())
+    return corvane::err(std::string("bridge request without id"));
   request.id = id->get<uint64_t>();
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string() || cmd->get<std::string>().empty()) {
@@ -127,8 +131,8 @@ std::string not_found_message(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
-Router::Router(const Context& context, std::vector<std::unique_ptr<Plugin>>& plugins, InvokeHandler app_commands,
-               ShellControl& control)
+Router::Router(const Context& context, std::vector<std::unique_ptr<Plugin>>& plugins,
+               InvokeHandler app_commands, ShellControl& control)
     : context_(context), plugins_(plugins), app_commands_(std::move(app_commands)), control_(control) {}
 
 void Router::dispatch(const Caller& caller, Invoke invoke) {
@@ -147,8 +151,8 @@ void Router::dispatch(const Caller& caller, Invoke invoke) {
 
   auto scopes = authorize(context_.capability, invoke.command, caller);
   if (!scopes) {
-    CORVANE_DEBUG(kTarget, "Refused command `", invoke.command, "` for window `", caller.window, "`: ",
-                  scopes.error());
+    CORVANE_DEBUG(kTarget, "Refused command `", invoke.command, "` for window `", caller.window,
+                  "`: ", scopes.error());
     responder->reject(scopes.error());
     return;
   }

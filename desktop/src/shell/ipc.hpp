@@ -41,7 +41,8 @@ std::string encode_reply(std::optional<uint64_t> id, bool ok, const Json& value)
 class ShellControl {
  public:
   virtual ~ShellControl() = default;
-  virtual corvane::Result<void, std::string> set_title(const std::string& window, const std::string& title) = 0;
+  virtual corvane::Result<void, std::string> set_title(const std::string& window,
+                                                       const std::string& title) = 0;
   virtual corvane::Result<void, std::string> set_zoom(const std::string& webview, double factor) = 0;
   virtual EventHub& events() = 0;
   virtual BaseDirectories base_directories() = 0;

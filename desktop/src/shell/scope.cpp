@@ -51,7 +51,8 @@ std::optional<std::string> expand(std::string_view pattern, const BaseDirectorie
 template <class Matches>
 bool allowed(const GrantedScopes& scopes, const Matches& matches) {
   bool allowed = false;
-  for (const auto* lists : {scopes.command ? &*scopes.command : nullptr, scopes.global ? &*scopes.global : nullptr}) {
+  for (const auto* lists :
+       {scopes.command ? &*scopes.command : nullptr, scopes.global ? &*scopes.global : nullptr}) {
     if (lists == nullptr) continue;
     for (const auto& entry : lists->deny) {
       if (matches(entry)) return false;
@@ -167,18 +168,21 @@ std::optional<std::string> normalize_url(std::string_view url) {
   rest.remove_prefix(2);
   size_t authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
-  std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  std::string_view tail =
+      authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
 
   std::string host = lower(authority);
   auto port_colon = host.rfind(':');
   if (port_colon != std::string::npos && host.find(']', port_colon) == std::string::npos) {
     std::string port = host.substr(port_colon + 1);
-    if (!std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (!std::all_of(port.begin(), port.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
       return std::nullopt;
     }
-    bool default_port = port.empty() || (scheme == "https" && port == "443") || (scheme == "http" && port == "80") ||
-                        (scheme == "wss" && port == "443") || (scheme == "ws" && port == "80");
+    bool default_port = port.empty() || (scheme == "https" && port == "443") ||
+                        (scheme == "http" && port == "80") || (scheme == "wss" && port == "443") ||
+                        (scheme == "ws" && port == "80");
     if (default_port) host.resize(port_colon);
   }
 

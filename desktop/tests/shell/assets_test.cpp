@@ -45,7 +45,8 @@ TEST(FrontendAssetTable, ScriptHashesMatchTheScripts) {
     if (!key.ends_with(".js") && !key.ends_with(".mjs")) continue;
     const std::string bytes = *table.get(key);
     GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()),
+                      static_cast<gssize>(bytes.size()));
     guint8 digest[32];
     gsize size = sizeof digest;
     g_checksum_get_digest(checksum, digest, &size);
@@ -88,7 +89,8 @@ TEST(ResolveAsset, FindsFilesByTheLookupRules) {
     EXPECT_EQ(asset->bytes, file_bytes(c.answered_by)) << c.request;
   }
   EXPECT_TRUE(log->contains("Asset `/projects/42/detail` not found; fallback to /projects/42/detail.html"));
-  EXPECT_TRUE(log->contains("Asset `/projects/42/detail` not found; fallback to /projects/42/detail/index.html"));
+  EXPECT_TRUE(
+      log->contains("Asset `/projects/42/detail` not found; fallback to /projects/42/detail/index.html"));
   EXPECT_TRUE(log->contains("Asset `/projects/42/detail` not found; fallback to index.html"));
 }
 

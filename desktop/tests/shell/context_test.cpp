@@ -6,8 +6,12 @@
 namespace velmora_studio_lib::shell {
 namespace {
 
-Context context(BuildSettings settings = {"api.identity.test", "https://updates.velmora.test/latest.json", "a2V5",
-                                          {"api.identity.test", "api2.analytics.test"}, "help.widget.test", false}) {
+Context context(BuildSettings settings = {"api.identity.test",
+                                          "https://updates.velmora.test/latest.json",
+                                          "a2V5",
+                                          {"api.identity.test", "api2.analytics.test"},
+                                          "help.widget.test",
+                                          false}) {
   return generate_context(frontend_asset_table(), settings);
 }
 
@@ -27,7 +31,8 @@ TEST(GenerateContext, FixesIdentityWindowAndPackage) {
   EXPECT_EQ(w.title, "Velmora Studio");
   EXPECT_EQ(w.width, 1280);
   EXPECT_EQ(w.height, 720);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations && w.drag_drop_enabled);
+  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations &&
+              w.drag_drop_enabled);
   EXPECT_FALSE(w.fullscreen || w.maximized || w.center || w.always_on_top || w.zoom_hotkeys_enabled);
   EXPECT_EQ(c.config.dev_url, "http://localhost:1420/");
   EXPECT_EQ(c.config.bundle.external_bins,
@@ -40,20 +45,22 @@ TEST(GenerateContext, FixesIdentityWindowAndPackage) {
 
 TEST(GenerateContext, PluginSettingsHoldOnlyTheUpdaterAndDeepLinks) {
   Context c = context();
-  EXPECT_EQ(c.config.plugins,
-            (Json{{"updater", {{"endpoints", {"https://updates.velmora.test/latest.json"}}, {"pubkey", "a2V5"}}},
-                  {"deep-link", {{"desktop", {{"schemes", {"app", "velmora-studio"}}}}}}}));
+  EXPECT_EQ(
+      c.config.plugins,
+      (Json{{"updater", {{"endpoints", {"https://updates.velmora.test/latest.json"}}, {"pubkey", "a2V5"}}},
+            {"deep-link", {{"desktop", {{"schemes", {"app", "velmora-studio"}}}}}}}));
   Context unset = context(BuildSettings{"api.identity.test", "", "", {}, "", false});
   EXPECT_EQ(unset.config.plugins["updater"]["endpoints"], Json::array());
-  EXPECT_THROW(context(BuildSettings{"h", "ftp://updates/latest.json", "", {}, "", false}), std::invalid_argument);
+  EXPECT_THROW(context(BuildSettings{"h", "ftp://updates/latest.json", "", {}, "", false}),
+               std::invalid_argument);
 }
 
 TEST(GenerateContext, PagesGetAPolicyOfTheirOwnOrigin) {
   const std::string csp = *context().config.security.csp;
-  for (const char* part : {"script-src 'self' app://localhost;", "style-src 'self' app://localhost 'unsafe-inline';",
-                           "ws://127.0.0.1:*", "http://localhost:*", "https://api.identity.test",
-                           "https://api2.analytics.test", "frame-src http://localhost:* http://127.0.0.1:* https://help.widget.test;",
-                           "object-src 'none'"}) {
+  for (const char* part :
+       {"script-src 'self' app://localhost;", "style-src 'self' app://localhost 'unsafe-inline';",
+        "ws://127.0.0.1:*", "http://localhost:*", "https://api.identity.test", "https://api2.analytics.test",
+        "frame-src http://localhost:* http://127.0.0.1:* https://help.widget.test;", "object-src 'none'"}) {
     EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
   }
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
@@ -69,8 +76,8 @@ TEST(ParseVersion, TakesPlainSemanticVersionsOnly) {
     std::optional<std::string> parsed;
   };
   const std::vector<Case> cases = {
-      {"0.0.60", "0.0.60"}, {"10.2.3", "10.2.3"}, {"1.2", std::nullopt},     {"1.2.3.4", std::nullopt},
-      {"01.2.3", std::nullopt}, {"1.2.x", std::nullopt}, {"", std::nullopt}, {"1.2.3-beta", std::nullopt},
+      {"0.0.60", "0.0.60"},     {"10.2.3", "10.2.3"},    {"1.2", std::nullopt}, {"1.2.3.4", std::nullopt},
+      {"01.2.3", std::nullopt}, {"1.2.x", std::nullopt}, {"", std::nullopt},    {"1.2.3-beta", std::nullopt},
   };
   for (const auto& c : cases) {
     auto version = parse_version(c.text);

@@ -57,7 +57,8 @@ class RecordingPlugin final : public Plugin {
 class RouterTest : public ::testing::Test {
  protected:
   RouterTest()
-      : context_(generate_context(frontend_asset_table(), BuildSettings{"api.identity.test", "", "", {}, "", false})) {
+      : context_(generate_context(frontend_asset_table(),
+                                  BuildSettings{"api.identity.test", "", "", {}, "", false})) {
     auto plugin = std::make_unique<RecordingPlugin>();
     plugin_ = plugin.get();
     plugins_.push_back(std::move(plugin));
@@ -99,11 +100,20 @@ TEST_F(RouterTest, RoutesEachKindOfCommand) {
   const Caller other_window{"settings", "settings", ExecutionContext::Local};
   const std::vector<Case> cases = {
       {"frontend_ready", Json::object(), kMain, {false, nullptr}},
-      {"frontend_ready", Json::object(), remote, {true, "Command frontend_ready not allowed from this origin"}},
+      {"frontend_ready",
+       Json::object(),
+       remote,
+       {true, "Command frontend_ready not allowed from this origin"}},
       {"no_such_command", Json::object(), kMain, {true, "Command no_such_command not found"}},
       {"plugin:fs|read_file", Json{{"path", "/x"}}, kMain, {false, "done"}},
-      {"plugin:fs|read_file", Json{{"path", "/x"}}, other_window, {true, "Command plugin:fs|read_file not allowed by ACL"}},
-      {"plugin:fs|read_file", Json{{"path", "/x"}}, remote, {true, "Command plugin:fs|read_file not allowed by ACL"}},
+      {"plugin:fs|read_file",
+       Json{{"path", "/x"}},
+       other_window,
+       {true, "Command plugin:fs|read_file not allowed by ACL"}},
+      {"plugin:fs|read_file",
+       Json{{"path", "/x"}},
+       remote,
+       {true, "Command plugin:fs|read_file not allowed by ACL"}},
       {"plugin:fs|remove", Json::object(), kMain, {true, "Command plugin:fs|remove not allowed by ACL"}},
       {"plugin:fs|open", Json::object(), kMain, {true, "Command plugin:fs|open not found"}},
       {"plugin:log|log", Json::object(), kMain, {true, "Command plugin:log|log not found"}},
@@ -168,13 +178,15 @@ TEST_F(RouterTest, ShellCommandsRefuseBadArguments) {
        "invalid args `value` for command `plugin:window|set_title`: command plugin:window|set_title missing "
        "required key value"},
       {"plugin:webview|set_webview_zoom", Json{{"value", "big"}},
-       "invalid args `value` for command `plugin:webview|set_webview_zoom`: invalid type: string, expected a number"},
+       "invalid args `value` for command `plugin:webview|set_webview_zoom`: invalid type: string, expected a "
+       "number"},
       {"plugin:webview|set_webview_zoom", Json{{"value", 0}},
        "invalid args `value` for command `plugin:webview|set_webview_zoom`: must be above 0"},
       {"plugin:event|listen", Json{{"event", "bad name"}, {"handler", 1}},
        "invalid event name `bad name`: only letters, digits, `-`, `/`, `:` and `_` are allowed"},
       {"plugin:event|listen", Json{{"event", "zoom-in"}, {"handler", -1}},
-       "invalid args `handler` for command `plugin:event|listen`: invalid type: number, expected an unsigned integer"},
+       "invalid args `handler` for command `plugin:event|listen`: invalid type: number, expected an unsigned "
+       "integer"},
       {"plugin:path|join", Json{{"paths", {"/a", 3}}},
        "invalid args `paths` for command `plugin:path|join`: expected a list of texts"},
       {"plugin:path|resolve_directory", Json{{"directory", "music"}},
@@ -197,11 +209,13 @@ TEST(BridgeRequests, DecodeAndEncode) {
   EXPECT_EQ(plain->arguments, (Json{{"a", 1}}));
 
   // write_file: the bytes as the body, the path and options as headers.
-  auto body = decode_request(R"({"id":5,"cmd":"plugin:fs|write_file","binary":"AQID/w==","headers":{"path":"%2Ftmp%2Fa.pdf","options":"{}"}})");
+  auto body = decode_request(
+      R"({"id":5,"cmd":"plugin:fs|write_file","binary":"AQID/w==","headers":{"path":"%2Ftmp%2Fa.pdf","options":"{}"}})");
   ASSERT_TRUE(body.ok());
   ASSERT_TRUE(body->arguments.is_binary());
   EXPECT_EQ(body->arguments.get_binary(), (std::vector<uint8_t>{1, 2, 3, 255}));
-  EXPECT_EQ(body->headers, (std::map<std::string, std::string>{{"options", "{}"}, {"path", "%2Ftmp%2Fa.pdf"}}));
+  EXPECT_EQ(body->headers,
+            (std::map<std::string, std::string>{{"options", "{}"}, {"path", "%2Ftmp%2Fa.pdf"}}));
 
   auto without_args = decode_request(R"({"id":6,"cmd":"frontend_ready"})");
   ASSERT_TRUE(without_args.ok());
@@ -220,10 +234,12 @@ TEST(BridgeRequests, DecodeAndEncode) {
 }
 
 TEST(Events, NamesAndTheDeliveryScript) {
-  for (const char* name : {"zoom-in", "backend:step-complete", "deep-link://new-url", "window://drag-drop", "a_b"}) {
+  for (const char* name :
+       {"zoom-in", "backend:step-complete", "deep-link://new-url", "window://drag-drop", "a_b"}) {
     EXPECT_TRUE(valid_event_name(name)) << name;
   }
-  for (const char* name : {"", "bad event", "quote\"", "semi;colon", "dot.ted"}) EXPECT_FALSE(valid_event_name(name)) << name;
+  for (const char* name : {"", "bad event", "quote\"", "semi;colon", "dot.ted"})
+    EXPECT_FALSE(valid_event_name(name)) << name;
 
   PendingEvent step{"backend:step-complete", "Backend ready"};
   PendingEvent tricky{"backend:log-line", "\");alert(1);(\"\u2028</script>"};

@@ -32,11 +32,16 @@ TEST(MainWindowCapability, ListsTheGrantedCommandsByPlugin) {
   }
   EXPECT_EQ(capability().allowed.size(), 118u);
   EXPECT_EQ(grants, 120u);
-  const std::map<std::string, int> expected = {
-      {"app", 7},   {"clipboard-manager", 1}, {"deep-link", 1}, {"dialog", 5}, {"event", 4},
-      {"fs", 4},    {"http", 5},              {"image", 5},     {"log", 1},    {"menu", 22},
-      {"oauth", 2}, {"opener", 3},            {"path", 8},      {"process", 1}, {"resources", 1},
-      {"shell", 1}, {"tray", 11},             {"updater", 4},   {"webview", 5}, {"window", 27}};
+  const std::map<std::string, int> expected = {{"app", 7},       {"clipboard-manager", 1},
+                                               {"deep-link", 1}, {"dialog", 5},
+                                               {"event", 4},     {"fs", 4},
+                                               {"http", 5},      {"image", 5},
+                                               {"log", 1},       {"menu", 22},
+                                               {"oauth", 2},     {"opener", 3},
+                                               {"path", 8},      {"process", 1},
+                                               {"resources", 1}, {"shell", 1},
+                                               {"tray", 11},     {"updater", 4},
+                                               {"webview", 5},   {"window", 27}};
   EXPECT_EQ(per_plugin, expected);
   EXPECT_TRUE(capability().denied.empty());
   EXPECT_EQ(capability().command_scopes.size(), 8u);
@@ -72,7 +77,8 @@ TEST(Authorize, GrantsByKeyWindowAndOrigin) {
 
 TEST(Authorize, DenialWinsOverGrant) {
   Capability grant = capability();
-  grant.denied["plugin:fs|read_file"].push_back(CommandGrant{ExecutionContext::Local, {"*"}, {}, std::nullopt});
+  grant.denied["plugin:fs|read_file"].push_back(
+      CommandGrant{ExecutionContext::Local, {"*"}, {}, std::nullopt});
   EXPECT_FALSE(authorize(grant, "plugin:fs|read_file", kMain).ok());
   EXPECT_TRUE(authorize(grant, "plugin:fs|write_file", kMain).ok());
 }
@@ -96,8 +102,8 @@ TEST(Authorize, HandsTheCommandItsScopes) {
 }
 
 TEST(Scopes, PathsInsideAndOutsideTheGrantedTrees) {
-  const BaseDirectories dirs{"/home/ada", "/home/ada/Documents", "/home/ada/Downloads", "", "/data/app/logs",
-                             "/data/app"};
+  const BaseDirectories dirs{"/home/ada", "/home/ada/Documents", "/home/ada/Downloads",
+                             "",          "/data/app/logs",      "/data/app"};
   struct Case {
     std::string key;
     std::string path;
@@ -180,12 +186,12 @@ TEST(Glob, WholeTextMatches) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"main", "main", true},     {"main", "main2", false},  {"ma?n", "main", true},
-      {"*", "", true},            {"a*c", "abbbc", true},    {"a*c", "abbbd", false},
-      {"/x/**", "/x/y/z", true},  {"/x/**", "/xy", false},   {"a\\*", "a*", true},
-      {"a\\*", "ab", false},      {"*.log", "a.log.1", false},
+      {"main", "main", true}, {"main", "main2", false}, {"ma?n", "main", true},      {"*", "", true},
+      {"a*c", "abbbc", true}, {"a*c", "abbbd", false},  {"/x/**", "/x/y/z", true},   {"/x/**", "/xy", false},
+      {"a\\*", "a*", true},   {"a\\*", "ab", false},    {"*.log", "a.log.1", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
 }
 
 }  // namespace

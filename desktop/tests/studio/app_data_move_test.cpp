@@ -28,16 +28,16 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-const std::vector<std::string> kAllEvents = {"migration:checking", "migration:started", "migration:copying-data",
-                                             "migration:updating-metadata", "migration:complete"};
+const std::vector<std::string> kAllEvents = {"migration:checking", "migration:started",
+                                             "migration:copying-data", "migration:updating-metadata",
+                                             "migration:complete"};
 
 class AppDataMove : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = corvane::log::capture();
-    base_ = fs::temp_directory_path() /
-            ("velmora-move-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    base_ = fs::temp_directory_path() / ("velmora-move-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
     former_ = base_ / "com.velmora-studio.app";
     current_ = base_ / "com.velmora.studio";
@@ -71,7 +71,8 @@ class AppDataMove : public ::testing::Test {
 TEST_F(AppDataMove, NoFormerDatabaseMovesNothing) {
   auto events = run_move();
   EXPECT_EQ(events, std::vector<std::string>{"migration:checking"});
-  EXPECT_TRUE(log_->contains("Old database not found at: \"" + (former_ / "databases/velmora_studio.db").string() +
+  EXPECT_TRUE(log_->contains("Old database not found at: \"" +
+                             (former_ / "databases/velmora_studio.db").string() +
                              "\", migration unnecessary"));
   EXPECT_TRUE(log_->contains("Base Application Support directory: \"" + base_.string() + "\""));
   EXPECT_EQ(LATEST_APP_EVENT().get(), (AppEvent{"migration:checking", "Checking for app data migration"}));
@@ -103,7 +104,8 @@ TEST_F(AppDataMove, CopiesTheWholeTreeAndPointsTheMetadataAtTheNewIdentifier) {
             R"("b":{"path":"/base/com.velmora.studio/x/com.velmora.studio"}}})");
   EXPECT_FALSE(fs::exists(current_ / kMoveInProgressFile));
   EXPECT_EQ(read_file(former_ / "databases/velmora_studio.db"), "global database");  // left in place
-  EXPECT_EQ(LATEST_APP_EVENT().get(), (AppEvent{"migration:complete", "App data migration completed successfully"}));
+  EXPECT_EQ(LATEST_APP_EVENT().get(),
+            (AppEvent{"migration:complete", "App data migration completed successfully"}));
 
   // The next start finds the current database.
   EXPECT_EQ(run_move(), std::vector<std::string>{"migration:checking"});
@@ -134,8 +136,8 @@ TEST_F(AppDataMove, AFailedCopyIsAFailureAndIsRedoneAtTheNextStart) {
   // A special file after the database: the database arrives, the copy fails.
   ASSERT_EQ(mkfifo((former_ / "zz-pipe").c_str(), 0600), 0);
   corvane::Result<void, std::string> result;
-  EXPECT_EQ(run_move(&result), (std::vector<std::string>{"migration:checking", "migration:started",
-                                                         "migration:copying-data"}));
+  EXPECT_EQ(run_move(&result),
+            (std::vector<std::string>{"migration:checking", "migration:started", "migration:copying-data"}));
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().find("zz-pipe"), std::string::npos) << result.error();
   EXPECT_TRUE(fs::exists(current_ / kMoveInProgressFile));
@@ -154,8 +156,9 @@ TEST_F(AppDataMove, AMetadataFileThatCannotBeEditedIsAFailure) {
   former_installation();
   write_file(former_ / ".corvane-metadata", "\xff\xfe not text");
   corvane::Result<void, std::string> result;
-  EXPECT_EQ(run_move(&result), (std::vector<std::string>{"migration:checking", "migration:started",
-                                                         "migration:copying-data", "migration:updating-metadata"}));
+  EXPECT_EQ(run_move(&result),
+            (std::vector<std::string>{"migration:checking", "migration:started", "migration:copying-data",
+                                      "migration:updating-metadata"}));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("Failed to read .corvane-metadata file: ")) << result.error();
   EXPECT_TRUE(fs::exists(current_ / kMoveInProgressFile));

@@ -49,8 +49,8 @@ TEST(AppBuilder, RegistersThePluginsInOrderAndTheHandlers) {
   shell::Builder builder = app_builder();
   std::vector<std::string> names;
   for (const auto& plugin : builder.plugins()) names.emplace_back(plugin->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"clipboard-manager", "single-instance", "deep-link", "http", "dialog",
-                                             "oauth", "fs", "shell", "opener", "updater"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"clipboard-manager", "single-instance", "deep-link", "http",
+                                             "dialog", "oauth", "fs", "shell", "opener", "updater"}));
   EXPECT_TRUE(builder.invoke_handler());
   EXPECT_TRUE(builder.setup_hook());
   EXPECT_TRUE(builder.menu_handler());
@@ -103,7 +103,8 @@ TEST(SecondInstance, OnlyLogsTheArguments) {
   auto* log = corvane::log::capture();
   testing::FakeAppHandle app;
   on_second_instance(app, {"velmora-studio", "velmora-studio://open?x=\"1\""}, "/tmp");
-  EXPECT_TRUE(log->contains(R"(Prevented new instance with args: ["velmora-studio", "velmora-studio://open?x=\"1\""])"));
+  EXPECT_TRUE(log->contains(
+      R"(Prevented new instance with args: ["velmora-studio", "velmora-studio://open?x=\"1\""])"));
   EXPECT_TRUE(app.emitted().empty());
 }
 

@@ -31,9 +31,8 @@ std::string read_file(const fs::path& path) {
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("velmora-setup-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("velmora-setup-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -53,7 +52,8 @@ TEST_F(Setup, FirstStartPreparesEverythingAndStartsTheStartupTask) {
   ASSERT_NE(APP_DATA_DIR().get(), nullptr);
   EXPECT_EQ(*APP_DATA_DIR().get(), app_data);
   const std::string id = read_file(app_data / ".device_id");
-  EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
       << id;
   ASSERT_NE(DEVICE_ID().get(), nullptr);
   EXPECT_EQ(*DEVICE_ID().get(), id);
@@ -73,8 +73,9 @@ TEST_F(Setup, FirstStartPreparesEverythingAndStartsTheStartupTask) {
   std::string log;
   for (const auto& entry : fs::directory_iterator(app_data / "logs")) log += read_file(entry.path());
   for (const std::string& record :
-       {"Generated new device ID: " + id, "Device ID initialized: " + id, std::string("=== System Information ==="),
-        std::string("Application Version: 0.0.60"), std::string("Old database not found at: ")}) {
+       {"Generated new device ID: " + id, "Device ID initialized: " + id,
+        std::string("=== System Information ==="), std::string("Application Version: 0.0.60"),
+        std::string("Old database not found at: ")}) {
     EXPECT_NE(log.find(record), std::string::npos) << record;
   }
 }
@@ -123,11 +124,13 @@ TEST(ApplicationMenu, BarItemsAndZoomAccelerators) {
     for (const auto& item : menu.submenus[i].items) out.push_back(item.kind);
     return out;
   };
-  EXPECT_EQ(kinds(0), (std::vector<Kind>{Kind::About, Kind::Separator, Kind::Services, Kind::Separator, Kind::Hide,
-                                         Kind::HideOthers, Kind::ShowAll, Kind::Separator, Kind::Quit}));
-  EXPECT_EQ(kinds(1), (std::vector<Kind>{Kind::Undo, Kind::Redo, Kind::Separator, Kind::Cut, Kind::Copy, Kind::Paste,
-                                         Kind::SelectAll}));
-  EXPECT_EQ(kinds(3), (std::vector<Kind>{Kind::Minimize, Kind::Maximize, Kind::Separator, Kind::CloseWindow}));
+  EXPECT_EQ(kinds(0),
+            (std::vector<Kind>{Kind::About, Kind::Separator, Kind::Services, Kind::Separator, Kind::Hide,
+                               Kind::HideOthers, Kind::ShowAll, Kind::Separator, Kind::Quit}));
+  EXPECT_EQ(kinds(1), (std::vector<Kind>{Kind::Undo, Kind::Redo, Kind::Separator, Kind::Cut, Kind::Copy,
+                                         Kind::Paste, Kind::SelectAll}));
+  EXPECT_EQ(kinds(3),
+            (std::vector<Kind>{Kind::Minimize, Kind::Maximize, Kind::Separator, Kind::CloseWindow}));
   const auto& view = menu.submenus[2].items;
   ASSERT_EQ(view.size(), 5u);
   struct Zoom {

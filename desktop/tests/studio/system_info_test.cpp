@@ -26,11 +26,13 @@ class SystemInfo : public ::testing::Test {
     fs::create_directory_symlink(root_ / "block/sda/sda1", root_ / "block/sda1");
     write("dev/sda1", "");
     write("dev/nvme0n1", "");
-    write("os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+    write("os-release",
+          "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
     write("proc/cpuinfo",
           "processor\t: 0\nmodel name\t: Test CPU @ 3.00GHz\ncpu MHz\t\t: 2999.873\n\n"
           "processor\t: 1\nmodel name\t: Test CPU @ 3.00GHz\ncpu MHz\t\t: 1200.000\n");
-    write("proc/meminfo", "MemTotal:       16384000 kB\nMemFree:         1000 kB\nMemAvailable:    8192000 kB\n");
+    write("proc/meminfo",
+          "MemTotal:       16384000 kB\nMemFree:         1000 kB\nMemAvailable:    8192000 kB\n");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -55,21 +57,21 @@ class SystemInfo : public ::testing::Test {
 };
 
 TEST_F(SystemInfo, TheWholeBlock) {
-  write("proc/mounts", "proc /proc proc rw 0 0\n" + (root_ / "dev/nvme0n1").string() + " /data\\040disk ext4 rw 0 0\n" +
-                           (root_ / "dev/sda1").string() + " / ext4 rw 0 0\ntmpfs /tmp tmpfs rw 0 0\n");
+  write("proc/mounts", "proc /proc proc rw 0 0\n" + (root_ / "dev/nvme0n1").string() +
+                           " /data\\040disk ext4 rw 0 0\n" + (root_ / "dev/sda1").string() +
+                           " / ext4 rw 0 0\ntmpfs /tmp tmpfs rw 0 0\n");
   SystemDescription system = describe_system(sources());
   ASSERT_EQ(system.disks.size(), 2u);
   EXPECT_EQ(system.disks[0].mount_point, "/data disk");
   EXPECT_EQ(system.disks[0].kind, "SSD");
   EXPECT_EQ(system.disks[1].kind, "HDD");  // the partition's disk
   EXPECT_EQ(system_information_lines(system, "0.0.60"),
-            (std::vector<std::string>{"=== System Information ===", "Operating System: Debian GNU/Linux 12",
-                                      "Application Version: 0.0.60", "Architecture: x86_64",
-                                      "CPU: Test CPU @ 3.00GHz", "CPU Cores: 2 (physical/logical)",
-                                      "CPU Frequency: 2999 MHz", "Total Memory: 15.62 GB",
-                                      "Available Memory: 7.81 GB",
-                                      "Disk Space: 500.00 GB total, 114.98 GB available (/, HDD)",
-                                      "========================"}));
+            (std::vector<std::string>{
+                "=== System Information ===", "Operating System: Debian GNU/Linux 12",
+                "Application Version: 0.0.60", "Architecture: x86_64", "CPU: Test CPU @ 3.00GHz",
+                "CPU Cores: 2 (physical/logical)", "CPU Frequency: 2999 MHz", "Total Memory: 15.62 GB",
+                "Available Memory: 7.81 GB", "Disk Space: 500.00 GB total, 114.98 GB available (/, HDD)",
+                "========================"}));
 }
 
 TEST_F(SystemInfo, MissingPartsLeaveTheirRecordsOut) {
@@ -82,10 +84,10 @@ TEST_F(SystemInfo, MissingPartsLeaveTheirRecordsOut) {
   system.os_name.clear();  // the fallback file of the real system may be read
   system.os_version.clear();
   auto lines = system_information_lines(system, "0.0.60");
-  EXPECT_EQ(lines, (std::vector<std::string>{"=== System Information ===", "Operating System:  ",
-                                             "Application Version: 0.0.60", "Architecture: x86_64",
-                                             "Total Memory: 15.62 GB", "Available Memory: 7.81 GB",
-                                             "========================"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "=== System Information ===", "Operating System:  ", "Application Version: 0.0.60",
+                       "Architecture: x86_64", "Total Memory: 15.62 GB", "Available Memory: 7.81 GB",
+                       "========================"}));
   ASSERT_EQ(system.disks.size(), 1u);
   EXPECT_EQ(system.disks[0].kind, "Unknown");
 }

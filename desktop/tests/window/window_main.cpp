@@ -49,7 +49,6 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-
 // Serves one page on 127.0.0.1, for the frame of another origin.
 class PageServer {
  public:
@@ -166,7 +165,8 @@ std::optional<Json> wait_for_report(Display& display, Window window, const std::
   const std::string prefix = "probe:" + stage + ":";
   wait_until(30s, [&] {
     auto title = display.text_property(window, "_NET_WM_NAME");
-    if (title && title->starts_with(prefix)) report = Json::parse(title->substr(prefix.size()), nullptr, false);
+    if (title && title->starts_with(prefix))
+      report = Json::parse(title->substr(prefix.size()), nullptr, false);
     return report.has_value();
   });
   return report;
@@ -178,7 +178,7 @@ void expect_group_exit(RunningApp& app) {
   auto status = app.wait_for_exit(20s);
   ASSERT_TRUE(status.has_value()) << "the program did not end\n" << app.output();
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status << "\n"
-                                                                   << app.output();
+                                                                    << app.output();
   EXPECT_TRUE(wait_until(10s, [&] { return processes_in_session(session).empty(); }))
       << "processes left in the program's session: " << processes_in_session(session).size();
 }
@@ -255,7 +255,8 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
     const std::string log = app.log();
     return log.find("Frontend signaled it is ready") != std::string::npos &&
            log.find("Frontend requested device ID") != std::string::npos &&
-           log.find("Refused a shell request from outside the application page's top frame") != std::string::npos;
+           log.find("Refused a shell request from outside the application page's top frame") !=
+               std::string::npos;
   })) << app.log();
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
@@ -269,9 +270,9 @@ TEST_F(RealWindow, ShippedProgramStartsItsPageAndClosingTheWindowEndsTheGroup) {
   Window window = wait_for_window(app);
   ASSERT_NE(window, 0u);
   // The placeholder page and the real front end both announce themselves.
-  ASSERT_TRUE(wait_until(kStartTimeout, [&] {
-    return app.log().find("Frontend signaled it is ready") != std::string::npos;
-  })) << app.output() << app.log();
+  ASSERT_TRUE(wait_until(
+      kStartTimeout, [&] { return app.log().find("Frontend signaled it is ready") != std::string::npos; }))
+      << app.output() << app.log();
   EXPECT_TRUE(fs::exists(app.app_data() / "webview")) << "the web view keeps its data elsewhere";
   EXPECT_EQ(read_file(app.app_data() / ".device_id").size(), 36u);
   EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "studio-window.png"));

@@ -91,7 +91,8 @@ class X11Screen {
     if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
     for (unsigned int i = 0; i < count && !found; ++i) {
       XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
+        continue;
       if (pid_of(children[i]) == pid) found = children[i];
     }
     if (children) XFree(children);
@@ -131,7 +132,8 @@ class X11Screen {
     Window root = DefaultRootWindow(display_), child;
     int x0 = 0, y0 = 0;
     XTranslateCoordinates(display_, window, root, 0, 0, &x0, &y0, &child);
-    XImage* image = XGetImage(display_, root, x0, y0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display_, root, x0, y0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (image == nullptr) return nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attributes.width, attributes.height);
     guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);

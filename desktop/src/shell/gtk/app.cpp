@@ -15,8 +15,8 @@ corvane::Result<void, std::string> GtkAppHandle::emit(std::string_view event, co
   return {};
 }
 
-GtkShell::GtkShell(Context context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler invoke_handler,
-                   MenuHandler menu_handler)
+GtkShell::GtkShell(Context context, std::vector<std::unique_ptr<Plugin>> plugins,
+                   InvokeHandler invoke_handler, MenuHandler menu_handler)
     : context_(std::move(context)),
       plugins_(std::move(plugins)),
       menu_handler_(std::move(menu_handler)),
@@ -55,7 +55,8 @@ corvane::Result<std::filesystem::path, std::string> GtkShell::app_data_dir() {
 std::string GtkShell::package_version() const { return context_.package_info.version.text(); }
 
 corvane::Result<void, MenuError> GtkShell::set_menu(const Menu& menu) {
-  if (window_ == nullptr) return corvane::err(MenuError{MenuError::Stage::Install, "the main window does not exist"});
+  if (window_ == nullptr)
+    return corvane::err(MenuError{MenuError::Stage::Install, "the main window does not exist"});
   GtkAccelGroup* accel_group = gtk_accel_group_new();
   auto built = build_menu_bar(*this, menu, accel_group);
   if (!built) {
@@ -84,7 +85,8 @@ corvane::Result<void, std::string> GtkShell::create_main_window() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(config.width),
+                              static_cast<int>(config.height));
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
   gtk_window_set_deletable(GTK_WINDOW(window_), config.closable);
@@ -93,8 +95,8 @@ corvane::Result<void, std::string> GtkShell::create_main_window() {
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), config.focus);
   if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (context_.default_window_icon != nullptr) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon->data(), GDK_COLORSPACE_RGB, TRUE,
+                                               8, kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
   }
@@ -115,9 +117,8 @@ corvane::Result<void, std::string> GtkShell::create_main_window() {
 
 void GtkShell::show_main_window() {
   const WindowConfig& config = context_.config.windows.front();
-  const std::string start = context_.use_dev_server
-                                ? context_.config.dev_url
-                                : std::string(kAppOrigin) + "/" + config.start_page;
+  const std::string start =
+      context_.use_dev_server ? context_.config.dev_url : std::string(kAppOrigin) + "/" + config.start_page;
   webkit_web_view_load_uri(web_view_, start.c_str());
   if (!config.visible) return;
   gtk_widget_show_all(window_);
@@ -207,8 +208,8 @@ corvane::Result<std::unique_ptr<App>, std::string> Builder::build(Context contex
   }
   for (auto& plugin : plugins_) {
     if (auto initialized = plugin->initialize(context); !initialized) {
-      return corvane::err("failed to initialize plugin `" + std::string(plugin->name()) + "`: " +
-                          initialized.error());
+      return corvane::err("failed to initialize plugin `" + std::string(plugin->name()) +
+                          "`: " + initialized.error());
     }
   }
   // The shell lives until the process ends: handles given out to other

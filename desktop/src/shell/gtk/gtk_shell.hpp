@@ -108,7 +108,8 @@ std::string origin_of(const std::string& uri);
 
 // Pieces in their own files.
 WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& data_dir);
-corvane::Result<GtkWidget*, MenuError> build_menu_bar(GtkShell& shell, const Menu& menu, GtkAccelGroup* accel_group);
+corvane::Result<GtkWidget*, MenuError> build_menu_bar(GtkShell& shell, const Menu& menu,
+                                                      GtkAccelGroup* accel_group);
 void connect_drag_and_drop(GtkShell& shell, GtkWidget* web_view);
 
 }  // namespace velmora_studio_lib::shell::gtk

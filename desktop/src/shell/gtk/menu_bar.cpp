@@ -45,13 +45,20 @@ const Predefined* predefined(Kind kind) {
 
 const char* editing_command(Kind kind) {
   switch (kind) {
-    case Kind::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
-    case Kind::Redo: return WEBKIT_EDITING_COMMAND_REDO;
-    case Kind::Cut: return WEBKIT_EDITING_COMMAND_CUT;
-    case Kind::Copy: return WEBKIT_EDITING_COMMAND_COPY;
-    case Kind::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
-    case Kind::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-    default: return nullptr;
+    case Kind::Undo:
+      return WEBKIT_EDITING_COMMAND_UNDO;
+    case Kind::Redo:
+      return WEBKIT_EDITING_COMMAND_REDO;
+    case Kind::Cut:
+      return WEBKIT_EDITING_COMMAND_CUT;
+    case Kind::Copy:
+      return WEBKIT_EDITING_COMMAND_COPY;
+    case Kind::Paste:
+      return WEBKIT_EDITING_COMMAND_PASTE;
+    case Kind::SelectAll:
+      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default:
+      return nullptr;
   }
 }
 
@@ -82,16 +89,20 @@ void activate(GtkMenuItem*, gpointer data) {
       return;
     case Kind::Maximize:
       if (window) {
-        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-        else gtk_window_maximize(window);
+        if (gtk_window_is_maximized(window))
+          gtk_window_unmaximize(window);
+        else
+          gtk_window_maximize(window);
       }
       return;
     case Kind::Fullscreen:
       if (window) {
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
         bool full = native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN);
-        if (full) gtk_window_unfullscreen(window);
-        else gtk_window_fullscreen(window);
+        if (full)
+          gtk_window_unfullscreen(window);
+        else
+          gtk_window_fullscreen(window);
       }
       return;
     case Kind::CloseWindow:
@@ -110,7 +121,9 @@ corvane::Result<void, MenuError> add_accelerator(GtkWidget* item, const std::str
   guint key = 0;
   GdkModifierType modifiers{};
   gtk_accelerator_parse(gtk_accelerator.c_str(), &key, &modifiers);
-  if (key == 0) return corvane::err(MenuError{MenuError::Stage::Build, "GTK cannot use the accelerator " + gtk_accelerator});
+  if (key == 0)
+    return corvane::err(
+        MenuError{MenuError::Stage::Build, "GTK cannot use the accelerator " + gtk_accelerator});
   if (shown_only) {
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, modifiers);
   } else {
@@ -121,7 +134,8 @@ corvane::Result<void, MenuError> add_accelerator(GtkWidget* item, const std::str
 
 }  // namespace
 
-corvane::Result<GtkWidget*, MenuError> build_menu_bar(GtkShell& shell, const Menu& menu, GtkAccelGroup* accel_group) {
+corvane::Result<GtkWidget*, MenuError> build_menu_bar(GtkShell& shell, const Menu& menu,
+                                                      GtkAccelGroup* accel_group) {
   GtkWidget* bar = gtk_menu_bar_new();
   auto fail = [&](MenuError error) -> corvane::Result<GtkWidget*, MenuError> {
     gtk_widget_destroy(bar);
@@ -164,9 +178,9 @@ corvane::Result<GtkWidget*, MenuError> build_menu_bar(GtkShell& shell, const Men
         }
       }
       auto* activation = new Activation{&shell, item.kind, item.id};
-      g_signal_connect_data(widget, "activate", G_CALLBACK(activate), activation,
-                            [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(activate), activation,
+          [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
       gtk_menu_shell_append(GTK_MENU_SHELL(items), widget);
       last_was_separator = false;
     }

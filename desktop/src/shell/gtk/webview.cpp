@@ -17,7 +17,9 @@ namespace {
 class BridgeResponder final : public Responder {
  public:
   BridgeResponder(WebKitScriptMessageReply* reply, JSCContext* context, uint64_t id)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))), id_(id) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        id_(id) {}
 
   ~BridgeResponder() override {
     // A command that forgot to answer must not leave the page waiting.
@@ -66,8 +68,8 @@ void answer_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   const gsize size = asset->bytes.size();
   auto* owned = new std::string(std::move(asset->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -150,10 +152,9 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
   allow.push_back(nullptr);
   const std::string bridge_source(bridge_world_script());
   const std::string page_source(page_world_script());
-  WebKitUserScript* bridge_script =
-      webkit_user_script_new_for_world(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow.data(),
-                                       nullptr);
+  WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
+      bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow.data(), nullptr);
   WebKitUserScript* page_script =
       webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);

@@ -4,8 +4,8 @@
 namespace velmora_studio_lib::shell::plugins::deep_link {
 
 std::unique_ptr<Plugin> init() {
-  return std::make_unique<UnavailablePlugin>(
-      "deep-link", std::initializer_list<std::string_view>{"get_current"});
+  return std::make_unique<UnavailablePlugin>("deep-link",
+                                             std::initializer_list<std::string_view>{"get_current"});
 }
 
 }  // namespace velmora_studio_lib::shell::plugins::deep_link

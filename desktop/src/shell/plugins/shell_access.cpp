@@ -4,8 +4,7 @@
 namespace velmora_studio_lib::shell::plugins::shell_access {
 
 std::unique_ptr<Plugin> init() {
-  return std::make_unique<UnavailablePlugin>(
-      "shell", std::initializer_list<std::string_view>{"open"});
+  return std::make_unique<UnavailablePlugin>("shell", std::initializer_list<std::string_view>{"open"});
 }
 
 }  // namespace velmora_studio_lib::shell::plugins::shell_access

@@ -5,7 +5,8 @@ namespace velmora_studio_lib::shell::plugins::updater {
 
 std::unique_ptr<Plugin> init() {
   return std::make_unique<UnavailablePlugin>(
-      "updater", std::initializer_list<std::string_view>{"check", "download", "download_and_install", "install"});
+      "updater",
+      std::initializer_list<std::string_view>{"check", "download", "download_and_install", "install"});
 }
 
 }  // namespace velmora_studio_lib::shell::plugins::updater
