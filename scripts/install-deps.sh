@@ -11,8 +11,8 @@ packages=(
   libboost1.74-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libsodium-dev libbrotli-dev
   python3 python3-grpcio python3-ipykernel python3-jupyter-client
   dbus gnome-keyring libsecret-tools
-  libgtk-3-dev xvfb minisign
-  chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core
+  minisign chromium
 )
 
 missing=()

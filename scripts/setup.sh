@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# One command for a new machine: install, build, then run the backend
-# (`setup.sh run [corvane arguments]`, see scripts/run-backend.sh) or every
-# test (`setup.sh test`).
+# One command for a new machine: install, build, then run the desktop
+# application (`setup.sh run`), the backend alone (`setup.sh backend
+# [corvane arguments]`) or every test (`setup.sh test`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-run}"
@@ -9,7 +9,8 @@ shift || true
 bash scripts/install-deps.sh
 bash scripts/build.sh
 case "$mode" in
-  run) exec bash scripts/run-backend.sh "$@" ;;
+  run) exec build/desktop/velmora-studio ;;
+  backend) exec bash scripts/run-backend.sh "$@" ;;
   test) exec bash scripts/run-tests.sh ;;
-  *) echo "usage: setup.sh run|test" >&2; exit 2 ;;
+  *) echo "usage: setup.sh run|backend|test" >&2; exit 2 ;;
 esac

@@ -68,6 +68,25 @@ std::optional<RecordingResponder::Answer> RecordingResponder::wait(std::chrono::
   return answer_;
 }
 
+FakeSetupApp::FakeSetupApp(std::filesystem::path app_data_dir) : app_data_dir_(std::move(app_data_dir)) {}
+
+corvane::Result<std::filesystem::path, std::string> FakeSetupApp::app_data_dir() {
+  if (app_data_error_) return corvane::err(*app_data_error_);
+  return app_data_dir_;
+}
+
+corvane::Result<void, shell::MenuError> FakeSetupApp::set_menu(const shell::Menu& menu) {
+  if (menu_error_) return corvane::err(*menu_error_);
+  menu_ = menu;
+  return {};
+}
+
+std::vector<std::string> FakeSetupApp::event_names() const {
+  std::vector<std::string> names;
+  for (const auto& emitted : handle_->emitted()) names.push_back(emitted.event);
+  return names;
+}
+
 TestInvoke make_invoke(std::string command, shell::Json arguments) {
   auto responder = std::make_shared<RecordingResponder>();
   return {shell::Invoke{std::move(command), std::move(arguments), responder}, responder};

@@ -60,6 +60,34 @@ class RecordingResponder final : public shell::Responder {
   std::optional<Answer> answer_;
 };
 
+// The application being built, as the setup hook sees it: a data directory
+// (or a resolution failure), a menu that is recorded (or refused), and a
+// recording handle.
+class FakeSetupApp final : public shell::SetupApp {
+ public:
+  explicit FakeSetupApp(std::filesystem::path app_data_dir);
+
+  corvane::Result<std::filesystem::path, std::string> app_data_dir() override;
+  std::string package_version() const override { return "0.0.60"; }
+  corvane::Result<void, shell::MenuError> set_menu(const shell::Menu& menu) override;
+  std::shared_ptr<shell::AppHandle> handle() override { return handle_; }
+
+  void fail_app_data_dir(std::string error) { app_data_error_ = std::move(error); }
+  void refuse_menu(shell::MenuError error) { menu_error_ = std::move(error); }
+
+  std::shared_ptr<FakeAppHandle> fake_handle() const { return handle_; }
+  const std::optional<shell::Menu>& menu() const { return menu_; }
+  // The events of the handle, names only, in order.
+  std::vector<std::string> event_names() const;
+
+ private:
+  std::filesystem::path app_data_dir_;
+  std::optional<std::string> app_data_error_;
+  std::optional<shell::MenuError> menu_error_;
+  std::optional<shell::Menu> menu_;
+  std::shared_ptr<FakeAppHandle> handle_ = std::make_shared<FakeAppHandle>();
+};
+
 // An invoke with its own recording responder.
 struct TestInvoke {
   shell::Invoke invoke;

@@ -1,0 +1,87 @@
+// Files dragged over and dropped onto the web view, reported to the page as
+// window events with the pointer position and (on a drop) the files'
+// paths. The web view's own drag handling goes on as usual.
+
+#include "shell/drop_paths.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace velmora_studio_lib::shell::gtk {
+namespace {
+
+struct DragState {
+  GtkShell* shell;
+  bool dropping = false;
+  int x = 0;
+  int y = 0;
+  guint pending_leave = 0;
+};
+
+Json position(int x, int y) { return Json{{"x", x}, {"y", y}}; }
+
+void cancel_pending_leave(DragState& state) {
+  if (state.pending_leave == 0) return;
+  g_source_remove(state.pending_leave);
+  state.pending_leave = 0;
+}
+
+gboolean on_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto* state = static_cast<DragState*>(data);
+  cancel_pending_leave(*state);
+  state->x = x;
+  state->y = y;
+  state->shell->queue_event(std::string(kDragOverEvent), Json{{"position", position(x, y)}});
+  return FALSE;  // the web view decides about the drop itself
+}
+
+void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* state = static_cast<DragState*>(data);
+  // GTK reports a leave right before every drop; the leave is only sent
+  // when no drop follows in the same turn of the loop.
+  if (state->pending_leave != 0) return;
+  state->pending_leave = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<DragState*>(data);
+        state->pending_leave = 0;
+        state->shell->queue_event(std::string(kDragLeaveEvent), nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      state);
+}
+
+gboolean on_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto* state = static_cast<DragState*>(data);
+  cancel_pending_leave(*state);
+  state->dropping = true;
+  state->x = x;
+  state->y = y;
+  return FALSE;
+}
+
+void on_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                      gpointer data) {
+  auto* state = static_cast<DragState*>(data);
+  if (!state->dropping) return;
+  state->dropping = false;
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  std::vector<std::string> list;
+  for (gchar** uri = uris; uri && *uri; ++uri) list.emplace_back(*uri);
+  g_strfreev(uris);
+  auto paths = file_paths(list);
+  if (paths.empty()) return;
+  state->shell->queue_event(std::string(kDragDropEvent),
+                            Json{{"paths", paths}, {"position", position(state->x, state->y)}});
+}
+
+}  // namespace
+
+void connect_drag_and_drop(GtkShell& shell, GtkWidget* web_view) {
+  auto* state = new DragState{&shell};  // lives as long as the web view
+  g_signal_connect(web_view, "drag-motion", G_CALLBACK(on_motion), state);
+  g_signal_connect(web_view, "drag-leave", G_CALLBACK(on_leave), state);
+  g_signal_connect(web_view, "drag-drop", G_CALLBACK(on_drop), state);
+  g_signal_connect(web_view, "drag-data-received", G_CALLBACK(on_data_received), state);
+  g_object_set_data_full(G_OBJECT(web_view), "velmora-drag-state", state,
+                         [](gpointer data) { delete static_cast<DragState*>(data); });
+}
+
+}  // namespace velmora_studio_lib::shell::gtk

@@ -1,0 +1,51 @@
+#pragma once
+// The plugins the application registers, one module each. Their commands
+// are registered under the names the permission grant lists; until their
+// bodies are built, each command answers that it is not available.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell.hpp"
+#include "shell/plugin.hpp"
+
+namespace velmora_studio_lib::shell::plugins {
+
+// Called in the running instance when the application is launched again.
+using SecondInstanceCallback =
+    std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
+
+namespace clipboard_manager {
+std::unique_ptr<Plugin> init();
+}
+namespace single_instance {
+std::unique_ptr<Plugin> init(SecondInstanceCallback on_second_instance);
+}
+namespace deep_link {
+std::unique_ptr<Plugin> init();
+}
+namespace http {
+std::unique_ptr<Plugin> init();
+}
+namespace dialog {
+std::unique_ptr<Plugin> init();
+}
+namespace oauth {
+std::unique_ptr<Plugin> init();
+}
+namespace fs {
+std::unique_ptr<Plugin> init();
+}
+namespace shell_access {
+std::unique_ptr<Plugin> init();
+}
+namespace opener {
+std::unique_ptr<Plugin> init();
+}
+namespace updater {
+std::unique_ptr<Plugin> init();
+}
+
+}  // namespace velmora_studio_lib::shell::plugins

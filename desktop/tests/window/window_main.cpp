@@ -1,0 +1,284 @@
+// The application in a real window on a virtual X server: the window test
+// starts the program (in a session of its own), reads what the page
+// reports in the window title, presses keys through XTEST, takes a
+// screenshot and checks that the Exit event ends the whole process group.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+// After the test headers: X11's macros (None, Bool, Status) would break them.
+#include "window/session.hpp"
+#include "window/x11_screen.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using velmora_studio_lib::testing::processes_in_session;
+using velmora_studio_lib::testing::wait_until;
+using Display = velmora_studio_lib::testing::X11Screen;
+
+constexpr auto kStartTimeout = 60s;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Serves one page on 127.0.0.1, for the frame of another origin.
+class PageServer {
+ public:
+  explicit PageServer(std::string page) : page_(std::move(page)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    socklen_t size = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    stopping_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      (void)recv(client, buffer, sizeof buffer, 0);
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                           std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
+      (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+
+  std::string page_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The program under test with a home and data directory of its own.
+class RunningApp {
+ public:
+  explicit RunningApp(const fs::path& root) : root_(root) {
+    fs::create_directories(home());
+    fs::create_directories(app_data());
+  }
+
+  void start(const std::string& binary) {
+    const std::string out = (root_ / "output.txt").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // A session of its own: the group signal at exit stays inside it,
+      // whatever the program does about its process group.
+      setsid();
+      setenv("HOME", home().c_str(), 1);
+      setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // Waits for the program to end; its wait status.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
+    std::optional<int> status;
+    wait_until(timeout, [&] {
+      int s = 0;
+      if (waitpid(pid_, &s, WNOHANG) == pid_) status = s;
+      return status.has_value();
+    });
+    if (status) pid_ = -1;
+    return status;
+  }
+
+  ~RunningApp() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_ > 0 ? pid_ : session_; }
+  void remember_session() { session_ = pid_; }
+  fs::path home() const { return root_ / "home"; }
+  fs::path app_data() const { return root_ / "data" / "com.velmora.studio"; }
+  std::string log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(app_data() / "logs", ec)) text += read_file(entry.path());
+    return text;
+  }
+  std::string output() const { return read_file(root_ / "output.txt"); }
+
+ private:
+  fs::path root_;
+  pid_t pid_ = -1;
+  pid_t session_ = -1;
+};
+
+// The processes still in the session `sid`.
+
+// The page's report "probe:<stage>:<json>" once the title shows `stage`.
+std::optional<Json> wait_for_report(Display& display, Window window, const std::string& stage) {
+  std::optional<Json> report;
+  const std::string prefix = "probe:" + stage + ":";
+  wait_until(30s, [&] {
+    auto title = display.text_property(window, "_NET_WM_NAME");
+    if (title && title->starts_with(prefix))
+      report = Json::parse(title->substr(prefix.size()), nullptr, false);
+    return report.has_value();
+  });
+  return report;
+}
+
+// Exit ends the program by SIGTERM to its group; nothing of it stays.
+void expect_group_exit(RunningApp& app) {
+  const pid_t session = app.pid();
+  auto status = app.wait_for_exit(20s);
+  ASSERT_TRUE(status.has_value()) << "the program did not end\n" << app.output();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status << "\n"
+                                                                    << app.output();
+  EXPECT_TRUE(wait_until(10s, [&] { return processes_in_session(session).empty(); }))
+      << "processes left in the program's session: " << processes_in_session(session).size();
+}
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(display_.get(), nullptr) << "no X display (the test runs under xvfb-run)";
+    artifacts_ = VELMORA_WINDOW_ARTIFACTS;
+    fs::create_directories(artifacts_);
+    root_ = fs::temp_directory_path() / ("velmora-window-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Window wait_for_window(RunningApp& app) {
+    std::optional<Window> window;
+    wait_until(kStartTimeout, [&] {
+      window = display_.window_of(app.pid());
+      return window.has_value();
+    });
+    EXPECT_TRUE(window.has_value()) << "no window appeared\n" << app.output();
+    return window.value_or(0);
+  }
+
+  // One connection for the whole run: the server never sees its last
+  // client leave between the cases.
+  static Display& display() {
+    static Display* shared = new Display();
+    return *shared;
+  }
+  Display& display_ = display();
+  fs::path artifacts_;
+  fs::path root_;
+};
+
+TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
+  PageServer frame_server(read_file(VELMORA_FRAME_PAGE));
+  RunningApp app(root_);
+  // The page learns the frame server's port through the device ID it asks
+  // for; that also shows the stored ID is the one answered.
+  const std::string device_id = "frame-port-" + std::to_string(frame_server.port());
+  std::ofstream(app.app_data() / ".device_id") << "  " << device_id << "\n";
+  app.start(VELMORA_PROBE_BINARY);
+  app.remember_session();
+
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto ready = wait_for_report(display_, window, "ready");
+  ASSERT_TRUE(ready.has_value()) << "the page did not report\n" << app.output();
+
+  const Json& r = *ready;
+  EXPECT_EQ(r["frontendReady"], (Json{{"resolved", nullptr}}));
+  EXPECT_EQ(r["deviceId"], (Json{{"resolved", device_id}}));
+  EXPECT_EQ(r["version"], (Json{{"resolved", "0.0.60"}}));
+  EXPECT_EQ(r["notGranted"], (Json{{"rejected", "Command plugin:fs|remove not allowed by ACL"}}));
+  EXPECT_EQ(r["notAvailable"], (Json{{"rejected", "plugin:fs|write_file is not available in this build"}}));
+  EXPECT_EQ(r["unknown"], (Json{{"rejected", "Command no_such_command not found"}}));
+  const Json& frame = r["frame"];
+  EXPECT_EQ(frame["bridge"], "undefined");
+  EXPECT_EQ(frame["bridgeHandler"], "undefined");
+  EXPECT_EQ(frame["parentBridge"], "blocked");
+  EXPECT_EQ(frame["parentDocument"], "blocked");
+  EXPECT_EQ(frame["handler"], "refused: the shell answers only the application page's top frame");
+
+  display_.press(window, XK_Control_L, XK_equal);
+  auto zoomed = wait_for_report(display_, window, "zoomed");
+  ASSERT_TRUE(zoomed.has_value()) << "no zoom-in event reached the page";
+  EXPECT_EQ((*zoomed)["zoom"], (Json::array({Json{{"event", "zoom-in"}, {"payload", nullptr}}})));
+
+  EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "probe-window.png"));
+  EXPECT_TRUE(wait_until(5s, [&] {
+    const std::string log = app.log();
+    return log.find("Frontend signaled it is ready") != std::string::npos &&
+           log.find("Frontend requested device ID") != std::string::npos &&
+           log.find("Refused a shell request from outside the application page's top frame") !=
+               std::string::npos;
+  })) << app.log();
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  expect_group_exit(app);
+}
+
+TEST_F(RealWindow, ShippedProgramStartsItsPageAndClosingTheWindowEndsTheGroup) {
+  RunningApp app(root_);
+  app.start(VELMORA_STUDIO_BINARY);
+  app.remember_session();
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  // The placeholder page and the real front end both announce themselves.
+  ASSERT_TRUE(wait_until(
+      kStartTimeout, [&] { return app.log().find("Frontend signaled it is ready") != std::string::npos; }))
+      << app.output() << app.log();
+  EXPECT_TRUE(fs::exists(app.app_data() / "webview")) << "the web view keeps its data elsewhere";
+  EXPECT_EQ(read_file(app.app_data() / ".device_id").size(), 36u);
+  EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "studio-window.png"));
+
+  display_.close_window(window);
+  expect_group_exit(app);
+}
+
+}  // namespace

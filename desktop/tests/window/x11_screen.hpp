@@ -1,0 +1,222 @@
+#pragma once
+// The X server's side of a window under test: finding a program's window,
+// reading its title, pressing keys through XTEST, closing it as a window
+// manager would, and reading its pixels from the screen. Include it after
+// test or benchmark headers: X11's macros (None, Bool, Status) break them.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace velmora_studio_lib::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls `done` every 5 ms until it holds or `timeout` passed.
+inline bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+class X11Screen {
+ public:
+  X11Screen() : display_(XOpenDisplay(nullptr)) {
+    // Windows come and go while they are looked at (a program's passing
+    // windows, one that just closed); a request about a window that is gone
+    // fails and is treated as "not found" instead of ending the process.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
+  ~X11Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ::Display* get() const { return display_; }
+
+  std::optional<std::string> text_property(Window window, const char* name) {
+    Atom atom = XInternAtom(display_, name, False);
+    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, atom, 0, 1 << 20, False, utf8, &type, &format, &count, &after,
+                           &data) != Success ||
+        data == nullptr) {
+      return std::nullopt;
+    }
+    std::string text(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return text;
+  }
+
+  std::optional<long> pid_of(Window window) {
+    Atom atom = XInternAtom(display_, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success ||
+        data == nullptr || count == 0) {
+      if (data) XFree(data);
+      return std::nullopt;
+    }
+    long pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+    return pid;
+  }
+
+  // The mapped top-level window of the process.
+  std::optional<Window> window_of(pid_t pid) {
+    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned int count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
+        continue;
+      if (pid_of(children[i]) == pid) found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  void press(Window window, KeySym modifier, KeySym key) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    KeyCode mod = XKeysymToKeycode(display_, modifier);
+    KeyCode code = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, mod, True, 0);
+    XTestFakeKeyEvent(display_, code, True, 0);
+    XTestFakeKeyEvent(display_, code, False, 0);
+    XTestFakeKeyEvent(display_, mod, False, 0);
+    XSync(display_, False);
+  }
+
+  void close_window(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+  // The window's pixels, read from the screen rather than from the window:
+  // the web content is drawn by another process into a window of its own
+  // that the top-level window's image does not hold.
+  GdkPixbuf* capture(Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return nullptr;
+    Window root = DefaultRootWindow(display_), child;
+    int x0 = 0, y0 = 0;
+    XTranslateCoordinates(display_, window, root, 0, 0, &x0, &y0, &child);
+    XImage* image =
+        XGetImage(display_, root, x0, y0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attributes.width, attributes.height);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < attributes.height; ++y) {
+      for (int x = 0; x < attributes.width; ++x) {
+        unsigned long pixel = XGetPixel(image, x, y);
+        guchar* out = pixels + y * stride + x * 3;
+        out[0] = static_cast<guchar>((pixel >> 16) & 0xff);
+        out[1] = static_cast<guchar>((pixel >> 8) & 0xff);
+        out[2] = static_cast<guchar>(pixel & 0xff);
+      }
+    }
+    XDestroyImage(image);
+    return pixbuf;
+  }
+
+  // Whether the window shows a page: a band of rows 40 to 400 read straight
+  // from the screen (small, so that polling it does not hold up the X
+  // server that has to draw the page).
+  bool shows_page(Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.height <= 40) return false;
+    Window root = DefaultRootWindow(display_), child;
+    int x0 = 0, y0 = 0;
+    XTranslateCoordinates(display_, window, root, 0, 0, &x0, &y0, &child);
+    const int band = std::min(attributes.height, 400) - 40;
+    XImage* image = XGetImage(display_, root, x0, y0 + 40, attributes.width, band, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    bool differs = false;
+    for (int y = 0; y < image->height && !differs; y += 3) {
+      for (int x = 0; x < image->width && !differs; x += 3) differs = XGetPixel(image, x, y) != first;
+    }
+    XDestroyImage(image);
+    return differs;
+  }
+
+  // Whether the page has been painted: below the menu bar the window holds
+  // more than the one colour of an empty view.
+  static bool page_painted(GdkPixbuf* pixbuf) {
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const guchar* first = pixels + 40 * stride;
+    for (int y = 40; y < height; y += 2) {
+      for (int x = 0; x < width; x += 2) {
+        const guchar* p = pixels + y * stride + x * 3;
+        if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2]) return true;
+      }
+    }
+    return false;
+  }
+
+  static bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
+    const size_t size = gdk_pixbuf_get_byte_length(a);
+    return size == gdk_pixbuf_get_byte_length(b) &&
+           std::memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), size) == 0;
+  }
+
+  // Waits until the page shows and has stopped changing for a moment, then
+  // saves the window as a PNG file.
+  bool screenshot_when_painted(Window window, const fs::path& file) {
+    GdkPixbuf* last = nullptr;
+    auto stable_since = std::chrono::steady_clock::now();
+    bool settled = wait_until(20s, [&] {
+      GdkPixbuf* shot = capture(window);
+      if (shot == nullptr) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (!last || !same_pixels(last, shot) || !page_painted(shot)) stable_since = now;
+      if (last) g_object_unref(last);
+      last = shot;
+      return now - stable_since >= 400ms;
+    });
+    if (!last) return false;
+    bool saved = gdk_pixbuf_save(last, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(last);
+    return settled && saved;
+  }
+
+ private:
+  ::Display* display_;
+};
+
+}  // namespace velmora_studio_lib::testing
