@@ -63,6 +63,7 @@ describe('cloud sign-in', () => {
     await screenshot('login-page');
     await app!.page.getByRole('button', { name: 'Login to get started' }).click();
     await app!.page.getByText('Please complete the login process in your browser').waitFor();
+    await screenshot('cloud-sign-in-waiting');
 
     const [authorizeUrl] = await openedUrls();
     expect(authorizeUrl).toMatch(new RegExp(`^${idp.url}/user_management/authorize\\?client_id=`));
