@@ -137,6 +137,11 @@ describe('events', () => {
     expect(store.getState().conversation.typingStatus).toEqual({});
     await vi.advanceTimersByTimeAsync(0);
     expect(fetchMock.mock.calls.map(([url]) => url).filter((u) => String(u).endsWith('/c1/messages'))).toHaveLength(2);
+
+    // Later than every cached message: it goes last.
+    vi.setSystemTime(Date.UTC(2025, 0, 1, 14));
+    last().receive({ ...event, message_id: 'a2' });
+    expect(messages('c1')!.map((m) => m.id)).toEqual(['m1', 'a1', 'm2', 'a2']);
     subscription.unsubscribe();
   });
 

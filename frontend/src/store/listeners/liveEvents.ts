@@ -94,7 +94,7 @@ function taskEvent(api: Pick<Api, 'dispatch'>, name: string, payload: TaskPayloa
 
 // Where the message goes in a list in time order: after every message not
 // later than it, as appending and a stable sort by time would place it.
-export function insertionIndex(messages: readonly ConversationMessage[], message: ConversationMessage): number {
+function insertionIndex(messages: readonly ConversationMessage[], message: ConversationMessage): number {
   let low = 0;
   let high = messages.length;
   while (low < high) {
