@@ -10,11 +10,23 @@ export interface BuildSettings {
   helpCenterHost: string;
   helpDeskHost: string;
   roadmapHost: string;
-  // Identity provider API used by the cloud sign-in.
+  // Identity provider API used by the cloud sign-in: a host name (reached
+  // over HTTPS) or a whole origin.
   identityProviderApiHost: string;
   cloudClientId: string;
   // Analytics project key; empty sends no events.
   analyticsApiKey: string;
+  // Where the analytics SDK sends events, fetches experiment variants and
+  // sends session replays (the shell's content policy must list them).
+  analyticsServerUrl: string;
+  experimentServerUrl: string;
+  experimentFlagsServerUrl: string;
+  sessionReplayConfigServerUrl: string;
+  sessionReplayTrackServerUrl: string;
+  // Header the trace exporter sends its API key in, and the placeholder it
+  // sends: the Python service's relay adds the real credentials.
+  tracingApiKeyHeader: string;
+  tracingApiKeyPlaceholder: string;
   // Live-support messenger application id.
   messengerAppId: string;
   // E-mail domains of the maker's own staff.
@@ -36,6 +48,19 @@ export function buildSettingsFromEnvironment(): BuildSettings {
     identityProviderApiHost: setting('VELMORA_IDENTITY_PROVIDER_API_HOST', 'api.workos.com'),
     cloudClientId: setting('VELMORA_CLOUD_CLIENT_ID', ''),
     analyticsApiKey: setting('VELMORA_ANALYTICS_API_KEY', ''),
+    analyticsServerUrl: setting('VELMORA_ANALYTICS_SERVER_URL', 'https://api2.amplitude.com/2/httpapi'),
+    experimentServerUrl: setting('VELMORA_EXPERIMENT_SERVER_URL', 'https://api.lab.amplitude.com'),
+    experimentFlagsServerUrl: setting('VELMORA_EXPERIMENT_FLAGS_SERVER_URL', 'https://flag.lab.amplitude.com'),
+    sessionReplayConfigServerUrl: setting(
+      'VELMORA_SESSION_REPLAY_CONFIG_URL',
+      'https://sr-client-cfg.amplitude.com/config',
+    ),
+    sessionReplayTrackServerUrl: setting(
+      'VELMORA_SESSION_REPLAY_TRACK_URL',
+      'https://api-sr.amplitude.com/sessions/v2/track',
+    ),
+    tracingApiKeyHeader: setting('VELMORA_TRACING_API_KEY_HEADER', 'x-api-key'),
+    tracingApiKeyPlaceholder: setting('VELMORA_TRACING_API_KEY_PLACEHOLDER', 'velmora-studio-trace-relay'),
     messengerAppId: setting('VELMORA_MESSENGER_APP_ID', ''),
     staffDomains: setting('VELMORA_STAFF_DOMAINS', 'velmora.example')
       .split(',')

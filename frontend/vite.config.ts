@@ -10,6 +10,11 @@ export default defineConfig(({ mode }) => ({
   base: '/',
   define: {
     __VELMORA_BUILD_SETTINGS__: JSON.stringify(buildSettingsFromEnvironment()),
+    // The analytics SDK is bundled only where it will send: a build with a
+    // key, not the browser tests' bundle.
+    __VELMORA_ANALYTICS_SDK__: JSON.stringify(
+      mode !== 'e2e' && buildSettingsFromEnvironment().analyticsApiKey !== '',
+    ),
   },
   build: {
     target: 'es2022',

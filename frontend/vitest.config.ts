@@ -6,6 +6,7 @@ export default defineConfig({
   plugins: [react()],
   define: {
     __VELMORA_BUILD_SETTINGS__: JSON.stringify(buildSettingsFromEnvironment()),
+    __VELMORA_ANALYTICS_SDK__: 'false',
   },
   test: {
     environment: 'happy-dom',

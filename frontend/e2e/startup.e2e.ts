@@ -1,6 +1,6 @@
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { startFakeDataApi } from '../test/fakes/fakeBackend';
+import { startFakeDataApi } from '../test/fakes/fakeDataApi';
 import { artifactsDir, openApp, type AppPage } from './harness';
 
 let app: AppPage | undefined;
@@ -117,7 +117,7 @@ describe('the start-up screen', () => {
       });
       await app.page.getByTestId('login-page').waitFor();
       expect(await app.page.getByTestId('loading-screen').count()).toBe(0);
-      expect(dataApi.healthChecks).toBe(1);
+      expect(dataApi.requestsTo('GET', '/health')).toHaveLength(1);
       await screenshot('startup-handed-over');
     } finally {
       await dataApi.close();

@@ -4,7 +4,7 @@
 import './styles.css';
 import { createRoot } from 'react-dom/client';
 import { Provider } from 'react-redux';
-import { analytics } from './clients/analytics';
+import { analytics, createRecordingAnalytics, setAnalyticsAdapter } from './clients/analytics';
 import { config } from './config';
 import { errorMessage } from './errors';
 import { AuthSessionInitializer } from './pages/session';
@@ -17,11 +17,22 @@ async function boot(): Promise<void> {
   const deviceId = await ShellWrapper.invoke('get_device_id');
   const appVersion = await ShellWrapper.getAppVersion();
 
+  // A build without a key, and the browser tests' bundle, keep the events in
+  // memory; the tests read them from the page.
+  if (__VELMORA_ANALYTICS_SDK__) {
+    const { createSdkAnalytics } = await import('./clients/analyticsSdk');
+    setAnalyticsAdapter(createSdkAnalytics());
+  } else {
+    const recording = createRecordingAnalytics();
+    setAnalyticsAdapter(recording);
+    if (import.meta.env.MODE === 'e2e') (window as unknown as Record<string, unknown>).__velmoraAnalytics = recording;
+  }
   analytics().init({ apiKey: config.analyticsApiKey, deviceId, appVersion, appSessionId: backendSessionID });
 
   const initialState = createInitialState();
   initialState.app = { ...initialState.app, backendSessionID, deviceId, appVersion };
   const store = createStore(initialState);
+  if (import.meta.env.MODE === 'e2e') (window as unknown as Record<string, unknown>).__velmoraStore = store;
 
   createRoot(document.getElementById('root')!).render(
     <Provider store={store}>

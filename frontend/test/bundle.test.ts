@@ -28,7 +28,14 @@ describe.runIf(existsSync(join(root, 'dist', 'index.html')))('the production bun
 
   it('holds no test fake and no way to override its settings', () => {
     const scripts = files().filter((f) => /\.(m?js|html)$/.test(f));
-    for (const marker of ['__VELMORA_E2E_CONFIG__', '__fakeShell', 'installFakeBridge', 'fake-session-id']) {
+    for (const marker of [
+      '__VELMORA_E2E_CONFIG__',
+      '__fakeShell',
+      'installFakeBridge',
+      'fake-session-id',
+      '__velmoraAnalytics',
+      '__velmoraStore',
+    ]) {
       expect(containing(scripts, marker), marker).toEqual([]);
     }
   });

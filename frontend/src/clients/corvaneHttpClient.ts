@@ -5,6 +5,7 @@
 import { ShellWrapper } from '../shell/ShellWrapper';
 import { errorMessage } from '../errors';
 import { delay } from './delay';
+import { isNetworkFailure } from './networkFailure';
 
 export interface HttpClientTiming {
   portAttempts: number;
@@ -20,13 +21,6 @@ export const DEFAULT_TIMING: HttpClientTiming = {
   requestAttempts: 5,
   firstRetryMs: 200,
 };
-
-// The web views' and Node's texts for a server that cannot be reached.
-const CONNECTION_FAILURE_TEXTS = ['Load failed', 'Failed to fetch', 'Network request failed', 'ECONNREFUSED'];
-
-export function isConnectionFailure(message: string): boolean {
-  return CONNECTION_FAILURE_TEXTS.some((text) => message.includes(text));
-}
 
 export interface TokenAnswer {
   status?: string;
@@ -110,9 +104,9 @@ export function createCorvaneHttpClient(overrides: Partial<HttpClientTiming> = {
           return (await requestOnce(url, init)) as T;
         } catch (error) {
           const failure = error instanceof Error ? error : new Error(errorMessage(error));
-          const retry = isConnectionFailure(failure.message) && attempt < timing.requestAttempts;
+          const retry = isNetworkFailure(failure.message) && attempt < timing.requestAttempts;
           if (!retry) {
-            if (isConnectionFailure(failure.message)) {
+            if (isNetworkFailure(failure.message)) {
               console.error(`Request failed after ${timing.requestAttempts} attempts:`, failure);
             } else {
               console.error('Request failed:', failure);

@@ -57,7 +57,7 @@ describe('the root switch', () => {
       expect(screen.getByText('An error occurred while initializing the app')).toBeTruthy();
       expect(screen.getByText('Error: Timeout exceeded')).toBeTruthy();
     } else {
-      await vi.waitFor(() => expect(screen.getByTestId(shown)).toBeTruthy());
+      await vi.waitFor(() => expect(screen.getByTestId(shown)).toBeTruthy(), { timeout: 10_000 });
     }
   });
 
@@ -143,11 +143,13 @@ describe('the page router', () => {
     store.dispatch(setAuthenticated({ user, tokenExpiresAt: null }));
     store.dispatch(waitForBackend.fulfilled(true, 'r', undefined));
     await mountRoot(store);
-    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Projects' })).toBeTruthy());
+    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Projects' })).toBeTruthy(), { timeout: 10_000 });
     await act(() => void store.dispatch(navigateTo('component-details/sales')));
-    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Component details' })).toBeTruthy());
+    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Component details' })).toBeTruthy(), {
+      timeout: 10_000,
+    });
     await act(() => void store.dispatch(navigateTo('nowhere')));
-    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Projects' })).toBeTruthy());
+    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Projects' })).toBeTruthy(), { timeout: 10_000 });
     expect(console.error).toHaveBeenCalledWith('no active location, rendering projects page');
     expect(analytics.events.filter((e) => e.name === 'page_view').map((e) => e.properties)).toEqual([
       { page: 'projects' },

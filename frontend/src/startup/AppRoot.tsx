@@ -5,6 +5,7 @@ import { Theme } from '@radix-ui/themes';
 import { lazy, Suspense, useEffect, useRef } from 'react';
 import { track } from '../clients/analytics';
 import { useStudioSettingsLoading } from '../pages/session';
+import { useAnalyticsIdentity } from '../store/analyticsIdentity';
 import { useAppSelector } from '../store/hooks';
 import { getInitialization } from '../store/slices/app';
 import { getRequiresAiProviderSetup, isAuthenticated } from '../store/slices/auth';
@@ -57,6 +58,7 @@ export function AppRoot({ loadingScreen }: { loadingScreen?: LoadingScreenProps 
   useZoomMenuEvents();
   useZoomWheel();
   useInitializedReport();
+  useAnalyticsIdentity();
   return (
     <Theme appearance={colorScheme}>
       <ErrorBoundary>

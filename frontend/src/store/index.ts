@@ -2,9 +2,11 @@
 
 import { combineReducers, configureStore, Tuple } from '@reduxjs/toolkit';
 import { setupListeners } from '@reduxjs/toolkit/query';
-import { CorvaneHttpClient, type CorvaneHttpClientApi } from '../clients/corvaneHttpClient';
-import { liveEvents } from './listeners/liveEvents';
+import './api';
+import { refreshUserToken } from './authActions';
+import { createLiveEvents } from './listeners/liveEvents';
 import { sessionExpiry } from './listeners/sessionExpiry';
+import { createTeamSession } from './listeners/teamSession';
 import { zoomPersistence } from './listeners/zoomPersistence';
 import { queryApi } from './queryApi';
 import { appReducer } from './slices/app';
@@ -13,8 +15,10 @@ import { conversationReducer } from './slices/conversation';
 import { dataViewReducer } from './slices/dataView';
 import { projectReducer } from './slices/project';
 import { routingReducer } from './slices/routing';
+import { teamsReducer } from './slices/teams';
 import { uiReducer } from './slices/ui';
 import { zoomReducer } from './slices/zoom';
+import { createServices, type StoreServices } from './services';
 
 export const rootReducer = combineReducers({
   app: appReducer,
@@ -25,6 +29,7 @@ export const rootReducer = combineReducers({
   conversation: conversationReducer,
   dataView: dataViewReducer,
   zoom: zoomReducer,
+  teams: teamsReducer,
   [queryApi.reducerPath]: queryApi.reducer,
 });
 
@@ -35,15 +40,15 @@ export function createInitialState(): RootState {
   return configureStore({ reducer: rootReducer }).getState();
 }
 
-// What asynchronous actions and cache requests reach beyond the store.
-export interface StoreServices {
-  corvane: CorvaneHttpClientApi;
-}
+export type { StoreServices };
 
-export function createStore(
-  initialState: RootState = createInitialState(),
-  services: StoreServices = { corvane: CorvaneHttpClient },
-) {
+export function createStore(initialState: RootState = createInitialState(), overrides: Partial<StoreServices> = {}) {
+  const services = createServices({
+    refreshSession: (dispatch) => (dispatch as AppDispatch)(refreshUserToken()),
+    ...overrides,
+  });
+  const liveEvents = createLiveEvents(services);
+  const teamSession = createTeamSession(services);
   const store = configureStore({
     reducer: rootReducer,
     preloadedState: initialState,
@@ -51,12 +56,20 @@ export function createStore(
       new Tuple(
         queryApi.middleware,
         liveEvents.middleware,
+        teamSession.middleware,
         sessionExpiry.middleware,
         zoomPersistence.middleware,
-      ).concat(getDefaultMiddleware({ thunk: { extraArgument: services } })),
+      ).concat(getDefaultMiddleware({ thunk: { extraArgument: services }, serializableCheck: false })),
   });
   setupListeners(store.dispatch);
-  return store;
+  return Object.assign(store, {
+    services,
+    // Ends the store's timers and socket (tests; a page never needs it).
+    close(): void {
+      liveEvents.close();
+      teamSession.close();
+    },
+  });
 }
 
 export type AppStore = ReturnType<typeof createStore>;

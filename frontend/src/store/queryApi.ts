@@ -1,8 +1,9 @@
-// The request cache. Endpoints of the Python service use the base request;
-// the projects list and the teams calls go to the backend's HTTP API.
+// The request cache. Endpoints of the Python service use the base request
+// (each group is injected from api/); the projects list and the teams calls
+// go to the backend's HTTP API and are defined here.
 
 import { createApi } from '@reduxjs/toolkit/query/react';
-import { dataApiBaseQuery, type DataApiError } from '../clients/baseQuery';
+import { createDataApiBaseQuery, type DataApiError } from '../clients/baseQuery';
 import type { CorvaneHttpClientApi } from '../clients/corvaneHttpClient';
 import { buildIdentityHeaders, type IdentitySource } from '../clients/identityHeaders';
 import { errorMessage } from '../errors';
@@ -77,7 +78,7 @@ async function backendCall<T>(
 
 export const queryApi = createApi({
   reducerPath: 'queryApi',
-  baseQuery: dataApiBaseQuery,
+  baseQuery: createDataApiBaseQuery(),
   tagTypes: TAG_TYPES,
   keepUnusedDataFor: 60,
   refetchOnFocus: false,

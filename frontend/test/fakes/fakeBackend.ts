@@ -27,6 +27,9 @@ export interface FakeBackend extends FakeServer {
   requests: { method: string; path: string; headers: IncomingMessage['headers']; body: string }[];
   // Makes the keychain fail, as a locked one would.
   keychainFailure: string | null;
+  // Hosts the relay reaches on loopback instead: "auth-tb.example.test" ->
+  // "http://127.0.0.1:<port>" (the fake identity provider).
+  relayHosts: Record<string, string>;
 }
 
 type Handler = (request: IncomingMessage, body: string, response: ServerResponse) => void | Promise<void>;
@@ -96,7 +99,7 @@ const TOKEN_TEXTS = {
   },
 } as const;
 
-async function relay(body: string, response: ServerResponse): Promise<void> {
+async function relay(body: string, response: ServerResponse, relayHosts: Record<string, string>): Promise<void> {
   let request: { url?: unknown; params?: unknown };
   try {
     request = JSON.parse(body) as typeof request;
@@ -121,6 +124,8 @@ async function relay(body: string, response: ServerResponse): Promise<void> {
     sendJson(response, 500, { error: `Network error: Request failed: ${String(error)}` });
     return;
   }
+  const mapped = relayHosts[target.host];
+  if (mapped) target = new URL(target.pathname + target.search, mapped);
   // The fake never leaves the machine.
   if (!isLoopbackHost(target.host)) {
     sendJson(response, 500, { error: `Network error: Request failed: ${target.host} is not a loopback host` });
@@ -150,6 +155,7 @@ export async function startFakeBackend(): Promise<FakeBackend> {
     users: {} as FakeBackend['users'],
     requests: [] as FakeBackend['requests'],
     keychainFailure: null as string | null,
+    relayHosts: {} as Record<string, string>,
   };
 
   const tokenRoute = (
@@ -202,7 +208,7 @@ export async function startFakeBackend(): Promise<FakeBackend> {
       return sendJson(response, 200, { service: 'corvane-http', status: 'ok' });
     if (path === '/auth/access-token') return tokenRoute('access_token', method, body, response);
     if (path === '/auth/refresh-token') return tokenRoute('refresh_token', method, body, response);
-    if (path === '/auth/keycloak-proxy' && method === 'POST') return relay(body, response);
+    if (path === '/auth/keycloak-proxy' && method === 'POST') return relay(body, response, state.relayHosts);
     if (path === '/api/projects' && method === 'GET') return sendJson(response, 200, state.projects);
     if (path === '/api/teams' && method === 'GET') {
       const user = cloudUser ? state.users[cloudUser] : undefined;
@@ -231,17 +237,4 @@ export async function startFakeBackend(): Promise<FakeBackend> {
   });
 
   return Object.assign(state, { port: server.port, url: server.url, close: server.close });
-}
-
-// The Python service as far as the start-up hand-over needs it.
-export async function startFakeDataApi(): Promise<FakeServer & { healthChecks: number }> {
-  const counter = { healthChecks: 0 };
-  const server = await listen((request, _body, response) => {
-    if (request.url === '/health') {
-      counter.healthChecks++;
-      return sendJson(response, 200, { status: 'ok' });
-    }
-    response.writeHead(404).end();
-  });
-  return Object.assign(counter, { port: server.port, url: server.url, close: server.close });
 }

@@ -1,9 +1,8 @@
-import { createMemoryAdapter, setAnalyticsAdapter, type AnalyticsEvent } from '../../src/clients/analytics';
+import { createRecordingAnalytics, setAnalyticsAdapter, type RecordingAnalytics } from '../../src/clients/analytics';
 
-// Installs an adapter that keeps every tracked event for the test to read.
-export function recordAnalytics(): { events: AnalyticsEvent[]; names(): string[] } {
-  const adapter = createMemoryAdapter();
-  adapter.track = (name, properties) => adapter.events.push({ name, properties });
+// Installs a fresh recording adapter for the test to read.
+export function recordAnalytics(): RecordingAnalytics & { names(): string[] } {
+  const adapter = createRecordingAnalytics();
   setAnalyticsAdapter(adapter);
-  return { events: adapter.events, names: () => adapter.events.map((e) => e.name) };
+  return Object.assign(adapter, { names: () => adapter.events.map((e) => e.name) });
 }

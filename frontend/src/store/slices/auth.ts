@@ -45,8 +45,49 @@ export const initialAuthState: AuthState = {
   requiresAiProviderSetup: false,
 };
 
-// The sign-out action's type; its end (either way) resets navigation.
+// Types of the asynchronous actions (defined with the flows); the slice
+// records how each one ends.
+export const SIGN_IN_CLOUD_TYPE = 'auth/signInWithWorkOS';
+export const SIGN_IN_PLATFORM_TYPE = 'auth/signInWithKeycloak';
+export const EXCHANGE_CODE_TYPE = 'auth/exchangeCodeForToken';
+export const REFRESH_TYPE = 'auth/refreshUserToken';
+// The sign-out action's type; its end (either way) also resets navigation.
 export const SIGN_OUT_TYPE = 'auth/signOut';
+
+export interface SignedInResult {
+  success?: boolean;
+  user?: UserProfile | null;
+  tokenExpiresAt?: number | null;
+}
+
+interface FlowAction {
+  type: string;
+  payload?: unknown;
+  error?: { message?: string };
+}
+
+const phase = (type: string, ending: 'pending' | 'fulfilled' | 'rejected') => (action: { type: string }) =>
+  action.type === `${type}/${ending}`;
+
+const failureText = (action: FlowAction): string => {
+  const payload = action.payload as { message?: unknown } | undefined;
+  if (typeof payload?.message === 'string') return payload.message;
+  return action.error?.message ?? 'Unknown error';
+};
+
+function clearSession(state: AuthState): void {
+  state.status = 'unauthenticated';
+  state.user = null;
+  state.tokenExpiresAt = null;
+  state.error = null;
+  state.authMethod = null;
+}
+
+const SIGN_IN_METHOD: Record<string, AuthMethod> = {
+  [SIGN_IN_CLOUD_TYPE]: 'VELMORA_CLOUD',
+  [SIGN_IN_PLATFORM_TYPE]: 'TESSAL_BASTION',
+  [EXCHANGE_CODE_TYPE]: 'VELMORA_CLOUD',
+};
 
 const authSlice = createSlice({
   name: 'auth',
@@ -93,6 +134,49 @@ const authSlice = createSlice({
     setRequiresAiProviderSetup(state, action: PayloadAction<boolean>) {
       state.requiresAiProviderSetup = action.payload;
     },
+  },
+  extraReducers: (builder) => {
+    for (const [type, method] of Object.entries(SIGN_IN_METHOD)) {
+      builder
+        .addMatcher(phase(type, 'pending'), (state) => {
+          state.status = 'loading';
+          state.error = null;
+        })
+        .addMatcher(phase(type, 'fulfilled'), (state, action: FlowAction) => {
+          const result = action.payload as SignedInResult | undefined;
+          // A started cloud sign-in ends without a user: the browser is open.
+          if (!result?.user) return;
+          state.status = 'authenticated';
+          state.authMethod = method;
+          state.user = result.user;
+          state.tokenExpiresAt = result.tokenExpiresAt ?? null;
+        })
+        .addMatcher(phase(type, 'rejected'), (state, action: FlowAction) => {
+          clearSession(state);
+          state.status = 'error';
+          state.error = failureText(action);
+        });
+    }
+    builder
+      .addMatcher(phase(REFRESH_TYPE, 'fulfilled'), (state, action: FlowAction) => {
+        const result = action.payload as SignedInResult;
+        state.status = 'authenticated';
+        state.user = result.user ?? null;
+        state.tokenExpiresAt = result.tokenExpiresAt ?? null;
+      })
+      .addMatcher(phase(REFRESH_TYPE, 'rejected'), (state, action: FlowAction) => {
+        clearSession(state);
+        state.error = failureText(action);
+      })
+      .addMatcher(phase(SIGN_OUT_TYPE, 'pending'), (state) => {
+        state.status = 'loading';
+        state.error = null;
+      })
+      .addMatcher(phase(SIGN_OUT_TYPE, 'fulfilled'), (state) => clearSession(state))
+      .addMatcher(phase(SIGN_OUT_TYPE, 'rejected'), (state, action: FlowAction) => {
+        clearSession(state);
+        state.error = failureText(action);
+      });
   },
 });
 

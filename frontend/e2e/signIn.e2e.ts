@@ -1,0 +1,168 @@
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
+import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
+import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
+import { artifactsDir, openApp, type AppPage } from './harness';
+
+const PLATFORM_HOST = 'tb.example.test';
+
+let app: AppPage | undefined;
+let backend: FakeBackend;
+let dataApi: FakeDataApi;
+let idp: FakeIdentityProvider;
+
+beforeEach(async () => {
+  [backend, dataApi, idp] = await Promise.all([startFakeBackend(), startFakeDataApi(), startFakeIdentityProvider()]);
+  backend.relayHosts[`auth-${PLATFORM_HOST}`] = idp.url;
+});
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+  await Promise.all([backend.close(), dataApi.close(), idp.close()]);
+});
+
+// The app against the three fakes, its clock under the test's control.
+async function openSignedOut(): Promise<AppPage> {
+  app = await openApp({
+    config: { identityProviderApiHost: idp.url, cloudClientId: idp.clientId, cloudHost: 'cloud.example.test' },
+    bridge: {
+      scopes: { identityProviderApi: idp.url },
+      answers: {
+        get_corvane_http_port: { resolve: backend.port },
+        get_backend_connection_info: {
+          resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] },
+        },
+      },
+    },
+    beforeLoad: (page) => page.clock.install(),
+  });
+  await app.page.getByTestId('login-page').waitFor();
+  return app;
+}
+
+const screenshot = (name: string) =>
+  app!.page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
+
+const openedUrls = () => app!.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
+
+// Moves the page's clock on a second at a time until the condition holds.
+async function runUntil(condition: () => Promise<boolean>, limitMs = 60_000): Promise<void> {
+  for (let spent = 0; !(await condition()); spent += 1000) {
+    if (spent >= limitMs) throw new Error('the page never got there');
+    await app!.page.clock.runFor(1000);
+  }
+}
+
+const shown = (testId: string) => async () => (await app!.page.getByTestId(testId).count()) > 0;
+
+describe('cloud sign-in', () => {
+  it('signs in when the redirect server delivers the code', async () => {
+    await openSignedOut();
+    await screenshot('login-page');
+    await app!.page.getByRole('button', { name: 'Login to get started' }).click();
+    await app!.page.getByText('Please complete the login process in your browser').waitFor();
+    await screenshot('cloud-sign-in-waiting');
+
+    const [authorizeUrl] = await openedUrls();
+    expect(authorizeUrl).toMatch(new RegExp(`^${idp.url}/user_management/authorize\\?client_id=`));
+    const code = await idp.authorize(authorizeUrl!);
+    expect(await app!.shell<number>(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}')`)).toBe(1);
+
+    await app!.page.getByTestId('app-frame').waitFor();
+    expect(await app!.page.getByTestId('signed-in-user').textContent()).toBe('ada@example.org');
+    expect(backend.tokens.refresh_token).toBeTruthy();
+    expect(backend.tokens.access_token).toMatch(/^[\w-]+\.[\w-]+\.[\w-]+$/);
+    await app!.page.getByRole('heading', { name: 'Projects' }).waitFor();
+    await screenshot('signed-in-root');
+    expect(app!.aborted).toEqual([]);
+  });
+});
+
+describe('hosting-platform sign-in', () => {
+  it('polls through slow_down, sets up the AI proxy, reaches the root and signs out at the realm', async () => {
+    idp.deviceSteps = ['authorization_pending', 'slow_down', 'approve'];
+    await openSignedOut();
+    const { page } = app!;
+    await page.getByRole('button', { name: 'Login with Tessal Bastion' }).click();
+    await page.getByLabel('Your Tessal Bastion URL').fill(`http://${PLATFORM_HOST}`);
+    await page.getByRole('button', { name: 'Login to Tessal Bastion' }).click();
+    await page.getByText('Waiting for authentication').waitFor();
+    await screenshot('device-flow-polling');
+    expect(await openedUrls()).toEqual([`${idp.url}/device?user_code=ABCD-EFGH`]);
+
+    await runUntil(shown('ai-proxy-setup-page'));
+    expect(idp.devicePolls).toHaveLength(3);
+    const field = page.getByLabel('Your AI Proxy URL');
+    expect(await field.inputValue()).toBe(`https://${PLATFORM_HOST}/velmorastudioaiproxy`);
+    await screenshot('ai-proxy-setup');
+
+    await page.getByRole('button', { name: 'Test & Complete Setup' }).click();
+    await page.getByText('✅ AI Test Successful').waitFor();
+    await runUntil(shown('app-frame'));
+    expect(dataApi.state.settings).toEqual({
+      tb_client_url: `https://${PLATFORM_HOST}`,
+      custom_ai_provider_url: `https://${PLATFORM_HOST}/velmorastudioaiproxy`,
+    });
+    const [testRequest] = dataApi.requestsTo('POST', '/ai-studio/settings/test-ai-provider');
+    expect(testRequest!.headers['x-auth-method']).toBe('TESSAL_BASTION');
+    expect(await page.getByTestId('signed-in-user').textContent()).toBe('grace@tb.example.test');
+    const storedRefresh = backend.tokens.refresh_token;
+    expect(storedRefresh).toBeTruthy();
+
+    await page.getByRole('button', { name: 'Log out' }).click();
+    await page.getByTestId('login-page').waitFor();
+    await expect.poll(() => backend.tokens).toEqual({});
+    expect(idp.logouts).toEqual([
+      {
+        path: '/auth/realms/tessal/protocol/openid-connect/logout',
+        query: '',
+        form: { client_id: 'tessal', refresh_token: storedRefresh! },
+      },
+    ]);
+    // Signed-in platform users send no analytics events.
+    const sent = await page.evaluate(() =>
+      (window as unknown as { __velmoraAnalytics: { sent: { name: string }[] } }).__velmoraAnalytics.sent.map(
+        (e) => e.name,
+      ),
+    );
+    expect(sent).toContain('login_success');
+    expect(sent.slice(sent.indexOf('login_success') + 1)).not.toContain('page_view');
+    expect(sent).not.toContain('logout_button_clicked');
+  });
+});
+
+describe('the Python service', () => {
+  it('gets the trace of a click through its relay', async () => {
+    await openSignedOut();
+    await app!.page.getByRole('button', { name: 'Login with Tessal Bastion' }).click();
+    await runUntil(async () => {
+      await app!.page.mouse.click(20, 20);
+      return dataApi.traces.length > 0;
+    }, 30_000);
+    const [trace] = dataApi.traces;
+    expect(trace!.headers['x-api-key']).toBe('velmora-studio-trace-relay');
+    expect(trace!.body).toContain('"velmora-studio"');
+    expect(trace!.body).toContain('"click"');
+  });
+
+  it('reopens the live-event socket with growing waits while the service restarts', async () => {
+    await openSignedOut();
+    await runUntil(async () => dataApi.openSockets() === 1);
+    expect(dataApi.socketConnections).toBe(1);
+    const errorsBefore = app!.console.filter((l) => l.includes('WebSocket error: WebSocket error occurred')).length;
+
+    await dataApi.stop();
+    // Reopens after 0.5, 1, 2 and 4 s: four tries in the first eight seconds.
+    for (let i = 0; i < 8; i++) await app!.page.clock.runFor(1000);
+    const failedTries =
+      app!.console.filter((l) => l.includes('WebSocket error: WebSocket error occurred')).length - errorsBefore;
+    expect(failedTries).toBeGreaterThanOrEqual(3);
+    expect(failedTries).toBeLessThanOrEqual(5);
+
+    await dataApi.start();
+    await runUntil(async () => dataApi.openSockets() === 1, 30_000);
+    expect(dataApi.socketConnections).toBe(2);
+  });
+});

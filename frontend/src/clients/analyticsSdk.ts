@@ -1,0 +1,108 @@
+// The analytics adapter on the analytics service's browser SDK, its
+// experiment client and (loaded once the SDK runs) its session replay. Every
+// host it talks to is a build setting, so that the window shell's content
+// policy can list them; the SDK's remote configuration and diagnostics,
+// which would reach further hosts, stay off.
+
+import { createInstance, Identify } from '@amplitude/analytics-browser';
+import { initializeWithAmplitudeAnalytics, type ExperimentClient } from '@amplitude/experiment-js-client';
+import { config } from '../config';
+import {
+  GLOBAL_ENRICHMENT,
+  NO_EXPERIMENT_CLIENT,
+  type AnalyticsAdapter,
+  type EventProperties,
+  type FlagVariant,
+} from './analytics';
+
+const MASKED = ['input', 'textarea', '[type="password"]'];
+
+type SdkClient = ReturnType<typeof createInstance>;
+type SdkPlugin = Parameters<SdkClient['add']>[0];
+
+function enrichment(name: string, properties: EventProperties): SdkPlugin {
+  const plugin = {
+    name,
+    type: 'enrichment' as const,
+    async execute(event: { event_properties?: Record<string, unknown> }) {
+      event.event_properties = { ...event.event_properties, ...properties };
+      return event;
+    },
+  };
+  return plugin as unknown as SdkPlugin;
+}
+
+function identifyOf(properties: Record<string, unknown>): Identify {
+  const identify = new Identify();
+  for (const [key, value] of Object.entries(properties)) {
+    identify.set(key, value as string);
+  }
+  return identify;
+}
+
+async function addSessionReplay(client: SdkClient, deviceId: string): Promise<void> {
+  try {
+    const { sessionReplayPlugin } = await import('@amplitude/plugin-session-replay-browser');
+    await client.add(
+      sessionReplayPlugin({
+        sampleRate: 1,
+        deviceId,
+        configServerUrl: config.sessionReplayConfigServerUrl,
+        trackServerUrl: config.sessionReplayTrackServerUrl,
+        privacyConfig: { defaultMaskLevel: 'medium', maskSelector: MASKED },
+      }),
+    ).promise;
+  } catch (error) {
+    console.warn('Session replay could not start:', error);
+  }
+}
+
+export function createSdkAnalytics(): AnalyticsAdapter {
+  const client = createInstance();
+  let experiment: ExperimentClient | null = null;
+
+  return {
+    init({ apiKey, deviceId, appVersion, appSessionId }) {
+      client.init(apiKey, undefined, {
+        deviceId,
+        autocapture: true,
+        serverUrl: config.analyticsServerUrl,
+        remoteConfig: { fetchRemoteConfig: false },
+        fetchRemoteConfig: false,
+        enableDiagnostics: false,
+      });
+      client.add(enrichment(GLOBAL_ENRICHMENT, { app_version: appVersion, app_session_id: appSessionId }));
+      experiment = initializeWithAmplitudeAnalytics(apiKey, {
+        serverUrl: config.experimentServerUrl,
+        flagsServerUrl: config.experimentFlagsServerUrl,
+        automaticExposureTracking: true,
+      });
+      void addSessionReplay(client, deviceId);
+    },
+    track: (name, properties) => void client.track(name, properties),
+    identify: (userProperties) => void client.identify(identifyOf(userProperties)),
+    setUserId: (userId) => client.setUserId(userId),
+    setGroup: (groupType, groupName) => client.setGroup(groupType, groupName),
+    groupIdentify: (groupType, groupName, properties) =>
+      void client.groupIdentify(groupType, groupName, identifyOf(properties)),
+    addEnrichment: (name, properties) => void client.add(enrichment(name, properties)),
+    removeEnrichment: (name) => void client.remove(name),
+    setOptOut: (optOut) => client.setOptOut(optOut),
+    reset: () => client.reset(),
+    sessionId: () => String(client.getSessionId() ?? ''),
+    deviceId: () => client.getDeviceId() ?? '',
+    userId: () => client.getUserId() ?? '',
+    async fetchVariants(keys: readonly string[]): Promise<Record<string, FlagVariant>> {
+      if (!experiment) throw new Error(NO_EXPERIMENT_CLIENT);
+      await experiment.fetch();
+      const found: Record<string, FlagVariant> = {};
+      for (const key of keys) {
+        const variant = experiment.variant(key);
+        if (variant.value !== undefined || variant.payload !== undefined) {
+          found[key] = { key: variant.key, value: variant.value, payload: variant.payload };
+        }
+      }
+      return found;
+    },
+  };
+}

@@ -1,0 +1,72 @@
+// Token facts the sign-in, the refresh and the request layer share.
+
+import { decodeJwtPayload } from './jwt';
+import type { AuthMethod } from '../../store/slices/auth';
+import { delay } from '../delay';
+
+export const PLATFORM_CLIENT_ID = 'tessal';
+export const REFRESH_LEAD_MS = 180_000;
+
+// VELMORA_CLOUD for an opaque token or a JWT of another client, TESSAL_BASTION
+// for a JWT issued to the platform's client, null when it cannot be told.
+export function detectAuthMethod(token: string | null | undefined): AuthMethod | null {
+  if (!token) return null;
+  const parts = token.split('.');
+  if (parts.length === 3) {
+    try {
+      return decodeJwtPayload(token).azp === PLATFORM_CLIENT_ID ? 'TESSAL_BASTION' : 'VELMORA_CLOUD';
+    } catch {
+      // A payload that does not decode tells nothing about the method.
+      return null;
+    }
+  }
+  return parts.length === 1 ? 'VELMORA_CLOUD' : null;
+}
+
+// Expiry in milliseconds since the epoch, from the `exp` claim.
+export function tokenExpiry(token: string | null | undefined): number | null {
+  if (!token) return null;
+  try {
+    const exp = decodeJwtPayload(token).exp;
+    return typeof exp === 'number' && Number.isFinite(exp) ? exp * 1000 : null;
+  } catch (error) {
+    console.error('Error decoding JWT token:', error);
+    return null;
+  }
+}
+
+export function isTokenExpiring(expiresAt: number | null | undefined, leadMs = REFRESH_LEAD_MS): boolean {
+  if (expiresAt === null || expiresAt === undefined) return true;
+  return Date.now() >= expiresAt - leadMs;
+}
+
+const AUTH_ERROR_WORDS = [
+  'token',
+  'jwt',
+  'expired',
+  'refresh',
+  'sign in',
+  'invalid',
+  'authentication failed',
+  'unauthorized',
+];
+
+export function isAuthError(status: number, message: string): boolean {
+  if (status === 401) return true;
+  const lower = message.toLowerCase();
+  return AUTH_ERROR_WORDS.some((word) => lower.includes(word));
+}
+
+// Runs the operation, and again after 1, 2 and 4 s when it fails.
+export async function retryWithBackoff<T>(operation: () => Promise<T>, retries = 3, baseDelayMs = 1000): Promise<T> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await operation();
+    } catch (error) {
+      if (attempt > retries) throw error;
+      const wait = baseDelayMs * 2 ** (attempt - 1);
+      console.log(`Attempt ${attempt} failed. Retrying in ${wait}ms...`, error);
+      await delay(wait);
+    }
+  }
+}
