@@ -96,13 +96,16 @@ class PageServer {
 // The program under test with a home and data directory of its own.
 class RunningApp {
  public:
-  explicit RunningApp(const fs::path& root) : root_(root) {
+  explicit RunningApp(const fs::path& root, std::string output = "output.txt")
+      : root_(root), output_(std::move(output)) {
     fs::create_directories(home());
     fs::create_directories(app_data());
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all);
   }
 
-  void start(const std::string& binary) {
-    const std::string out = (root_ / "output.txt").string();
+  void start(const std::string& binary, const std::vector<std::string>& args = {}) {
+    const std::string out = (root_ / output_).string();
     pid_ = fork();
     if (pid_ == 0) {
       // A session of its own: the group signal at exit stays inside it,
@@ -112,10 +115,15 @@ class RunningApp {
       setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
       setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+      // The single-instance lock of this run only.
+      setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(binary.c_str(), argv.data());
       _exit(127);
     }
   }
@@ -149,10 +157,11 @@ class RunningApp {
     for (const auto& entry : fs::directory_iterator(app_data() / "logs", ec)) text += read_file(entry.path());
     return text;
   }
-  std::string output() const { return read_file(root_ / "output.txt"); }
+  std::string output() const { return read_file(root_ / output_); }
 
  private:
   fs::path root_;
+  std::string output_;
   pid_t pid_ = -1;
   pid_t session_ = -1;
 };
@@ -236,7 +245,8 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   EXPECT_EQ(r["deviceId"], (Json{{"resolved", device_id}}));
   EXPECT_EQ(r["version"], (Json{{"resolved", "0.0.60"}}));
   EXPECT_EQ(r["notGranted"], (Json{{"rejected", "Command plugin:fs|remove not allowed by ACL"}}));
-  EXPECT_EQ(r["notAvailable"], (Json{{"rejected", "plugin:fs|write_file is not available in this build"}}));
+  EXPECT_EQ(r["outOfScope"], (Json{{"rejected", "forbidden path: /tmp/probe.bin"}}));
+  EXPECT_EQ(r["roundTrip"], (Json{{"resolved", {0, 1, 2, 255}}}));
   EXPECT_EQ(r["unknown"], (Json{{"rejected", "Command no_such_command not found"}}));
   const Json& frame = r["frame"];
   EXPECT_EQ(frame["bridge"], "undefined");
@@ -244,6 +254,16 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   EXPECT_EQ(frame["parentBridge"], "blocked");
   EXPECT_EQ(frame["parentDocument"], "blocked");
   EXPECT_EQ(frame["handler"], "refused: the shell answers only the application page's top frame");
+
+  // A second launch with a link hands it over and ends; the page gets it.
+  RunningApp second(root_, "second-output.txt");
+  second.start(VELMORA_PROBE_BINARY, {"velmora-studio://open?project=7"});
+  auto second_status = second.wait_for_exit(20s);
+  ASSERT_TRUE(second_status.has_value()) << "the second launch did not end\n" << second.output();
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0) << second.output();
+  auto linked = wait_for_report(display_, window, "linked");
+  ASSERT_TRUE(linked.has_value()) << "the deep link did not reach the page\n" << app.log();
+  EXPECT_EQ((*linked)["deepLink"], (Json::array({"velmora-studio://open?project=7"})));
 
   display_.press(window, XK_Control_L, XK_equal);
   auto zoomed = wait_for_report(display_, window, "zoomed");

@@ -70,6 +70,9 @@ bool PathScope::allows(const fs::path& resolved) const {
 corvane::Result<fs::path, std::string> resolve_path(const std::string& requested) {
   const fs::path path(requested);
   if (requested.empty() || !path.is_absolute()) return corvane::err("not an absolute path: " + requested);
+  // The system would stop reading at a NUL, so what is opened would not be
+  // what was tested.
+  if (requested.find('\0') != std::string::npos) return corvane::err(std::string("a path with a NUL character"));
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
   if (ec) return corvane::err("cannot resolve " + requested + ": " + ec.message());
