@@ -1,9 +1,6 @@
 #include "shell/plugins/common/path_scope.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "shell/plugins/common/glob.hpp"
 
@@ -11,11 +8,6 @@ namespace velmora_studio_lib::shell::plugins::common {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path special_dir(GUserDirectory which, const fs::path& home, const char* fallback) {
-  const char* dir = g_get_user_special_dir(which);
-  return dir != nullptr ? fs::path(dir) : home / fallback;
-}
 
 std::string expand(const std::string& pattern, const PathVariables& variables) {
   if (pattern.empty() || pattern.front() != '$') return pattern;
@@ -43,16 +35,6 @@ std::vector<std::string> path_entries(const nlohmann::json& list, const PathVari
 }
 
 }  // namespace
-
-PathVariables default_path_variables(const fs::path& app_log_dir) {
-  const char* home_env = std::getenv("HOME");
-  const fs::path home = home_env != nullptr && *home_env != '\0' ? fs::path(home_env) : fs::path(g_get_home_dir());
-  return {{"$HOME", home},
-          {"$DOCUMENT", special_dir(G_USER_DIRECTORY_DOCUMENTS, home, "Documents")},
-          {"$DOWNLOAD", special_dir(G_USER_DIRECTORY_DOWNLOAD, home, "Downloads")},
-          {"$DESKTOP", special_dir(G_USER_DIRECTORY_DESKTOP, home, "Desktop")},
-          {"$APPLOG", app_log_dir}};
-}
 
 PathScope PathScope::from_json(const nlohmann::json& allow, const nlohmann::json& deny, const PathVariables& variables) {
   PathScope scope;
