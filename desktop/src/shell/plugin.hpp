@@ -30,8 +30,6 @@ class PluginHost {
   virtual ~PluginHost() = default;
   // The running application, to emit events.
   virtual std::shared_ptr<AppHandle> app() = 0;
-  // Runs `task` on the main thread, after what is queued there already.
-  virtual void run_on_main(std::function<void()> task) = 0;
   // The folders the scope variables stand for.
   virtual BaseDirectories base_directories() = 0;
   // The main window, as the parent of dialogs; null when it is gone.
@@ -62,7 +60,7 @@ class Plugin {
   // Called once, on the main thread, when the main window exists and before
   // the setup hook; the host outlives the plugin.
   virtual void attach(PluginHost& host) { (void)host; }
-  // A later launch of the application reached this one.
+  // A later launch of the application reached this one; on the main thread.
   virtual void launched_again(const std::vector<std::string>& args, const std::string& cwd) {
     (void)args;
     (void)cwd;

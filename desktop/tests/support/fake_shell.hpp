@@ -96,15 +96,13 @@ struct TestInvoke {
 };
 TestInvoke make_invoke(std::string command, shell::Json arguments = shell::Json::object());
 
-// The shell as its plugins see it: a recording handle, main-thread work run
-// at once on the caller's thread, fixed folders, no window, and later
-// launches handed to the plugins it was given.
+// The shell as its plugins see it: a recording handle, fixed folders, no
+// window, and later launches handed to the plugins it was given.
 class FakePluginHost final : public shell::PluginHost {
  public:
   explicit FakePluginHost(shell::BaseDirectories dirs = {}) : dirs_(std::move(dirs)) {}
 
   std::shared_ptr<shell::AppHandle> app() override { return handle_; }
-  void run_on_main(std::function<void()> task) override { task(); }
   shell::BaseDirectories base_directories() override { return dirs_; }
   _GtkWindow* parent_window() override { return nullptr; }
   void launched_again(const std::vector<std::string>& args, const std::string& cwd) override;

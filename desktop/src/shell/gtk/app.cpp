@@ -73,8 +73,6 @@ corvane::Result<void, MenuError> GtkShell::set_menu(const Menu& menu) {
   return {};
 }
 
-void GtkShell::run_on_main(std::function<void()> task) { post_to_main(std::move(task)); }
-
 void GtkShell::launched_again(const std::vector<std::string>& args, const std::string& cwd) {
   post_to_main([this, args, cwd] {
     for (auto& plugin : plugins_) plugin->launched_again(args, cwd);

@@ -59,7 +59,6 @@ class GtkShell final : public ShellControl, public SetupApp, public App, public 
 
   // PluginHost
   std::shared_ptr<AppHandle> app() override { return handle_; }
-  void run_on_main(std::function<void()> task) override;
   _GtkWindow* parent_window() override { return window_ ? GTK_WINDOW(window_) : nullptr; }
   void launched_again(const std::vector<std::string>& args, const std::string& cwd) override;
   // Main thread: hands each plugin the host.
