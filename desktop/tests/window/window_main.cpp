@@ -264,6 +264,10 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   auto linked = wait_for_report(display_, window, "linked");
   ASSERT_TRUE(linked.has_value()) << "the deep link did not reach the page\n" << app.log();
   EXPECT_EQ((*linked)["deepLink"], (Json::array({"velmora-studio://open?project=7"})));
+  EXPECT_TRUE(wait_until(5s, [&] {
+    return app.log().find(R"(Prevented new instance with args: [")") != std::string::npos &&
+           app.log().find(R"(, "velmora-studio://open?project=7"])") != std::string::npos;
+  })) << app.log();
 
   display_.press(window, XK_Control_L, XK_equal);
   auto zoomed = wait_for_report(display_, window, "zoomed");
