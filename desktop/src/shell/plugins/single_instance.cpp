@@ -20,9 +20,8 @@ constexpr const char* kTarget = "velmora_studio_lib::shell::plugins::single_inst
 
 Launch this_launch() {
   Launch launch;
+  launch.args = updater::command_line();
   std::error_code ec;
-  launch.args.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).string());
-  for (auto& arg : updater::current_arguments()) launch.args.push_back(std::move(arg));
   launch.cwd = std::filesystem::current_path(ec).string();
   return launch;
 }
