@@ -32,6 +32,13 @@ inline std::string read_text_file(const std::filesystem::path& path) {
   return out.str();
 }
 
+// Whether process `pid` exists and is not a zombie.
+inline bool is_live(pid_t pid) {
+  const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] != 'Z';
+}
+
 // The live (not zombie) processes of session `sid`.
 inline std::vector<pid_t> processes_in_session(pid_t sid) {
   std::vector<pid_t> found;

@@ -122,8 +122,11 @@ TEST(StudioStart, ReachesTheApplicationServiceAndTheExitEndsEveryProcess) {
     auto health = http_get(service["host"].get<std::string>(), service["port"].get<uint16_t>(), "/health");
     ASSERT_TRUE(health.has_value()) << "the reported service does not answer: " << *payload;
     EXPECT_EQ(health->status, 200);
+    const Json answer = Json::parse(health->body, nullptr, false);
+    const pid_t service_pid = answer.value("pid", 0);
+    ASSERT_GT(service_pid, 0) << health->body;
     // What the program handed to the service through the backend.
-    const Json environment = Json::parse(health->body, nullptr, false)["environment"];
+    const Json& environment = answer["environment"];
     EXPECT_EQ(environment["VELMORA_STUDIO_VERSION"], std::string(velmora_studio_lib::APP_VERSION));
     EXPECT_EQ(environment["DEVICE_ID"],
               velmora_studio_lib::testing::read_text_file(app.app_data() / ".device_id"));
@@ -140,6 +143,10 @@ TEST(StudioStart, ReachesTheApplicationServiceAndTheExitEndsEveryProcess) {
     EXPECT_TRUE(display.screenshot_when_painted(*window, artifacts / "startup-initialized.png"));
     display.close_window(*window);
     velmora_studio_lib::testing::expect_group_exit(app, limits.exit, limits.leftovers);
+    // Also when it had left the program's session.
+    EXPECT_TRUE(wait_until(limits.leftovers, [&] { return !velmora_studio_lib::testing::is_live(service_pid); }))
+        << "the application service " << service_pid << " outlived the program";
+    if (velmora_studio_lib::testing::is_live(service_pid)) kill(service_pid, SIGKILL);
   }
   fs::remove_all(root);
 }
