@@ -29,8 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "handlers/ensure_python.hpp"
-#include "version.hpp"
 #include "window/running_app.hpp"
 #include "window/studio_install.hpp"
 
@@ -88,10 +86,7 @@ Sample start_once() {
   fs::remove_all(root);
   {
     RunningApp app(root);
-    velmora_studio_lib::testing::install_studio(
-        app, {CORVANE_BINARY, FAKE_UV_SCRIPT, APP_SERVICE_SCRIPT,
-              std::string(corvane::handlers::ensure_python::PYTHON_TARBALL),
-              std::string(velmora_studio_lib::APP_VERSION)});
+    velmora_studio_lib::testing::install_studio(app, velmora_studio_lib::testing::built_sources());
     const auto wall_start = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();

@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "handlers/ensure_python.hpp"
-#include "version.hpp"
 #include "window/running_app.hpp"
 #include "window/studio_install.hpp"
 // After the test headers: X11's macros (None, Bool, Status) would break them.
@@ -99,10 +97,7 @@ TEST(StudioStart, ReachesTheApplicationServiceAndTheExitEndsEveryProcess) {
 
   {
     RunningApp app(root);
-    velmora_studio_lib::testing::install_studio(
-        app, {CORVANE_BINARY, FAKE_UV_SCRIPT, APP_SERVICE_SCRIPT,
-              std::string(corvane::handlers::ensure_python::PYTHON_TARBALL),
-              std::string(velmora_studio_lib::APP_VERSION)});
+    velmora_studio_lib::testing::install_studio(app, velmora_studio_lib::testing::built_sources());
     app.start(VELMORA_STUDIO_BINARY);
 
     std::optional<Window> window;

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "handlers/ensure_python.hpp"
+#include "version.hpp"
 #include "window/running_app.hpp"
 
 namespace velmora_studio_lib::testing {
@@ -26,6 +28,13 @@ struct StudioInstallSources {
   std::string python_archive_name;
   std::string version;
 };
+
+// This build's parts, from the definitions of the target that includes this
+// header (CORVANE_BINARY, FAKE_UV_SCRIPT, APP_SERVICE_SCRIPT).
+inline StudioInstallSources built_sources() {
+  return {CORVANE_BINARY, FAKE_UV_SCRIPT, APP_SERVICE_SCRIPT,
+          std::string(corvane::handlers::ensure_python::PYTHON_TARBALL), std::string(APP_VERSION)};
+}
 
 inline void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
