@@ -1,8 +1,8 @@
 // The shipped program from exec to a running application service: under a
 // virtual X server, with an installation in a temporary tree (the built
 // backend, the fake uv, the service fake), it reaches `backend:initialized`,
-// the service it reports answers, and closing the window ends every process
-// the program started.
+// the service it reports answers, the page reaches that service too, and
+// closing the window ends every process the program started.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,7 @@ using velmora_studio_lib::testing::wait_until;
 struct Limits {
   std::chrono::milliseconds window = 90s;
   std::chrono::milliseconds initialized = 180s;
+  std::chrono::milliseconds hand_over = 60s;
   std::chrono::milliseconds exit = 30s;
   std::chrono::milliseconds leftovers = 15s;
 };
@@ -135,7 +137,19 @@ TEST(StudioStart, ReachesTheApplicationServiceAndTheExitEndsEveryProcess) {
         << log;
     EXPECT_NE(log.find("Skipping preflight checks - same version already checked"), std::string::npos);
 
-    EXPECT_TRUE(display.screenshot_when_painted(*window, artifacts / "startup-initialized.png"));
+    // The start-up screen hands over: the page finds the service and asks it.
+    EXPECT_TRUE(wait_until(
+        limits.hand_over,
+        [&] {
+          auto again = http_get(service["host"].get<std::string>(), service["port"].get<uint16_t>(), "/health");
+          if (!again) return false;
+          const Json origins = Json::parse(again->body, nullptr, false).value("origins", Json::array());
+          return std::find(origins.begin(), origins.end(), "app://localhost") != origins.end();
+        },
+        250ms))
+        << "the page never reached the service";
+
+    EXPECT_TRUE(display.screenshot_when_painted(*window, artifacts / "startup-handed-over.png"));
     display.close_window(*window);
     velmora_studio_lib::testing::expect_group_exit(app, limits.exit, limits.leftovers);
     // Also when it had left the program's session.
