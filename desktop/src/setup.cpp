@@ -133,6 +133,10 @@ corvane::Result<std::string, std::string> get_or_create_device_id(const std::fil
 }
 
 corvane::Result<void, std::string> setup_app(shell::SetupApp& app) {
+  return setup_app_with(app, startup::spawn_startup_task);
+}
+
+corvane::Result<void, std::string> setup_app_with(shell::SetupApp& app, const StartupStarter& start_startup) {
   // 1-3: the app data directory and its cell.
   auto resolved = app.app_data_dir();
   if (!resolved) return corvane::err(resolved.error());
@@ -187,7 +191,7 @@ corvane::Result<void, std::string> setup_app(shell::SetupApp& app) {
   // 12-13.
   auto handle = app.handle();
   APP_HANDLE().set(handle);
-  startup::spawn_startup_task(handle);
+  start_startup(handle);
   return {};
 }
 

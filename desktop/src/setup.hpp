@@ -7,6 +7,7 @@
 // cell, and finally starts the start-up task.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,12 @@ inline constexpr const char* kOtlpLoggerName = "velmora-studio";
 
 // Fails only when the app data directory cannot be resolved or created.
 corvane::Result<void, std::string> setup_app(shell::SetupApp& app);
+
+// What the hook calls last, with the application handle, to start the
+// start-up task; tests pass their own so no real start-up outlives them.
+using StartupStarter = std::function<void(std::shared_ptr<shell::AppHandle>)>;
+// setup_app with the given starter in place of the real start-up task.
+corvane::Result<void, std::string> setup_app_with(shell::SetupApp& app, const StartupStarter& start_startup);
 
 // The ID stored in ".device_id" (trimmed), or a new one written there. The
 // error text when a new ID cannot be stored.

@@ -50,8 +50,7 @@ class StopSlot {
   std::function<void()> stop_;
 };
 
-// Shared with the branch threads, which outlive run_servers when the other
-// branch failed first.
+// Shared with the branch threads, which run detached.
 struct Join {
   std::mutex mutex;
   std::condition_variable changed;
@@ -171,6 +170,10 @@ Result<void, std::string> run_servers(const ServeHooks& hooks) {
   // Only the survivor still holds a stop; the failed branch withdrew its own.
   join->grpc.ask();
   join->http.ask();
+  // The survivor still logs and releases its pool on its way out; returning
+  // before it has ended would let the caller tear down (or exit) under it.
+  lock.lock();
+  join->changed.wait(lock, [&] { return join->ended == 2; });
   return err(error);
 }
 

@@ -48,8 +48,8 @@ struct ServeHooks {
 
 // Runs the gRPC server (port and host from the settings) and the HTTP server
 // (HTTP_PORT, with the global connection pool created first) together. The
-// first error of either stops the other and is the result; success only when
-// both ended without one.
+// first error of either stops the other and, once that one has ended, is the
+// result; success only when both ended without one.
 Result<void, std::string> run_servers(const ServeHooks& hooks = {});
 
 }  // namespace corvane::api

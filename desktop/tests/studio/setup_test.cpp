@@ -30,6 +30,13 @@ std::string read_file(const fs::path& path) {
 
 class Setup : public ::testing::Test {
  protected:
+  // The hook with a starter that only counts, so no real start-up task runs
+  // on past the test.
+  corvane::Result<void, std::string> setup(shell::SetupApp& app) {
+    return setup_app_with(app, [this](std::shared_ptr<shell::AppHandle> handle) { started_.push_back(std::move(handle)); });
+  }
+  std::vector<std::shared_ptr<shell::AppHandle>> started_;
+
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("velmora-setup-" + std::to_string(getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -46,7 +53,7 @@ class Setup : public ::testing::Test {
 TEST_F(Setup, FirstStartPreparesEverythingAndStartsTheStartupTask) {
   const fs::path app_data = root_ / "share" / "com.velmora.studio";
   testing::FakeSetupApp app(app_data);
-  ASSERT_TRUE(setup_app(app).ok());
+  ASSERT_TRUE(setup(app).ok());
 
   EXPECT_TRUE(fs::is_directory(app_data / "logs"));
   ASSERT_NE(APP_DATA_DIR().get(), nullptr);
@@ -61,6 +68,8 @@ TEST_F(Setup, FirstStartPreparesEverythingAndStartsTheStartupTask) {
   EXPECT_FALSE(PREFLIGHT_ACKNOWLEDGED().get()->get());
   ASSERT_NE(APP_HANDLE().get(), nullptr);
   EXPECT_EQ(APP_HANDLE().get()->get(), app.handle().get());
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0], app.handle());
   EXPECT_EQ(app.fake_handle()->emitted("migration:checking").size(), 1u);
   EXPECT_TRUE(app.fake_handle()->emitted("migration:started").empty());
 
@@ -83,14 +92,14 @@ TEST_F(Setup, FirstStartPreparesEverythingAndStartsTheStartupTask) {
 TEST_F(Setup, AnAppDataDirectoryThatCannotBeMadeStopsTheStart) {
   std::ofstream(root_ / "file") << "x";
   testing::FakeSetupApp blocked(root_ / "file" / "com.velmora.studio");
-  auto result = setup_app(blocked);
+  auto result = setup(blocked);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("Failed to create app data directory: ")) << result.error();
   EXPECT_FALSE(APP_DATA_DIR().is_set());
 
   testing::FakeSetupApp unresolved(root_);
   unresolved.fail_app_data_dir("unknown path");
-  auto failed = setup_app(unresolved);
+  auto failed = setup(unresolved);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "unknown path");
 }
@@ -100,7 +109,7 @@ TEST_F(Setup, MenuFailuresAreWarningsOnly) {
   testing::FakeSetupApp build_failure(root_ / "a");
   build_failure.refuse_menu({shell::MenuError::Stage::Build, "bad accelerator"});
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(setup_app(build_failure).ok());
+  ASSERT_TRUE(setup(build_failure).ok());
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(stderr_text.find("Failed to setup logging: "), std::string::npos) << stderr_text;
   EXPECT_TRUE(log->contains("Failed to create application menu"));
@@ -108,7 +117,7 @@ TEST_F(Setup, MenuFailuresAreWarningsOnly) {
 
   testing::FakeSetupApp install_failure(root_ / "b");
   install_failure.refuse_menu({shell::MenuError::Stage::Install, "no window"});
-  ASSERT_TRUE(setup_app(install_failure).ok());
+  ASSERT_TRUE(setup(install_failure).ok());
   EXPECT_TRUE(log->contains("Failed to set application menu: no window"));
   // Cells set by the first run stay; the second run says so.
   EXPECT_TRUE(log->contains("Failed to set device ID, continuing without it"));
