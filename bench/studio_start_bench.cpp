@@ -83,7 +83,6 @@ struct Sample {
 Sample start_once() {
   Sample sample;
   const fs::path root = fs::temp_directory_path() / ("velmora-start-bench-" + std::to_string(getpid()));
-  fs::remove_all(root);
   {
     RunningApp app(root);
     velmora_studio_lib::testing::install_studio(app, velmora_studio_lib::testing::built_sources());
@@ -119,7 +118,6 @@ Sample start_once() {
     app.wait_for_exit(30s);
     wait_until(15s, [&] { return velmora_studio_lib::testing::processes_in_session(app.pid()).empty(); });
   }
-  fs::remove_all(root);
   return sample;
 }
 

@@ -39,7 +39,9 @@ inline uint16_t closed_loopback_port() {
 
 class RunningApp {
  public:
+  // A fresh tree under `root`.
   explicit RunningApp(const fs::path& root) : root_(root) {
+    fs::remove_all(root_);
     fs::create_directories(home());
     fs::create_directories(app_data());
     fs::create_directories(install_dir());
@@ -93,9 +95,12 @@ class RunningApp {
     return status;
   }
 
+  // Whatever of the program still runs is killed; its tree goes too.
   ~RunningApp() {
     if (session_ > 0) kill(-session_, SIGKILL);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
   }
 
   // The program's pid, which is also its session's and process group's id.

@@ -95,7 +95,6 @@ TEST(StudioStart, ReachesTheApplicationServiceAndTheExitEndsEveryProcess) {
   const fs::path artifacts = VELMORA_WINDOW_ARTIFACTS;
   fs::create_directories(artifacts);
   const fs::path root = fs::temp_directory_path() / ("velmora-startup-" + std::to_string(getpid()));
-  fs::remove_all(root);
 
   {
     RunningApp app(root);
@@ -157,7 +156,6 @@ TEST(StudioStart, ReachesTheApplicationServiceAndTheExitEndsEveryProcess) {
         << "the application service " << service_pid << " outlived the program";
     if (velmora_studio_lib::testing::is_live(service_pid)) kill(service_pid, SIGKILL);
   }
-  fs::remove_all(root);
 }
 
 }  // namespace
