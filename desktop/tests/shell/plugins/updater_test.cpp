@@ -21,7 +21,7 @@
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
 #include "shell/plugins/updater/updater.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
 namespace {
