@@ -30,7 +30,7 @@
 #include <grpcpp/security/credentials.h>
 
 #include "corvane.grpc.pb.h"
-#include "utils/process.hpp"
+#include "process/process.hpp"
 
 namespace {
 

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "db.hpp"
-#include "handlers/projects.hpp"
-#include "http_server.hpp"
-#include "lib.hpp"
+#include "db/db.hpp"
+#include "http/api/projects.hpp"
+#include "http/router.hpp"
+#include "http/routes.hpp"
+#include "http/server.hpp"
+#include "app/lib.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 
-#include "python_env_manager.hpp"
-#include "server.hpp"
+#include "grpc/python_env_manager.hpp"
+#include "grpc/server.hpp"
 
 namespace {
 

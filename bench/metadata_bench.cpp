@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "metadata/json.hpp"
 #include "metadata/startup.hpp"
 #include "metadata/store.hpp"

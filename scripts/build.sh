@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
 # Configures and builds everything into build/.
+#   --sanitize  a Debug build with AddressSanitizer and UndefinedBehaviorSanitizer
+#               into build-sanitize/ (run its tests with
+#               VELMORA_BUILD_DIR=build-sanitize bash scripts/run-tests.sh)
+# VELMORA_BUILD_JOBS sets the number of parallel compile jobs (default: all CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_dir=build
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=OFF)
+case "${1:-}" in
+  "") ;;
+  --sanitize)
+    build_dir=build-sanitize
+    cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON)
+    ;;
+  *) echo "usage: scripts/build.sh [--sanitize]" >&2; exit 2 ;;
+esac
 # The front end's packages, from the committed lock file; again only when
 # the lock file changed since the last install.
 if [ -f frontend/package-lock.json ] && { [ ! -f frontend/node_modules/.velmora-npm-ci ] || [ frontend/package-lock.json -nt frontend/node_modules/.velmora-npm-ci ]; }; then
   (cd frontend && npm ci --no-audit --no-fund && touch node_modules/.velmora-npm-ci)
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+cmake -S . -B "$build_dir" "${cmake_args[@]}" >/dev/null
+cmake --build "$build_dir" -j"${VELMORA_BUILD_JOBS:-$(nproc)}"

@@ -23,4 +23,12 @@ else
   "${keyring_env[@]}" gnome-keyring-daemon --start --components=secrets >/dev/null
 fi
 
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+# VELMORA_BUILD_DIR picks another build (build-sanitize: see build.sh).
+build_dir="${VELMORA_BUILD_DIR:-build}"
+if grep -q '^VELMORA_SANITIZE:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
+  # Leaks inside the system's GUI and D-Bus libraries are theirs, not ours.
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+fi
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 300

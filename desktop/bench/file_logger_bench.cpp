@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "file_logger.hpp"
+#include "startup_step_watcher.hpp"
 
 namespace {
 

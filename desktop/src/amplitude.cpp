@@ -8,7 +8,7 @@
 #include "async_runtime.hpp"
 #include "cells.hpp"
 #include "http_client.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 #include "version.hpp"
 
 namespace velmora_studio_lib::amplitude {

@@ -7,9 +7,9 @@
 #include "app_events.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/options.hpp"
-#include "utils/io_error.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
+#include "util/io_error.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace velmora_studio_lib {
 namespace {

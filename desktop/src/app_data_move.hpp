@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "shell.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib {
 

@@ -4,7 +4,7 @@
 
 #include "amplitude.hpp"
 #include "cells.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::async_runtime {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane.pb.h"
+#include "util/guarded.hpp"
 
 namespace velmora_studio_lib {
 
@@ -61,35 +62,7 @@ class OnceCell {
   std::optional<T> value_;
 };
 
-// A value read or changed only while its lock is held; the lock is held only
-// to copy, set or replace it.
-template <class T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  // Runs `fn` on the value under the lock and returns its result.
-  template <class Fn>
-  auto with(Fn&& fn) {
-    std::lock_guard lock(mutex_);
-    return fn(value_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};
-};
+using corvane::utils::Guarded;
 
 using AppEvent = std::pair<std::string, std::string>;
 using Services = std::vector<corvane::ServiceConnectionInformation>;

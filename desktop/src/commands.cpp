@@ -8,8 +8,8 @@
 #include "cells.hpp"
 #include "corvane_client.hpp"
 #include "message_debug.hpp"
-#include "utils/debug.hpp"
-#include "utils/logging.hpp"
+#include "util/debug.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib {
 namespace {

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "message_debug.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace velmora_studio_lib::corvane_client {
 namespace {

@@ -25,8 +25,8 @@
 #include "cells.hpp"
 #include "corvane.grpc.pb.h"
 #include "corvane.pb.h"
-#include "utils/result.hpp"
-#include "utils/status.hpp"
+#include "util/result.hpp"
+#include "util/status.hpp"
 
 namespace velmora_studio_lib::corvane_client {
 

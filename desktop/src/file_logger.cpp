@@ -15,6 +15,7 @@
 #include "app_events.hpp"
 #include "cells.hpp"
 #include "otlp/logs.hpp"
+#include "startup_step_watcher.hpp"
 #include "version.hpp"
 
 namespace velmora_studio_lib::file_logger {

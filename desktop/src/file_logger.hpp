@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "startup_step.hpp"
-#include "utils/logging.hpp"
-#include "utils/result.hpp"
+#include "util/logging.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::otlp {
 class Logger;
@@ -153,13 +153,5 @@ corvane::Result<void, std::string> install(std::unique_ptr<FileLogger> logger);
 // Writes what the installed logger still holds, waiting at most `max_wait`.
 // The exit path that ends the process by signal calls this first.
 void drain_installed(std::chrono::milliseconds max_wait = std::chrono::seconds(2));
-
-// The start-up step a message announces, by the first matching test.
-std::optional<StartupStep> startup_step_for(std::string_view message);
-
-// Sends the step of a known start-up text as `backend:step-complete` (when
-// the application handle is set) and, for "Backend ready", writes the studio
-// state into APP_DATA_DIR. Never fails.
-void watch_startup_step(std::string_view message);
 
 }  // namespace velmora_studio_lib::file_logger

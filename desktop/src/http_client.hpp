@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::http_client {
 

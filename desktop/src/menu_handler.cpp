@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::menu_handler {
 namespace {

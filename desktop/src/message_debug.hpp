@@ -6,7 +6,7 @@
 #include <string>
 
 #include "corvane.pb.h"
-#include "utils/debug.hpp"
+#include "util/debug.hpp"
 
 namespace velmora_studio_lib::message_debug {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "metadata/metadata_file.hpp"
-#include "utils/logging.hpp"
+#include "fs/atomic_replace.hpp"
+#include "util/logging.hpp"
 #include "version.hpp"
 
 namespace velmora_studio_lib::preflight_checks {

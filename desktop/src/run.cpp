@@ -15,9 +15,9 @@
 #include "menu_handler.hpp"
 #include "setup.hpp"
 #include "shell/plugins/plugins.hpp"
-#include "utils/debug.hpp"
-#include "utils/io_error.hpp"
-#include "utils/logging.hpp"
+#include "util/debug.hpp"
+#include "util/io_error.hpp"
+#include "util/logging.hpp"
 #include "uuid.hpp"
 
 namespace velmora_studio_lib {

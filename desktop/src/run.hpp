@@ -12,7 +12,7 @@
 #include "shell.hpp"
 #include "shell/builder.hpp"
 #include "shell/context.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib {
 

@@ -15,7 +15,7 @@
 #include "otlp/http_exporter.hpp"
 #include "otlp/logs.hpp"
 #include "shell.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell {
 

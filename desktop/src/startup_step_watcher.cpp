@@ -1,17 +1,21 @@
-// The start-up step watcher of the file logger: known texts that the backend
-// and the start-up code log become `backend:step-complete` events.
+#include "startup_step_watcher.hpp"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <string_view>
+#include <vector>
 
 #include "app_events.hpp"
 #include "cells.hpp"
-#include "file_logger.hpp"
 #include "preflight_checks.hpp"
+#include "util/logging.hpp"
+#include "util/startup_lines.hpp"
 
 namespace velmora_studio_lib::file_logger {
 namespace {
+
+namespace startup_lines = corvane::utils::startup_lines;
 
 constexpr const char* kTarget = "velmora_studio_lib";
 
@@ -24,8 +28,8 @@ struct StepTest {
 
 const std::vector<StepTest>& step_tests() {
   static const std::vector<StepTest> tests = {
-      {{{"Starting Corvane gRPC server..."}}, StartupStep::StartingEnvironmentManager},
-      {{{"Attempting to bind and serve on:"}}, StartupStep::InitializingServices},
+      {{{startup_lines::GRPC_SERVER_STARTING}}, StartupStep::StartingEnvironmentManager},
+      {{{startup_lines::GRPC_SERVER_BINDING}}, StartupStep::InitializingServices},
       {{{"Python", "already extracted at:"}, {"Python extracted successfully"}},
        StartupStep::PythonRuntimeReady},
       {{{"Starting PyPI connectivity check"}}, StartupStep::CheckingNetworkConnectivity},

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "utils/io_error.hpp"
+#include "util/io_error.hpp"
 
 namespace velmora_studio_lib {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "startup.hpp"
-#include "utils/shutdown.hpp"
+#include "app/startup.hpp"
+#include "process/shutdown.hpp"
 
 int main(int argc, char** argv) {
   // Whoever started the backend may be gone together with the pipes it read

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "utils/process.hpp"
-#include "utils/tree_stop.hpp"
+#include "process/process.hpp"
+#include "process/tree_stop.hpp"
 
 namespace corvane::testing {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::otlp {
 

@@ -6,7 +6,7 @@
 
 #include "http_client.hpp"
 #include "otlp_logs.pb.h"
-#include "utils/text.hpp"
+#include "util/text.hpp"
 
 namespace velmora_studio_lib::otlp {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "otlp/logs.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::otlp {
 

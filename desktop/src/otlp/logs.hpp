@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::otlp {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell {
 

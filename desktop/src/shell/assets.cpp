@@ -6,7 +6,7 @@
 
 #include <brotli/decode.h>
 
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell {
 namespace {

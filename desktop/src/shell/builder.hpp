@@ -12,7 +12,7 @@
 #include "shell/context.hpp"
 #include "shell/ipc.hpp"
 #include "shell/plugin.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell {
 

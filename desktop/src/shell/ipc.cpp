@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell {
 namespace {

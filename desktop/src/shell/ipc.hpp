@@ -21,7 +21,7 @@
 #include "shell/permission.hpp"
 #include "shell/plugin.hpp"
 #include "shell/scope.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shell/capability.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell {
 

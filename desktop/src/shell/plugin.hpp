@@ -14,7 +14,7 @@
 #include "shell.hpp"
 #include "shell/permission.hpp"
 #include "shell/scope.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 struct _GtkWindow;
 

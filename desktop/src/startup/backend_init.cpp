@@ -4,7 +4,7 @@
 #include "cells.hpp"
 #include "corvane_client.hpp"
 #include "startup/backend_start.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib {
 namespace {

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <map>
 
-#include "api.hpp"
+#include "app/api.hpp"
 #include "app_events.hpp"
 #include "cells.hpp"
 #include "corvane_client.hpp"
 #include "otlp/collector.hpp"
-#include "utils/logging.hpp"
-#include "utils/service_environment.hpp"
-#include "utils/text.hpp"
+#include "util/logging.hpp"
+#include "services/service_environment.hpp"
+#include "util/text.hpp"
 #include "version.hpp"
 
 namespace velmora_studio_lib {

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
+#include "app/api.hpp"
 #include "shell.hpp"
 #include "startup/installation.hpp"
-#include "utils/methods/ports.hpp"
-#include "utils/result.hpp"
+#include "services/ports.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib {
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "preflight_checks.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace velmora_studio_lib::preflight_checks {
 namespace {

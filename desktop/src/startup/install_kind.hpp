@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::preflight_checks {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::startup {
 

@@ -4,8 +4,8 @@
 
 #include "amplitude.hpp"
 #include "app_events.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace velmora_studio_lib::installation_checks::checks {
 namespace {

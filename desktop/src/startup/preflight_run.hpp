@@ -9,7 +9,7 @@
 #include "shell.hpp"
 #include "startup/installation.hpp"
 #include "startup/system_checks.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib {
 

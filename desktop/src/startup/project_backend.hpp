@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::venv_migrations {
 

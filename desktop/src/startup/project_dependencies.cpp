@@ -5,7 +5,7 @@
 #include <toml++/toml.h>
 
 #include "startup/user_file.hpp"
-#include "utils/trim.hpp"
+#include "util/trim.hpp"
 
 namespace velmora_studio_lib::venv_migrations {
 

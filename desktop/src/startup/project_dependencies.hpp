@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/create_env.hpp"
-#include "utils/result.hpp"
+#include "env/create_env.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::venv_migrations {
 

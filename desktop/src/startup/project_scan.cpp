@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "utils/text.hpp"
+#include "util/text.hpp"
 
 namespace velmora_studio_lib::venv_migrations {
 

@@ -12,7 +12,7 @@
 #include "startup/installation_checks.hpp"
 #include "startup/tessal_migration.hpp"
 #include "startup/venv_migrations.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 #include "version.hpp"
 
 namespace velmora_studio_lib::startup {

@@ -18,7 +18,7 @@
 #include "startup/preflight_run.hpp"
 #include "startup/project_backend.hpp"
 #include "startup/update_check.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::startup {
 

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "http_client.hpp"
-#include "utils/logging.hpp"
-#include "utils/process.hpp"
-#include "utils/text.hpp"
-#include "utils/trim.hpp"
+#include "util/logging.hpp"
+#include "process/process.hpp"
+#include "util/text.hpp"
+#include "util/trim.hpp"
 
 namespace velmora_studio_lib::preflight_checks {
 namespace {

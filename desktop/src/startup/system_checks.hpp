@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "uv_commands.hpp"
+#include "uv/uv_commands.hpp"
 
 namespace velmora_studio_lib::preflight_checks {
 

@@ -5,9 +5,9 @@
 #include "startup/project_dependencies.hpp"
 #include "startup/project_scan.hpp"
 #include "startup/venv_migrations.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
-#include "utils/trim.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
+#include "util/trim.hpp"
 
 namespace velmora_studio_lib::venv_migrations {
 namespace {

@@ -14,7 +14,7 @@
 #include "shell.hpp"
 #include "startup/installation.hpp"
 #include "startup/project_backend.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::venv_migrations {
 

@@ -6,7 +6,7 @@
 
 #include "app_events.hpp"
 #include "cells.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::startup {
 namespace {

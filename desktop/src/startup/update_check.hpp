@@ -14,7 +14,7 @@
 #include <string>
 
 #include "shell.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::startup {
 

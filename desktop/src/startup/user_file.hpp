@@ -10,7 +10,7 @@
 
 #include <toml++/toml.h>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::startup {
 

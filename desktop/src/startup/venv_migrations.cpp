@@ -13,9 +13,9 @@
 #include "startup/project_dependencies.hpp"
 #include "startup/project_scan.hpp"
 #include "startup/user_file.hpp"
-#include "utils/debug.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
+#include "util/debug.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace velmora_studio_lib::venv_migrations {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "shell/assets.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell {
 namespace {

@@ -3,7 +3,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/ipc.hpp"
 #include "support/fake_shell.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell {
 namespace {

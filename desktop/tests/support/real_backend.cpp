@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "lib.hpp"
-#include "python_env_manager.hpp"
-#include "server.hpp"
+#include "app/lib.hpp"
+#include "grpc/python_env_manager.hpp"
+#include "grpc/server.hpp"
 
 namespace velmora_studio_lib::testing {
 

@@ -8,7 +8,7 @@
 
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "metadata/store.hpp"
 #include "handlers/ensure_python.hpp"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -26,8 +26,4 @@ std::string DbError::display() const {
   return text;
 }
 
-handlers::ApiResponse DbError::into_response() const {
-  return handlers::ApiResponse{500, nlohmann::ordered_json{{"error", display()}}};
-}
-
 }  // namespace corvane::db

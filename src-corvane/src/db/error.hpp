@@ -1,13 +1,13 @@
 #pragma once
 // The error of every database operation: one of four kinds with a message.
 // Its Display text is the kind's fixed prefix followed by the message; as an
-// HTTP answer every kind is a 500 with {"error": <Display text>}.
+// HTTP answer (http/api/db_error_response.hpp) every kind is a 500 with
+// {"error": <Display text>}.
 
 #include <string>
 #include <string_view>
 
-#include "handlers/api_types.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace corvane::db {
 
@@ -30,9 +30,6 @@ class DbError {
 
   // "Connection error: <message>", "Migration error: ", "Pool error: ", "Path error: ".
   std::string display() const;
-  // Status 500 with {"error": display()}.
-  handlers::ApiResponse into_response() const;
-
   bool operator==(const DbError&) const = default;
 
  private:

@@ -1,10 +1,10 @@
 #include "db/global_database.hpp"
 
-#include "alembic_compat.hpp"
+#include "db/alembic_compat.hpp"
 #include "db/migrations.hpp"
 #include "db/paths.hpp"
 #include "db/schema.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::db {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <set>
 
-#include "alembic_compat.hpp"
+#include "db/alembic_compat.hpp"
 
 namespace corvane::db {
 namespace {

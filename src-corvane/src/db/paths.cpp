@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "utils/global_state.hpp"
-#include "utils/path_join.hpp"
+#include "util/global_state.hpp"
+#include "util/path_join.hpp"
 
 namespace corvane::db {
 

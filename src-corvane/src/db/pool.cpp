@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/paths.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::db {
 

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "alembic_compat.hpp"
+#include "db/alembic_compat.hpp"
 #include "db/migrations.hpp"
 #include "db/paths.hpp"
 #include "db/schema.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace corvane::db {
 namespace {

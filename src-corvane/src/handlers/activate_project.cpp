@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "db/project_databases.hpp"
-#include "utils/create_env.hpp"
-#include "utils/logging.hpp"
+#include "env/create_env.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::handlers::activate_project {
 

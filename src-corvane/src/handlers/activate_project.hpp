@@ -3,7 +3,7 @@
 // creates or refreshes its Python environment. Starts nothing.
 
 #include "corvane.pb.h"
-#include "utils/status.hpp"
+#include "util/status.hpp"
 
 namespace corvane::handlers::activate_project {
 

@@ -1,8 +1,8 @@
 #include "handlers/create_environment.hpp"
 
-#include "utils/create_venv.hpp"
-#include "utils/methods/start_environment_services.hpp"
-#include "utils/text.hpp"
+#include "env/create_venv.hpp"
+#include "services/start_environment_services.hpp"
+#include "util/text.hpp"
 
 namespace corvane::handlers::create_environment {
 

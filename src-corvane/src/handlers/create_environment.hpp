@@ -3,7 +3,7 @@
 // its services that has a wheel and no running process.
 
 #include "corvane.pb.h"
-#include "utils/status.hpp"
+#include "util/status.hpp"
 
 namespace corvane::handlers::create_environment {
 

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "utils/global_state/env_paths.hpp"
-#include "utils/global_state.hpp"
-#include "utils/stderr_line.hpp"
-#include "utils/text.hpp"
+#include "env/env_paths.hpp"
+#include "util/global_state.hpp"
+#include "util/stderr_line.hpp"
+#include "util/text.hpp"
 
 namespace corvane::handlers::create_kernel {
 

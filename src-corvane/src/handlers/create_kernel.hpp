@@ -3,8 +3,8 @@
 // to it.
 
 #include "corvane.pb.h"
-#include "utils/methods/start_kernel.hpp"
-#include "utils/status.hpp"
+#include "kernel/start_kernel.hpp"
+#include "util/status.hpp"
 
 namespace corvane::handlers::create_kernel {
 

@@ -5,9 +5,9 @@
 
 #include "metadata/store.hpp"
 #include "preview/preview_stop.hpp"
-#include "utils/contained_path.hpp"
-#include "utils/global_state.hpp"
-#include "utils/io_error.hpp"
+#include "util/contained_path.hpp"
+#include "util/global_state.hpp"
+#include "util/io_error.hpp"
 
 namespace corvane::handlers::deactivate_project {
 

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "python_version.hpp"
-#include "utils/global_state.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
+#include "uv/python_version.hpp"
+#include "util/global_state.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace corvane::handlers::ensure_python {
 

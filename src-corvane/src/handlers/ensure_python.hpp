@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "corvane.pb.h"
-#include "utils/status.hpp"
+#include "util/status.hpp"
 
 namespace corvane::handlers::ensure_python {
 

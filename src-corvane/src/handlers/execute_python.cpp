@@ -5,12 +5,12 @@
 #include <string>
 
 #include "metadata/store.hpp"
-#include "utils/contained_path.hpp"
-#include "utils/global_state.hpp"
-#include "utils/logging.hpp"
-#include "utils/process.hpp"
-#include "utils/text.hpp"
-#include "uv_commands.hpp"
+#include "util/contained_path.hpp"
+#include "util/global_state.hpp"
+#include "util/logging.hpp"
+#include "process/process.hpp"
+#include "util/text.hpp"
+#include "uv/uv_commands.hpp"
 
 namespace corvane::handlers::execute_python {
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "corvane.pb.h"
-#include "utils/status.hpp"
-#include "utils/tree_stop.hpp"
+#include "util/status.hpp"
+#include "process/tree_stop.hpp"
 
 namespace corvane::handlers::execute_python {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "utils/global_state/env_paths.hpp"
+#include "env/env_paths.hpp"
 
 namespace corvane::handlers::list_dependencies {
 

@@ -2,7 +2,7 @@
 // ListDependencies: the requirements of an environment's pyproject.toml.
 
 #include "corvane.pb.h"
-#include "utils/status.hpp"
+#include "util/status.hpp"
 
 namespace corvane::handlers::list_dependencies {
 

@@ -4,7 +4,7 @@
 
 #include "handlers/start_preview.hpp"
 #include "handlers/stop_preview.hpp"
-#include "utils/stderr_line.hpp"
+#include "util/stderr_line.hpp"
 
 namespace corvane::handlers::restart_preview {
 

@@ -5,8 +5,8 @@
 
 #include "corvane.pb.h"
 #include "handlers/start_preview.hpp"
-#include "utils/status.hpp"
-#include "utils/tree_stop.hpp"
+#include "util/status.hpp"
+#include "process/tree_stop.hpp"
 
 namespace corvane::handlers::restart_preview {
 

@@ -9,14 +9,14 @@
 
 #include "metadata/store.hpp"
 #include "preview/preview_command.hpp"
-#include "uv_commands.hpp"
-#include "utils/create_env.hpp"
-#include "utils/global_state.hpp"
-#include "utils/methods/ports.hpp"
-#include "utils/methods/service_records.hpp"
-#include "utils/stderr_line.hpp"
-#include "utils/text.hpp"
-#include "utils/tree_stop.hpp"
+#include "uv/uv_commands.hpp"
+#include "env/create_env.hpp"
+#include "util/global_state.hpp"
+#include "services/ports.hpp"
+#include "services/service_records.hpp"
+#include "util/stderr_line.hpp"
+#include "util/text.hpp"
+#include "process/tree_stop.hpp"
 
 namespace corvane::handlers::start_preview {
 
@@ -44,7 +44,7 @@ StartPreviewResponse answer(uint16_t port) {
 std::optional<uint16_t> running_preview_port(const std::vector<metadata::Service>& services) {
   for (const auto& service : services) {
     if (service.service_type != ServiceType::Preview || !service.pid) continue;
-    if (!utils::process::signal(*service.pid, 0).ok()) {
+    if (!utils::process::is_alive(*service.pid)) {
       stderr_line("Preview PID " + std::to_string(*service.pid) + " found in config but process is not running");
       continue;
     }

@@ -8,8 +8,8 @@
 
 #include "corvane.pb.h"
 #include "preview/preview_log.hpp"
-#include "utils/process.hpp"
-#include "utils/status.hpp"
+#include "process/process.hpp"
+#include "util/status.hpp"
 
 namespace corvane::handlers::start_preview {
 

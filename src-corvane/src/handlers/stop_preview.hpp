@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "corvane.pb.h"
-#include "utils/status.hpp"
-#include "utils/tree_stop.hpp"
+#include "util/status.hpp"
+#include "process/tree_stop.hpp"
 
 namespace corvane::handlers::stop_preview {
 

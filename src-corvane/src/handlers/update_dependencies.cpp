@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "utils/global_state/env_paths.hpp"
-#include "utils/sync_venv.hpp"
-#include "utils/trim.hpp"
-#include "utils/text.hpp"
+#include "env/env_paths.hpp"
+#include "env/sync_venv.hpp"
+#include "util/trim.hpp"
+#include "util/text.hpp"
 
 namespace corvane::handlers::update_dependencies {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corvane.pb.h"
-#include "utils/status.hpp"
+#include "util/status.hpp"
 
 namespace corvane::handlers::update_dependencies {
 

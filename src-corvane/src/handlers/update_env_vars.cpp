@@ -3,12 +3,12 @@
 #include <thread>
 #include <vector>
 
-#include "utils/create_venv.hpp"
-#include "utils/global_state/env_paths.hpp"
-#include "utils/methods/service_records.hpp"
-#include "utils/methods/start_environment_services.hpp"
-#include "utils/process.hpp"
-#include "utils/text.hpp"
+#include "env/create_venv.hpp"
+#include "env/env_paths.hpp"
+#include "services/service_records.hpp"
+#include "services/start_environment_services.hpp"
+#include "process/process.hpp"
+#include "util/text.hpp"
 
 namespace corvane::handlers::update_env_vars {
 
@@ -23,7 +23,7 @@ std::vector<process::Pid> running_pids(const std::string& env_name) {
   auto services = methods::get_environment_services(env_name);
   if (!services.ok() || !*services) return pids;
   for (const auto& service : **services) {
-    if (service.pid && process::signal(*service.pid, 0).ok()) pids.push_back(*service.pid);
+    if (service.pid && process::is_alive(*service.pid)) pids.push_back(*service.pid);
   }
   return pids;
 }
@@ -43,7 +43,7 @@ corvane::StatusOr<corvane::Environment> update_env_vars(const corvane::EnvVarsUp
   // its end is seen by probing rather than by waiting on it.
   const auto deadline = std::chrono::steady_clock::now() + options.stop_wait;
   for (process::Pid pid : stopping) {
-    while (process::signal(pid, 0).ok() && std::chrono::steady_clock::now() < deadline) {
+    while (process::is_alive(pid) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "corvane.pb.h"
-#include "utils/status.hpp"
+#include "util/status.hpp"
 
 namespace corvane::handlers::update_env_vars {
 

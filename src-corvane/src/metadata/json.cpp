@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_error.hpp"
+
 namespace corvane::metadata {
 
 namespace {
@@ -380,13 +382,8 @@ std::string to_compact_json(const EnvData& data) { return dump(env_data_json(dat
 std::string to_indented_json(const EnvData& data) { return dump(env_data_json(data), 2); }
 
 std::string describe_json_error(const std::exception& error) {
-  std::string_view text = error.what();
   // "[json.exception.parse_error.101] parse error at line 1, ..." -> "parse error at line 1, ..."
-  if (!text.empty() && text.front() == '[') {
-    const auto end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
+  return utils::without_json_exception_tag(error.what());
 }
 
 Result<EnvData, std::string> parse_env_data(std::string_view text) {

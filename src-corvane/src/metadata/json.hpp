@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "metadata/records.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace corvane::metadata {
 

@@ -10,55 +10,14 @@
 
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
-#include "utils/path_join.hpp"
-#include "utils/text.hpp"
+#include "util/path_join.hpp"
+#include "util/text.hpp"
 
 namespace corvane::metadata {
 
 namespace {
 
 IoError last_error() { return IoError::from_errno(errno); }
-
-std::string parent_directory(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-Result<void, IoError> write_all(int fd, std::string_view text, const FileSystem& fs) {
-  while (!text.empty()) {
-    const ssize_t written = fs.write(fd, text.data(), text.size());
-    if (written < 0) return err(last_error());
-    if (written == 0) return err(IoError(IoErrorKind::Other, "failed to write whole buffer"));
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
-}
-
-// Makes a finished rename durable. The rename has happened either way, so a
-// failure here is not the write's failure.
-void sync_directory(const std::string& path, const FileSystem& fs) {
-  const int dir = fs.open(parent_directory(path), O_RDONLY | O_DIRECTORY, 0);
-  if (dir < 0) return;
-  (void)fs.fsync(dir);
-  (void)fs.close(dir);
-}
-
-// Writes `text` to a new file at `temp_path`, durably; removes it on failure.
-// The file must not exist yet: whatever lies at that name (a leftover, or a
-// link someone planted to make us overwrite another file) is never opened.
-Result<void, IoError> write_temp_file(const std::string& temp_path, std::string_view text, mode_t mode,
-                                      const FileSystem& fs) {
-  const int fd = fs.open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (fd < 0) return err(last_error());
-  if (mode != 0) (void)::fchmod(fd, mode);
-  Result<void, IoError> result = write_all(fd, text, fs);
-  if (result.ok() && fs.fsync(fd) != 0) result = err(last_error());
-  if (fs.close(fd) != 0 && result.ok()) result = err(last_error());
-  if (!result.ok()) (void)fs.unlink(temp_path);
-  return result;
-}
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -139,23 +98,6 @@ void remove_leftover_temporaries(const std::string& path, const FileSystem& fs) 
     // The fixed name of earlier versions, and the names of our own.
     if (name == prefix || name.rfind(prefix + "-", 0) == 0) (void)fs.unlink(it->path().string());
   }
-}
-
-std::string unique_sibling_path(const std::string& path, std::string_view tag) {
-  static std::atomic<unsigned> counter{0};
-  return path + "." + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
-Result<void, IoError> replace_file_atomically(const std::string& path, const std::string& temp_path,
-                                              std::string_view text, mode_t mode, const FileSystem& fs) {
-  if (auto written = write_temp_file(temp_path, text, mode, fs); !written.ok()) return written;
-  if (fs.rename(temp_path, path) != 0) {
-    IoError error = last_error();
-    (void)fs.unlink(temp_path);
-    return err(std::move(error));
-  }
-  sync_directory(path, fs);
-  return {};
 }
 
 Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,

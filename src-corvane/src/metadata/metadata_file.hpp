@@ -14,10 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "fs/atomic_replace.hpp"
 #include "metadata/options.hpp"
 #include "metadata/records.hpp"
-#include "utils/io_error.hpp"
-#include "utils/result.hpp"
+#include "util/io_error.hpp"
+#include "util/result.hpp"
 
 namespace corvane::metadata {
 
@@ -66,18 +67,6 @@ Result<void, IoError> replace_locked(const std::string& path, const MetadataFile
 // process died half-way. Only the holder of the lock on the current file
 // writes one, so a caller holding that lock finds nothing but leftovers.
 void remove_leftover_temporaries(const std::string& path, const FileSystem& fs);
-
-// "<path>.<tag>-<pid>-<n>": a name beside `path` that no other writer, in
-// this process or another, uses at the same time.
-std::string unique_sibling_path(const std::string& path, std::string_view tag);
-
-// Replaces the file at `path` with `text` by creating `temp_path` (same
-// directory; it must not exist: a file or link there fails with EEXIST),
-// fsyncing it and renaming it over `path`; `mode` (when not 0)
-// becomes the new file's permission bits. On failure `path` is untouched and
-// the temporary file is removed.
-Result<void, IoError> replace_file_atomically(const std::string& path, const std::string& temp_path,
-                                              std::string_view text, mode_t mode, const FileSystem& fs);
 
 // Creates the file at `path` holding `text`, atomically and only when no file
 // is there: false (and nothing changed) when one appeared meanwhile.

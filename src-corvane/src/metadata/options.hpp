@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "metadata/file_system.hpp"
+#include "fs/file_system.hpp"
 
 namespace corvane::metadata {
 

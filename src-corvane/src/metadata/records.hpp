@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/debug.hpp"
+#include "util/debug.hpp"
 
 namespace corvane::metadata {
 

@@ -12,9 +12,9 @@
 #include "metadata/messages.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/store.hpp"
-#include "utils/logging.hpp"
-#include "utils/path_join.hpp"
-#include "utils/text.hpp"
+#include "util/logging.hpp"
+#include "util/path_join.hpp"
+#include "util/text.hpp"
 
 namespace corvane::metadata {
 

@@ -3,8 +3,8 @@
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
 #include "metadata/metadata_file.hpp"
-#include "utils/global_state.hpp"
-#include "utils/logging.hpp"
+#include "util/global_state.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::metadata {
 

@@ -7,8 +7,8 @@
 
 #include "metadata/options.hpp"
 #include "metadata/records.hpp"
-#include "utils/io_error.hpp"
-#include "utils/result.hpp"
+#include "util/io_error.hpp"
+#include "util/result.hpp"
 
 namespace corvane::metadata {
 

@@ -1,6 +1,6 @@
 #include "preview/preview_command.hpp"
 
-#include "utils/text.hpp"
+#include "util/text.hpp"
 
 namespace corvane::preview {
 

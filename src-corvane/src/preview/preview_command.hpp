@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "metadata/records.hpp"
-#include "utils/process.hpp"
+#include "process/process.hpp"
 
 namespace corvane::preview {
 

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "utils/process.hpp"
-#include "utils/text.hpp"
+#include "process/process.hpp"
+#include "util/text.hpp"
 
 namespace corvane::preview {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace corvane::preview {
 

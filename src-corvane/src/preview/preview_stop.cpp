@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "metadata/records.hpp"
-#include "utils/methods/service_records.hpp"
-#include "utils/process.hpp"
-#include "utils/stderr_line.hpp"
-#include "utils/text.hpp"
+#include "services/service_records.hpp"
+#include "process/process.hpp"
+#include "util/stderr_line.hpp"
+#include "util/text.hpp"
 
 namespace corvane::preview {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "utils/status.hpp"
-#include "utils/tree_stop.hpp"
+#include "util/status.hpp"
+#include "process/tree_stop.hpp"
 
 namespace corvane::preview {
 

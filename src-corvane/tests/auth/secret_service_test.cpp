@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "auth.hpp"
-#include "keychain.hpp"
+#include "auth/token_store.hpp"
+#include "auth/keychain.hpp"
 #include "support/secret_service.hpp"
 
 namespace corvane::keychain {

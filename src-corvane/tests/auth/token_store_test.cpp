@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "auth.hpp"
+#include "auth/token_store.hpp"
 #include "support/fake_keychain.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::auth {
 namespace {

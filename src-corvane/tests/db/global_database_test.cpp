@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "alembic_compat.hpp"
+#include "db/alembic_compat.hpp"
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
 #include "support/db_support.hpp"
 #include "support/test_support.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::db {
 namespace {

@@ -6,7 +6,7 @@
 #include "db/project_databases.hpp"
 #include "support/db_support.hpp"
 #include "support/test_support.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::db {
 namespace {

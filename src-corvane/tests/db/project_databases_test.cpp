@@ -8,7 +8,7 @@
 #include "db/migrations.hpp"
 #include "support/db_support.hpp"
 #include "support/test_support.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::db {
 namespace {

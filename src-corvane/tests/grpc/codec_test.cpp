@@ -1,6 +1,6 @@
 // Decoding of the service's messages: what the generated classes accept and
 // the fault texts the walker names when they do not.
-#include "codec.hpp"
+#include "grpc/codec.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 
-#include "env_manager.hpp"
-#include "server.hpp"
-#include "utils/logging.hpp"
+#include "grpc/env_manager.hpp"
+#include "grpc/server.hpp"
+#include "util/logging.hpp"
 
 namespace {
 

@@ -1,20 +1,20 @@
 // The gRPC server start in this process: the port a free-port search finds
 // becomes the setting that services started afterwards are told, and a
 // search that finds none ends `corvane start` with status 1.
-#include "server.hpp"
+#include "grpc/server.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "lib.hpp"
-#include "startup.hpp"
+#include "app/lib.hpp"
+#include "app/startup.hpp"
 #include "support/sandbox.hpp"
-#include "utils/global_state.hpp"
-#include "utils/logging.hpp"
-#include "utils/methods/service_start.hpp"
-#include "utils/process.hpp"
+#include "util/global_state.hpp"
+#include "util/logging.hpp"
+#include "services/service_start.hpp"
+#include "process/process.hpp"
 
 namespace corvane::server {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "support/sandbox.hpp"
-#include "utils/process.hpp"
+#include "process/process.hpp"
 
 namespace corvane::handlers::create_kernel {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "handlers/list_dependencies.hpp"
 #include "handlers/update_dependencies.hpp"
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "metadata/store.hpp"
 #include "support/test_support.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::handlers {
 namespace {

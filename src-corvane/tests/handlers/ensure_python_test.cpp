@@ -9,10 +9,10 @@
 #include <map>
 #include <optional>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "support/test_support.hpp"
-#include "utils/global_state.hpp"
-#include "utils/logging.hpp"
+#include "util/global_state.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::handlers::ensure_python {
 namespace {

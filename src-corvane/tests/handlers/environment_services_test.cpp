@@ -7,11 +7,11 @@
 
 #include "handlers/create_environment.hpp"
 #include "handlers/update_env_vars.hpp"
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "metadata/store.hpp"
 #include "support/test_support.hpp"
-#include "utils/logging.hpp"
-#include "utils/process.hpp"
+#include "util/logging.hpp"
+#include "process/process.hpp"
 
 namespace corvane::handlers {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "support/sandbox.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::handlers::execute_python {
 namespace {

@@ -18,7 +18,7 @@
 #include "metadata/metadata_file.hpp"
 #include "preview/preview_log.hpp"
 #include "support/sandbox.hpp"
-#include "utils/process.hpp"
+#include "process/process.hpp"
 
 namespace corvane::handlers {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "handlers/activate_project.hpp"
 #include "handlers/deactivate_project.hpp"
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "metadata/store.hpp"
 #include "support/test_support.hpp"
-#include "utils/logging.hpp"
-#include "utils/process.hpp"
+#include "util/logging.hpp"
+#include "process/process.hpp"
 
 namespace corvane::handlers {
 namespace {

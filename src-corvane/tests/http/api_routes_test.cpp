@@ -6,7 +6,9 @@
 
 #include "db/global_database.hpp"
 #include "db/pool.hpp"
-#include "http_server.hpp"
+#include "http/router.hpp"
+#include "http/routes.hpp"
+#include "http/server.hpp"
 #include "support/db_support.hpp"
 #include "support/http_test_server.hpp"
 #include "support/loopback_http.hpp"

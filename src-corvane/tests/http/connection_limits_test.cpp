@@ -16,7 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http_server.hpp"
+#include "http/router.hpp"
+#include "http/routes.hpp"
+#include "http/server.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/http_test_server.hpp"
 #include "support/loopback_http.hpp"

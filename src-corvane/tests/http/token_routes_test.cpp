@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "http_server.hpp"
+#include "http/router.hpp"
+#include "http/routes.hpp"
+#include "http/server.hpp"
 #include "support/http_test_server.hpp"
 #include "support/loopback_http.hpp"
 #include "support/secret_service.hpp"

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
 #include "metadata/store.hpp"
 #include "support/test_support.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::metadata {
 namespace {

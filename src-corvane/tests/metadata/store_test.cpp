@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/startup.hpp"
 #include "support/test_support.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace corvane::metadata {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 namespace corvane::testing {
 

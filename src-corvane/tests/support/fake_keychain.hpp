@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "keychain.hpp"
+#include "auth/keychain.hpp"
 
 namespace corvane::testing {
 

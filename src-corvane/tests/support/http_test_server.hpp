@@ -4,7 +4,9 @@
 
 #include <thread>
 
-#include "http_server.hpp"
+#include "http/router.hpp"
+#include "http/routes.hpp"
+#include "http/server.hpp"
 
 namespace corvane::testing {
 

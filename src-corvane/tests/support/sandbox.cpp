@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "metadata/store.hpp"
 
 namespace corvane::testing {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "metadata/records.hpp"
-#include "utils/process.hpp"
+#include "process/process.hpp"
 #include "support/test_support.hpp"
 
 namespace corvane::testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/plugin.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins {
 

@@ -10,7 +10,7 @@
 #include "shell/plugins/plugins.hpp"
 #include "shell/plugins/updater/restart.hpp"
 #include "async_runtime.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::deep_link {
 namespace {

@@ -11,7 +11,7 @@
 #include "shell/context.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/plugins/updater/restart.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::single_instance {
 namespace {

@@ -10,7 +10,7 @@
 #include "shell/plugins/command_plugin.hpp"
 #include "shell/plugins/plugin_settings.hpp"
 #include "shell/plugins/plugins.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
 namespace {

@@ -25,7 +25,7 @@
 #include "shell/plugins/plugins.hpp"
 #include "shell/plugins/updater/updater.hpp"
 #include "support/fake_shell.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
 namespace {

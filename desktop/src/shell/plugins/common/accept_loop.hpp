@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "shell/plugins/common/fd.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::common {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/plugins/common/path_scope.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::fs {
 

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/plugins/common/url_scope.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::http {
 

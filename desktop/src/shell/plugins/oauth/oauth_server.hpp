@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::oauth {
 

@@ -8,7 +8,7 @@
 
 #include "shell/plugins/common/path_scope.hpp"
 #include "shell/plugins/common/url_scope.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::opener {
 

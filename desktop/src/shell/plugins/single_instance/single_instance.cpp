@@ -19,7 +19,7 @@
 
 #include "shell/plugins/common/accept_loop.hpp"
 #include "shell/plugins/common/fd.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::single_instance {
 namespace {

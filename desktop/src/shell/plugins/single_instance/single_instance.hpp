@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::single_instance {
 

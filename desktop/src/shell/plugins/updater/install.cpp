@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
 namespace {

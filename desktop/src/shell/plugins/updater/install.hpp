@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
 

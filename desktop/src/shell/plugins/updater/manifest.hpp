@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "shell/plugins/updater/semver.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
 

@@ -7,7 +7,7 @@
 
 #include "shell/plugins/updater/install.hpp"
 #include "shell/plugins/updater/restart.hpp"
-#include "utils/logging.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
 namespace {

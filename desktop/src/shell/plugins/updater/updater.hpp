@@ -20,7 +20,7 @@
 #include "shell/plugins/updater/manifest.hpp"
 #include "shell/plugins/updater/minisign.hpp"
 #include "shell/plugins/updater/semver.hpp"
-#include "utils/result.hpp"
+#include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
 

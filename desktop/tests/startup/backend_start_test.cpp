@@ -1,0 +1,214 @@
+// The backend library started in this process: free ports, the published
+// cells, the variables handed to services, and every failure reported to
+// the front end twice.
+#include "startup/backend_start.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "app_events.hpp"
+#include "cells.hpp"
+#include "common/loopback.hpp"
+#include "common/temp_dir.hpp"
+#include "corvane_client.hpp"
+#include "support/fake_shell.hpp"
+#include "support/startup_fakes.hpp"
+#include "util/logging.hpp"
+#include "services/service_environment.hpp"
+
+namespace velmora_studio_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::unused_port;
+using corvane::testing::TempDir;
+using namespace std::chrono_literals;
+
+std::vector<std::string> payloads(const testing::FakeAppHandle& app, std::string_view event) {
+  std::vector<std::string> out;
+  for (const auto& e : app.emitted(event)) out.push_back(e.payload.get<std::string>());
+  return out;
+}
+
+class BackendStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = corvane::log::capture();
+    fs::create_directories(data());
+  }
+
+  fs::path data() const { return root_.path() / "app"; }
+  std::shared_ptr<testing::FakeInstallation> installation() const {
+    return std::make_shared<testing::FakeInstallation>(data(), root_.path() / "res", root_.path() / "bin");
+  }
+
+  TempDir root_;
+  corvane::log::CapturingLogger* log_ = nullptr;
+};
+
+TEST_F(BackendStart, ServesOnTheFirstFreePortsAndPublishesThem) {
+  SESSION_ID().set("session-1");
+  // Ports held by another program are passed over.
+  auto grpc_taken = corvane::testing::listen_on_loopback();
+  auto http_taken = corvane::testing::listen_on_loopback();
+  BackendStartOptions options;
+  options.first_grpc_port = grpc_taken.port;
+  options.first_http_port = http_taken.port;
+  std::promise<std::function<void()>> grpc_stop;
+  std::promise<std::function<void()>> http_stop;
+  options.serve_hooks = {[&](std::function<void()> stop) { grpc_stop.set_value(std::move(stop)); },
+                         [&](std::function<void()> stop) { http_stop.set_value(std::move(stop)); }};
+
+  testing::FakeAppHandle app;
+  ::testing::internal::CaptureStdout();
+  auto started = std::async(std::launch::async, [&] { return start_corvane_inner(app, *installation(), options); });
+  auto stop_grpc = grpc_stop.get_future().get();
+  auto stop_http = http_stop.get_future().get();
+
+  const auto grpc_port = corvane_client::GRPC_PORT().get();
+  ASSERT_TRUE(grpc_port);
+  EXPECT_GT(*grpc_port, grpc_taken.port);
+  ASSERT_TRUE(CORVANE_HTTP_PORT().is_set());
+  EXPECT_GT(*CORVANE_HTTP_PORT().get(), http_taken.port);
+  EXPECT_TRUE(corvane_client::is_corvane_running());
+
+  // The services get the variables; this process's environment is untouched.
+  namespace service_environment = corvane::utils::service_environment;
+  EXPECT_EQ(service_environment::value("VELMORA_STUDIO_VERSION"), "0.0.60");
+  EXPECT_EQ(service_environment::value("SESSION_ID"), "session-1");
+  EXPECT_EQ(service_environment::value("DEVICE_ID"), "session-1");
+  EXPECT_EQ(service_environment::value("OTEL_EXPORTER_OTLP_ENDPOINT"), "https://otlp.velmora.studio");
+  EXPECT_EQ(std::getenv("SESSION_ID"), nullptr);
+
+  stop_grpc();
+  stop_http();
+  ASSERT_TRUE(started.get());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ::close(grpc_taken.fd);
+  ::close(http_taken.fd);
+
+  const std::string h = std::to_string(*CORVANE_HTTP_PORT().get());
+  const std::string g = std::to_string(*grpc_port);
+  for (const std::string& line : std::vector<std::string>{"🌐 [CORVANE STARTUP] Found available HTTP port: " + h,
+                                  "✅ [CORVANE STARTUP] Successfully set CORVANE_HTTP_PORT to " + h,
+                                  "🔧 [CORVANE STARTUP] Initializing Corvane library with gRPC port " + g +
+                                      " and HTTP port " + h,
+                                  "✅ [CORVANE STARTUP] Corvane servers shut down gracefully"}) {
+    EXPECT_NE(printed.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(payloads(app, kLogLineEvent),
+            (std::vector<std::string>{"Initializing Corvane...", "Corvane initialized, starting gRPC and HTTP servers..."}));
+  EXPECT_TRUE(app.emitted(kInitializationFailedEvent).empty());
+  EXPECT_TRUE(log_->contains("Initializing Corvane library with config: CorvaneConfig { app_data_path: \"" +
+                             data().string() + "\""));
+}
+
+class ThrowingInstallation final : public startup::Installation {
+  using Answer = corvane::Result<fs::path, std::string>;
+
+ public:
+  explicit ThrowingInstallation(bool standard) : standard_(standard) {}
+  Answer app_data_dir() const override { return fs::path("/tmp"); }
+  Answer resource_dir() const override { return fs::path("/tmp"); }
+  Answer sidecar_dir() const override {
+    if (standard_) throw std::runtime_error("boom");
+    throw 42;
+  }
+
+ private:
+  bool standard_;
+};
+
+TEST_F(BackendStart, EveryFailureReachesTheFrontEndTwice) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<const startup::Installation>()> installation;
+    std::function<void(BackendStartOptions&)> ports;
+    std::string failure;  // the start's own text
+    bool printed;
+    bool grpc_port_published;
+    bool variables_supplied = false;
+  };
+  auto held = corvane::testing::listen_on_loopback();
+  auto no_free_port_at = [&](uint16_t BackendStartOptions::*first) {
+    return [&, first](BackendStartOptions& o) {
+      o.port_search.range = 0;
+      (o.*first) = held.port;
+    };
+  };
+  auto answer = [](testing::FakeInstallation::Answer app_data, testing::FakeInstallation::Answer resources,
+                       testing::FakeInstallation::Answer sidecar) {
+    return [=] { return std::make_shared<testing::FakeInstallation>(app_data, resources, sidecar); };
+  };
+  const fs::path bin = root_.path() / "bin";
+  const fs::path res = root_.path() / "res";
+  const std::string data_dir_as_file = (root_.path() / "metadata-is-a-directory").string();
+  fs::create_directories(fs::path(data_dir_as_file) / ".corvane-metadata");
+  const std::vector<Case> cases = {
+      {"no free gRPC port", answer(data(), res, bin), no_free_port_at(&BackendStartOptions::first_grpc_port),
+       "No available port found for starting Corvane gRPC", false, false},
+      {"no free HTTP port", answer(data(), res, bin), no_free_port_at(&BackendStartOptions::first_http_port),
+       "No available port found for starting Corvane HTTP", true, false},
+      {"sidecar directory unknown", answer(data(), res, corvane::err(std::string("no shell"))), nullptr,
+       "Failed to resolve sidecar directory: no shell", false, true},
+      {"sidecar path not UTF-8", answer(data(), res, fs::path("/opt/\xff")), nullptr,
+       "Sidecar path contains invalid UTF-8", false, true},
+      {"app data directory unknown", answer(corvane::err(std::string("no path")), res, bin), nullptr,
+       "Failed to get app data directory: no path", false, true},
+      {"app data path not UTF-8", answer(fs::path("/tmp/\xfe"), res, bin), nullptr,
+       "App data path contains invalid UTF-8", false, true},
+      {"resource directory unknown", answer(data(), corvane::err(std::string("no res")), bin), nullptr,
+       "Failed to resolve resource directory: no res", false, true},
+      {"resource path not UTF-8", answer(data(), fs::path("/tmp/\xfd"), bin), nullptr,
+       "Resource path contains invalid UTF-8", false, true, true},
+      {"metadata file unusable", answer(fs::path(data_dir_as_file), res, bin), nullptr,
+       "Failed to initialize Corvane: ", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    corvane_client::GRPC_PORT().set(std::nullopt);
+    corvane::utils::service_environment::supply({});
+    auto app = std::make_shared<testing::FakeAppHandle>();
+    BackendStartOptions options;
+    options.first_grpc_port = unused_port();
+    options.first_http_port = unused_port();
+    options.port_search.range = 20;
+    if (c.ports) c.ports(options);
+    ::testing::internal::CaptureStdout();
+    run_corvane_task(app, c.installation(), options);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    const auto failures = payloads(*app, kInitializationFailedEvent);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].rfind(c.failure, 0), 0u) << failures[0];
+    EXPECT_EQ(failures[1], "Corvane task failed: " + failures[0]);
+    EXPECT_TRUE(log_->contains("Corvane task failed: " + failures[0]));
+    EXPECT_EQ(printed.find("❌ [CORVANE STARTUP]") != std::string::npos, c.printed) << printed;
+    EXPECT_EQ(corvane_client::GRPC_PORT().get().has_value(), c.grpc_port_published);
+    // Handed on before the resource path is judged.
+    EXPECT_EQ(corvane::utils::service_environment::value("VELMORA_STUDIO_VERSION").has_value(),
+              c.variables_supplied);
+  }
+  // Only the first start that got that far published its HTTP port.
+  EXPECT_TRUE(log_->contains("Warning: CORVANE_HTTP_PORT was already set"));
+  ::close(held.fd);
+}
+
+TEST_F(BackendStart, AnEscapingExceptionIsReportedAsAPanic) {
+  for (const bool standard : {true, false}) {
+    auto app = std::make_shared<testing::FakeAppHandle>();
+    BackendStartOptions options;
+    options.first_grpc_port = unused_port();
+    options.first_http_port = unused_port();
+    options.port_search.range = 20;
+    run_corvane_task(app, std::make_shared<ThrowingInstallation>(standard), options);
+    const std::string expected = standard ? "Corvane task panicked: boom" : "Corvane task panicked: Unknown panic";
+    EXPECT_EQ(payloads(*app, kInitializationFailedEvent), std::vector<std::string>{expected});
+    EXPECT_TRUE(log_->contains(expected));
+  }
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib

@@ -1,0 +1,107 @@
+// The update check at start: every outcome of the updater, its time limit
+// and the restart into an installed release.
+#include "startup/update_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "app_events.hpp"
+#include "support/fake_shell.hpp"
+#include "util/logging.hpp"
+
+namespace velmora_studio_lib::startup {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeUpdater final : public Updater {
+ public:
+  corvane::Result<std::optional<AvailableUpdate>, std::string> check_answer = std::optional<AvailableUpdate>();
+  corvane::Result<void, std::string> install_answer;
+  std::chrono::milliseconds check_delay{0};
+  std::atomic<int> installs{0};
+  std::atomic<int> restarts{0};
+
+  corvane::Result<std::optional<AvailableUpdate>, std::string> check() override {
+    std::this_thread::sleep_for(check_delay);
+    return check_answer;
+  }
+  corvane::Result<void, std::string> download_and_install(const AvailableUpdate&) override {
+    ++installs;
+    return install_answer;
+  }
+  void restart() override { ++restarts; }
+};
+
+std::vector<std::string> steps(const testing::FakeAppHandle& app) {
+  std::vector<std::string> out;
+  for (const auto& e : app.emitted(kStepCompleteEvent)) out.push_back(e.payload.get<std::string>());
+  return out;
+}
+
+TEST(UpdateCheck, ReactsToEveryOutcome) {
+  auto* log = corvane::log::capture();
+  const UpdateTimings timings{100ms, 10ms};
+  const AvailableUpdate newer{"0.0.61"};
+  struct Case {
+    const char* name;
+    std::function<void(FakeUpdater&)> prepare;  // none: no updater can be built
+    UpdaterUnavailable unavailable;
+    UpdateOutcome outcome;
+    std::string logged;
+    std::vector<std::string> steps;
+    int restarts;
+  };
+  const std::vector<Case> cases = {
+      {"no update endpoint", nullptr, {true, "EmptyEndpoints"}, UpdateOutcome::Skipped,
+       "No update endpoints provided, skipping update check.", {}, 0},
+      {"updater not buildable", nullptr, {false, "InvalidPublicKey"}, UpdateOutcome::Skipped,
+       "Failed to get updater: InvalidPublicKey", {}, 0},
+      {"check hangs", [](FakeUpdater& u) { u.check_delay = 2s; }, {}, UpdateOutcome::TimedOut,
+       "Updater check timed out after 0.1 seconds", {}, 0},
+      {"check fails", [](FakeUpdater& u) { u.check_answer = corvane::err(std::string("Network(timeout)")); }, {},
+       UpdateOutcome::CheckFailed, "Updater check failed: Network(timeout)", {}, 0},
+      {"no newer release", [](FakeUpdater&) {}, {}, UpdateOutcome::NoUpdate, "No update available.", {}, 0},
+      {"install fails",
+       [&](FakeUpdater& u) {
+         u.check_answer = std::optional<AvailableUpdate>(newer);
+         u.install_answer = corvane::err(std::string("SignatureMismatch"));
+       },
+       {}, UpdateOutcome::InstallFailed,
+       "Update download/install failed; continuing without restart: SignatureMismatch", {"Downloading update"}, 0},
+      {"installs", [&](FakeUpdater& u) { u.check_answer = std::optional<AvailableUpdate>(newer); }, {},
+       UpdateOutcome::Restarting, "", {"Downloading update", "Update installed. Restarting."}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = std::make_shared<FakeUpdater>();
+    if (c.prepare) c.prepare(*updater);
+    UpdaterFactory factory = [&]() -> corvane::Result<std::shared_ptr<Updater>, UpdaterUnavailable> {
+      if (!c.prepare) return corvane::err(c.unavailable);
+      return std::shared_ptr<Updater>(updater);
+    };
+    testing::FakeAppHandle app;
+    log->clear();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(check_for_updates(app, factory, timings), c.outcome);
+    if (c.outcome == UpdateOutcome::TimedOut) {
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the limit ends the wait, not the check";
+    }
+    EXPECT_TRUE(log->contains(c.logged)) << c.logged;
+    EXPECT_EQ(steps(app), c.steps);
+    EXPECT_EQ(updater->restarts.load(), c.restarts);
+  }
+}
+
+TEST(UpdateCheck, WithoutAPluggedUpdaterTheCheckIsSkipped) {
+  auto* log = corvane::log::capture();
+  testing::FakeAppHandle app;
+  EXPECT_EQ(check_for_updates(app, updater_factory()), UpdateOutcome::Skipped);
+  EXPECT_TRUE(log->contains("No update endpoints provided, skipping update check."));
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib::startup

@@ -1,0 +1,165 @@
+#include "app/api.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/branch_join.hpp"
+#include "db/db.hpp"
+#include "http/router.hpp"
+#include "http/routes.hpp"
+#include "http/server.hpp"
+#include "app/lib.hpp"
+#include "metadata/startup.hpp"
+#include "grpc/server.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
+
+namespace corvane::api {
+namespace {
+
+// The stop of one running server, for the other server's branch to use.
+// Stopping is asked at most once; a server that starts listening after the
+// ask is stopped at once. The stop runs under the lock and the branch
+// withdraws it under the same lock before its server goes away, so a stop
+// never reaches a server that no longer exists.
+class StopSlot {
+ public:
+  void listening(std::function<void()> stop) {
+    std::lock_guard lock(mutex_);
+    if (asked_) {
+      stop();
+      return;
+    }
+    stop_ = std::move(stop);
+  }
+  void withdraw() {
+    std::lock_guard lock(mutex_);
+    stop_ = nullptr;
+  }
+  void ask() {
+    std::lock_guard lock(mutex_);
+    if (asked_) return;
+    asked_ = true;
+    if (stop_) stop_();
+    stop_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool asked_ = false;
+  std::function<void()> stop_;
+};
+
+// Shared with the branch threads, which run detached.
+struct Join {
+  std::shared_ptr<serving::BranchJoin> branches = std::make_shared<serving::BranchJoin>();
+  StopSlot grpc;
+  StopSlot http;
+};
+
+Result<void, std::string> serve_grpc(const std::shared_ptr<Join>& join, const ServeHooks& hooks) {
+  server::GrpcStartOptions options;
+  options.on_listening = [join, hook = hooks.grpc_listening](server::GrpcServer& server) {
+    // The server lives until its wait ends, which only this stop brings
+    // about, so the pointer stays valid for as long as the slot holds it.
+    server::GrpcServer* running = &server;
+    join->grpc.listening([running] { running->shutdown(); });
+    if (hook) hook([join] { join->grpc.ask(); });
+  };
+  auto served = server::start_grpc_server(std::nullopt, options);
+  join->grpc.withdraw();
+  return served;
+}
+
+Result<void, std::string> serve_http(const std::shared_ptr<Join>& join, const ServeHooks& hooks) {
+  const uint16_t port = HTTP_PORT().get();
+  auto pools = db::create_global_pool();
+  if (!pools) return err(pools.error().display());
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  CORVANE_INFO(http_server::kLogTarget, "Starting Corvane HTTP server on ", address);
+  auto bound = http_server::HttpServer::bind(
+      http_server::http_router(std::make_shared<db::DbPools>(std::move(pools).value())), port);
+  if (!bound) return err(std::move(bound).error());
+  CORVANE_INFO(http_server::kLogTarget, "Corvane HTTP server listening on ", address);
+  std::shared_ptr<http_server::HttpServer> server = std::move(bound).value();
+  join->http.listening([server] { server->stop(); });
+  if (hooks.http_listening) hooks.http_listening([join] { join->http.ask(); });
+  auto served = server->run();
+  join->http.withdraw();
+  return served;
+}
+
+}  // namespace
+
+std::string CorvaneConfig::debug_text() const {
+  return "CorvaneConfig { app_data_path: " + text::quote(app_data_path) +
+         ", sidecar_path: " + text::quote(sidecar_path) + ", resources_path: " + text::quote(resources_path) +
+         ", grpc_host: " + text::quote(grpc_host) + ", grpc_port: " + std::to_string(grpc_port) +
+         ", http_port: " + std::to_string(http_port) + " }";
+}
+
+utils::Guarded<uint16_t>& HTTP_PORT() {
+  static auto* const cell = new utils::Guarded<uint16_t>;
+  return *cell;
+}
+
+Result<void, std::string> initialize(CorvaneConfig config) {
+  CORVANE_INFO(LOG_TARGET, "=== Corvane Library Initialization ===");
+  CORVANE_INFO(LOG_TARGET, "App Data Path: ", config.app_data_path);
+  CORVANE_INFO(LOG_TARGET, "Sidecar Path: ", config.sidecar_path);
+  CORVANE_INFO(LOG_TARGET, "Resources Path: ", config.resources_path);
+  CORVANE_INFO(LOG_TARGET, "gRPC Host: ", config.grpc_host);
+  CORVANE_INFO(LOG_TARGET, "gRPC Port: ", config.grpc_port);
+  CORVANE_INFO(LOG_TARGET, "HTTP Port: ", config.http_port);
+  CORVANE_INFO(LOG_TARGET, std::string(38, '='));
+
+  const std::string app_data_path = config.app_data_path;
+  init_global_state(std::move(config.app_data_path), std::move(config.sidecar_path),
+                    std::move(config.resources_path), config.grpc_port, std::move(config.grpc_host));
+  HTTP_PORT().set(config.http_port);
+
+  if (auto claimed = metadata::reset_services_after_restart(app_data_path); !claimed) {
+    CORVANE_ERROR(LOG_TARGET, "Failed to initialize Corvane metadata file: ", claimed.error().to_string());
+    return err(claimed.error().to_string());
+  }
+
+  CORVANE_INFO(LOG_TARGET, "Initializing database migrations...");
+  if (auto migrated = db::run_global_migrations(); !migrated) {
+    const std::string text = std::string(GLOBAL_MIGRATIONS_FAILED) + migrated.error().display();
+    CORVANE_ERROR(LOG_TARGET, text);
+    return err(text);
+  }
+  CORVANE_INFO(LOG_TARGET, "Global database migrations completed");
+  if (auto projects = db::migrate_all_project_databases(); !projects) {
+    CORVANE_ERROR(LOG_TARGET, "Failed to migrate project databases: ", projects.error().display());
+    CORVANE_INFO(LOG_TARGET, "Some project database migrations failed, but continuing with startup");
+  } else {
+    CORVANE_INFO(LOG_TARGET, "Project database migrations completed");
+  }
+  CORVANE_INFO(LOG_TARGET, "Database initialized successfully");
+  return {};
+}
+
+Result<void, std::string> run_servers(const ServeHooks& hooks) {
+  auto join = std::make_shared<Join>();
+  serving::BranchJoin::start(join->branches, [join, hooks] { return serve_grpc(join, hooks); });
+  serving::BranchJoin::start(join->branches, [join, hooks] { return serve_http(join, hooks); });
+
+  const auto failed = join->branches->wait_first_error(2);
+  if (!failed) {
+    CORVANE_INFO(LOG_TARGET, "Both servers completed successfully");
+    return {};
+  }
+  const std::string error = *failed;
+  CORVANE_INFO(LOG_TARGET, "Server error: ", error);
+  // Only the survivor still holds a stop; the failed branch withdrew its own.
+  join->grpc.ask();
+  join->http.ask();
+  // The survivor still logs and releases its pool on its way out; returning
+  // before it has ended would let the caller tear down (or exit) under it.
+  join->branches->wait_ended(2);
+  return err(error);
+}
+
+}  // namespace corvane::api

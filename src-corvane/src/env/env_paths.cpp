@@ -1,0 +1,106 @@
+#include "env/env_paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "fs/atomic_replace.hpp"
+#include "metadata/metadata_file.hpp"
+#include "metadata/store.hpp"
+#include "util/path_join.hpp"
+#include "util/text.hpp"
+
+namespace corvane::utils::global_state {
+
+namespace {
+
+constexpr const char* kPyproject = "pyproject.toml";
+
+Result<std::string, IoError> read_whole_file(const std::string& path) {
+  const auto& fs = metadata::system_file_system();
+  auto file = metadata::open_for_reading(path, fs);
+  if (!file.ok()) return err(std::move(file).error());
+  return file->read_all();
+}
+
+std::string describe(const toml::parse_error& error) {
+  std::ostringstream out;
+  out << error.description() << " at line " << error.source().begin.line << ", column "
+      << error.source().begin.column;
+  return out.str();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, IoError> get_env_path(const std::string& name) {
+  auto data = metadata::read_env_data();
+  if (!data.ok()) return err(std::move(data).error());
+  auto it = data->environments.find(name);
+  if (it == data->environments.end()) return std::optional<std::string>{};
+  return std::optional<std::string>{it->second.path};
+}
+
+Result<std::optional<metadata::EnvType>, IoError> get_env_type(const std::string& name) {
+  auto data = metadata::read_env_data();
+  if (!data.ok()) return err(std::move(data).error());
+  auto it = data->environments.find(name);
+  if (it == data->environments.end()) return std::optional<metadata::EnvType>{};
+  return std::optional<metadata::EnvType>{it->second.env_type};
+}
+
+Result<std::string, IoError> get_pyproject_path(const std::string& name) {
+  const std::string line = "getting pyproject path for: " + name + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  auto path = get_env_path(name);
+  if (!path.ok()) return err(std::move(path).error());
+  if (!path->has_value()) {
+    return err(IoError(IoErrorKind::NotFound, "Environment '" + text::clip(name) + "' not found in metadata"));
+  }
+  return utils::join_path(**path, kPyproject);
+}
+
+StatusOr<toml::table> read_pyproject(const std::string& name) {
+  auto path = get_pyproject_path(name);
+  if (!path.ok()) return err(Status::not_found("Failed to get pyproject.toml path: " + path.error().to_string()));
+  struct stat status {};
+  if (::stat(path->c_str(), &status) != 0) {
+    return err(Status::not_found("pyproject.toml not found in environment '" + text::clip(name) + "'"));
+  }
+  auto text = read_whole_file(*path);
+  if (!text.ok()) return err(Status::internal("Failed to read pyproject.toml: " + text.error().to_string()));
+  if (!text::is_valid_utf8(*text)) {
+    return err(Status::internal("Failed to read pyproject.toml: stream did not contain valid UTF-8"));
+  }
+  try {
+    return toml::parse(*text, *path);
+  } catch (const toml::parse_error& error) {
+    return err(Status::internal("Failed to parse pyproject.toml: " + describe(error)));
+  }
+}
+
+Result<void, std::string> write_pyproject(const std::string& name, const toml::table& table) {
+  std::string text;
+  try {
+    std::ostringstream out;
+    // Basic (double-quoted) strings, as pyproject files are usually written.
+    out << toml::toml_formatter(table, toml::toml_formatter::default_flags & ~toml::format_flags::allow_literal_strings)
+        << "\n";
+    text = std::move(out).str();
+  } catch (const std::exception& error) {
+    return err(std::string("Failed to serialize pyproject.toml: ") + error.what());
+  }
+  auto path = get_pyproject_path(name);
+  if (!path.ok()) return err("Failed to get pyproject.toml path: " + path.error().to_string());
+
+  // Two writers of one file each use a temporary name of their own; the later
+  // rename wins whole.
+  const std::string temp_path = metadata::unique_sibling_path(*path, "tmp");
+  struct stat status {};
+  const mode_t mode = ::stat(path->c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+  auto written = metadata::replace_file_atomically(*path, temp_path, text, mode, metadata::system_file_system());
+  if (!written.ok()) return err("Failed to write pyproject.toml: " + written.error().to_string());
+  return {};
+}
+
+}  // namespace corvane::utils::global_state

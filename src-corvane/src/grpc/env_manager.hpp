@@ -1,0 +1,106 @@
+#pragma once
+// The service corvane.EnvManager: the interface of its 16 operations and the
+// service record that the gRPC server mounts. The record receives every call
+// as raw bytes, matches the path exactly against the method table, checks the
+// request message (compression, size, presence), decodes it with the
+// generated classes and hands it to the operation.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <grpcpp/generic/async_generic_service.h>
+
+#include "corvane.pb.h"
+#include "util/result.hpp"
+#include "util/status.hpp"
+
+namespace corvane::env_manager_server {
+
+inline constexpr std::string_view SERVICE_NAME = "corvane.EnvManager";
+
+// The largest request message that is decoded (4 MiB).
+inline constexpr size_t REQUEST_SIZE_LIMIT = 4194304;
+
+inline constexpr std::string_view MISSING_REQUEST_MESSAGE = "Missing request message.";
+inline constexpr std::string_view BLOCKING_TASK_FAILED = "Failed to spawn blocking task: ";
+
+// "Error, decoded message length too large: found <length> bytes, the limit is: <limit> bytes"
+std::string oversized_request_message(size_t length, size_t limit);
+// "Content is compressed with `<encoding>` which isn't supported"
+std::string compressed_request_message(std::string_view encoding);
+
+// What an operation may learn of the call it serves.
+struct CallContext {
+  // True once the caller has gone away: it cancelled the call, its deadline
+  // passed or its connection dropped. Nobody reads the answer after that.
+  std::function<bool()> ended = [] { return false; };
+};
+
+// The 16 operations, in the order of the service definition. Each takes the
+// decoded request and yields the response or a status. Implementations hold
+// no per-call state and are called from several threads at once.
+class EnvManager {
+ public:
+  virtual ~EnvManager() = default;
+
+  virtual StatusOr<EnvironmentConnectionInformation> create_environment(const EnvironmentConfig& request) const = 0;
+  virtual StatusOr<KernelConnectionInformation> create_kernel(const KernelConfig& request) const = 0;
+  virtual StatusOr<Environment> update_env_vars(const EnvVarsUpdate& request) const = 0;
+  virtual StatusOr<EnvironmentConnectionInformation> activate_project(const EnvironmentConfig& request) const = 0;
+  virtual StatusOr<DeactivateProjectResponse> deactivate_project(const DeactivateProjectRequest& request) const = 0;
+  virtual StatusOr<ListDependenciesResponse> list_dependencies(const ListDependenciesArg& request) const = 0;
+  virtual StatusOr<UpdateDependenciesResponse> update_dependencies(const UpdateDependenciesArg& request) const = 0;
+  virtual StatusOr<UpdateDependenciesResponse> update_dependencies_no_sync(const UpdateDependenciesArg& request) const = 0;
+  virtual StatusOr<HealthCheckResponse> health_check(const Empty& request) const = 0;
+  virtual StatusOr<EnsurePythonResponse> ensure_python(const Empty& request) const = 0;
+  virtual StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request) const = 0;
+  virtual StatusOr<StopPreviewResponse> stop_preview(const StopPreviewRequest& request) const = 0;
+  virtual StatusOr<RestartPreviewResponse> restart_preview(const RestartPreviewRequest& request) const = 0;
+  // Runs a script until it ends, or until `call` ends first.
+  virtual StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& request,
+                                                        const CallContext& call) const = 0;
+  virtual StatusOr<GetTokenResponse> get_access_token(const Empty& request) const = 0;
+  virtual StatusOr<GetTokenResponse> get_refresh_token(const Empty& request) const = 0;
+};
+
+// One row of the method table.
+struct Method {
+  // Decodes the request bytes, runs the operation and encodes its answer.
+  using Invoke =
+      std::function<StatusOr<std::string>(const EnvManager&, std::string_view request, const CallContext& call)>;
+
+  std::string name;
+  // "/corvane.EnvManager/<name>"
+  std::string path;
+  Invoke invoke;
+  // Whether the operation may block (it then runs on the blocking pool
+  // rather than on the thread that delivered the request).
+  bool blocking = true;
+};
+
+// The method table in slot order.
+const std::vector<Method>& methods();
+// The method whose path is `path` exactly (any "?query" is ignored), or nullptr.
+const Method* find_method(std::string_view path);
+
+// The service record: every call the server receives comes here.
+class EnvManagerServer final : public grpc::CallbackGenericService {
+ public:
+  // Sees every request, known path or not, with the request's authority and path.
+  using RequestLayer = std::function<void(std::string_view authority, std::string_view path)>;
+
+  explicit EnvManagerServer(std::shared_ptr<const EnvManager> implementor, RequestLayer layer = {});
+
+ private:
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
+
+  std::shared_ptr<const EnvManager> implementor_;
+  RequestLayer layer_;
+};
+
+}  // namespace corvane::env_manager_server

@@ -1,0 +1,160 @@
+#include "grpc/server.hpp"
+
+#include <grpc/grpc.h>
+#include <grpc/support/log.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+
+#include <cstdio>
+
+#include "process/parent_monitor.hpp"
+#include "grpc/python_env_manager.hpp"
+#include "util/global_state.hpp"
+#include "util/logging.hpp"
+#include "util/startup_lines.hpp"
+#include "services/ports.hpp"
+#include "uv/cache_prune.hpp"
+
+namespace corvane::server {
+namespace {
+
+namespace startup_lines = utils::startup_lines;
+
+// Requests above the service's own limit still reach it, so that it can
+// answer them with its OUT_OF_RANGE status; far larger ones are refused by
+// the transport before they are buffered whole.
+constexpr int TRANSPORT_RECEIVE_LIMIT = 4 * static_cast<int>(env_manager_server::REQUEST_SIZE_LIMIT);
+
+constexpr char LIBRARY_LOG_TARGET[] = "grpc";
+
+// The library's own diagnostics become records of the facade instead of
+// lines on stderr.
+void route_library_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gpr_set_log_verbosity(GPR_LOG_SEVERITY_DEBUG);
+    gpr_set_log_function([](gpr_log_func_args* args) {
+      switch (args->severity) {
+        case GPR_LOG_SEVERITY_ERROR: CORVANE_ERROR(LIBRARY_LOG_TARGET, args->message); break;
+        case GPR_LOG_SEVERITY_INFO: CORVANE_DEBUG(LIBRARY_LOG_TARGET, args->message); break;
+        default: CORVANE_TRACE(LIBRARY_LOG_TARGET, args->message); break;
+      }
+    });
+  });
+}
+
+// The standalone backend keeps no records: unless a logger is installed
+// already (the desktop application's), every record is dropped.
+class DroppingLogger final : public log::Logger {
+ public:
+  bool enabled(log::Level, std::string_view) const override { return false; }
+  void log(const log::Record&) override {}
+};
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::string& address,
+                                                                   std::shared_ptr<const env_manager_server::EnvManager> implementor) {
+  route_library_log();
+  std::unique_ptr<GrpcServer> server(new GrpcServer);
+  server->service_ = std::make_unique<env_manager_server::EnvManagerServer>(
+      std::move(implementor), [](std::string_view authority, std::string_view path) {
+        if (!log::enabled(log::Level::Debug, LOG_TARGET)) return;
+        log_grpc_request("POST", "http://" + std::string(authority) + std::string(path));
+      });
+
+  int bound_port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
+  // One listener per address: a second backend must fail to bind, not share the port.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  // Requests stay as they arrived, so that a compressed one can be refused.
+  builder.AddChannelArgument(GRPC_ARG_ENABLE_PER_MESSAGE_DECOMPRESSION, 0);
+  builder.SetMaxReceiveMessageSize(TRANSPORT_RECEIVE_LIMIT);
+  builder.SetMaxSendMessageSize(-1);
+  builder.RegisterCallbackGenericService(server->service_.get());
+  server->server_ = builder.BuildAndStart();
+  if (!server->server_ || bound_port == 0) return err(std::string(TRANSPORT_ERROR));
+  server->port_ = static_cast<uint16_t>(bound_port);
+  return server;
+}
+
+GrpcServer::~GrpcServer() { shutdown(); }
+
+void GrpcServer::wait() {
+  if (server_) server_->Wait();
+}
+
+void GrpcServer::shutdown() {
+  if (server_) server_->Shutdown();
+}
+
+void log_grpc_request(std::string_view method, std::string_view uri) {
+  CORVANE_DEBUG(LOG_TARGET, "gRPC: Incoming request ", method, " ", uri);
+}
+
+
+Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, const GrpcStartOptions& options) {
+  if (log::set_logger(std::make_unique<DroppingLogger>())) log::set_max_level(log::LevelFilter::Trace);
+
+  CORVANE_INFO(LOG_TARGET, startup_lines::GRPC_SERVER_STARTING);
+  print_line("🔧 [GRPC SERVER] " + std::string(startup_lines::GRPC_SERVER_STARTING));
+
+  uv_commands::spawn_uv_cache_prune();
+
+  if (parent_pid) {
+    CORVANE_INFO(LOG_TARGET, "Starting parent process monitoring for PID ", *parent_pid);
+    if (auto started = parent_monitor::start_parent_monitor(*parent_pid); !started) return err(started.error());
+  } else {
+    CORVANE_INFO(LOG_TARGET, "No parent PID provided, skipping parent monitoring");
+  }
+
+  uint16_t port = utils::global_state::get_grpc_port();
+  CORVANE_DEBUG(LOG_TARGET, "Port from global state: ", port);
+  if (port != 0) {
+    CORVANE_INFO(LOG_TARGET, "Using supplied gRPC port: ", port);
+  } else {
+    CORVANE_INFO(LOG_TARGET, "No gRPC port specified, finding an available port...");
+    std::optional<uint16_t> found =
+        utils::methods::find_available_port(options.first_searched_port, options.port_search);
+    if (!found) {
+      CORVANE_ERROR(LOG_TARGET, "ERROR: No available port found");
+      return err(std::string(NO_PORT_ERROR));
+    }
+    CORVANE_INFO(LOG_TARGET, "Found available port: ", *found);
+    port = *found;
+    // Services started later are told this port, so it must be the real one.
+    utils::global_state::set_grpc_port(port);
+  }
+
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  CORVANE_DEBUG(LOG_TARGET, "Parsing address: ", address);
+  CORVANE_DEBUG(LOG_TARGET, "Successfully parsed address: ", address);
+
+  CORVANE_DEBUG(LOG_TARGET, "Creating PythonEnvManager...");
+  auto manager = std::make_shared<const PythonEnvManager>();
+  CORVANE_DEBUG(LOG_TARGET, "Building gRPC server...");
+
+  CORVANE_INFO(LOG_TARGET, "✓ ", startup_lines::GRPC_SERVER_BINDING, " ", address);
+  print_line("✅ [GRPC SERVER] " + std::string(startup_lines::GRPC_SERVER_BINDING) + " " + address);
+  auto server = GrpcServer::start(address, std::move(manager));
+  if (!server) {
+    CORVANE_ERROR(LOG_TARGET, "✗ ERROR: Failed to start gRPC server on ", address, ": ", server.error());
+    print_line("❌ [GRPC SERVER] ERROR: Failed to start gRPC server on " + address + ": " + server.error());
+    return err(std::move(server).error());
+  }
+  if (options.on_listening) options.on_listening(*server.value());
+  server.value()->wait();
+  CORVANE_INFO(LOG_TARGET, "Server at ", address, " has shut down gracefully");
+  print_line("✅ [GRPC SERVER] Server at " + address + " has shut down gracefully");
+  return {};
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,75 @@
+#pragma once
+// The backend's gRPC server: corvane.EnvManager on 127.0.0.1, started with
+// its progress lines, the background uv cache prune and, for the standalone
+// backend, the watch on its parent process.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <grpcpp/server.h>
+
+#include "grpc/env_manager.hpp"
+#include "services/ports.hpp"
+#include "util/result.hpp"
+
+namespace corvane::server {
+
+inline constexpr char LOG_TARGET[] = "corvane::server";
+inline constexpr uint16_t FIRST_SEARCHED_PORT = 50051;
+inline constexpr std::string_view NO_PORT_ERROR = "No available port found for starting Corvane";
+// The server's error for an address it cannot listen on.
+inline constexpr std::string_view TRANSPORT_ERROR = "transport error";
+inline constexpr std::string_view PARENT_MONITOR_THREAD = "parent-monitor";
+
+// A listening server of the service. Stops when the object goes away.
+class GrpcServer {
+ public:
+  // Listens on `address` ("127.0.0.1:<port>"; port 0 lets the system pick)
+  // and serves `implementor`. Fails with "transport error" when the address
+  // cannot be bound (also when another process listens there).
+  static Result<std::unique_ptr<GrpcServer>, std::string> start(const std::string& address,
+                                                                std::shared_ptr<const env_manager_server::EnvManager> implementor);
+  ~GrpcServer();
+
+  uint16_t port() const { return port_; }
+  // Blocks until shutdown() (from another thread) has stopped the server.
+  void wait();
+  void shutdown();
+
+ private:
+  GrpcServer() = default;
+
+  std::unique_ptr<env_manager_server::EnvManagerServer> service_;
+  std::unique_ptr<grpc::Server> server_;
+  uint16_t port_ = 0;
+};
+
+// Where start_grpc_server looks for a free port, and a look at the server
+// once it listens. The defaults are the backend's own.
+struct GrpcStartOptions {
+  // With GRPC_PORT 0: the search starts here and tries `port_search.range`
+  // further ports.
+  uint16_t first_searched_port = FIRST_SEARCHED_PORT;
+  utils::methods::PortSearchOptions port_search;
+  // Called on the serving thread once the server listens, before it is
+  // waited for; shutting the server down here ends the start normally.
+  std::function<void(GrpcServer&)> on_listening;
+};
+
+// Starts and serves the gRPC service until the server stops (in normal
+// operation: until the process ends). Prints the "[GRPC SERVER]" lines on
+// stdout. The port is the GRPC_PORT setting, or with 0 the first free port
+// the search finds (from 50051 by default), which is then stored back into GRPC_PORT so that services
+// started later are told the real one. Given a parent pid, a thread
+// "parent-monitor" ends the process once that parent is gone.
+Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid,
+                                            const GrpcStartOptions& options = {});
+
+// The request layer in front of the routes: a debug record per request.
+void log_grpc_request(std::string_view method, std::string_view uri);
+
+}  // namespace corvane::server

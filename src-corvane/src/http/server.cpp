@@ -1,0 +1,552 @@
+// The transport: Boost.Beast over Asio, one coroutine per connection (each on
+// a strand of its own) on a pool of I/O threads. Handlers that block run on
+// a pool that grows with the load, so that a slow keychain or database never
+// stalls /health; the relay answers from its own thread.
+//
+// What a client can hold is bounded: connections idle or slow for too long
+// are closed, the number of open connections is capped, a header and its
+// trailer share one size limit, and no failure inside one connection reaches
+// the others.
+
+#include "http/server.hpp"
+#include "http/routes.hpp"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "util/blocking_pool.hpp"
+#include "util/logging.hpp"
+#include "process/process.hpp"
+
+namespace corvane::http_server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kAcceptRetryPause = std::chrono::seconds(1);
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 4 * kBodyLimit;
+// A refused connection gets its 503 and a short drain, and only so many are
+// drained at once; the others are closed at once.
+constexpr auto kRefusalLingerTime = std::chrono::seconds(1);
+constexpr size_t kRefusalLingerBytes = 64 * 1024;
+constexpr size_t kMaxRefusing = 64;
+constexpr size_t kFirstRead = 4096;
+constexpr unsigned kHandlerThreadsPerCore = 4;
+constexpr size_t kMaxDefaultConnections = 1024;
+constexpr size_t kMinDefaultConnections = 16;
+constexpr int kLargeBuffer = 1024 * 1024;
+
+constexpr std::string_view kHeaderTooLarge = "Request header too large";
+constexpr std::string_view kTooManyConnections = "Too many open connections";
+constexpr std::string_view kMalformedPrefix = "Malformed request: ";
+constexpr std::string_view kInternalFailure = "Internal server error";
+
+std::string os_error_text(const error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+Request head_of(const http::request_parser<http::string_body>& parser) {
+  const auto& message = parser.get();
+  Request head;
+  head.method = std::string(message.method_string());
+  head.target = std::string(message.target());
+  for (const auto& field : message) head.headers.add(std::string(field.name_string()), std::string(field.value()));
+  return head;
+}
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Errors that only mean the client went away or the connection ended.
+bool is_disconnect(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == beast::error::timeout || ec == asio::error::broken_pipe;
+}
+
+// One unit of a count, held for the life of the object (and of the
+// coroutine frame it is handed to).
+class Slot {
+ public:
+  explicit Slot(std::atomic<size_t>& count) : count_(&count) { count_->fetch_add(1); }
+  Slot(Slot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (count_ != nullptr) count_->fetch_sub(1);
+  }
+
+ private:
+  std::atomic<size_t>* count_;
+};
+
+// Answers of megabytes (the project list) are built on many pool threads,
+// each with a malloc arena of its own. glibc's default raises its mmap
+// threshold to the size of the first such buffer freed, after which they
+// come from the arenas, and each arena keeps a free top of up to twice that
+// size for good (malloc_trim returns only the main arena's top). A fixed
+// threshold gives every large buffer a mapping of its own, returned when it
+// is freed, and lets the arenas' tops be trimmed again.
+void keep_large_buffers_out_of_arenas() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, kLargeBuffer); });
+#endif
+}
+
+// How far a connection got with its current request when a failure
+// interrupted it: what may still be answered depends on it.
+enum class Phase { Reading, Answering, Sending };
+
+}  // namespace
+
+size_t default_max_connections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxDefaultConnections;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, kMinDefaultConnections, kMaxDefaultConnections);
+}
+
+class HttpServer::Impl {
+ public:
+  Impl(Router router, ServerSettings settings)
+      : router_(std::move(router)),
+        settings_(settings),
+        io_threads_(settings.io_threads != 0 ? settings.io_threads : cores()),
+        max_connections_(settings.max_connections != 0 ? settings.max_connections : default_max_connections()),
+        io_(static_cast<int>(io_threads_)),
+        acceptor_(io_),
+        trim_strand_(asio::make_strand(io_)),
+        trim_timer_(trim_strand_),
+        handlers_(std::make_unique<utils::blocking_pool::Pool>(
+            settings.handler_threads != 0 ? settings.handler_threads : kHandlerThreadsPerCore * cores(),
+            settings.handler_idle_timeout)) {
+    keep_large_buffers_out_of_arenas();
+  }
+
+  Result<void, std::string> bind(uint16_t port) {
+    error_code ec;
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    acceptor_.open(endpoint.protocol(), ec);
+    // Asio opens sockets without close-on-exec.
+    if (!ec) utils::process::set_close_on_exec(acceptor_.native_handle());
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return err(os_error_text(ec));
+    return {};
+  }
+
+  uint16_t port() const {
+    error_code ec;
+    return acceptor_.local_endpoint(ec).port();
+  }
+
+  Result<void, std::string> run() {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < io_threads_; ++i) threads.emplace_back([this] { run_io(); });
+    run_io();
+    for (auto& t : threads) t.join();
+    return {};
+  }
+
+  void stop() { io_.stop(); }
+
+  ~Impl() {
+    stopping_ = true;
+    io_.stop();
+    // Before the connections go with io_: queued handler tasks hold them,
+    // running ones use the router.
+    handlers_.reset();
+  }
+
+ private:
+  // A handler that throws inside Asio or Beast (not inside a connection's
+  // own code, where serve_connection catches it) unwinds through run(); the
+  // connection it served is gone then, and the others go on.
+  void run_io() {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& failure) {
+        CORVANE_ERROR(kLogTarget, "HTTP connection failed: ", failure.what());
+      } catch (...) {
+        CORVANE_ERROR(kLogTarget, "HTTP connection failed");
+      }
+    }
+  }
+
+  asio::awaitable<void> accept_loop() {
+    asio::steady_timer pause(io_);
+    for (;;) {
+      error_code ec;
+      tcp::socket socket =
+          co_await acceptor_.async_accept(asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted) co_return;
+      if (ec) {
+        // Out of descriptors or a connection reset before it was taken:
+        // keep the listener and try again shortly.
+        pause.expires_after(kAcceptRetryPause);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      utils::process::set_close_on_exec(socket.native_handle());
+      const auto executor = socket.get_executor();
+      if (open_.load() >= max_connections_) {
+        if (refusing_.load() < kMaxRefusing) {
+          asio::co_spawn(executor, refuse_connection(beast::tcp_stream(std::move(socket)), Slot(refusing_)),
+                         asio::detached);
+        }
+        continue;  // beyond that the socket closes here
+      }
+      asio::co_spawn(executor, serve_connection(beast::tcp_stream(std::move(socket)), Slot(open_)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> refuse_connection(beast::tcp_stream stream, [[maybe_unused]] Slot refusing) {
+    stream.expires_after(kRefusalLingerTime);
+    // (g++ 12 compiled `if (co_await send(...))` here into an illegal instruction.)
+    const bool sent = co_await send(stream, Response::text(503, std::string(kTooManyConnections)), 11, false);
+    if (sent) co_await linger_close(stream, kRefusalLingerTime, kRefusalLingerBytes);
+  }
+
+  asio::awaitable<void> serve_connection(beast::tcp_stream stream, [[maybe_unused]] Slot open) {
+    error_code ec;
+    stream.socket().set_option(tcp::no_delay(true), ec);
+    beast::flat_buffer buffer;
+    Phase phase = Phase::Reading;
+    std::optional<std::string> failure;
+    try {
+      co_await serve_requests(stream, buffer, phase);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown failure";
+    }
+    if (failure) {
+      CORVANE_ERROR(kLogTarget, "HTTP request failed: ", *failure);
+      // An answer already on its way cannot be replaced.
+      std::optional<Response> last_word;
+      if (phase == Phase::Reading) last_word = Response::text(400, std::string(kMalformedPrefix) + *failure);
+      if (phase == Phase::Answering) last_word = Response::text(500, std::string(kInternalFailure));
+      if (last_word && stream.socket().is_open()) {
+        stream.expires_after(settings_.idle_timeout);
+        const bool sent = co_await send(stream, std::move(*last_word), 11, false);
+        if (sent) {
+          co_await linger_close(stream, kLingerTime, kLingerBytes);
+          co_return;
+        }
+      }
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.socket().close(ec);
+  }
+
+  // Serves requests in turn until the connection ends; a request that
+  // leaves bytes unread ends with linger_close.
+  asio::awaitable<void> serve_requests(beast::tcp_stream& stream, beast::flat_buffer& buffer, Phase& phase) {
+    for (;;) {
+      phase = Phase::Reading;
+      error_code ec;
+      if (buffer.size() == 0) {
+        // Idle until the next request begins.
+        stream.expires_after(settings_.idle_timeout);
+        const size_t got = co_await stream.async_read_some(buffer.prepare(kFirstRead),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        buffer.commit(got);
+      }
+      const RequestUnderWay under_way(*this);
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      // Enforced below, only for bodies that are read. (Beast 1.74 treats an
+      // absent limit as zero, so "no limit" is the largest one.)
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      stream.expires_after(settings_.header_timeout);
+      const size_t header_bytes =
+          co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (ec == http::error::header_limit) {
+          co_await send(stream, Response::text(431, std::string(kHeaderTooLarge)), 11, false);
+        } else if (!is_disconnect(ec)) {
+          co_await send(stream, Response::text(400, std::string(kMalformedPrefix) + ec.message()), 11, false);
+        }
+        co_return;
+      }
+      Request request = head_of(parser);
+      const unsigned version = parser.get().version();
+      bool keep_alive = parser.get().keep_alive();
+
+      std::optional<Response> response;
+      if (router_.body_need(request) == Router::BodyNeed::Json) {
+        const auto length = parser.content_length();
+        if (length && *length > kBodyLimit) {
+          response = router_.body_too_large(request);
+        } else {
+          if (http::token_list{parser.get()[http::field::expect]}.exists("100-continue")) {
+            http::response<http::empty_body> proceed{http::status::continue_, version};
+            stream.expires_after(settings_.idle_timeout);
+            co_await http::async_write(stream, proceed, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+          }
+          ec = co_await read_body(stream, buffer, parser, header_bytes);
+          if (ec == http::error::body_limit) {
+            response = router_.body_too_large(request);
+          } else if (ec == http::error::buffer_overflow) {
+            response = Response::text(431, std::string(kHeaderTooLarge));
+          } else if (ec == beast::error::timeout) {
+            co_return;
+          } else if (ec) {
+            response = router_.body_unreadable(request, ec.message());
+          } else {
+            request.body = std::move(parser.get().body());
+          }
+        }
+      }
+      phase = Phase::Answering;
+      if (!response) response = co_await answer(stream, request);
+      if (!response) co_return;  // the client went away before its answer
+      // A body left unread would be taken for the next request.
+      if (!parser.is_done()) keep_alive = false;
+      phase = Phase::Sending;
+      stream.expires_after(settings_.idle_timeout);
+      const bool sent = co_await send(stream, std::move(*response), version, keep_alive);
+      if (sent && !parser.is_done()) {
+        co_await linger_close(stream, kLingerTime, kLingerBytes);
+        co_return;
+      }
+      if (!sent || !keep_alive) co_return;
+    }
+  }
+
+  // Reads the rest of a request whose header has been read. A pause longer
+  // than the idle timeout ends it; the trailer may take what the header
+  // block left of the header limit. (While the body is read the buffer holds
+  // only what the parser cannot take yet: a chunk-size line or the trailer.)
+  asio::awaitable<error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        http::request_parser<http::string_body>& parser, size_t header_bytes) {
+    parser.body_limit(kBodyLimit);
+    const size_t unlimited = buffer.max_size();
+    buffer.max_size(std::max(buffer.size(), kHeaderLimit - std::min(header_bytes, kHeaderLimit)));
+    error_code ec;
+    while (!ec && !parser.is_done()) {
+      stream.expires_after(settings_.idle_timeout);
+      co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    buffer.max_size(unlimited);
+    co_return ec;
+  }
+
+  // The answer to a request whose body (if any) has been read; none when
+  // the client went away before a deferred answer arrived.
+  asio::awaitable<std::optional<Response>> answer(beast::tcp_stream& stream, const Request& request) {
+    switch (router_.execution(request)) {
+      case Router::Execution::Immediate: co_return router_.handle(request);
+      case Router::Execution::Blocking: co_return co_await on_handler_pool(request);
+      case Router::Execution::Deferred: co_return co_await deferred_answer(stream, request);
+    }
+    co_return router_.handle(request);
+  }
+
+  asio::awaitable<Response> on_handler_pool(const Request& request) {
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Response)>(
+        [this, &request](auto handler) {
+          auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+          handlers_->submit([this, &request, waiting] {
+            std::exception_ptr failure;
+            Response response;
+            try {
+              response = router_.handle(request);
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            const auto executor = asio::get_associated_executor(*waiting);
+            asio::post(executor, [waiting, failure, response = std::move(response)]() mutable {
+              (*waiting)(failure, std::move(response));
+            });
+          });
+        },
+        asio::use_awaitable);
+  }
+
+  // Waits for a deferred answer while watching the client: a connection the
+  // client closed (or that broke) abandons the work. Bytes of a next
+  // request end the watch; the client is there then.
+  asio::awaitable<std::optional<Response>> deferred_answer(beast::tcp_stream& stream, const Request& request) {
+    struct Wait {
+      explicit Wait(const asio::any_io_executor& executor) : wake(executor) {}
+      asio::steady_timer wake;
+      std::optional<Response> answer;
+      bool client_gone = false;
+      bool over = false;
+    };
+    const auto executor = stream.get_executor();
+    auto wait = std::make_shared<Wait>(executor);
+    wait->wake.expires_at(asio::steady_timer::time_point::max());
+    auto started = router_.start(request, [wait, executor](Response response) {
+      asio::post(executor, [wait, response = std::move(response)]() mutable {
+        wait->answer = std::move(response);
+        wait->wake.cancel();
+      });
+    });
+    if (auto* refused = std::get_if<Response>(&started)) co_return std::move(*refused);
+    auto pending = std::move(std::get<std::unique_ptr<PendingAnswer>>(started));
+
+    auto& socket = stream.socket();
+    socket.async_wait(tcp::socket::wait_read, [wait, &socket](const error_code& ec) {
+      if (wait->over) return;  // the socket may be gone
+      bool gone = static_cast<bool>(ec);
+      if (!gone) {
+        char byte;
+        const auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        gone = peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      }
+      if (gone) {
+        wait->client_gone = true;
+        wait->wake.cancel();
+      }
+    });
+    error_code ignored;
+    while (!wait->answer && !wait->client_gone) {
+      co_await wait->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    wait->over = true;
+    socket.cancel(ignored);
+    pending.reset();
+    if (!wait->answer) co_return std::nullopt;
+    co_return std::move(wait->answer);
+  }
+
+  // Closing a socket with unread request bytes makes the system reset the
+  // connection, which can destroy the answer before the client reads it.
+  // So stop sending, then read and drop what the client still sends, for a
+  // bounded amount and time, before closing.
+  asio::awaitable<void> linger_close(beast::tcp_stream& stream, std::chrono::steady_clock::duration time,
+                                     size_t bytes) {
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(time);
+    std::array<char, 16 * 1024> scratch;
+    size_t drained = 0;
+    while (!ec && drained < bytes) {
+      drained += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    stream.socket().close(ec);
+  }
+
+  // Writes the answer; false when the connection is gone. The answer is
+  // taken by value so that its body moves into the message, not copied.
+  asio::awaitable<bool> send(beast::tcp_stream& stream, Response response, unsigned version, bool keep_alive) {
+    http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+    for (const auto& [name, value] : response.headers) message.insert(name, value);
+    message.keep_alive(keep_alive);
+    error_code ec;
+    if (response.omit_body) {
+      message.content_length(response.body.size());
+      http::response_serializer<http::string_body> serializer{message};
+      co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      message.body() = std::move(response.body);
+      message.prepare_payload();
+      co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return !ec;
+  }
+
+  // Counts a request from its first byte to the end of its answer. Once no
+  // request has been under way for a while, memory freed after a burst
+  // (large answers built on many threads) goes back to the system.
+  class RequestUnderWay {
+   public:
+    explicit RequestUnderWay(Impl& impl) : impl_(impl) { impl_.active_.fetch_add(1); }
+    ~RequestUnderWay() { impl_.request_ended(); }
+    RequestUnderWay(const RequestUnderWay&) = delete;
+    RequestUnderWay& operator=(const RequestUnderWay&) = delete;
+
+   private:
+    Impl& impl_;
+  };
+
+  void request_ended() {
+    const uint64_t seen = ended_.fetch_add(1) + 1;
+    if (active_.fetch_sub(1) != 1 || stopping_.load()) return;
+    asio::post(trim_strand_, [this, seen] {
+      trim_timer_.expires_after(settings_.trim_after_idle);
+      trim_timer_.async_wait([this, seen](const error_code& ec) {
+        if (ec || active_.load() != 0 || ended_.load() != seen) return;
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+      });
+    });
+  }
+
+  Router router_;
+  ServerSettings settings_;
+  unsigned io_threads_;
+  size_t max_connections_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<size_t> open_{0};
+  std::atomic<size_t> refusing_{0};
+  std::atomic<size_t> active_{0};
+  std::atomic<uint64_t> ended_{0};
+  std::atomic<bool> stopping_{false};
+  asio::strand<asio::io_context::executor_type> trim_strand_;
+  asio::steady_timer trim_timer_;
+  std::unique_ptr<utils::blocking_pool::Pool> handlers_;
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::~HttpServer() = default;
+
+Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(Router router, uint16_t port,
+                                                                  ServerSettings settings) {
+  auto impl = std::make_unique<Impl>(std::move(router), settings);
+  if (auto bound = impl->bind(port); !bound) return err(bound.error());
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+uint16_t HttpServer::port() const { return impl_->port(); }
+Result<void, std::string> HttpServer::run() { return impl_->run(); }
+void HttpServer::stop() { impl_->stop(); }
+
+Result<void, std::string> start_http_server(std::shared_ptr<db::DbPools> pools, std::optional<uint16_t> port) {
+  const uint16_t chosen = port.value_or(kDefaultPort);
+  const std::string address = "127.0.0.1:" + std::to_string(chosen);
+  CORVANE_INFO(kLogTarget, "Starting Corvane HTTP server on ", address);
+  auto server = HttpServer::bind(http_router(std::move(pools)), chosen);
+  if (!server) return err(server.error());
+  CORVANE_INFO(kLogTarget, "Corvane HTTP server listening on ", address);
+  return (*server)->run();
+}
+
+}  // namespace corvane::http_server

@@ -1,0 +1,129 @@
+#include "services/ports.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "util/io_error.hpp"
+#include "util/stderr_line.hpp"
+
+namespace corvane::utils::methods {
+
+namespace {
+
+// One loopback address of a candidate port, as text and as socket address.
+struct Endpoint {
+  std::string text;  // "127.0.0.1:9000", "[::1]:9000"
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+Endpoint loopback(bool v6, uint16_t port) {
+  Endpoint endpoint;
+  if (v6) {
+    endpoint.text = "[::1]:" + std::to_string(port);
+    auto* a = reinterpret_cast<sockaddr_in6*>(&endpoint.address);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    a->sin6_addr = in6addr_loopback;
+    endpoint.length = sizeof(sockaddr_in6);
+  } else {
+    endpoint.text = "127.0.0.1:" + std::to_string(port);
+    auto* a = reinterpret_cast<sockaddr_in*>(&endpoint.address);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    endpoint.length = sizeof(sockaddr_in);
+  }
+  return endpoint;
+}
+
+class Socket {
+ public:
+  explicit Socket(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// True when something accepted a connection within the timeout. Refusals,
+// timeouts and every other failure mean nobody is listening there.
+bool accepts_connections(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
+  Socket socket(endpoint.address.ss_family);
+  if (socket.fd() < 0) return false;
+  const int flags = ::fcntl(socket.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd waiter{socket.fd(), POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&waiter, 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// Creates and closes a listener the ordinary way; the error text when that
+// fails.
+std::optional<std::string> bind_error(const Endpoint& endpoint) {
+  Socket socket(endpoint.address.ss_family);
+  if (socket.fd() < 0) return os_error_text(errno);
+  const int reuse = 1;
+  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return os_error_text(errno);
+  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0) {
+    return os_error_text(errno);
+  }
+  if (::listen(socket.fd(), 128) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+// Why port p is not available, written as its line; none when it is free.
+std::optional<std::string> unavailable(uint16_t port, const PortSearchOptions& options) {
+  const Endpoint endpoints[] = {loopback(false, port), loopback(true, port)};
+  for (const auto& endpoint : endpoints) {
+    if (accepts_connections(endpoint, options.connect_timeout)) {
+      return "Port " + std::to_string(port) + " is in use (connection succeeded to " + endpoint.text + ")";
+    }
+  }
+  for (const auto& endpoint : endpoints) {
+    if (auto error = bind_error(endpoint)) {
+      return "Port " + std::to_string(port) + " unavailable on " + endpoint.text + " (bind failed: " + *error + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint16_t> find_available_port(uint16_t start, const PortSearchOptions& options) {
+  stderr_line("Starting port search from port " + std::to_string(start));
+  const uint32_t last = static_cast<uint32_t>(start) + options.range;
+  for (uint32_t candidate = start; candidate <= last && candidate <= 65535; ++candidate) {
+    const auto port = static_cast<uint16_t>(candidate);
+    if (auto reason = unavailable(port, options)) {
+      stderr_line(*reason);
+      continue;
+    }
+    stderr_line("Found available port " + std::to_string(port));
+    return port;
+  }
+  stderr_line("Reached maximum port search range, no open port found between " + std::to_string(start) + " and " +
+              std::to_string(last));
+  return std::nullopt;
+}
+
+}  // namespace corvane::utils::methods

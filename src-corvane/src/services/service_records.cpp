@@ -1,0 +1,123 @@
+#include "services/service_records.hpp"
+
+#include <signal.h>
+
+#include "metadata/metadata.hpp"
+#include "util/global_state.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
+
+namespace corvane::utils::methods {
+namespace {
+
+constexpr const char* kTarget = "corvane::utils::methods";
+
+Result<metadata::EnvData, IoError> load() {
+  return metadata::init_metadata_file(utils::global_state::get_app_data_path());
+}
+
+}  // namespace
+
+Result<void, IoError> save_service(const std::string& env_name, metadata::ServiceType service_type,
+                                   const std::string& uv_command, const std::string& whl_file, uint32_t pid,
+                                   std::optional<uint16_t> port) {
+  auto data = load();
+  if (!data.ok()) return err(std::move(data).error());
+  const metadata::Service record{service_type, whl_file, uv_command, pid, port};
+  auto env = data->environments.find(env_name);
+  if (env != data->environments.end()) {
+    auto& services = env->second.services;
+    if (!services) {
+      services = std::vector<metadata::Service>{record};
+    } else {
+      auto same = std::find_if(services->begin(), services->end(),
+                               [&](const metadata::Service& s) { return s.service_type == service_type; });
+      if (same != services->end()) {
+        *same = record;
+      } else {
+        services->push_back(record);
+      }
+    }
+  }
+  return metadata::write_env_data(*data);
+}
+
+Result<std::optional<std::vector<metadata::Service>>, IoError> get_environment_services(const std::string& env_name) {
+  auto data = metadata::read_env_data();
+  if (!data.ok()) return err(std::move(data).error());
+  auto env = data->environments.find(env_name);
+  if (env == data->environments.end() || !env->second.services) {
+    return std::optional<std::vector<metadata::Service>>();
+  }
+  return std::optional(metadata::clone_services(*env->second.services));
+}
+
+Result<void, IoError> clear_preview_service(const std::string& env_name) {
+  auto data = load();
+  if (!data.ok()) return err(std::move(data).error());
+  auto env = data->environments.find(env_name);
+  if (env != data->environments.end() && env->second.services) {
+    for (auto& service : *env->second.services) {
+      if (service.service_type != metadata::ServiceType::Preview) continue;
+      service.pid.reset();
+      service.port.reset();
+      break;
+    }
+  }
+  return metadata::write_env_data(*data);
+}
+
+Result<void, std::string> kill_environment_services(const std::string& env_name) {
+  const std::string quoted = text::quote(text::clip(env_name));
+  CORVANE_INFO(kTarget, "killing all processes in environment ", quoted);
+  auto data = load();
+  if (!data.ok()) return err("Failed to load environment data: " + data.error().to_string());
+  auto env = data->environments.find(env_name);
+  if (env == data->environments.end()) {
+    std::string message = "Environment not found: " + quoted;
+    CORVANE_ERROR(kTarget, message);
+    return err(std::move(message));
+  }
+  auto& services = env->second.services;
+  if (!services) {
+    std::string message = "No services defined for environment " + quoted;
+    CORVANE_ERROR(kTarget, message);
+    return err(std::move(message));
+  }
+  if (services->empty()) return err("No services found for environment " + quoted);
+
+  size_t delivered = 0;
+  std::vector<std::string> failures;
+  for (auto& service : *services) {
+    if (!service.pid) continue;
+    const uint32_t pid = *service.pid;
+    // Only a process this backend owns is signalled: the recorded pid may
+    // have ended and been handed to an unrelated process since.
+    auto sent = process::signal(pid, SIGTERM);
+    if (sent.ok()) {
+      CORVANE_ERROR(kTarget, "Successfully killed process ", pid, " for service in environment ", quoted);
+      service.pid.reset();
+      ++delivered;
+    } else {
+      std::string failure = "Failed to send SIGTERM to process " + std::to_string(pid) + ", " +
+                            std::string(process::errno_name(sent.error()));
+      CORVANE_ERROR(kTarget, failure);
+      failures.push_back(std::move(failure));
+    }
+  }
+  if (auto written = metadata::write_env_data(*data); !written.ok()) return err(written.error().to_string());
+  if (delivered > 0) return {};
+  if (failures.empty()) return err("No running services with PIDs found for environment " + text::clip(env_name));
+  std::string joined;
+  for (size_t i = 0; i < failures.size(); ++i) {
+    if (i > 0) joined += " ;";
+    joined += failures[i];
+  }
+  return err(std::move(joined));
+}
+
+void collect_descendant_pids(uint32_t pid, std::unordered_set<uint32_t>& pids, const process::ChildLister& lister) {
+  process::collect_descendants(pid, pids, lister);
+}
+
+}  // namespace corvane::utils::methods

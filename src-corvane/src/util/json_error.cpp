@@ -1,0 +1,12 @@
+#include "util/json_error.hpp"
+
+namespace corvane::utils {
+
+std::string without_json_exception_tag(std::string_view message) {
+  if (const auto close = message.find("] "); message.starts_with("[json.exception.") && close != std::string_view::npos) {
+    message.remove_prefix(close + 2);
+  }
+  return std::string(message);
+}
+
+}  // namespace corvane::utils

@@ -1,0 +1,12 @@
+#include "util/path_join.hpp"
+
+namespace corvane::utils {
+
+std::string join_path(std::string_view base, std::string_view name) {
+  std::string joined(base);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+}  // namespace corvane::utils

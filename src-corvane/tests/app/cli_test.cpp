@@ -1,0 +1,117 @@
+// The command line: which argv ends in the parser with which status and on
+// which stream, and what the others resolve to.
+#include "app/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+using corvane::parse_cli;
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  // The stream that carries the text ("out" or "err") and a fragment of it.
+  std::string stream;
+  std::string fragment;
+};
+
+TEST(Cli, RunsThatEndInTheParser) {
+  const std::vector<Case> cases = {
+      {{}, 2, "err", "A subcommand is required"},
+      {{"--version"}, 2, "err", "unexpected argument '--version'"},
+      {{"-V", "start"}, 2, "err", "Usage: corvane"},
+      {{"start", "--version"}, 0, "out", "corvane-start 0.1.0"},
+      {{"create", "-V"}, 0, "out", "corvane-create 0.1.0"},
+      {{"create"}, 2, "err", "name"},
+      {{"create", ""}, 2, "err", "a value is required"},
+      {{"create", "a", "b"}, 2, "err", "b"},
+      {{"stop"}, 2, "err", "stop"},
+      {{"start", "--grpc-port", "65536"}, 2, "err", "65536"},
+      {{"start", "--grpc-port", "abc"}, 2, "err", "abc"},
+      {{"start", "--grpc-port", "-1"}, 2, "err", "Usage"},
+      {{"start", "--http-port", "1.5"}, 2, "err", "1.5"},
+      {{"start", "--app-data-path", ""}, 2, "err", "a value is required"},
+      {{"start", "-s"}, 2, "err", "sidecar"},
+      {{"start", "--unknown"}, 2, "err", "--unknown"},
+      {{"-h"}, 0, "out", "Provides a CLI and gRPC Interface for creating and managing Python environments."},
+      {{"--help"}, 0, "out", "it's metadata and create environments. If provided will create the"},
+      {{"help"}, 0, "out", "Creates a new environment."},
+      {{"help", "create"}, 0, "out", "The name of the environment to create."},
+      {{"help", "create"}, 0, "out", "Usage: corvane create"},
+      {{"help", "start"}, 0, "out", "Usage: corvane start"},
+      {{"start", "-h"}, 0, "out", "Starts the gRPC server."},
+      // The command's options are valid after a subcommand, so its help lists them.
+      {{"start", "--help"}, 0, "out", "--grpc-port PORT=50051"},
+      {{"help", "create"}, 0, "out", "--app-data-path PATH"},
+      {{"help", "nothing"}, 2, "err", "nothing"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    auto parsed = parse_cli(c.args, out, err);
+    std::string joined;
+    for (const auto& a : c.args) joined += "[" + a + "]";
+    ASSERT_FALSE(parsed) << joined;
+    EXPECT_EQ(parsed.error(), c.status) << joined;
+    const std::string& carried = c.stream == "out" ? out.str() : err.str();
+    const std::string& other = c.stream == "out" ? err.str() : out.str();
+    EXPECT_NE(carried.find(c.fragment), std::string::npos) << joined << ":\n" << carried;
+    EXPECT_EQ(other, "") << joined;
+    if (c.status == 2) {
+      EXPECT_NE(carried.find("Usage"), std::string::npos) << joined << ":\n" << carried;
+    }
+  }
+}
+
+TEST(Cli, HelpListsOptionsWithDefaults) {
+  std::ostringstream out, err;
+  ASSERT_FALSE(parse_cli({"--help"}, out, err));
+  const std::string help = out.str();
+  for (const char* fragment : {"--app-data-path", "-d", "--sidecar-path", "--resources-path", "--grpc-port",
+                               "50051", "--grpc-host", "127.0.0.1", "--http-port", "8080", "create", "start",
+                               "The port to run the HTTP REST API server on."}) {
+    EXPECT_NE(help.find(fragment), std::string::npos) << fragment << "\n" << help;
+  }
+  EXPECT_LT(help.find("create"), help.find("start"));
+}
+
+TEST(Cli, OptionsAreGlobalAndResolve) {
+  std::ostringstream out, err;
+  auto before = parse_cli({"--http-port", "9090", "-d", "/data", "start"}, out, err);
+  auto after = parse_cli({"start", "--http-port", "9090", "--app-data-path", "/data"}, out, err);
+  ASSERT_TRUE(before) << err.str();
+  ASSERT_TRUE(after) << err.str();
+  for (const auto* cli : {&before.value(), &after.value()}) {
+    EXPECT_TRUE(std::holds_alternative<corvane::StartCommand>(cli->command));
+    EXPECT_EQ(cli->http_port, 9090);
+    EXPECT_EQ(cli->grpc_port, 50051);
+    EXPECT_EQ(cli->grpc_host, "127.0.0.1");
+    EXPECT_EQ(cli->app_data_path, std::optional<std::string>("/data"));
+    auto config = corvane::resolve_config(*cli);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->app_data_path, "/data");
+    EXPECT_EQ(config->sidecar_path, std::filesystem::current_path().string());
+    EXPECT_EQ(config->resources_path, std::filesystem::current_path().string());
+  }
+
+  auto zero = parse_cli({"start", "--grpc-port", "0", "--http-port", "+0", "--grpc-host", "0.0.0.0"}, out, err);
+  ASSERT_TRUE(zero) << err.str();
+  EXPECT_EQ(zero->grpc_port, 0);
+  EXPECT_EQ(zero->http_port, 0);
+  EXPECT_EQ(zero->grpc_host, "0.0.0.0");
+
+  auto create = parse_cli({"create", "my env", "-s", "/side", "-r", "/res"}, out, err);
+  ASSERT_TRUE(create) << err.str();
+  EXPECT_EQ(std::get<corvane::CreateCommand>(create->command).name, "my env");
+  EXPECT_EQ(create->sidecar_path, std::optional<std::string>("/side"));
+  EXPECT_EQ(create->resources_path, std::optional<std::string>("/res"));
+
+  auto lossy = parse_cli({"create", std::string("a\xff", 2)}, out, err);
+  ASSERT_TRUE(lossy);
+  EXPECT_EQ(std::get<corvane::CreateCommand>(lossy->command).name, "a\xEF\xBF\xBD");
+}
+
+}  // namespace

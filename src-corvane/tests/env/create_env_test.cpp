@@ -1,0 +1,215 @@
+// Environment creation: template, uv steps, the record, resuming.
+#include "env/create_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <toml++/toml.h>
+
+#include "app/lib.hpp"
+#include "metadata/store.hpp"
+#include "support/test_support.hpp"
+#include "util/global_state.hpp"
+#include "util/logging.hpp"
+#include "process/process.hpp"
+
+namespace corvane::utils::create_env {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::FakeUv;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+using metadata::EnvType;
+using metadata::Service;
+using metadata::ServiceType;
+using nlohmann::json;
+
+TEST(PyprojectTemplate, IsByteExact) {
+  const std::string expected =
+      "[project]\n"
+      "name = \"velmora-studio-project\"\n"
+      "version = \"0.1.0\"\n"
+      "description = \"Velmora Studio generated project\"\n"
+      "requires-python = \">=3.13.11\"\n"
+      "dependencies = [\n"
+      "    \"tessal-design-kit==3.0.0\",\n"
+      "    \"tessal-embedded==3.0.1\",\n"
+      "    \"velmora>=6.5.0\",\n"
+      "    \"tessal~=4.0.0\",\n"
+      "    \"tessal-ag-grid>=32.3.1\",\n"
+      "    \"gunicorn>=23.0.0\",\n"
+      "    \"waitress==3.0.2\",\n"
+      "    \"pandas>=2.2.3\",\n"
+      "    \"numpy>=1.23.0\",\n"
+      "    \"pyarrow>=19.0.0,<20.0.0\",\n"
+      "    \"openpyxl>=3.0.0\",\n"
+      "    \"statsmodels>=0.14.0\",\n"
+      "    \"flask-caching>=2.3.1\",\n"
+      "    \"opentelemetry-api>=1.20.0\",\n"
+      "    \"opentelemetry-sdk>=1.20.0\",\n"
+      "    \"opentelemetry-exporter-otlp-proto-http>=1.20.0\",\n"
+      "    \"pytz>=2025.2\",\n"
+      "    \"tzcron>=1.0.0\",\n"
+      "    \"setuptools>=82.0.0\"\n"
+      "]\n"
+      "\n"
+      "[tool.uv]\n"
+      "find-links = [\"C:/app/res/resources\"]\n";
+  EXPECT_EQ(pyproject_template("C:\\app\\res/resources"), expected);
+  EXPECT_TRUE(pyproject_template("\xff/resources").ends_with("\n[tool.uv]\nfind-links = [\"\"]\n"));
+}
+
+TEST(PyprojectTemplate, FindLinksParsesBackToTheFolder) {
+  struct Case {
+    std::string folder;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/Applications/My App.app/Contents/Resources/resources", "/Applications/My App.app/Contents/Resources/resources"},
+      {"C:\\app\\res\\resources", "C:/app/res/resources"},
+      {"/Apps/The \"Best\" App/resources", "/Apps/The \"Best\" App/resources"},
+      {"/Apps/tab\there\nline/resources", "/Apps/tab\there\nline/resources"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    toml::table document;
+    try {
+      document = toml::parse(pyproject_template(c.folder));
+    } catch (const toml::parse_error& e) {
+      FAIL() << e.description();
+    }
+    const auto* links = document["tool"]["uv"]["find-links"].as_array();
+    ASSERT_TRUE(links && links->size() == 1);
+    EXPECT_EQ(links->get(0)->value_or(std::string()), c.expected);
+  }
+}
+
+class CreateEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = log::capture();
+    setenv("HOME", dir_.str().c_str(), 1);
+    fs::create_directories(data());
+    write_file(data() / ".corvane-metadata", R"({"corvane":{"pid":0,"ssl_strategy":"UvDefaultTls"},"environments":{}})");
+    init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
+                      "127.0.0.1");
+  }
+
+  fs::path data() const { return dir_.path() / "data"; }
+
+  std::vector<std::string> subcommands() const {
+    std::vector<std::string> out;
+    for (const auto& call : uv_.calls()) out.push_back(call["argv"][0]);
+    return out;
+  }
+
+  std::optional<metadata::EnvDetails> recorded(const std::string& name) {
+    auto stored = metadata::read_env_data();
+    EXPECT_TRUE(stored.ok());
+    if (!stored.ok() || !stored->environments.count(name)) return std::nullopt;
+    return stored->environments.at(name);
+  }
+
+  TempDir dir_;
+  FakeUv uv_{dir_.path() / "sidecar"};
+  log::CapturingLogger* log_ = nullptr;
+};
+
+TEST_F(CreateEnvTest, NewEnvironmentsByKind) {
+  struct Case {
+    const char* name;
+    EnvType type;
+    const char* parent;
+    Service service;
+  };
+  const Case cases[] = {
+      {"application_backend", EnvType::Internal, "environments",
+       {ServiceType::Server, std::string("src_backend"), "server", std::nullopt, std::nullopt}},
+      {"p-1", EnvType::Project, "uploads", {ServiceType::Preview, std::nullopt, "", std::nullopt, std::nullopt}},
+      {"view", EnvType::DataView, "environments", {ServiceType::None, std::nullopt, "", std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(uv_.sidecar_dir() / "uv_calls.jsonl");
+    auto created = create_env(c.name, c.type);
+    ASSERT_TRUE(created.ok()) << created.error().to_string();
+    const std::string dir = (data() / c.parent / c.name).string();
+    const metadata::EnvDetails expected{dir, c.type, std::vector<Service>{c.service}};
+    EXPECT_EQ(created->env_details, expected);
+    EXPECT_EQ(recorded(c.name), expected);
+    EXPECT_EQ(subcommands(), (std::vector<std::string>{"venv", "sync"}));
+    EXPECT_EQ(uv_.calls()[1]["argv"].back(), dir);
+    EXPECT_EQ(read_file(fs::path(dir) / "pyproject.toml"),
+              pyproject_template((dir_.path() / "res" / "resources").string()));
+  }
+}
+
+TEST_F(CreateEnvTest, ResumesWhatExists) {
+  const fs::path dir = data() / "environments" / "e";
+  // .venv without pyproject.toml: no venv run, the file is written before sync.
+  fs::create_directories(dir / ".venv");
+  ASSERT_TRUE(create_env("e", EnvType::Internal).ok());
+  EXPECT_EQ(subcommands(), std::vector<std::string>{"sync"});
+  EXPECT_TRUE(fs::exists(dir / "pyproject.toml"));
+
+  // An edited pyproject.toml is left as it is.
+  write_file(dir / "pyproject.toml", "[project]\nname = \"mine\"\n");
+  ASSERT_TRUE(create_env("e", EnvType::Internal).ok());
+  EXPECT_EQ(read_file(dir / "pyproject.toml"), "[project]\nname = \"mine\"\n");
+}
+
+TEST_F(CreateEnvTest, RefusesNamesThatAreNotOneDirectory) {
+  for (const char* name : {"", ".", "..", "a/b", "/etc"}) {
+    auto created = create_env(name, EnvType::Internal);
+    ASSERT_FALSE(created.ok()) << name;
+    EXPECT_EQ(created.error().code(), StatusCode::InvalidArgument);
+  }
+  EXPECT_TRUE(uv_.calls().empty());
+  EXPECT_FALSE(fs::exists(data() / "environments"));
+}
+
+TEST_F(CreateEnvTest, AFailedUvRunIsReportedWithItsOutputAndNotRecorded) {
+  uv_.set_rules(json::array({{{"match", {"venv"}}, {"exit", 1}, {"stdout", "out\n"}, {"stderr", "boom\n"}}}));
+  auto created = create_env("e", EnvType::Internal);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error(), Status::internal("failed to create new environment 'e'. stdout: out\n stderr: boom\n"));
+  EXPECT_EQ(recorded("e"), std::nullopt);
+
+  uv_.set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "conflict"}}}));
+  created = create_env("e", EnvType::Internal);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().message(), "Failed to install dependencies for environment 'e'. stdout:  stderr: conflict");
+  EXPECT_EQ(recorded("e"), std::nullopt);
+}
+
+TEST_F(CreateEnvTest, RecreatingKeepsTheProcessesOfRunningServices) {
+  auto sleeper = process::spawn(process::Command("/bin/sleep").arg("30"));
+  ASSERT_TRUE(sleeper.ok());
+  const uint32_t live = sleeper->pid;
+  ASSERT_TRUE(create_env("p", EnvType::Project).ok());
+  auto stored = metadata::read_env_data();
+  ASSERT_TRUE(stored.ok());
+  auto& details = stored->environments.at("p");
+  (*details.services)[0].pid = live;
+  (*details.services)[0].port = 8123;
+  ASSERT_TRUE(metadata::write_env_data(*stored).ok());
+
+  ASSERT_TRUE(create_env("p", EnvType::Project).ok());
+  const auto after = recorded("p");
+  ASSERT_TRUE(after && after->services);
+  EXPECT_EQ((*after->services)[0].pid, live);
+  EXPECT_EQ((*after->services)[0].port, 8123);
+
+  // Once the process is gone, re-recording drops its pid.
+  ASSERT_TRUE(process::signal(live, SIGKILL).ok());
+  ASSERT_TRUE(process::wait(live, std::chrono::seconds(5)));
+  ASSERT_TRUE(create_env("p", EnvType::Project).ok());
+  EXPECT_EQ((*recorded("p")->services)[0].pid, std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane::utils::create_env

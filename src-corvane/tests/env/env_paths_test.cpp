@@ -1,0 +1,124 @@
+#include "env/env_paths.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/lib.hpp"
+#include "metadata/store.hpp"
+#include "support/test_support.hpp"
+
+namespace corvane::utils::global_state {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::read_file;
+using corvane::testing::TempDir;
+using corvane::testing::write_file;
+using metadata::EnvDetails;
+using metadata::EnvType;
+
+class EnvPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corvane::init_global_state(dir_.str(), "", "", 0, "127.0.0.1");
+    metadata::EnvData data;
+    data.environments["application_backend"] = EnvDetails{env_dir().string(), EnvType::Internal, std::nullopt};
+    data.environments["slash"] = EnvDetails{env_dir().string() + "/", EnvType::Project, std::nullopt};
+    ASSERT_TRUE(metadata::write_env_data(data).ok());
+  }
+
+  fs::path env_dir() const { return dir_.path() / "env"; }
+  fs::path pyproject() const { return env_dir() / "pyproject.toml"; }
+
+  TempDir dir_;
+};
+
+TEST_F(EnvPathsTest, LooksUpRecordedEnvironments) {
+  EXPECT_EQ(get_env_path("application_backend")->value(), env_dir().string());
+  EXPECT_FALSE(get_env_path("nope")->has_value());
+  EXPECT_EQ(get_env_type("application_backend")->value(), EnvType::Internal);
+  EXPECT_FALSE(get_env_type("nope")->has_value());
+  EXPECT_EQ(*get_pyproject_path("slash"), pyproject().string());
+
+  ::testing::internal::CaptureStderr();
+  auto missing = get_pyproject_path("nope");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "getting pyproject path for: nope\n");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().to_string(), "Environment 'nope' not found in metadata");
+
+  auto status = read_pyproject("nope");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), Status::not_found("Failed to get pyproject.toml path: Environment 'nope' not found in metadata"));
+}
+
+TEST_F(EnvPathsTest, FailedMetadataReadIsPassedOn) {
+  write_file(dir_.path() / ".corvane-metadata", "{");
+  auto path = get_env_path("application_backend");
+  ASSERT_FALSE(path.ok());
+  EXPECT_EQ(path.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_FALSE(get_env_type("application_backend").ok());
+}
+
+TEST_F(EnvPathsTest, ReadFailuresMapToStatuses) {
+  fs::create_directories(env_dir());
+  const struct {
+    const char* content;  // nullptr: no file
+    StatusCode code;
+    const char* message_start;
+  } cases[] = {
+      {nullptr, StatusCode::NotFound, "pyproject.toml not found in environment 'application_backend'"},
+      {"[project\nname = 1", StatusCode::Internal, "Failed to parse pyproject.toml: "},
+      {"name = \"\xff\"", StatusCode::Internal, "Failed to read pyproject.toml: "},
+  };
+  for (const auto& c : cases) {
+    fs::remove(pyproject());
+    if (c.content) write_file(pyproject(), c.content);
+    auto table = read_pyproject("application_backend");
+    ASSERT_FALSE(table.ok());
+    EXPECT_EQ(table.error().code(), c.code);
+    EXPECT_EQ(table.error().message().rfind(c.message_start, 0), 0u) << table.error().message();
+  }
+  fs::remove(pyproject());
+  fs::create_directory(pyproject());
+  auto directory = read_pyproject("application_backend");
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().message().rfind("Failed to read pyproject.toml: ", 0), 0u);
+}
+
+TEST_F(EnvPathsTest, RoundTripSortsKeysAndDropsComments) {
+  fs::create_directories(env_dir());
+  write_file(pyproject(),
+             "# top comment\n[project]\nname = \"app\"  # the name\ndependencies = [\"a>=1\", \"b\"]\n"
+             "[tool.uv]\nz = 1\na = true\n");
+  auto table = read_pyproject("application_backend");
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  ASSERT_TRUE(write_pyproject("application_backend", *table).ok());
+  const std::string text = read_file(pyproject());
+  EXPECT_EQ(text.find('#'), std::string::npos) << text;
+  EXPECT_LT(text.find("dependencies"), text.find("name"));
+  EXPECT_LT(text.find("a = true"), text.find("z = 1"));
+  auto again = read_pyproject("application_backend");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *table);
+  EXPECT_FALSE(fs::exists(env_dir() / "pyproject.toml.tmp"));
+}
+
+TEST_F(EnvPathsTest, WriteCreatesTheFileOrReportsTheStep) {
+  fs::create_directories(env_dir());
+  toml::table table{{"project", toml::table{{"name", "x"}}}};
+  ASSERT_TRUE(write_pyproject("application_backend", table).ok());
+  EXPECT_EQ(read_pyproject("application_backend").value(), table);
+
+  auto unknown = write_pyproject("nope", table);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "Failed to get pyproject.toml path: Environment 'nope' not found in metadata");
+
+  fs::remove_all(env_dir());
+  auto no_dir = write_pyproject("application_backend", table);
+  ASSERT_FALSE(no_dir.ok());
+  EXPECT_EQ(no_dir.error().rfind("Failed to write pyproject.toml: No such file or directory", 0), 0u) << no_dir.error();
+}
+
+}  // namespace
+}  // namespace corvane::utils::global_state

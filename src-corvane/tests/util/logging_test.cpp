@@ -1,0 +1,40 @@
+#include "util/logging.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::log {
+namespace {
+
+TEST(Logging, CapturesRecordsWithTargetAndLocation) {
+  CapturingLogger* logger = capture();
+  ASSERT_NE(logger, nullptr);
+  logger->clear();
+  CORVANE_INFO("corvane::metadata", "port ", 9000, " taken");
+  auto records = logger->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Info);
+  EXPECT_EQ(records[0].target, "corvane::metadata");
+  EXPECT_EQ(records[0].message, "port 9000 taken");
+  EXPECT_NE(records[0].file.find("logging_test.cpp"), std::string::npos);
+  EXPECT_GT(records[0].line, 0u);
+}
+
+TEST(Logging, MaxLevelFiltersWithoutBuildingTheMessage) {
+  CapturingLogger* logger = capture();
+  logger->clear();
+  set_max_level(LevelFilter::Info);
+  int built = 0;
+  auto expensive = [&] {
+    ++built;
+    return "x";
+  };
+  CORVANE_DEBUG("t", expensive());
+  CORVANE_WARN("t", expensive());
+  set_max_level(LevelFilter::Trace);
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(logger->records().size(), 1u);
+  EXPECT_FALSE(set_logger(std::make_unique<CapturingLogger>()));
+}
+
+}  // namespace
+}  // namespace corvane::log
