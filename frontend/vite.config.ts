@@ -1,4 +1,5 @@
 import react from '@vitejs/plugin-react';
+import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 import { buildSettingsFromEnvironment } from './build-settings.ts';
 
@@ -22,6 +23,13 @@ export default defineConfig(({ mode }) => ({
     assetsDir: 'assets',
     emptyOutDir: true,
     chunkSizeWarningLimit: 1024,
+    // The messenger host page is served apart, on an origin of its own.
+    rollupOptions: {
+      input: {
+        main: resolve(__dirname, 'index.html'),
+        'messenger-host': resolve(__dirname, 'messenger-host.html'),
+      },
+    },
   },
   server: { port: 1420, strictPort: true, host: 'localhost' },
   preview: { port: 1420, strictPort: true },

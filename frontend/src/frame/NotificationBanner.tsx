@@ -37,9 +37,9 @@ export function NotificationBanner({ notificationState, onDismiss }: Notificatio
   return (
     <div role="status" aria-live="polite" className="notification-banner" data-testid="notification-banner">
       <Callout.Root color="iris" variant="soft" size="1">
-        <Callout.Text as="div" onClick={onClick}>
-          {safeHtml !== null ? <span dangerouslySetInnerHTML={{ __html: safeHtml }} /> : message}
-        </Callout.Text>
+        <div className="notification-banner-text" onClick={onClick}>
+          {safeHtml !== null ? <div dangerouslySetInnerHTML={{ __html: safeHtml }} /> : message}
+        </div>
       </Callout.Root>
       <IconButton size="1" variant="ghost" aria-label="Dismiss notification" onClick={onDismiss}>
         ✕
