@@ -1,4 +1,5 @@
 #include "shell/context.hpp"
+#include "shell/messenger_host.hpp"
 
 #include <charconv>
 #include <stdexcept>
@@ -84,11 +85,13 @@ std::optional<Version> parse_version(std::string_view text) {
 BuildSettings build_settings() {
   return {VELMORA_IDENTITY_API_HOST, VELMORA_UPDATE_MANIFEST_URL,
           VELMORA_UPDATE_PUBLIC_KEY, split_list(VELMORA_CSP_CONNECT_HOSTS),
-          VELMORA_HELP_WIDGET_HOST,  VELMORA_USE_DEV_SERVER != 0};
+          VELMORA_HELP_WIDGET_HOST,  VELMORA_USE_DEV_SERVER != 0,
+          VELMORA_MESSENGER_ORIGIN,  VELMORA_MESSENGER_SCRIPT_URL};
 }
 
 std::string content_security_policy(const std::vector<std::string>& connect_hosts,
-                                    const std::string& help_widget_host) {
+                                    const std::string& help_widget_host,
+                                    const std::string& messenger_origin) {
   const std::string self = "'self' " + std::string(kAppOrigin);
   std::string connect = self +
                         " http://localhost:* http://127.0.0.1:* http://[::1]:*"
@@ -96,6 +99,7 @@ std::string content_security_policy(const std::vector<std::string>& connect_host
   for (const auto& host : connect_hosts) connect += " https://" + host;
   std::string frames = "http://localhost:* http://127.0.0.1:*";
   if (!help_widget_host.empty()) frames += " https://" + help_widget_host;
+  if (!messenger_origin.empty()) frames += " " + messenger_origin;
   return "default-src " + self + "; script-src " + self + "; worker-src " + self + "; style-src " + self +
          " 'unsafe-inline'; img-src " + self + " data: blob:; font-src " + self + " data:; media-src " +
          self + " blob:; connect-src " + connect + "; frame-src " + frames +
@@ -115,8 +119,17 @@ Context generate_context(FrontendAssetTable assets, const BuildSettings& setting
   window.height = 720;
   config.windows.push_back(window);
 
-  const std::string csp = content_security_policy(settings.connect_hosts, settings.help_widget_host);
+  if (!settings.messenger_origin.empty() && !is_messenger_origin(settings.messenger_origin)) {
+    throw std::invalid_argument("the messenger origin must be another host of the app's scheme");
+  }
+  const std::string csp =
+      content_security_policy(settings.connect_hosts, settings.help_widget_host, settings.messenger_origin);
   config.security.csp = csp;
+  if (!settings.messenger_origin.empty()) {
+    config.security.messenger_origin = settings.messenger_origin;
+    config.security.messenger_csp = messenger_content_security_policy(
+        settings.messenger_origin, settings.messenger_script_url, kAppOrigin);
+  }
   config.dev_url = "http://localhost:1420/";
   require_http_url(config.dev_url);
   config.frontend_dist = "../dist";

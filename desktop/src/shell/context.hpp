@@ -53,6 +53,10 @@ struct SecurityConfig {
   // The policy every answer of the asset protocol carries.
   std::optional<std::string> csp;
   std::optional<std::string> dev_csp;
+  // The live-support messenger's origin (empty: none) and the policy of the
+  // pages served there.
+  std::string messenger_origin;
+  std::optional<std::string> messenger_csp;
 };
 
 struct BundleConfig {
@@ -106,15 +110,20 @@ struct BuildSettings {
   std::vector<std::string> connect_hosts;
   std::string help_widget_host;
   bool use_dev_server = false;
+  // A second host of the app's scheme for the messenger (empty: none), and
+  // the vendor's script that its page loads.
+  std::string messenger_origin;
+  std::string messenger_script_url;
 };
 BuildSettings build_settings();
 
 // The content security policy of the embedded pages: scripts from the
 // application's own origin only, connections to loopback HTTP/WebSocket and
 // the listed HTTPS hosts, frames from localhost and the help widget's host,
-// inline styles allowed.
+// inline styles allowed; also frames of the messenger's origin when set.
 std::string content_security_policy(const std::vector<std::string>& connect_hosts,
-                                    const std::string& help_widget_host);
+                                    const std::string& help_widget_host,
+                                    const std::string& messenger_origin = "");
 
 // The application's context around `assets`. Throws only on a broken
 // build setting (a version or URL that does not parse).
