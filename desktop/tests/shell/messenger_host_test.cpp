@@ -11,7 +11,7 @@ constexpr const char* kMessenger = "app://messenger.localhost";
 constexpr const char* kScript = "https://messenger.vendor.test/sdk.js";
 
 BuildSettings with_messenger(std::string origin, std::string script = kScript) {
-  BuildSettings settings{"api.identity.test", "", "", {}, "", false};
+  BuildSettings settings{"api.identity.test", "", "", {}, "", false, "", ""};
   settings.messenger_origin = std::move(origin);
   settings.messenger_script_url = std::move(script);
   return settings;
