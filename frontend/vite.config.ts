@@ -13,9 +13,7 @@ export default defineConfig(({ mode }) => ({
     __VELMORA_BUILD_SETTINGS__: JSON.stringify(buildSettingsFromEnvironment()),
     // The analytics SDK is bundled only where it will send: a build with a
     // key, not the browser tests' bundle.
-    __VELMORA_ANALYTICS_SDK__: JSON.stringify(
-      mode !== 'e2e' && buildSettingsFromEnvironment().analyticsApiKey !== '',
-    ),
+    __VELMORA_ANALYTICS_SDK__: JSON.stringify(mode !== 'e2e' && buildSettingsFromEnvironment().analyticsApiKey !== ''),
   },
   build: {
     target: 'es2022',
@@ -26,7 +24,7 @@ export default defineConfig(({ mode }) => ({
     // The messenger host page is served apart, on an origin of its own.
     rollupOptions: {
       input: {
-        main: resolve(__dirname, 'index.html'),
+        index: resolve(__dirname, 'index.html'),
         'messenger-host': resolve(__dirname, 'messenger-host.html'),
       },
     },

@@ -10,7 +10,8 @@ import { afterEach, beforeEach, describe, expect, it, inject } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
-import { artifactsDir, openApp, type AppPage } from './harness';
+import { openSignedIn } from './cloudSignIn';
+import { artifactsDir, type AppPage } from './harness';
 
 const APP_ID = '0123456789abcdef01234567';
 
@@ -95,41 +96,13 @@ afterEach(async () => {
 const messengerOrigin = () => inject('appUrl').replace('127.0.0.1', 'localhost');
 
 async function signIn(messengerAppId: string): Promise<AppPage> {
-  app = await openApp({
-    config: {
-      identityProviderApiHost: idp.url,
-      cloudClientId: idp.clientId,
-      cloudHost: 'cloud.example.test',
-      messengerAppId,
-      messengerOrigin: messengerOrigin(),
-      messengerScriptUrl: vendor.url,
+  app = await openSignedIn(
+    { backend, dataApi, idp },
+    {
+      config: { messengerAppId, messengerOrigin: messengerOrigin(), messengerScriptUrl: vendor.url },
+      variants: { 'velmora-studio-enable-support-modal': { key: 'on', value: 'on' } },
     },
-    bridge: {
-      scopes: { identityProviderApi: idp.url },
-      answers: {
-        get_corvane_http_port: { resolve: backend.port },
-        get_backend_connection_info: {
-          resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] },
-        },
-      },
-    },
-    beforeLoad: (page) => page.clock.install(),
-  });
-  const { page } = app;
-  await page.getByTestId('login-page').waitFor();
-  await page.evaluate(() => {
-    (window as unknown as { __velmoraAnalytics: { variants: unknown } }).__velmoraAnalytics.variants = {
-      'velmora-studio-enable-support-modal': { key: 'on', value: 'on' },
-    };
-  });
-  await page.getByRole('button', { name: 'Login to get started' }).click();
-  await page.getByText('Please complete the login process in your browser').waitFor();
-  const [authorizeUrl] = await app.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
-  const code = await idp.authorize(authorizeUrl!);
-  await app.shell(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}')`);
-  await page.getByTestId('app-frame').waitFor();
-  // From here on the page's time moves only when the test says so.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  );
   return app;
 }
 
@@ -179,15 +152,21 @@ describe('the live-support messenger', () => {
 
     // Inside the frame: no bridge, and neither the parent's bridge nor its
     // document nor its navigation.
-    expect(await frame.evaluate(() => document.getElementById('featurebase-sdk')?.getAttribute('src'))).toBe(vendor.url);
-    expect(await frame.evaluate(() => (window as unknown as { __stubVendor: { reach: unknown } }).__stubVendor.reach)).toEqual({
+    expect(await frame.evaluate(() => document.getElementById('featurebase-sdk')?.getAttribute('src'))).toBe(
+      vendor.url,
+    );
+    expect(
+      await frame.evaluate(() => (window as unknown as { __stubVendor: { reach: unknown } }).__stubVendor.reach),
+    ).toEqual({
       ownBridge: 'undefined',
       parentBridge: 'blocked',
       topDocument: 'blocked',
     });
     const callFromFrame = await frame.evaluate(() => {
       try {
-        const parentWindow = window.parent as unknown as { __VELMORA_SHELL__: { invoke: (c: string, a: unknown) => unknown } };
+        const parentWindow = window.parent as unknown as {
+          __VELMORA_SHELL__: { invoke: (c: string, a: unknown) => unknown };
+        };
         parentWindow.__VELMORA_SHELL__.invoke('plugin:opener|open_url', { url: 'https://evil.example.test/' });
         return 'called';
       } catch (error) {
@@ -198,8 +177,16 @@ describe('the live-support messenger', () => {
     expect(page.url().startsWith(inject('appUrl'))).toBe(true);
 
     // Booted with the user, and "Live Support" only 10000 ms after the load.
-    const boot = await frame.evaluate(() => (window as unknown as { __stubVendor: { boot: unknown } }).__stubVendor.boot);
-    expect(boot).toEqual({ appId: APP_ID, name: 'Ada Lovelace', language: 'en', hideDefaultLauncher: true, onHide: 'function' });
+    const boot = await frame.evaluate(
+      () => (window as unknown as { __stubVendor: { boot: unknown } }).__stubVendor.boot,
+    );
+    expect(boot).toEqual({
+      appId: APP_ID,
+      name: 'Ada Lovelace',
+      language: 'en',
+      hideDefaultLauncher: true,
+      onHide: 'function',
+    });
     expect(await menuItems()).not.toContain('Live Support');
     await page.clock.runFor(9000);
     expect(await menuItems()).not.toContain('Live Support');

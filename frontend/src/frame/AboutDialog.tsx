@@ -1,4 +1,5 @@
 import { Button, Dialog, Flex, IconButton, Text } from '@radix-ui/themes';
+import { CheckIcon, CloseIcon, CopyIcon, InfoIcon } from '../components/icons';
 import { useEffect, useRef, useState } from 'react';
 import { ShellWrapper } from '../shell/ShellWrapper';
 
@@ -17,10 +18,12 @@ export function AboutDialog({ open, onOpenChange, appVersion, sessionId, deviceI
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Content maxWidth="440px" aria-describedby={undefined} data-testid="about-dialog">
         <Flex justify="between" align="center" mb="3">
-          <Dialog.Title mb="0">ⓘ About</Dialog.Title>
+          <Dialog.Title mb="0">
+            <InfoIcon /> About
+          </Dialog.Title>
           <Dialog.Close>
             <IconButton variant="ghost" aria-label="Close">
-              ✕
+              <CloseIcon />
             </IconButton>
           </Dialog.Close>
         </Flex>
@@ -59,7 +62,13 @@ function AboutRow({ label, value, copyable = false }: { label: string; value: st
       </Text>
       {copyable && value !== '' && (
         <Button size="1" variant="ghost" aria-label="Copy to clipboard" onClick={() => void copy()}>
-          {copied ? '✓ Copied' : '⧉'}
+          {copied ? (
+            <>
+              <CheckIcon /> Copied
+            </>
+          ) : (
+            <CopyIcon />
+          )}
         </Button>
       )}
     </Flex>

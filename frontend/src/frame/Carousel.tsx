@@ -1,6 +1,7 @@
 import { Flex, IconButton, Text } from '@radix-ui/themes';
+import { ChevronLeftIcon, ChevronRightIcon, PauseIcon, PlayIcon } from '../components/icons';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { CAROUSEL_IMAGES, emphasisPieces, type Slide } from './slides';
+import { CAROUSEL_IMAGES, hideBrokenImage, emphasisPieces, type Slide } from './slides';
 import { useReducedMotion } from './useReducedMotion';
 
 export const AUTO_ADVANCE_MS = 7000;
@@ -93,7 +94,12 @@ export function Carousel({ slides, autoAdvanceMs = AUTO_ADVANCE_MS }: CarouselPr
               aria-hidden={index !== position}
               data-slide-id={slide.id}
             >
-              <img src={`${CAROUSEL_IMAGES}${slide.image}`} alt="" className="carousel-image" />
+              <img
+                src={`${CAROUSEL_IMAGES}${slide.image}`}
+                alt=""
+                className="carousel-image"
+                onError={hideBrokenImage}
+              />
               <Text as="div" size="4" weight="bold">
                 {slide.title}
                 {slide.tip && <span className="carousel-tip">Tip</span>}
@@ -109,7 +115,7 @@ export function Carousel({ slides, autoAdvanceMs = AUTO_ADVANCE_MS }: CarouselPr
       </div>
       <Flex align="center" justify="center" gap="3" className="carousel-controls">
         <IconButton variant="soft" aria-label="Previous slide" onClick={byUser(() => step(-1))}>
-          ‹
+          <ChevronLeftIcon />
         </IconButton>
         {slides.map((slide, index) => (
           <button
@@ -125,7 +131,7 @@ export function Carousel({ slides, autoAdvanceMs = AUTO_ADVANCE_MS }: CarouselPr
           />
         ))}
         <IconButton variant="soft" aria-label="Next slide" onClick={byUser(() => step(1))}>
-          ›
+          <ChevronRightIcon />
         </IconButton>
         {!reducedMotion && (
           <IconButton
@@ -133,7 +139,7 @@ export function Carousel({ slides, autoAdvanceMs = AUTO_ADVANCE_MS }: CarouselPr
             aria-label={paused ? 'Resume carousel' : 'Pause carousel'}
             onClick={() => setPaused((p) => !p)}
           >
-            {paused ? '▶' : '❚❚'}
+            {paused ? <PlayIcon /> : <PauseIcon />}
           </IconButton>
         )}
       </Flex>

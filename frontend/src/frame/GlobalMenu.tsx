@@ -1,4 +1,5 @@
 import { Avatar, DropdownMenu, Flex, IconButton, Text } from '@radix-ui/themes';
+import { MenuIcon } from '../components/icons';
 import { Fragment, useState, type ReactNode } from 'react';
 import { track } from '../clients/analytics';
 import { ENABLE_LIVE_CHAT, ENABLE_USER_SETTINGS } from '../clients/flags';
@@ -34,7 +35,7 @@ export function GlobalMenu() {
 
   const trigger = (
     <IconButton variant="ghost" aria-label="Toggle navigation menu" className="nav-button">
-      ☰
+      <MenuIcon />
     </IconButton>
   );
   if (!user) return trigger;
@@ -89,7 +90,12 @@ export function GlobalMenu() {
   };
 
   const name = displayName(user);
-  const entries = menuEntries({ app, userSettingsEnabled: userSettings, liveChatEnabled: liveChat, messengerBooted: booted });
+  const entries = menuEntries({
+    app,
+    userSettingsEnabled: userSettings,
+    liveChatEnabled: liveChat,
+    messengerBooted: booted,
+  });
   const rendered: ReactNode[] = entries.map((entry, at) => {
     if (entry === 'divider') return <DropdownMenu.Separator key={`divider-${at}`} />;
     const item = items[entry];

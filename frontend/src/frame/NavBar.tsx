@@ -1,4 +1,15 @@
 import { Button, DropdownMenu, Flex, IconButton, Text, Tooltip } from '@radix-ui/themes';
+import {
+  AppIcon,
+  BookIcon,
+  ChevronLeftIcon,
+  DataIcon,
+  ExploreIcon,
+  HomeIcon,
+  InfoIcon,
+  SettingsIcon,
+  SidebarIcon,
+} from '../components/icons';
 import type { ReactNode } from 'react';
 import { componentsApi } from '../store/api/components';
 import { useGuardedNavigate } from '../store/guardedNavigate';
@@ -37,7 +48,7 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
   };
   const homeButton = (
     <Button variant="ghost" aria-label="Go to projects list" onClick={goHome} className="nav-button">
-      ⌂ Projects
+      <HomeIcon /> Projects
     </Button>
   );
 
@@ -51,7 +62,7 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
             aria-label={sidebarOpen ? 'Hide navigation' : 'Show navigation'}
             onClick={() => dispatch(toggleIsSidebarOpen())}
           >
-            ◧
+            <SidebarIcon />
           </IconButton>
         </Tooltip>
       )}
@@ -68,7 +79,7 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
       {routing.app === 'user-settings' && <BackButton previousApp={routing.previousApp} />}
       {updateAvailable && (
         <Text size="1" className="update-notice" data-testid="update-notice">
-          ⓘ {UPDATE_NOTICE}
+          <InfoIcon /> {UPDATE_NOTICE}
         </Text>
       )}
       {routing.app === 'projects' && projectsAction}
@@ -82,7 +93,15 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
   );
 }
 
+const TAB_ICONS: Record<string, () => ReactNode> = {
+  Data: DataIcon,
+  App: AppIcon,
+  Explore: ExploreIcon,
+  'User Settings': SettingsIcon,
+};
+
 function NavTab({ label, active, onClick }: { label: string; active: boolean; onClick: () => void }) {
+  const TabIcon = TAB_ICONS[label]!;
   return (
     <Button
       variant={active ? 'soft' : 'ghost'}
@@ -92,7 +111,7 @@ function NavTab({ label, active, onClick }: { label: string; active: boolean; on
       className="nav-button"
       onClick={onClick}
     >
-      {label}
+      <TabIcon /> {label}
     </Button>
   );
 }
@@ -137,7 +156,7 @@ function BackButton({ previousApp }: { previousApp: string | null }) {
         disabled={previousApp === null}
         onClick={() => guardedNavigate(previousApp ?? 'projects')}
       >
-        ‹ Back
+        <ChevronLeftIcon /> Back
       </Button>
     </Tooltip>
   );
@@ -157,7 +176,7 @@ function ReferenceToggle() {
         className="nav-button"
         onClick={() => dispatch(toggleDocsPanel())}
       >
-        📖
+        <BookIcon />
       </IconButton>
     </Tooltip>
   );

@@ -1,4 +1,5 @@
 import { Callout, IconButton } from '@radix-ui/themes';
+import { CloseIcon } from '../components/icons';
 import { useMemo, type MouseEvent } from 'react';
 import { ShellWrapper } from '../shell/ShellWrapper';
 import { bannerLinkTarget, sanitizeBannerHtml, type NotificationState } from './notificationBanner';
@@ -42,7 +43,7 @@ export function NotificationBanner({ notificationState, onDismiss }: Notificatio
         </div>
       </Callout.Root>
       <IconButton size="1" variant="ghost" aria-label="Dismiss notification" onClick={onDismiss}>
-        ✕
+        <CloseIcon />
       </IconButton>
     </div>
   );

@@ -1,9 +1,10 @@
 import { Button, Dialog, Flex, IconButton, Text } from '@radix-ui/themes';
+import { ChevronLeftIcon, CloseIcon, LightbulbIcon } from '../components/icons';
 import { useEffect, useState } from 'react';
 import { useAppDispatch } from '../store/hooks';
 import { setShowOnboardingModal } from '../store/slices/ui';
 import { Carousel } from './Carousel';
-import { CAROUSEL_IMAGES, SLIDES } from './slides';
+import { CAROUSEL_IMAGES, hideBrokenImage, SLIDES } from './slides';
 
 export interface TipsDialogProps {
   open: boolean;
@@ -28,15 +29,17 @@ export function TipsDialog({ open, onOpenChange }: TipsDialogProps) {
         <Flex justify="between" align="center" mb="3">
           {page === 'carousel' ? (
             <Button variant="ghost" onClick={() => setPage('main')}>
-              ‹ Back to Tips and Tricks
+              <ChevronLeftIcon /> Back to Tips and Tricks
             </Button>
           ) : (
-            <Dialog.Title mb="0">💡 Tips and Tricks</Dialog.Title>
+            <Dialog.Title mb="0">
+              <LightbulbIcon /> Tips and Tricks
+            </Dialog.Title>
           )}
           {page === 'carousel' && <Dialog.Title className="visually-hidden">Tips and Tricks</Dialog.Title>}
           <Dialog.Close>
             <IconButton variant="ghost" aria-label="Close">
-              ✕
+              <CloseIcon />
             </IconButton>
           </Dialog.Close>
         </Flex>
@@ -63,10 +66,20 @@ export function TipsDialog({ open, onOpenChange }: TipsDialogProps) {
   );
 }
 
-function TipsEntry({ title, image, text, onClick }: { title: string; image: string; text: string; onClick: () => void }) {
+function TipsEntry({
+  title,
+  image,
+  text,
+  onClick,
+}: {
+  title: string;
+  image: string;
+  text: string;
+  onClick: () => void;
+}) {
   return (
     <button type="button" className="tips-entry" onClick={onClick}>
-      <img src={`${CAROUSEL_IMAGES}${image}`} alt="" className="tips-entry-image" />
+      <img src={`${CAROUSEL_IMAGES}${image}`} alt="" className="tips-entry-image" onError={hideBrokenImage} />
       <Text as="div" size="4" weight="bold">
         {title}
       </Text>

@@ -3,14 +3,20 @@ import { displayName, menuEntries, pageNavigation, showsSidebar, windowTitle } f
 
 describe('menuEntries', () => {
   const base = { app: 'projects', userSettingsEnabled: false, liveChatEnabled: false, messengerBooted: false };
-  const labels = (overrides: Partial<typeof base>) => menuEntries({ ...base, ...overrides }).filter((e) => e !== 'divider');
+  const labels = (overrides: Partial<typeof base>) =>
+    menuEntries({ ...base, ...overrides }).filter((e) => e !== 'divider');
 
   it.each([
     ['"Projects" only away from the projects page', { app: 'suggestions' }, 'projects', true],
     ['no "Projects" on the projects page', {}, 'projects', false],
     ['"User Settings" with its flag', { userSettingsEnabled: true }, 'user-settings', true],
     ['no "User Settings" without it', {}, 'user-settings', false],
-    ['"Live Support" once the flag is on and the messenger has booted', { liveChatEnabled: true, messengerBooted: true }, 'live-support', true],
+    [
+      '"Live Support" once the flag is on and the messenger has booted',
+      { liveChatEnabled: true, messengerBooted: true },
+      'live-support',
+      true,
+    ],
     ['no "Live Support" before the boot settles', { liveChatEnabled: true }, 'live-support', false],
     ['no "Live Support" with the flag off', { messengerBooted: true }, 'live-support', false],
   ] as const)('%s', (_name, overrides, entry, shown) => {
@@ -18,10 +24,34 @@ describe('menuEntries', () => {
   });
 
   it('keeps the order and separates the groups', () => {
-    expect(menuEntries({ ...base, app: 'user-settings', userSettingsEnabled: true, liveChatEnabled: true, messengerBooted: true })).toEqual([
-      'projects', 'divider', 'account', 'published-apps', 'user-settings', 'divider', 'tips', 'documentation',
-      'example-apps', 'divider', 'live-support', 'faqs', 'community', 'roadmap', 'changelog', 'feedback', 'about',
-      'divider', 'logout',
+    expect(
+      menuEntries({
+        ...base,
+        app: 'user-settings',
+        userSettingsEnabled: true,
+        liveChatEnabled: true,
+        messengerBooted: true,
+      }),
+    ).toEqual([
+      'projects',
+      'divider',
+      'account',
+      'published-apps',
+      'user-settings',
+      'divider',
+      'tips',
+      'documentation',
+      'example-apps',
+      'divider',
+      'live-support',
+      'faqs',
+      'community',
+      'roadmap',
+      'changelog',
+      'feedback',
+      'about',
+      'divider',
+      'logout',
     ]);
   });
 });

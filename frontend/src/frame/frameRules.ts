@@ -26,10 +26,7 @@ export const showsReferencePanel = (app: string) => REFERENCE_PANEL_PAGES.includ
 export const showsBannerArea = (app: string, bannerEnabled: boolean) => app === 'projects' && bannerEnabled;
 
 export type PageNavigation =
-  | { kind: 'team-selector' }
-  | { kind: 'user-settings' }
-  | { kind: 'project-tabs'; active: PageTab }
-  | { kind: 'none' };
+  { kind: 'team-selector' } | { kind: 'user-settings' } | { kind: 'project-tabs'; active: PageTab } | { kind: 'none' };
 
 export function pageNavigation({ app, selectedComponentKey }: FramePlace): PageNavigation {
   if (app === 'projects' || app === 'project-setup') return { kind: 'team-selector' };
@@ -68,7 +65,12 @@ export interface MenuConditions {
 }
 
 // The global menu of a signed-in user, in order; dividers separate groups.
-export function menuEntries({ app, userSettingsEnabled, liveChatEnabled, messengerBooted }: MenuConditions): MenuEntry[] {
+export function menuEntries({
+  app,
+  userSettingsEnabled,
+  liveChatEnabled,
+  messengerBooted,
+}: MenuConditions): MenuEntry[] {
   const entries: MenuEntry[] = [];
   if (app !== 'projects') entries.push('projects', 'divider');
   entries.push('account', 'published-apps');

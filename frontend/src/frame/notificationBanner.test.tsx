@@ -16,11 +16,19 @@ afterEach(() => window.localStorage.clear());
 describe('sanitizeBannerHtml', () => {
   it.each([
     ['a javascript: link keeps its text, loses its href', '<a href="javascript:alert(1)">go</a>', '<a>go</a>'],
-    ['a web link keeps href, target and rel', '<a href="https://x.test/" target="_blank" rel="noopener">x</a>', '<a href="https://x.test/" target="_blank" rel="noopener">x</a>'],
+    [
+      'a web link keeps href, target and rel',
+      '<a href="https://x.test/" target="_blank" rel="noopener">x</a>',
+      '<a href="https://x.test/" target="_blank" rel="noopener">x</a>',
+    ],
     ['a script is removed whole', '<script>alert(1)</script>', ''],
     ['event handlers and styles go', '<b onclick="x()" style="color:red">b</b>', '<b>b</b>'],
     ['data attributes go', '<span data-x="1">s</span>', '<span>s</span>'],
-    ['other tags keep their text only', '<div><img src="x" onerror="x()"><em>e</em> <u>u</u></div>', '<em>e</em> <u>u</u>'],
+    [
+      'other tags keep their text only',
+      '<div><img src="x" onerror="x()"><em>e</em> <u>u</u></div>',
+      '<em>e</em> <u>u</u>',
+    ],
     ['paragraphs and breaks stay', '<p>one<br>two</p>', '<p>one<br>two</p>'],
   ])('%s', (_name, html, expected) => {
     expect(sanitizeBannerHtml(html)).toBe(expected);
@@ -66,14 +74,21 @@ describe('NotificationBanner', () => {
 
   it('shows the plain message when the HTML sanitises to nothing', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    render(<NotificationBanner notificationState={state('<script>x()</script>', 'Plain news')} onDismiss={() => undefined} />);
+    render(
+      <NotificationBanner
+        notificationState={state('<script>x()</script>', 'Plain news')}
+        onDismiss={() => undefined}
+      />,
+    );
     expect(screen.getByRole('status').textContent).toContain('Plain news');
     expect(warn).toHaveBeenCalledWith('NotificationBanner: HTML sanitization resulted in empty content.');
   });
 
   it('renders nothing with neither text', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const { container } = render(<NotificationBanner notificationState={state(null, null)} onDismiss={() => undefined} />);
+    const { container } = render(
+      <NotificationBanner notificationState={state(null, null)} onDismiss={() => undefined} />,
+    );
     expect(container.innerHTML).toBe('');
   });
 
@@ -82,7 +97,9 @@ describe('NotificationBanner', () => {
     ['https://example.test/a', 'https://example.test/a'],
   ])('opens the link %s through the shell as %s', (href, opened) => {
     const open = vi.spyOn(ShellWrapper, 'openUrl').mockResolvedValue();
-    render(<NotificationBanner notificationState={state(`<a href="${href}">more</a>`, null)} onDismiss={() => undefined} />);
+    render(
+      <NotificationBanner notificationState={state(`<a href="${href}">more</a>`, null)} onDismiss={() => undefined} />,
+    );
     fireEvent.click(screen.getByText('more'));
     expect(open).toHaveBeenCalledWith(opened);
   });

@@ -9,6 +9,11 @@ export interface Slide {
 
 export const CAROUSEL_IMAGES = '/carousel_images/';
 
+// A picture that is not there leaves its tinted box, not a broken-image mark.
+export const hideBrokenImage = (event: { currentTarget: HTMLImageElement }) => {
+  event.currentTarget.style.visibility = 'hidden';
+};
+
 export const SLIDES: Slide[] = [
   {
     id: 'create-apps-with-ai',

@@ -11,6 +11,8 @@ export function useWindowTitle(): void {
   useEffect(() => {
     if (isLoading || title === lastTitle.current) return;
     lastTitle.current = title;
-    ShellWrapper.setWindowTitle(title).catch((error: unknown) => console.warn('Failed to set the window title:', error));
+    ShellWrapper.setWindowTitle(title).catch((error: unknown) =>
+      console.warn('Failed to set the window title:', error),
+    );
   }, [isLoading, title]);
 }

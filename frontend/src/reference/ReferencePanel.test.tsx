@@ -80,7 +80,12 @@ describe('ReferencePanel', () => {
 
   it.each([
     ['Charts', 'Other', 'Here are some other Velmora chart types:', '- Cone'],
-    ['Data', 'Other', "If it's possible in Python, it's possible in Studio. Here are some other data operations:", '- Reshape data (wide to long, long to wide)'],
+    [
+      'Data',
+      'Other',
+      "If it's possible in Python, it's possible in Studio. Here are some other data operations:",
+      '- Reshape data (wide to long, long to wide)',
+    ],
     ['Styling', 'Other', 'Here are some other styling options:', '- Secondary axes'],
   ])('%s "other" shows its list without a copy button', (tab, option, description, lastLine) => {
     mount();
@@ -103,7 +108,9 @@ describe('ReferencePanel', () => {
       'Use words like filter, where, only, or exclude in your prompts to filter your data. Here is an example on the sample manufacturing dataset:',
     );
     expect(screen.getByText('Prompt Snippet')).toBeTruthy();
-    expect(blocks()[0]!.textContent).toContain("Data:\n- Filter rows where factory_location = 'Osaka'\n- Filter rows where created_date > '2022-06-01'");
+    expect(blocks()[0]!.textContent).toContain(
+      "Data:\n- Filter rows where factory_location = 'Osaka'\n- Filter rows where created_date > '2022-06-01'",
+    );
   });
 
   it('shows the four questions of "Ask A Question" as blocks of their own', () => {
@@ -125,9 +132,16 @@ describe('ReferencePanel', () => {
 
 describe('the content library', () => {
   it('has content for every option of every tab, and keywords for every data and styling option', () => {
-    const libraries = { Overview: PROMPTS, Charts: CHART_TYPES, Tables: TABLE_TYPES, Data: DATA_OPERATIONS, Styling: STYLING };
+    const libraries = {
+      Overview: PROMPTS,
+      Charts: CHART_TYPES,
+      Tables: TABLE_TYPES,
+      Data: DATA_OPERATIONS,
+      Styling: STYLING,
+    };
     for (const [tab, options] of Object.entries(TAB_OPTIONS)) {
-      for (const option of options) expect(libraries[tab as keyof typeof libraries][option], `${tab} ${option}`).toBeTruthy();
+      for (const option of options)
+        expect(libraries[tab as keyof typeof libraries][option], `${tab} ${option}`).toBeTruthy();
     }
     for (const option of [...TAB_OPTIONS.Data, ...TAB_OPTIONS.Styling].filter((o) => o !== 'other')) {
       expect(KEYWORDS[option], option).toBeTruthy();

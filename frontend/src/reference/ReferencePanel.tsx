@@ -1,4 +1,5 @@
 import { Button, Flex, IconButton, Tabs, Text } from '@radix-ui/themes';
+import { CheckIcon, CloseIcon, CopyIcon } from '../components/icons';
 import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
 import { docsSiteLink } from '../frame/GlobalMenu';
 import { useAppDispatch } from '../store/hooks';
@@ -59,8 +60,8 @@ function description(tab: Tab, option: string): ReactNode {
       }
       return (
         <>
-          Use words like <KeywordList option={option} /> in your prompts {KEYWORDS[option]!.purpose}. Here is an
-          example on the sample manufacturing dataset:
+          Use words like <KeywordList option={option} /> in your prompts {KEYWORDS[option]!.purpose}. Here is an example
+          on the sample manufacturing dataset:
         </>
       );
   }
@@ -110,7 +111,7 @@ export default function ReferencePanel({ isOpen }: { isOpen: boolean }) {
           data-copied={copiedId === id}
           onClick={() => void copy(id, text)}
         >
-          {copiedId === id ? '✓' : '⧉'}
+          {copiedId === id ? <CheckIcon /> : <CopyIcon />}
         </IconButton>
         <pre>{text}</pre>
       </div>
@@ -191,7 +192,7 @@ export default function ReferencePanel({ isOpen }: { isOpen: boolean }) {
           Reference
         </Text>
         <IconButton variant="ghost" aria-label="Close reference" onClick={() => dispatch(setIsDocsPanelOpen(false))}>
-          ✕
+          <CloseIcon />
         </IconButton>
       </Flex>
       <Tabs.Root value={tab} onValueChange={switchTab} className="reference-tabs">

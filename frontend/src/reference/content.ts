@@ -56,7 +56,13 @@ export const CHART_TYPES: Record<string, ChartExample | string> = {
     ['X: month of shipped_date', 'Y: count of rows', 'Color: factory_location'],
     ['Group rows by month of shipped_date and factory_location', 'Drop rows without a shipped_date'],
     ['Use markers on each point', 'Title the chart "Units shipped per month"'],
-    ['X: Time axis', 'Y: Numeric value', 'Color: One line per group', 'Line shape: Linear or spline', 'Markers: Show points'],
+    [
+      'X: Time axis',
+      'Y: Numeric value',
+      'Color: One line per group',
+      'Line shape: Linear or spline',
+      'Markers: Show points',
+    ],
   ),
   scatter: chart(
     'scatter plot',
@@ -65,7 +71,13 @@ export const CHART_TYPES: Record<string, ChartExample | string> = {
     ['X: length', 'Y: weight', 'Color: class', 'Size: fixed'],
     ['Use a random sample of 2,000 rows'],
     ['Make the markers semi-transparent', 'Add a trend line per class'],
-    ['X: Numeric value', 'Y: Numeric value', 'Color: Group by color', 'Size: Marker size by value', 'Trendline: Fit a line'],
+    [
+      'X: Numeric value',
+      'Y: Numeric value',
+      'Color: Group by color',
+      'Size: Marker size by value',
+      'Trendline: Fit a line',
+    ],
   ),
   pie: chart(
     'pie chart',
@@ -83,7 +95,12 @@ export const CHART_TYPES: Record<string, ChartExample | string> = {
     ['X: factory_location', 'Y: weight', 'Color: class'],
     ['Exclude rows where weight is missing'],
     ['Show all outlier points'],
-    ['X: Category', 'Y: Numeric value', 'Points: Show outliers or all points', 'Notched: Show confidence around the median'],
+    [
+      'X: Category',
+      'Y: Numeric value',
+      'Points: Show outliers or all points',
+      'Notched: Show confidence around the median',
+    ],
   ),
   violin: chart(
     'violin plot',
@@ -212,11 +229,10 @@ export const DATA_OPERATIONS: Record<string, [string, string] | string> = {
     'Osaka units since June 2022',
     ['Type: bar chart', 'X: class', 'Y: count of rows'],
   ),
-  sort: dataExample(
-    ['Sort rows by weight, heaviest first', 'Then by serial_number'],
-    'Heaviest units',
-    ['Type: table', 'Columns: serial_number, weight, class'],
-  ),
+  sort: dataExample(['Sort rows by weight, heaviest first', 'Then by serial_number'], 'Heaviest units', [
+    'Type: table',
+    'Columns: serial_number, weight, class',
+  ]),
   'group by': dataExample(
     ['Group rows by factory_location', 'Aggregate the count of rows and the mean weight'],
     'Units and weight per factory',
@@ -237,11 +253,11 @@ export const DATA_OPERATIONS: Record<string, [string, string] | string> = {
     'Average length per class',
     ['Type: bar chart', 'X: class', 'Y: mean length'],
   ),
-  count: dataExample(
-    ['Count the number of units per city', 'Count how many units have defect = 1'],
-    'Units per city',
-    ['Type: bar chart', 'X: city', 'Y: count of rows'],
-  ),
+  count: dataExample(['Count the number of units per city', 'Count how many units have defect = 1'], 'Units per city', [
+    'Type: bar chart',
+    'X: city',
+    'Y: count of rows',
+  ]),
   'cumulative sum': dataExample(
     ['Count units per day of created_date', 'Compute the running total over time'],
     'Cumulative units produced',
@@ -291,15 +307,39 @@ const styleExample = (snippet: string[], title: string): [string, string] => [
 ];
 
 export const STYLING: Record<string, [string, string] | string> = {
-  'custom colors': styleExample(['Color bars by class', 'Use #4C3BCF for class A and #F2A541 for class B'], 'Units by factory in brand colors'),
-  'axis labels': styleExample(['X-axis label: "Factory"', 'Y-axis label: "Units produced"'], 'Units by factory with clear axes'),
-  legends: styleExample(['Legend title: "Class"', 'Legend position: top, horizontal'], 'Units by factory with a top legend'),
-  'number formatting': styleExample(['Format counts with thousands separators', 'Show no decimal places'], 'Units by factory, formatted'),
-  'line styles': styleExample(['Use a dashed line for the target', 'Use a solid line for the actual values'], 'Units against target'),
+  'custom colors': styleExample(
+    ['Color bars by class', 'Use #4C3BCF for class A and #F2A541 for class B'],
+    'Units by factory in brand colors',
+  ),
+  'axis labels': styleExample(
+    ['X-axis label: "Factory"', 'Y-axis label: "Units produced"'],
+    'Units by factory with clear axes',
+  ),
+  legends: styleExample(
+    ['Legend title: "Class"', 'Legend position: top, horizontal'],
+    'Units by factory with a top legend',
+  ),
+  'number formatting': styleExample(
+    ['Format counts with thousands separators', 'Show no decimal places'],
+    'Units by factory, formatted',
+  ),
+  'line styles': styleExample(
+    ['Use a dashed line for the target', 'Use a solid line for the actual values'],
+    'Units against target',
+  ),
   'marker styles': styleExample(['Marker size: 10', 'Marker shape: diamond for defects'], 'Units with marked defects'),
-  annotations: styleExample(['Add an annotation on the highest bar: "Peak"', 'Label each bar with its value'], 'Units by factory with notes'),
-  'grid lines': styleExample(['Show horizontal grid lines only', 'Use light gray dotted gridlines'], 'Units by factory on a light grid'),
-  fonts: styleExample(['Font: Inter', 'Title font size: 20', 'Axis font style: italic'], 'Units by factory in custom fonts'),
+  annotations: styleExample(
+    ['Add an annotation on the highest bar: "Peak"', 'Label each bar with its value'],
+    'Units by factory with notes',
+  ),
+  'grid lines': styleExample(
+    ['Show horizontal grid lines only', 'Use light gray dotted gridlines'],
+    'Units by factory on a light grid',
+  ),
+  fonts: styleExample(
+    ['Font: Inter', 'Title font size: 20', 'Axis font style: italic'],
+    'Units by factory in custom fonts',
+  ),
   other: lines(
     '- Chart titles and subtitles',
     '- Background colors',
@@ -412,7 +452,8 @@ export const TAB_OPTIONS: Record<Tab, string[]> = {
 
 export const OVERVIEW_DESCRIPTIONS: Record<string, string> = {
   'Ask A Question': 'Four examples of phrasing your prompts as questions.',
-  Compare: 'Examples of comparing data between groups or time periods, side by side, for the sample manufacturing dataset.',
+  Compare:
+    'Examples of comparing data between groups or time periods, side by side, for the sample manufacturing dataset.',
   'Look up': 'Examples of looking up specific records or values for the sample manufacturing dataset.',
   'Time Series': 'Examples of analyzing trends and patterns over time for the sample manufacturing dataset.',
   'Top Values': 'Examples of finding and displaying top-ranked items.',
@@ -451,7 +492,11 @@ export const KEYWORDS: Record<string, Keywords> = {
   },
   rank: { words: ['rank', 'top', 'bottom', 'ranked by'], purpose: 'to rank your data' },
   percentile: { words: ['percentile', 'top X%', 'bottom X%'], purpose: 'to find percentiles' },
-  'custom colors': { words: ['color', 'colored by'], tail: 'or specific color names/codes', purpose: 'to customize colors' },
+  'custom colors': {
+    words: ['color', 'colored by'],
+    tail: 'or specific color names/codes',
+    purpose: 'to customize colors',
+  },
   'axis labels': { words: ['axis label', 'x-axis label', 'y-axis label'], purpose: 'to customize axis labels' },
   legends: { words: ['legend', 'legend title', 'legend position'], purpose: 'to customize legends' },
   'number formatting': { words: ['format', 'decimal places', 'units'], purpose: 'to format numbers' },

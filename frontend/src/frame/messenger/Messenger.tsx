@@ -9,7 +9,15 @@ import {
   setIsFeaturebaseInitialized,
   setIsFeaturebaseModalOpen,
 } from '../../store/slices/ui';
-import { isWebUrl, MESSENGER_HOST_PAGE, messengerUserName, originOf, parseFromHost, SANDBOX, type ToHost } from './protocol';
+import {
+  isWebUrl,
+  MESSENGER_HOST_PAGE,
+  messengerUserName,
+  originOf,
+  parseFromHost,
+  SANDBOX,
+  type ToHost,
+} from './protocol';
 
 export const BOOT_SETTLE_MS = 10_000;
 
@@ -69,7 +77,9 @@ export default function Messenger({
           return;
         case 'open-url':
           if (!isWebUrl(message.url)) return;
-          ShellWrapper.openUrl(message.url).catch((error: unknown) => console.error('Failed to open external URL:', error));
+          ShellWrapper.openUrl(message.url).catch((error: unknown) =>
+            console.error('Failed to open external URL:', error),
+          );
       }
     };
     window.addEventListener('message', onMessage);

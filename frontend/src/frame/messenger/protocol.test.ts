@@ -11,8 +11,14 @@ describe('messenger protocol', () => {
 
   it.each([
     [{ type: 'loaded' }, { type: 'loaded' }],
-    [{ type: 'load-failed', error: 'x' }, { type: 'load-failed', error: 'x' }],
-    [{ type: 'open-url', url: 'https://a.test' }, { type: 'open-url', url: 'https://a.test' }],
+    [
+      { type: 'load-failed', error: 'x' },
+      { type: 'load-failed', error: 'x' },
+    ],
+    [
+      { type: 'open-url', url: 'https://a.test' },
+      { type: 'open-url', url: 'https://a.test' },
+    ],
     [{ type: 'open-url' }, null],
     [{ type: 'boot' }, null],
     ['loaded', null],
@@ -21,7 +27,10 @@ describe('messenger protocol', () => {
 
   it.each([
     [{ type: 'show' }, { type: 'show' }],
-    [{ type: 'setTheme', theme: 'dark' }, { type: 'setTheme', theme: 'dark' }],
+    [
+      { type: 'setTheme', theme: 'dark' },
+      { type: 'setTheme', theme: 'dark' },
+    ],
     [{ type: 'setTheme', theme: 'neon' }, null],
     [
       { type: 'boot', options: { appId: 'a', name: 'n', language: 'fr', extra: 1 } },

@@ -19,10 +19,7 @@ export type ToHost =
   | { type: 'shutdown' };
 
 export type FromHost =
-  | { type: 'loaded' }
-  | { type: 'load-failed'; error: string }
-  | { type: 'hidden' }
-  | { type: 'open-url'; url: string };
+  { type: 'loaded' } | { type: 'load-failed'; error: string } | { type: 'hidden' } | { type: 'open-url'; url: string };
 
 // "scheme://host[:port]" as the browser reports it in MessageEvent.origin;
 // also right for schemes whose URL origin is opaque.
@@ -60,7 +57,10 @@ export function parseToHost(data: unknown): ToHost | null {
     case 'boot': {
       const options = data.options;
       if (!isRecord(options) || typeof options.appId !== 'string' || typeof options.name !== 'string') return null;
-      return { type: 'boot', options: { appId: options.appId, name: options.name, language: 'en', hideDefaultLauncher: true } };
+      return {
+        type: 'boot',
+        options: { appId: options.appId, name: options.name, language: 'en', hideDefaultLauncher: true },
+      };
     }
     default:
       return null;
@@ -77,6 +77,10 @@ export function isWebUrl(url: string): boolean {
   }
 }
 
-export function messengerUserName(user: { firstName?: string | null; lastName?: string | null; email: string }): string {
+export function messengerUserName(user: {
+  firstName?: string | null;
+  lastName?: string | null;
+  email: string;
+}): string {
   return user.firstName && user.lastName ? `${user.firstName} ${user.lastName}` : user.email;
 }
