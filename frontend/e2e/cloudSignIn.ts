@@ -18,7 +18,11 @@ export interface SignInOptions {
   colorScheme?: 'light' | 'dark';
 }
 
-export async function openSignedIn({ backend, dataApi, idp }: Fakes, options: SignInOptions = {}): Promise<AppPage> {
+// The app against the fakes at its login page, its clock installed.
+export async function openSignedOut(
+  { backend, dataApi, idp }: Fakes,
+  options: Omit<SignInOptions, 'variants'> = {},
+): Promise<AppPage> {
   const app = await openApp({
     config: {
       identityProviderApiHost: idp.url,
@@ -38,15 +42,20 @@ export async function openSignedIn({ backend, dataApi, idp }: Fakes, options: Si
     },
     beforeLoad: (page) => page.clock.install(),
   });
+  await app.page.getByTestId('login-page').waitFor();
+  return app;
+}
+
+export async function openSignedIn(fakes: Fakes, options: SignInOptions = {}): Promise<AppPage> {
+  const app = await openSignedOut(fakes, options);
   const { page } = app;
-  await page.getByTestId('login-page').waitFor();
   await page.evaluate((variants) => {
     (window as unknown as { __velmoraAnalytics: { variants: unknown } }).__velmoraAnalytics.variants = variants;
   }, options.variants ?? {});
   await page.getByRole('button', { name: 'Login to get started' }).click();
   await page.getByText('Please complete the login process in your browser').waitFor();
   const [authorizeUrl] = await app.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
-  const code = await idp.authorize(authorizeUrl!);
+  const code = await fakes.idp.authorize(authorizeUrl!);
   await app.shell(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}')`);
   await page.getByTestId('app-frame').waitFor();
   // From here on the page's time moves only when the test says so.

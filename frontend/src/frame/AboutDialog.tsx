@@ -1,5 +1,6 @@
-import { Button, Dialog, Flex, IconButton, Text } from '@radix-ui/themes';
-import { CheckIcon, CloseIcon, CopyIcon, InfoIcon } from '../components/icons';
+import { Button, Dialog, Flex, Text } from '@radix-ui/themes';
+import { CheckIcon, CopyIcon, InfoIcon } from '../components/icons';
+import { DialogCloseButton } from './DialogCloseButton';
 import { useEffect, useRef, useState } from 'react';
 import { ShellWrapper } from '../shell/ShellWrapper';
 
@@ -21,11 +22,7 @@ export function AboutDialog({ open, onOpenChange, appVersion, sessionId, deviceI
           <Dialog.Title mb="0">
             <InfoIcon /> About
           </Dialog.Title>
-          <Dialog.Close>
-            <IconButton variant="ghost" aria-label="Close">
-              <CloseIcon />
-            </IconButton>
-          </Dialog.Close>
+          <DialogCloseButton />
         </Flex>
         <Flex direction="column" gap="3" align="start">
           <img src="/velmora_wordmark_icon_logo.svg" alt="Velmora Studio" height={32} />

@@ -1,5 +1,6 @@
-import { Button, Dialog, Flex, IconButton, Text } from '@radix-ui/themes';
-import { ChevronLeftIcon, CloseIcon, LightbulbIcon } from '../components/icons';
+import { Button, Dialog, Flex, Text } from '@radix-ui/themes';
+import { ChevronLeftIcon, LightbulbIcon } from '../components/icons';
+import { DialogCloseButton } from './DialogCloseButton';
 import { useEffect, useState } from 'react';
 import { useAppDispatch } from '../store/hooks';
 import { setShowOnboardingModal } from '../store/slices/ui';
@@ -37,11 +38,7 @@ export function TipsDialog({ open, onOpenChange }: TipsDialogProps) {
             </Dialog.Title>
           )}
           {page === 'carousel' && <Dialog.Title className="visually-hidden">Tips and Tricks</Dialog.Title>}
-          <Dialog.Close>
-            <IconButton variant="ghost" aria-label="Close">
-              <CloseIcon />
-            </IconButton>
-          </Dialog.Close>
+          <DialogCloseButton />
         </Flex>
         {page === 'carousel' ? (
           <Carousel slides={SLIDES} />
