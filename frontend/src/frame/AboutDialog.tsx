@@ -25,7 +25,12 @@ export function AboutDialog({ open, onOpenChange, appVersion, sessionId, deviceI
           <DialogCloseButton />
         </Flex>
         <Flex direction="column" gap="3" align="start">
-          <img src="/velmora_wordmark_icon_logo.svg" alt="Velmora Studio" height={32} />
+          <Flex align="center" gap="2">
+            <img src="/velmora_icon_logo.svg" alt="" width={32} height={32} />
+            <Text size="4" weight="bold">
+              Velmora Studio
+            </Text>
+          </Flex>
           <AboutRow label="Version" value={`v${appVersion || '0.0.0'}`} />
           <AboutRow label="Session ID" value={sessionId} copyable />
           <AboutRow label="Device ID" value={deviceId} copyable />
