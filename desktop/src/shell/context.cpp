@@ -119,6 +119,8 @@ Context generate_context(FrontendAssetTable assets, const BuildSettings& setting
   window.height = 720;
   config.windows.push_back(window);
 
+  config.dev_url = "http://localhost:1420/";
+  require_http_url(config.dev_url);
   if (!settings.messenger_origin.empty() && !is_messenger_origin(settings.messenger_origin)) {
     throw std::invalid_argument("the messenger origin must be another host of the app's scheme");
   }
@@ -127,11 +129,12 @@ Context generate_context(FrontendAssetTable assets, const BuildSettings& setting
   config.security.csp = csp;
   if (!settings.messenger_origin.empty()) {
     config.security.messenger_origin = settings.messenger_origin;
+    // The development server's page stands in for the app's own.
+    std::string ancestors(kAppOrigin);
+    if (settings.use_dev_server) ancestors += " " + url_origin(config.dev_url);
     config.security.messenger_csp = messenger_content_security_policy(
-        settings.messenger_origin, settings.messenger_script_url, kAppOrigin);
+        settings.messenger_origin, settings.messenger_script_url, ancestors);
   }
-  config.dev_url = "http://localhost:1420/";
-  require_http_url(config.dev_url);
   config.frontend_dist = "../dist";
   config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};

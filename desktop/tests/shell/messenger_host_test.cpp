@@ -69,6 +69,12 @@ TEST(MessengerHost, ContextFramesTheMessengerOriginAndRefusesABrokenOne) {
       << csp;
   EXPECT_EQ(csp.find("messenger.vendor.test"), std::string::npos);
 
+  BuildSettings dev = with_messenger(kMessenger);
+  dev.use_dev_server = true;
+  const std::string dev_csp = *generate_context(frontend_asset_table(), dev).config.security.messenger_csp;
+  EXPECT_TRUE(dev_csp.ends_with("frame-ancestors app://localhost http://localhost:1420")) << dev_csp;
+  EXPECT_TRUE(c.config.security.messenger_csp->ends_with("frame-ancestors app://localhost"));
+
   Context none = generate_context(frontend_asset_table(), with_messenger(""));
   EXPECT_TRUE(none.config.security.messenger_origin.empty());
   EXPECT_FALSE(none.config.security.messenger_csp.has_value());
