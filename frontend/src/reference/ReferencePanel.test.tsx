@@ -57,8 +57,11 @@ describe('ReferencePanel', () => {
 
   it('moves the check mark to the block copied last and drops it 2000 ms after the last copy', async () => {
     mount();
-    await act(async () => void fireEvent.click(copyButtons()[0]!));
+    const first = copyButtons()[0]!;
+    await act(async () => void fireEvent.click(first));
     expect(marked()).toEqual([true, false]);
+    // The same button, so that keyboard focus stays where it was.
+    expect(copyButtons()[0]).toBe(first);
     act(() => vi.advanceTimersByTime(1500));
     await act(async () => void fireEvent.click(copyButtons()[1]!));
     expect(marked()).toEqual([false, true]);

@@ -67,6 +67,40 @@ function description(tab: Tab, option: string): ReactNode {
   }
 }
 
+interface PromptBlockProps {
+  id: string;
+  text: string;
+  heading?: string;
+  copied: boolean;
+  onCopy: (id: string, text: string) => Promise<void>;
+}
+
+function PromptBlock({ id, text, heading, copied, onCopy }: PromptBlockProps) {
+  return (
+    <div className="reference-block-group">
+      {heading && (
+        <Text as="div" size="2" weight="bold" mb="1">
+          {heading}
+        </Text>
+      )}
+      <div className="reference-block" data-testid="reference-block">
+        <IconButton
+          size="1"
+          variant="ghost"
+          className="reference-copy"
+          title="Copy to clipboard"
+          aria-label="Copy to clipboard"
+          data-copied={copied}
+          onClick={() => void onCopy(id, text)}
+        >
+          {copied ? <CheckIcon /> : <CopyIcon />}
+        </IconButton>
+        <pre>{text}</pre>
+      </div>
+    </div>
+  );
+}
+
 // The reference panel: example prompts by topic, each ready to copy.
 export default function ReferencePanel({ isOpen }: { isOpen: boolean }) {
   const dispatch = useAppDispatch();
@@ -94,36 +128,16 @@ export default function ReferencePanel({ isOpen }: { isOpen: boolean }) {
   };
 
   const option = selected[tab];
-  const CopyBlock = ({ id, text, heading }: { id: string; text: string; heading?: string }) => (
-    <div className="reference-block-group">
-      {heading && (
-        <Text as="div" size="2" weight="bold" mb="1">
-          {heading}
-        </Text>
-      )}
-      <div className="reference-block" data-testid="reference-block">
-        <IconButton
-          size="1"
-          variant="ghost"
-          className="reference-copy"
-          title="Copy to clipboard"
-          aria-label="Copy to clipboard"
-          data-copied={copiedId === id}
-          onClick={() => void copy(id, text)}
-        >
-          {copiedId === id ? <CheckIcon /> : <CopyIcon />}
-        </IconButton>
-        <pre>{text}</pre>
-      </div>
-    </div>
+  const block = (id: string, text: string, heading?: string) => (
+    <PromptBlock key={id} id={id} text={text} heading={heading} copied={copiedId === id} onCopy={copy} />
   );
 
   const chartContent = (kind: string, example: ChartExample | string) => {
     if (typeof example === 'string') return <pre className="reference-other">{example}</pre>;
     return (
       <>
-        <CopyBlock id={`${kind}-${option}-0`} heading="High Level 1 Line Prompt" text={example.examples[0]} />
-        <CopyBlock id={`${kind}-${option}-1`} heading="Detailed Multi-Line Prompt" text={example.examples[1]} />
+        {block(`${kind}-${option}-0`, example.examples[0], 'High Level 1 Line Prompt')}
+        {block(`${kind}-${option}-1`, example.examples[1], 'Detailed Multi-Line Prompt')}
         {example.hints.length > 0 && (
           <>
             <Text as="div" size="2" weight="bold">
@@ -144,22 +158,22 @@ export default function ReferencePanel({ isOpen }: { isOpen: boolean }) {
     if (typeof example === 'string') return <pre className="reference-other">{example}</pre>;
     return (
       <>
-        <CopyBlock id={`${kind}-${option}-0`} heading="Prompt Snippet" text={example[0]} />
-        <CopyBlock id={`${kind}-${option}-1`} heading="Full Example" text={example[1]} />
+        {block(`${kind}-${option}-0`, example[0], 'Prompt Snippet')}
+        {block(`${kind}-${option}-1`, example[1], 'Full Example')}
       </>
     );
   };
 
   const overviewContent = () => {
     const prompt = PROMPTS[option]!;
-    if (typeof prompt === 'string') return <CopyBlock id={`prompts-${option}-0`} text={prompt} />;
+    if (typeof prompt === 'string') return block(`prompts-${option}-0`, prompt);
     if (option === 'Ask A Question') {
-      return prompt.map((question, at) => <CopyBlock key={at} id={`prompts-${option}-${at}`} text={question} />);
+      return prompt.map((question, at) => block(`prompts-${option}-${at}`, question));
     }
     return (
       <>
-        <CopyBlock id={`prompts-${option}-0`} heading="High Level 1 Line Prompt" text={prompt[0]!} />
-        <CopyBlock id={`prompts-${option}-1`} heading="Detailed Multi-Line Prompt" text={prompt[1]!} />
+        {block(`prompts-${option}-0`, prompt[0]!, 'High Level 1 Line Prompt')}
+        {block(`prompts-${option}-1`, prompt[1]!, 'Detailed Multi-Line Prompt')}
       </>
     );
   };
