@@ -3,7 +3,7 @@
 // artifacts folder.
 
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
@@ -27,6 +27,8 @@ afterEach(async () => {
 
 const screenshot = (name: string) =>
   app!.page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
+
+const opened = () => app!.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
 
 const BANNER_HTML =
   '<p>New: <b>layout editor</b>. <a href="docs.example.test/layout">Read more</a> <a href="javascript:alert(1)">bad</a><img src=x onerror="window.pwned=1"></p>';
@@ -52,9 +54,7 @@ describe('the application frame', () => {
     ]);
     expect(await banner.locator('img').count()).toBe(0);
     await banner.getByText('Read more').click();
-    await expect
-      .poll(() => app!.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`))
-      .toContain('https://docs.example.test/layout');
+    await expect.poll(opened).toContain('https://docs.example.test/layout');
     expect(await page.evaluate(() => 'pwned' in window)).toBe(false);
     await screenshot('frame-projects-banner');
 
@@ -77,6 +77,12 @@ describe('the application frame', () => {
       'Logout',
     ]);
     await screenshot('frame-global-menu');
+    // Its links leave through the shell, as the banner's do.
+    await page.getByRole('menuitem', { name: 'Documentation' }).click();
+    await expect.poll(opened).toContain('https://docs.velmora.example/studio/');
+    expect(page.url().startsWith(inject('appUrl'))).toBe(true);
+    await menu.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
 
     await page.getByRole('menuitem', { name: 'Tips and Tricks' }).click();
     await page.getByTestId('tips-dialog').waitFor();

@@ -1,4 +1,5 @@
 import { Avatar, DropdownMenu, Flex, IconButton, Text } from '@radix-ui/themes';
+import { ExternalLink } from '../components/ExternalLink';
 import { MenuIcon } from '../components/icons';
 import { Fragment, useState, type ReactNode } from 'react';
 import { track } from '../clients/analytics';
@@ -102,9 +103,7 @@ export function GlobalMenu() {
     if ('href' in item) {
       return (
         <DropdownMenu.Item key={entry} asChild data-testid={item.testId} data-amp-track-id={item.testId}>
-          <a href={item.href} target="_blank" rel="noopener noreferrer">
-            {item.label}
-          </a>
+          <ExternalLink href={item.href}>{item.label}</ExternalLink>
         </DropdownMenu.Item>
       );
     }

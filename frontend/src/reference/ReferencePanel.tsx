@@ -1,4 +1,5 @@
 import { Button, Flex, IconButton, Tabs, Text } from '@radix-ui/themes';
+import { ExternalLink } from '../components/ExternalLink';
 import { CheckIcon, CloseIcon, CopyIcon } from '../components/icons';
 import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
 import { docsSiteLink } from '../frame/GlobalMenu';
@@ -236,9 +237,9 @@ export default function ReferencePanel({ isOpen }: { isOpen: boolean }) {
           {description(tab, option)}
         </Text>
         {content()}
-        <a href={docsSiteLink()} target="_blank" rel="noopener noreferrer" className="reference-docs-link">
+        <ExternalLink href={docsSiteLink()} className="reference-docs-link">
           View full documentation
-        </a>
+        </ExternalLink>
       </div>
     </aside>
   );
