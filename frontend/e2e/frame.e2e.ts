@@ -119,4 +119,23 @@ describe('the application frame', () => {
     expect(await page.getByRole('tab', { name: 'Navigate to App' }).getAttribute('aria-selected')).toBe('true');
     expect(app.aborted).toEqual([]);
   });
+
+  it('follows the dark scheme and shows the project tabs with the sidebar toggle', async () => {
+    app = await openSignedIn({ backend, dataApi, idp }, { colorScheme: 'dark' });
+    const { page } = app;
+    await page.evaluate(() => {
+      const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
+      store.dispatch({ type: 'project/setSelectedProjectId', payload: 'p1' });
+      store.dispatch({ type: 'project/setSelectedComponentKey', payload: 'chart-1' });
+      store.dispatch({ type: 'navigateTo', payload: { app: 'component-details', path: [] } });
+    });
+    await page.getByRole('button', { name: 'Hide navigation' }).waitFor();
+    expect(await page.getByRole('tab', { name: 'Navigate to App' }).getAttribute('aria-selected')).toBe('true');
+    const background = await page.getByTestId('nav-bar').evaluate((nav) => getComputedStyle(nav).backgroundColor);
+    expect(background).not.toBe(await page.getByTestId('nav-bar').evaluate(() => 'rgba(0, 0, 0, 0)'));
+    // The page's chunk shows after the toolkit's short fallback throttle.
+    await page.clock.runFor(500);
+    await page.getByRole('heading', { name: 'Component details' }).waitFor();
+    await screenshot('frame-dark-component');
+  });
 });
