@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "window/session.hpp"
 
@@ -45,23 +46,50 @@ class RunningApp {
     fs::create_directories(home());
     fs::create_directories(app_data());
     fs::create_directories(install_dir());
+    // The single-instance lock of this tree only: a running instance of the
+    // user's would otherwise take the launch over.
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all);
   }
 
   // Runs `binary` from install_dir(), where it is linked (or copied): the
   // program takes its companion programs and resources from its own
   // directory, and those of the build tree are not the test's.
   void start(const fs::path& binary) {
-    const fs::path installed = install_dir() / binary.filename();
+    installed_ = install_dir() / binary.filename();
     std::error_code ec;
-    fs::remove(installed, ec);
-    fs::create_hard_link(binary, installed, ec);
-    if (ec) fs::copy_file(binary, installed, fs::copy_options::overwrite_existing);
+    fs::remove(installed_, ec);
+    fs::create_hard_link(binary, installed_, ec);
+    if (ec) fs::copy_file(binary, installed_, fs::copy_options::overwrite_existing);
+    pid_ = spawn({}, "output.txt");
+    session_ = pid_;
+  }
+
+  // Launches the started program once more, with `args`, in the same tree;
+  // its wait status once it has ended.
+  std::optional<int> launch_again(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    const pid_t again = spawn(args, "again-output.txt");
+    std::optional<int> status;
+    wait_until(timeout, [&] {
+      int s = 0;
+      if (waitpid(again, &s, WNOHANG) == again) status = s;
+      return status.has_value();
+    });
+    if (!status) {
+      kill(-again, SIGKILL);
+      waitpid(again, nullptr, 0);
+    }
+    return status;
+  }
+
+ private:
+  pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
     // What the program sends outside (the log export) goes to a proxy that
     // is not there, so nothing leaves the machine.
     const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
-    const std::string out = (root_ / "output.txt").string();
-    pid_ = fork();
-    if (pid_ == 0) {
+    const std::string out = (root_ / output).string();
+    const pid_t pid = fork();
+    if (pid == 0) {
       // A session of its own: the group signal at exit stays inside it,
       // whatever the program does about its process group.
       setsid();
@@ -69,6 +97,7 @@ class RunningApp {
       setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
       setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
       for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
         setenv(name, proxy.c_str(), 1);
       }
@@ -77,11 +106,16 @@ class RunningApp {
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      execl(installed.c_str(), installed.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv = {const_cast<char*>(installed_.c_str())};
+      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(installed_.c_str(), argv.data());
       _exit(127);
     }
-    session_ = pid_;
+    return pid;
   }
+
+ public:
 
   // Waits for the program to end; its wait status.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
@@ -118,6 +152,7 @@ class RunningApp {
 
  private:
   fs::path root_;
+  fs::path installed_;
   pid_t pid_ = -1;
   pid_t session_ = -1;
 };

@@ -158,7 +158,8 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   EXPECT_EQ(r["deviceId"], (Json{{"resolved", device_id}}));
   EXPECT_EQ(r["version"], (Json{{"resolved", "0.0.60"}}));
   EXPECT_EQ(r["notGranted"], (Json{{"rejected", "Command plugin:fs|remove not allowed by ACL"}}));
-  EXPECT_EQ(r["notAvailable"], (Json{{"rejected", "plugin:fs|write_file is not available in this build"}}));
+  EXPECT_EQ(r["outOfScope"], (Json{{"rejected", "forbidden path: /tmp/probe.bin"}}));
+  EXPECT_EQ(r["roundTrip"], (Json{{"resolved", {0, 1, 2, 255}}}));
   EXPECT_EQ(r["unknown"], (Json{{"rejected", "Command no_such_command not found"}}));
   const Json& frame = r["frame"];
   EXPECT_EQ(frame["bridge"], "undefined");
@@ -178,6 +179,18 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   EXPECT_EQ(messenger["inlineScript"], "blocked");
   EXPECT_EQ(messenger["pong"], "app://localhost");
   EXPECT_EQ(messenger["answeredFrom"], "app://messenger.localhost");
+
+  // A second launch with a link hands it over and ends; the page gets it.
+  auto second_status = app.launch_again({"velmora-studio://open?project=7"}, 20s);
+  ASSERT_TRUE(second_status.has_value()) << "the second launch did not end";
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0) << "wait status " << *second_status;
+  auto linked = wait_for_report(display_, window, "linked");
+  ASSERT_TRUE(linked.has_value()) << "the deep link did not reach the page\n" << app.log();
+  EXPECT_EQ((*linked)["deepLink"], (Json::array({"velmora-studio://open?project=7"})));
+  EXPECT_TRUE(wait_until(5s, [&] {
+    return app.log().find(R"(Prevented new instance with args: [")") != std::string::npos &&
+           app.log().find(R"(, "velmora-studio://open?project=7"])") != std::string::npos;
+  })) << app.log();
 
   display_.press(window, XK_Control_L, XK_equal);
   auto zoomed = wait_for_report(display_, window, "zoomed");
