@@ -85,8 +85,11 @@ std::optional<Version> parse_version(std::string_view text) {
 BuildSettings build_settings() {
   return {VELMORA_IDENTITY_API_HOST, VELMORA_UPDATE_MANIFEST_URL,
           VELMORA_UPDATE_PUBLIC_KEY, split_list(VELMORA_CSP_CONNECT_HOSTS),
-          VELMORA_HELP_WIDGET_HOST,  VELMORA_USE_DEV_SERVER != 0,
-          VELMORA_MESSENGER_ORIGIN,  VELMORA_MESSENGER_SCRIPT_URL};
+          VELMORA_HELP_WIDGET_HOST,  VELMORA_USE_DEV_SERVER != 0};
+}
+
+MessengerSettings messenger_build_settings() {
+  return {VELMORA_MESSENGER_ORIGIN, VELMORA_MESSENGER_SCRIPT_URL};
 }
 
 std::string content_security_policy(const std::vector<std::string>& connect_hosts,
@@ -106,7 +109,8 @@ std::string content_security_policy(const std::vector<std::string>& connect_host
          "; object-src 'none'; base-uri " + self + "; form-action 'none'";
 }
 
-Context generate_context(FrontendAssetTable assets, const BuildSettings& settings) {
+Context generate_context(FrontendAssetTable assets, const BuildSettings& settings,
+                         const MessengerSettings& messenger) {
   AppConfig config;
   config.product_name = "Velmora Studio";
   config.identifier = "com.velmora.studio";
@@ -121,19 +125,19 @@ Context generate_context(FrontendAssetTable assets, const BuildSettings& setting
 
   config.dev_url = "http://localhost:1420/";
   require_http_url(config.dev_url);
-  if (!settings.messenger_origin.empty() && !is_messenger_origin(settings.messenger_origin)) {
+  if (!messenger.origin.empty() && !is_messenger_origin(messenger.origin)) {
     throw std::invalid_argument("the messenger origin must be another host of the app's scheme");
   }
   const std::string csp =
-      content_security_policy(settings.connect_hosts, settings.help_widget_host, settings.messenger_origin);
+      content_security_policy(settings.connect_hosts, settings.help_widget_host, messenger.origin);
   config.security.csp = csp;
-  if (!settings.messenger_origin.empty()) {
-    config.security.messenger_origin = settings.messenger_origin;
+  if (!messenger.origin.empty()) {
+    config.security.messenger_origin = messenger.origin;
     // The development server's page stands in for the app's own.
     std::string ancestors(kAppOrigin);
     if (settings.use_dev_server) ancestors += " " + url_origin(config.dev_url);
     config.security.messenger_csp = messenger_content_security_policy(
-        settings.messenger_origin, settings.messenger_script_url, ancestors);
+        messenger.origin, messenger.script_url, ancestors);
   }
   config.frontend_dist = "../dist";
   config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

@@ -110,12 +110,16 @@ struct BuildSettings {
   std::vector<std::string> connect_hosts;
   std::string help_widget_host;
   bool use_dev_server = false;
-  // A second host of the app's scheme for the messenger (empty: none), and
-  // the vendor's script that its page loads.
-  std::string messenger_origin;
-  std::string messenger_script_url;
 };
 BuildSettings build_settings();
+
+// The live-support messenger: a second host of the app's scheme for its
+// page (empty: none), and the vendor's script that page loads.
+struct MessengerSettings {
+  std::string origin;
+  std::string script_url;
+};
+MessengerSettings messenger_build_settings();
 
 // The content security policy of the embedded pages: scripts from the
 // application's own origin only, connections to loopback HTTP/WebSocket and
@@ -127,7 +131,8 @@ std::string content_security_policy(const std::vector<std::string>& connect_host
 
 // The application's context around `assets`. Throws only on a broken
 // build setting (a version or URL that does not parse).
-Context generate_context(FrontendAssetTable assets, const BuildSettings& settings = build_settings());
+Context generate_context(FrontendAssetTable assets, const BuildSettings& settings = build_settings(),
+                         const MessengerSettings& messenger = {});
 
 // The application's origin as the web view sees it.
 inline constexpr std::string_view kAppScheme = "app";

@@ -11,9 +11,7 @@ Context context(BuildSettings settings = {"api.identity.test",
                                           "a2V5",
                                           {"api.identity.test", "api2.analytics.test"},
                                           "help.widget.test",
-                                          false,
-                                          "",
-                                          ""}) {
+                                          false}) {
   return generate_context(frontend_asset_table(), settings);
 }
 
@@ -51,9 +49,9 @@ TEST(GenerateContext, PluginSettingsHoldOnlyTheUpdaterAndDeepLinks) {
       c.config.plugins,
       (Json{{"updater", {{"endpoints", {"https://updates.velmora.test/latest.json"}}, {"pubkey", "a2V5"}}},
             {"deep-link", {{"desktop", {{"schemes", {"app", "velmora-studio"}}}}}}}));
-  Context unset = context(BuildSettings{"api.identity.test", "", "", {}, "", false, "", ""});
+  Context unset = context(BuildSettings{"api.identity.test", "", "", {}, "", false});
   EXPECT_EQ(unset.config.plugins["updater"]["endpoints"], Json::array());
-  EXPECT_THROW(context(BuildSettings{"h", "ftp://updates/latest.json", "", {}, "", false, "", ""}),
+  EXPECT_THROW(context(BuildSettings{"h", "ftp://updates/latest.json", "", {}, "", false}),
                std::invalid_argument);
 }
 

@@ -58,7 +58,7 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest()
       : context_(generate_context(frontend_asset_table(),
-                                  BuildSettings{"api.identity.test", "", "", {}, "", false, "", ""})) {
+                                  BuildSettings{"api.identity.test", "", "", {}, "", false})) {
     auto plugin = std::make_unique<RecordingPlugin>();
     plugin_ = plugin.get();
     plugins_.push_back(std::move(plugin));

@@ -10,11 +10,12 @@ namespace {
 constexpr const char* kMessenger = "app://messenger.localhost";
 constexpr const char* kScript = "https://messenger.vendor.test/sdk.js";
 
-BuildSettings with_messenger(std::string origin, std::string script = kScript) {
-  BuildSettings settings{"api.identity.test", "", "", {}, "", false, "", ""};
-  settings.messenger_origin = std::move(origin);
-  settings.messenger_script_url = std::move(script);
-  return settings;
+const BuildSettings kSettings{"api.identity.test", "", "", {}, "", false};
+
+Context with_messenger(std::string origin, bool dev_server = false) {
+  BuildSettings settings = kSettings;
+  settings.use_dev_server = dev_server;
+  return generate_context(frontend_asset_table(), settings, MessengerSettings{std::move(origin), kScript});
 }
 
 TEST(MessengerHost, ServesOnlyItsPageAndTheBuiltAssets) {
@@ -58,7 +59,7 @@ TEST(MessengerHost, PolicyAdmitsTheVendorAndOnlyTheAppMayFrameIt) {
 }
 
 TEST(MessengerHost, ContextFramesTheMessengerOriginAndRefusesABrokenOne) {
-  Context c = generate_context(frontend_asset_table(), with_messenger(kMessenger));
+  Context c = with_messenger(kMessenger);
   EXPECT_EQ(c.config.security.messenger_origin, kMessenger);
   ASSERT_TRUE(c.config.security.messenger_csp.has_value());
   EXPECT_NE(c.config.security.messenger_csp->find("https://messenger.vendor.test"), std::string::npos);
@@ -69,19 +70,17 @@ TEST(MessengerHost, ContextFramesTheMessengerOriginAndRefusesABrokenOne) {
       << csp;
   EXPECT_EQ(csp.find("messenger.vendor.test"), std::string::npos);
 
-  BuildSettings dev = with_messenger(kMessenger);
-  dev.use_dev_server = true;
-  const std::string dev_csp = *generate_context(frontend_asset_table(), dev).config.security.messenger_csp;
+  const std::string dev_csp = *with_messenger(kMessenger, true).config.security.messenger_csp;
   EXPECT_TRUE(dev_csp.ends_with("frame-ancestors app://localhost http://localhost:1420")) << dev_csp;
   EXPECT_TRUE(c.config.security.messenger_csp->ends_with("frame-ancestors app://localhost"));
 
-  Context none = generate_context(frontend_asset_table(), with_messenger(""));
+  Context none = with_messenger("");
   EXPECT_TRUE(none.config.security.messenger_origin.empty());
   EXPECT_FALSE(none.config.security.messenger_csp.has_value());
 
   for (const char* broken : {"app://localhost", "https://messenger.example.test", "app://a b", "app://x/path",
                              "app://user@host", "messenger.localhost"}) {
-    EXPECT_THROW(generate_context(frontend_asset_table(), with_messenger(broken)), std::invalid_argument) << broken;
+    EXPECT_THROW(with_messenger(broken), std::invalid_argument) << broken;
   }
 }
 
