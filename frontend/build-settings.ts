@@ -27,8 +27,17 @@ export interface BuildSettings {
   // sends: the Python service's relay adds the real credentials.
   tracingApiKeyHeader: string;
   tracingApiKeyPlaceholder: string;
-  // Live-support messenger application id.
+  // Live-support messenger: its application id (empty: no messenger at
+  // all), the vendor's script, and the origin of our own page that frames
+  // that script away from the app's page (a second host of the shell's
+  // scheme; must match the shell's setting of the same name).
   messengerAppId: string;
+  messengerScriptUrl: string;
+  messengerOrigin: string;
+  // Product documentation, example-apps gallery and community forum sites.
+  docsSiteUrl: string;
+  examplesSiteUrl: string;
+  communitySiteUrl: string;
   // E-mail domains of the maker's own staff.
   staffDomains: string[];
 }
@@ -62,6 +71,11 @@ export function buildSettingsFromEnvironment(): BuildSettings {
     tracingApiKeyHeader: setting('VELMORA_TRACING_API_KEY_HEADER', 'x-api-key'),
     tracingApiKeyPlaceholder: setting('VELMORA_TRACING_API_KEY_PLACEHOLDER', 'velmora-studio-trace-relay'),
     messengerAppId: setting('VELMORA_MESSENGER_APP_ID', ''),
+    messengerScriptUrl: setting('VELMORA_MESSENGER_SCRIPT_URL', 'https://messenger.velmora.example/sdk.js'),
+    messengerOrigin: setting('VELMORA_MESSENGER_ORIGIN', 'app://messenger.localhost'),
+    docsSiteUrl: setting('VELMORA_DOCS_SITE_URL', 'https://docs.velmora.example'),
+    examplesSiteUrl: setting('VELMORA_EXAMPLES_SITE_URL', 'https://examples.velmora.example'),
+    communitySiteUrl: setting('VELMORA_COMMUNITY_SITE_URL', 'https://community.velmora.example'),
     staffDomains: setting('VELMORA_STAFF_DOMAINS', 'velmora.example')
       .split(',')
       .map((d) => d.trim().toLowerCase())

@@ -1,4 +1,5 @@
 import react from '@vitejs/plugin-react';
+import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 import { buildSettingsFromEnvironment } from './build-settings.ts';
 
@@ -12,9 +13,7 @@ export default defineConfig(({ mode }) => ({
     __VELMORA_BUILD_SETTINGS__: JSON.stringify(buildSettingsFromEnvironment()),
     // The analytics SDK is bundled only where it will send: a build with a
     // key, not the browser tests' bundle.
-    __VELMORA_ANALYTICS_SDK__: JSON.stringify(
-      mode !== 'e2e' && buildSettingsFromEnvironment().analyticsApiKey !== '',
-    ),
+    __VELMORA_ANALYTICS_SDK__: JSON.stringify(mode !== 'e2e' && buildSettingsFromEnvironment().analyticsApiKey !== ''),
   },
   build: {
     target: 'es2022',
@@ -22,6 +21,13 @@ export default defineConfig(({ mode }) => ({
     assetsDir: 'assets',
     emptyOutDir: true,
     chunkSizeWarningLimit: 1024,
+    // The messenger host page is served apart, on an origin of its own.
+    rollupOptions: {
+      input: {
+        index: resolve(__dirname, 'index.html'),
+        'messenger-host': resolve(__dirname, 'messenger-host.html'),
+      },
+    },
   },
   server: { port: 1420, strictPort: true, host: 'localhost' },
   preview: { port: 1420, strictPort: true },

@@ -40,7 +40,8 @@ struct ContextJob {
 void context_thread_main(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
   try {
-    job->context = shell::generate_context(*job->assets);
+    job->context =
+        shell::generate_context(*job->assets, shell::build_settings(), shell::messenger_build_settings());
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {

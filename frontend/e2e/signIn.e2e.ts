@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
-import { artifactsDir, openApp, type AppPage } from './harness';
+import { openSignedOut as openCloudApp } from './cloudSignIn';
+import { artifactsDir, type AppPage } from './harness';
 
 const PLATFORM_HOST = 'tb.example.test';
 
@@ -25,20 +26,7 @@ afterEach(async () => {
 
 // The app against the three fakes, its clock under the test's control.
 async function openSignedOut(): Promise<AppPage> {
-  app = await openApp({
-    config: { identityProviderApiHost: idp.url, cloudClientId: idp.clientId, cloudHost: 'cloud.example.test' },
-    bridge: {
-      scopes: { identityProviderApi: idp.url },
-      answers: {
-        get_corvane_http_port: { resolve: backend.port },
-        get_backend_connection_info: {
-          resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] },
-        },
-      },
-    },
-    beforeLoad: (page) => page.clock.install(),
-  });
-  await app.page.getByTestId('login-page').waitFor();
+  app = await openCloudApp({ backend, dataApi, idp });
   return app;
 }
 
@@ -57,6 +45,15 @@ async function runUntil(condition: () => Promise<boolean>, limitMs = 60_000): Pr
 
 const shown = (testId: string) => async () => (await app!.page.getByTestId(testId).count()) > 0;
 
+// The signed-in user's name, as the global menu shows it; the menu stays
+// open when `keepOpen`.
+async function menuUserName(keepOpen = false): Promise<string | null> {
+  await app!.page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+  const name = await app!.page.getByTestId('signed-in-user').textContent();
+  if (!keepOpen) await app!.page.keyboard.press('Escape');
+  return name;
+}
+
 describe('cloud sign-in', () => {
   it('signs in when the redirect server delivers the code', async () => {
     await openSignedOut();
@@ -71,7 +68,7 @@ describe('cloud sign-in', () => {
     expect(await app!.shell<number>(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}')`)).toBe(1);
 
     await app!.page.getByTestId('app-frame').waitFor();
-    expect(await app!.page.getByTestId('signed-in-user').textContent()).toBe('ada@example.org');
+    expect(await menuUserName()).toBe('Ada');
     expect(backend.tokens.refresh_token).toBeTruthy();
     expect(backend.tokens.access_token).toMatch(/^[\w-]+\.[\w-]+\.[\w-]+$/);
     await app!.page.getByRole('heading', { name: 'Projects' }).waitFor();
@@ -107,11 +104,11 @@ describe('hosting-platform sign-in', () => {
     });
     const [testRequest] = dataApi.requestsTo('POST', '/ai-studio/settings/test-ai-provider');
     expect(testRequest!.headers['x-auth-method']).toBe('TESSAL_BASTION');
-    expect(await page.getByTestId('signed-in-user').textContent()).toBe('grace@tb.example.test');
+    expect(await menuUserName(true)).toBe('Grace Hopper');
     const storedRefresh = backend.tokens.refresh_token;
     expect(storedRefresh).toBeTruthy();
 
-    await page.getByRole('button', { name: 'Log out' }).click();
+    await page.getByRole('menuitem', { name: 'Logout' }).click();
     await page.getByTestId('login-page').waitFor();
     await expect.poll(() => backend.tokens).toEqual({});
     expect(idp.logouts).toEqual([

@@ -48,4 +48,15 @@ describe.runIf(existsSync(join(root, 'dist', 'index.html')))('the production bun
     expect(scripts[0]![2]!.trim()).toBe('');
     expect([...html.matchAll(/<link rel="stylesheet"[^>]*href="\/assets\/index-[\w-]{8}\.css"/g)]).toHaveLength(1);
   });
+
+  it('has a messenger host page that loads only its own small module graph, without the shell bridge', () => {
+    const html = readFileSync(join(root, 'dist', 'messenger-host.html'), 'utf8');
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    expect(scripts).toHaveLength(1);
+    expect(scripts[0]![1]).toMatch(/type="module"[^>]*src="\/assets\/messenger-host-[\w-]{8}\.js"/);
+    expect(scripts[0]![2]!.trim()).toBe('');
+    const loaded = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+\.js)"/g)].map((m) => join(root, 'dist', m[1]!));
+    expect(containing(loaded, '__VELMORA_SHELL__')).toEqual([]);
+    expect(containing(loaded, 'plugin:opener')).toEqual([]);
+  });
 });

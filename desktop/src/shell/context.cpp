@@ -1,4 +1,5 @@
 #include "shell/context.hpp"
+#include "shell/messenger_host.hpp"
 
 #include <charconv>
 #include <stdexcept>
@@ -87,8 +88,13 @@ BuildSettings build_settings() {
           VELMORA_HELP_WIDGET_HOST,  VELMORA_USE_DEV_SERVER != 0};
 }
 
+MessengerSettings messenger_build_settings() {
+  return {VELMORA_MESSENGER_ORIGIN, VELMORA_MESSENGER_SCRIPT_URL};
+}
+
 std::string content_security_policy(const std::vector<std::string>& connect_hosts,
-                                    const std::string& help_widget_host) {
+                                    const std::string& help_widget_host,
+                                    const std::string& messenger_origin) {
   const std::string self = "'self' " + std::string(kAppOrigin);
   std::string connect = self +
                         " http://localhost:* http://127.0.0.1:* http://[::1]:*"
@@ -96,13 +102,15 @@ std::string content_security_policy(const std::vector<std::string>& connect_host
   for (const auto& host : connect_hosts) connect += " https://" + host;
   std::string frames = "http://localhost:* http://127.0.0.1:*";
   if (!help_widget_host.empty()) frames += " https://" + help_widget_host;
+  if (!messenger_origin.empty()) frames += " " + messenger_origin;
   return "default-src " + self + "; script-src " + self + "; worker-src " + self + "; style-src " + self +
          " 'unsafe-inline'; img-src " + self + " data: blob:; font-src " + self + " data:; media-src " +
          self + " blob:; connect-src " + connect + "; frame-src " + frames +
          "; object-src 'none'; base-uri " + self + "; form-action 'none'";
 }
 
-Context generate_context(FrontendAssetTable assets, const BuildSettings& settings) {
+Context generate_context(FrontendAssetTable assets, const BuildSettings& settings,
+                         const MessengerSettings& messenger) {
   AppConfig config;
   config.product_name = "Velmora Studio";
   config.identifier = "com.velmora.studio";
@@ -115,10 +123,22 @@ Context generate_context(FrontendAssetTable assets, const BuildSettings& setting
   window.height = 720;
   config.windows.push_back(window);
 
-  const std::string csp = content_security_policy(settings.connect_hosts, settings.help_widget_host);
-  config.security.csp = csp;
   config.dev_url = "http://localhost:1420/";
   require_http_url(config.dev_url);
+  if (!messenger.origin.empty() && !is_messenger_origin(messenger.origin)) {
+    throw std::invalid_argument("the messenger origin must be another host of the app's scheme");
+  }
+  const std::string csp =
+      content_security_policy(settings.connect_hosts, settings.help_widget_host, messenger.origin);
+  config.security.csp = csp;
+  if (!messenger.origin.empty()) {
+    config.security.messenger_origin = messenger.origin;
+    // The development server's page stands in for the app's own.
+    std::string ancestors(kAppOrigin);
+    if (settings.use_dev_server) ancestors += " " + url_origin(config.dev_url);
+    config.security.messenger_csp = messenger_content_security_policy(
+        messenger.origin, messenger.script_url, ancestors);
+  }
   config.frontend_dist = "../dist";
   config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};

@@ -53,6 +53,10 @@ struct SecurityConfig {
   // The policy every answer of the asset protocol carries.
   std::optional<std::string> csp;
   std::optional<std::string> dev_csp;
+  // The live-support messenger's origin (empty: none) and the policy of the
+  // pages served there.
+  std::string messenger_origin;
+  std::optional<std::string> messenger_csp;
 };
 
 struct BundleConfig {
@@ -109,16 +113,26 @@ struct BuildSettings {
 };
 BuildSettings build_settings();
 
+// The live-support messenger: a second host of the app's scheme for its
+// page (empty: none), and the vendor's script that page loads.
+struct MessengerSettings {
+  std::string origin;
+  std::string script_url;
+};
+MessengerSettings messenger_build_settings();
+
 // The content security policy of the embedded pages: scripts from the
 // application's own origin only, connections to loopback HTTP/WebSocket and
 // the listed HTTPS hosts, frames from localhost and the help widget's host,
-// inline styles allowed.
+// inline styles allowed; also frames of the messenger's origin when set.
 std::string content_security_policy(const std::vector<std::string>& connect_hosts,
-                                    const std::string& help_widget_host);
+                                    const std::string& help_widget_host,
+                                    const std::string& messenger_origin = "");
 
 // The application's context around `assets`. Throws only on a broken
 // build setting (a version or URL that does not parse).
-Context generate_context(FrontendAssetTable assets, const BuildSettings& settings = build_settings());
+Context generate_context(FrontendAssetTable assets, const BuildSettings& settings = build_settings(),
+                         const MessengerSettings& messenger = {});
 
 // The application's origin as the web view sees it.
 inline constexpr std::string_view kAppScheme = "app";

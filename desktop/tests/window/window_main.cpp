@@ -167,6 +167,18 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   EXPECT_EQ(frame["parentBridge"], "blocked");
   EXPECT_EQ(frame["parentDocument"], "blocked");
   EXPECT_EQ(frame["handler"], "refused: the shell answers only the application page's top frame");
+  // The messenger's origin: served by the shell, no way to the native side,
+  // its own policy, and postMessage addressed to it by that origin.
+  const Json& messenger = r["messengerFrame"];
+  EXPECT_EQ(messenger["origin"], "app://messenger.localhost") << messenger.dump();
+  EXPECT_EQ(messenger["bridge"], "undefined");
+  EXPECT_EQ(messenger["bridgeHandler"], "undefined");
+  EXPECT_EQ(messenger["parentBridge"], "blocked");
+  EXPECT_EQ(messenger["parentDocument"], "blocked");
+  EXPECT_EQ(messenger["handler"], "refused: the shell answers only the application page's top frame");
+  EXPECT_EQ(messenger["inlineScript"], "blocked");
+  EXPECT_EQ(messenger["pong"], "app://localhost");
+  EXPECT_EQ(messenger["answeredFrom"], "app://messenger.localhost");
 
   // A second launch with a link hands it over and ends; the page gets it.
   auto second_status = app.launch_again({"velmora-studio://open?project=7"}, 20s);

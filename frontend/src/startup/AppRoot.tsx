@@ -10,6 +10,7 @@ import { useAppSelector } from '../store/hooks';
 import { getInitialization } from '../store/slices/app';
 import { getRequiresAiProviderSetup, isAuthenticated } from '../store/slices/auth';
 import { getColorScheme } from '../store/slices/ui';
+import { useWindowTitle } from '../frame/useWindowTitle';
 import { useResolvedColorScheme } from '../store/theme';
 import { useHourlyUpdateCheck } from '../store/updates';
 import { useZoomKeyboard, useZoomMenuEvents, useZoomWheel, ZoomApplier } from '../store/zoomHooks';
@@ -59,6 +60,7 @@ export function AppRoot({ loadingScreen }: { loadingScreen?: LoadingScreenProps 
   useZoomWheel();
   useInitializedReport();
   useAnalyticsIdentity();
+  useWindowTitle();
   return (
     <Theme appearance={colorScheme}>
       <ErrorBoundary>

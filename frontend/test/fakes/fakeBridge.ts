@@ -359,7 +359,8 @@ export function installFakeBridge(target: Record<string, unknown>, options: Fake
   return control;
 }
 
-// The page script that installs the fake before the app's own scripts run.
+// The page script that installs the fake before the app's own scripts run;
+// like the shell's own bridge, in the top frame only.
 export function fakeBridgeScript(options: FakeBridgeOptions = {}): string {
-  return `(${installFakeBridge.toString()})(window, ${JSON.stringify(options)});`;
+  return `if (window === window.top) (${installFakeBridge.toString()})(window, ${JSON.stringify(options)});`;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "shell/bridge_script.hpp"
+#include "shell/messenger_host.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "util/logging.hpp"
@@ -50,20 +51,34 @@ class BridgeResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
+void fail_request(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The app's own origin gets the front end; the messenger's origin only its
+// host page and the assets, under its own policy; any other host nothing.
 void answer_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
+  const SecurityConfig& security = shell->context().config.security;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (origin_of(uri ? uri : "") != kAppOrigin) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+  const std::string origin = origin_of(uri ? uri : "");
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<Asset> asset;
+  const std::optional<std::string>* policy = nullptr;
+  if (origin == kAppOrigin) {
+    asset = resolve_asset(shell->context().assets, path ? path : "/");
+    policy = &security.csp;
+  } else if (!security.messenger_origin.empty() && origin == security.messenger_origin) {
+    asset = resolve_messenger_asset(shell->context().assets, path ? path : "/");
+    policy = &security.messenger_csp;
+  } else {
+    fail_request(request, "unknown host");
     return;
   }
-  auto asset = resolve_asset(shell->context().assets, webkit_uri_scheme_request_get_path(request));
   if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    fail_request(request, "not found");
     return;
   }
   const gsize size = asset->bytes.size();
@@ -77,9 +92,7 @@ void answer_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (const auto& csp = shell->context().config.security.csp) {
-    soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
-  }
+  if (*policy) soup_message_headers_append(headers, "Content-Security-Policy", (*policy)->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

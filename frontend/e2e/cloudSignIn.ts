@@ -1,0 +1,64 @@
+// Opens the app and signs in to the cloud against the fakes, with the
+// given experiment flags; the page's clock is paused once the frame shows.
+
+import type { FakeBackend } from '../test/fakes/fakeBackend';
+import type { FakeDataApi } from '../test/fakes/fakeDataApi';
+import type { FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
+import { openApp, type AppPage } from './harness';
+
+export interface Fakes {
+  backend: FakeBackend;
+  dataApi: FakeDataApi;
+  idp: FakeIdentityProvider;
+}
+
+export interface SignInOptions {
+  config?: Record<string, unknown>;
+  variants?: Record<string, { key?: string; value: string; payload?: unknown }>;
+  colorScheme?: 'light' | 'dark';
+}
+
+// The app against the fakes at its login page, its clock installed.
+export async function openSignedOut(
+  { backend, dataApi, idp }: Fakes,
+  options: Omit<SignInOptions, 'variants'> = {},
+): Promise<AppPage> {
+  const app = await openApp({
+    config: {
+      identityProviderApiHost: idp.url,
+      cloudClientId: idp.clientId,
+      cloudHost: 'cloud.example.test',
+      ...options.config,
+    },
+    colorScheme: options.colorScheme,
+    bridge: {
+      scopes: { identityProviderApi: idp.url },
+      answers: {
+        get_corvane_http_port: { resolve: backend.port },
+        get_backend_connection_info: {
+          resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] },
+        },
+      },
+    },
+    beforeLoad: (page) => page.clock.install(),
+  });
+  await app.page.getByTestId('login-page').waitFor();
+  return app;
+}
+
+export async function openSignedIn(fakes: Fakes, options: SignInOptions = {}): Promise<AppPage> {
+  const app = await openSignedOut(fakes, options);
+  const { page } = app;
+  await page.evaluate((variants) => {
+    (window as unknown as { __velmoraAnalytics: { variants: unknown } }).__velmoraAnalytics.variants = variants;
+  }, options.variants ?? {});
+  await page.getByRole('button', { name: 'Login to get started' }).click();
+  await page.getByText('Please complete the login process in your browser').waitFor();
+  const [authorizeUrl] = await app.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
+  const code = await fakes.idp.authorize(authorizeUrl!);
+  await app.shell(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}')`);
+  await page.getByTestId('app-frame').waitFor();
+  // From here on the page's time moves only when the test says so.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  return app;
+}

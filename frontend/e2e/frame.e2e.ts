@@ -1,0 +1,141 @@
+// The application frame as a user sees it: banner, navigation bar, global
+// menu and its dialogs, the reference panel. Screenshots go to the
+// artifacts folder.
+
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
+import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
+import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
+import { openSignedIn } from './cloudSignIn';
+import { artifactsDir, type AppPage } from './harness';
+
+let app: AppPage | undefined;
+let backend: FakeBackend;
+let dataApi: FakeDataApi;
+let idp: FakeIdentityProvider;
+
+beforeEach(async () => {
+  [backend, dataApi, idp] = await Promise.all([startFakeBackend(), startFakeDataApi(), startFakeIdentityProvider()]);
+});
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+  await Promise.all([backend.close(), dataApi.close(), idp.close()]);
+});
+
+const screenshot = (name: string) =>
+  app!.page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
+
+const opened = () => app!.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
+
+const BANNER_HTML =
+  '<p>New: <b>layout editor</b>. <a href="docs.example.test/layout">Read more</a> <a href="javascript:alert(1)">bad</a><img src=x onerror="window.pwned=1"></p>';
+
+describe('the application frame', () => {
+  it('shows the banner, the menu, the tips carousel, the about dialog and the reference panel', async () => {
+    app = await openSignedIn(
+      { backend, dataApi, idp },
+      {
+        variants: {
+          'notification-banner': { key: 'launch-1', value: 'on', payload: { message: 'News', html: BANNER_HTML } },
+          'enable-user-settings': { value: 'on' },
+        },
+      },
+    );
+    const { page } = app;
+
+    const banner = page.getByTestId('notification-banner');
+    await banner.waitFor();
+    expect(await banner.locator('a').evaluateAll((links) => links.map((a) => a.getAttribute('href')))).toEqual([
+      'docs.example.test/layout',
+      null,
+    ]);
+    expect(await banner.locator('img').count()).toBe(0);
+    await banner.getByText('Read more').click();
+    await expect.poll(opened).toContain('https://docs.example.test/layout');
+    expect(await page.evaluate(() => 'pwned' in window)).toBe(false);
+    await screenshot('frame-projects-banner');
+
+    await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+    const menu = page.getByTestId('global-menu-panel');
+    await menu.waitFor();
+    expect(await page.getByRole('menuitem').allTextContents()).toEqual([
+      'Account',
+      'Published Apps',
+      'User Settings',
+      'Tips and Tricks',
+      'Documentation',
+      'Example Apps',
+      'FAQs',
+      'Community',
+      'Product Roadmap',
+      'Changelog',
+      'Feedback',
+      'About',
+      'Logout',
+    ]);
+    await screenshot('frame-global-menu');
+    // Its links leave through the shell, as the banner's do.
+    await page.getByRole('menuitem', { name: 'Documentation' }).click();
+    await expect.poll(opened).toContain('https://docs.velmora.example/studio/');
+    expect(page.url().startsWith(inject('appUrl'))).toBe(true);
+    await menu.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+
+    await page.getByRole('menuitem', { name: 'Tips and Tricks' }).click();
+    await page.getByTestId('tips-dialog').waitFor();
+    await screenshot('frame-tips');
+    await page.getByRole('button', { name: /^Overview/ }).click();
+    const carousel = page.getByTestId('carousel');
+    expect(await carousel.getAttribute('data-slide')).toBe('1');
+    await page.getByRole('button', { name: 'Next slide' }).click();
+    expect(await carousel.getAttribute('data-slide')).toBe('2');
+    await screenshot('frame-tips-carousel');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('tips-dialog').waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+    await page.getByRole('menuitem', { name: 'About' }).click();
+    const about = page.getByTestId('about-dialog');
+    await about.waitFor();
+    expect(await about.textContent()).toContain('Session IDfake-session-id');
+    await screenshot('frame-about');
+    await page.keyboard.press('Escape');
+    await about.waitFor({ state: 'detached' });
+
+    await page.evaluate(() => {
+      const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
+      store.dispatch({ type: 'project/setSelectedProjectId', payload: 'p1' });
+      store.dispatch({ type: 'navigateTo', payload: { app: 'project-details', path: [] } });
+    });
+    await page.getByRole('button', { name: 'Show reference' }).click();
+    const panel = page.getByTestId('reference-panel');
+    await panel.waitFor();
+    await page.clock.runFor(400);
+    expect(await panel.getAttribute('class')).toContain('reference-panel-open');
+    await screenshot('frame-project-reference');
+    expect(await page.getByRole('tab', { name: 'Navigate to App' }).getAttribute('aria-selected')).toBe('true');
+    expect(app.aborted).toEqual([]);
+  });
+
+  it('follows the dark scheme and shows the project tabs with the sidebar toggle', async () => {
+    app = await openSignedIn({ backend, dataApi, idp }, { colorScheme: 'dark' });
+    const { page } = app;
+    await page.evaluate(() => {
+      const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
+      store.dispatch({ type: 'project/setSelectedProjectId', payload: 'p1' });
+      store.dispatch({ type: 'project/setSelectedComponentKey', payload: 'chart-1' });
+      store.dispatch({ type: 'navigateTo', payload: { app: 'component-details', path: [] } });
+    });
+    await page.getByRole('button', { name: 'Hide navigation' }).waitFor();
+    expect(await page.getByRole('tab', { name: 'Navigate to App' }).getAttribute('aria-selected')).toBe('true');
+    const background = await page.getByTestId('nav-bar').evaluate((nav) => getComputedStyle(nav).backgroundColor);
+    expect(background).not.toBe(await page.getByTestId('nav-bar').evaluate(() => 'rgba(0, 0, 0, 0)'));
+    // The page's chunk shows after the toolkit's short fallback throttle.
+    await page.clock.runFor(500);
+    await page.getByRole('heading', { name: 'Component details' }).waitFor();
+    await screenshot('frame-dark-component');
+  });
+});

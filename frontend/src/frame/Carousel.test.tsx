@@ -1,0 +1,94 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Carousel } from './Carousel';
+import { SLIDES, emphasisPieces } from './slides';
+
+// A controllable reduced-motion query.
+function mockReducedMotion(initial: boolean) {
+  const listeners = new Set<(event: MediaQueryListEvent) => void>();
+  const query = {
+    matches: initial,
+    addEventListener: (_: string, fn: (event: MediaQueryListEvent) => void) => listeners.add(fn),
+    removeEventListener: (_: string, fn: (event: MediaQueryListEvent) => void) => listeners.delete(fn),
+  };
+  vi.spyOn(window, 'matchMedia').mockImplementation(() => query as unknown as MediaQueryList);
+  return (matches: boolean) =>
+    act(() => {
+      query.matches = matches;
+      listeners.forEach((fn) => fn({ matches } as MediaQueryListEvent));
+    });
+}
+
+const slide = () => Number(screen.getByTestId('carousel').dataset.slide);
+const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+const click = (label: string) => fireEvent.click(screen.getByLabelText(label));
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('Carousel', () => {
+  it('advances every 7000 ms and wraps from the last slide to the first', () => {
+    mockReducedMotion(false);
+    render(<Carousel slides={SLIDES} />);
+    expect(slide()).toBe(1);
+    advance(6999);
+    expect(slide()).toBe(1);
+    advance(1);
+    expect(slide()).toBe(2);
+    advance(7000 * (SLIDES.length - 1));
+    expect(slide()).toBe(1);
+    // Past the end the track sits on the trailing copy until the unseen jump.
+    advance(400);
+    expect(screen.getByTestId('carousel-track').style.transform).toBe('translateX(-100%)');
+  });
+
+  it.each([
+    ['five quick clicks on Next', () => Array.from({ length: 5 }, () => click('Next slide')), 6],
+    ['Previous on the first slide', () => click('Previous slide'), SLIDES.length],
+    ['a dot', () => click('Go to slide 4'), 4],
+  ])('%s stops the automatic advance for good', (_name, act_, expected) => {
+    mockReducedMotion(false);
+    render(<Carousel slides={SLIDES} />);
+    act_();
+    advance(1000);
+    expect(slide()).toBe(expected);
+    advance(7000 * 3);
+    expect(slide()).toBe(expected);
+  });
+
+  it('pauses and resumes', () => {
+    mockReducedMotion(false);
+    render(<Carousel slides={SLIDES} />);
+    click('Pause carousel');
+    advance(14000);
+    expect(slide()).toBe(1);
+    click('Resume carousel');
+    advance(7000);
+    expect(slide()).toBe(2);
+  });
+
+  it('follows reduced motion live: no advance and no pause button while asked', () => {
+    const setReduced = mockReducedMotion(true);
+    render(<Carousel slides={SLIDES} />);
+    expect(screen.queryByLabelText('Pause carousel')).toBeNull();
+    advance(14000);
+    expect(slide()).toBe(1);
+    setReduced(false);
+    expect(screen.getByLabelText('Pause carousel')).toBeTruthy();
+    advance(7000);
+    expect(slide()).toBe(2);
+    setReduced(true);
+    advance(14000);
+    expect(slide()).toBe(2);
+  });
+});
+
+describe('emphasisPieces', () => {
+  it.each([
+    ['Click Edit, then Edit with AI', ['Edit', 'Edit with AI'], ['Click ', '*Edit', ', then ', '*Edit with AI']],
+    ['no phrase here', ['absent'], ['no phrase here']],
+    ['Explore first', ['Explore'], ['*Explore', ' first']],
+  ])('%s', (text, phrases, expected) => {
+    expect(emphasisPieces(text, phrases).map((p) => (p.emphasised ? `*${p.text}` : p.text))).toEqual(expected);
+  });
+});
