@@ -70,7 +70,7 @@ export async function parquetSummary(file: SliceableFile): Promise<FileSummary> 
   try {
     const metadata = await parquetMetadataAsync({
       byteLength: file.size,
-      slice: (start, end) => file.slice(start, end).arrayBuffer(),
+      slice: (start, end = file.size) => file.slice(start, end).arrayBuffer(),
     });
     return { rows: Number(metadata.num_rows), columns: metadata.schema[0]?.num_children ?? 0 };
   } catch (error) {
