@@ -11,8 +11,8 @@ const placeholder = (title: string) => () =>
   import('./PlaceholderPage').then((m) => ({ default: () => <m.default title={title} /> }));
 
 export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
-  'project-setup': lazy(placeholder('Project setup')),
-  projects: lazy(placeholder('Projects')),
+  'project-setup': lazy(() => import('./setup/ProjectSetupPage')),
+  projects: lazy(() => import('./projects/ProjectsPage')),
   'project-details': lazy(placeholder('Project details')),
   'component-details': lazy(placeholder('Component details')),
   suggestions: lazy(placeholder('Suggestions')),
