@@ -176,7 +176,7 @@ export function installProjectRoutes(route: Route, push: (event: unknown) => voi
     return json({ task_id: startTask(id!, 'app_generation').task_id });
   });
   route('GET', '/ai-studio/projects/:id/tasks', (_r, { id }) =>
-    json(state.tasks.filter((t) => t.project_id === id && t.status === 'running')),
+    json({ active_tasks: state.tasks.filter((t) => t.project_id === id && t.status !== 'cancelled') }),
   );
   route('GET', '/ai-studio/projects/:id/tasks/:task', (_r, { id, task }) => {
     const found = state.tasks.find((t) => t.project_id === id && t.task_id === task);

@@ -61,7 +61,7 @@ export function EditableText({ value, onCommit, multiline = false, display, plac
       tabIndex={0}
       aria-label={`Edit ${label}`}
       className={`editable-text ${className ?? ''}`}
-      data-empty={shown === '' || undefined}
+      data-empty={shown.trim() === '' || undefined}
       onClick={() => setEditing(true)}
       onKeyDown={(event) => {
         if (event.key === 'Enter' || event.key === ' ') {
@@ -70,7 +70,7 @@ export function EditableText({ value, onCommit, multiline = false, display, plac
         }
       }}
     >
-      {shown === '' ? placeholder : shown}
+      {shown.trim() === '' ? placeholder : shown}
     </span>
   );
 }
