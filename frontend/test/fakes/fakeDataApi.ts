@@ -81,7 +81,7 @@ function withCors(request: IncomingMessage, response: ServerResponse): void {
   response.setHeader('vary', 'origin, access-control-request-method, access-control-request-headers');
 }
 
-function compile(pattern: string): (path: string) => Record<string, string> | null {
+export function compile(pattern: string): (path: string) => Record<string, string> | null {
   const names: string[] = [];
   const source = pattern.replace(/:(\w+)/g, (_m, name: string) => {
     names.push(name);

@@ -1,0 +1,139 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stubDataApi, type MemoryDataApi } from '../../../test/fakes/memoryDataApi';
+import type { FakeProject } from '../../../test/fakes/fakeProjects';
+import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
+import { renderInStore, signedInStore } from '../../../test/renderPage';
+import type { AppStore } from '../../store';
+import { navigateTo } from '../../store/navigation';
+import ProjectsPage from './ProjectsPage';
+
+let api: MemoryDataApi;
+let store: AppStore;
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(20));
+};
+
+const project = (id: string, fields: Partial<FakeProject> = {}): FakeProject => ({
+  project_id: id,
+  name: `Project ${id}`,
+  description: null,
+  created: '2025-01-01T10:00:00',
+  updated: '2025-01-01T10:00:00',
+  tags: [],
+  team_id: null,
+  draft: false,
+  data_views: [],
+  ...fields,
+});
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: Date.UTC(2025, 0, 10) });
+  recordAnalytics();
+  api = stubDataApi();
+  for (const level of ['log', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+afterEach(() => {
+  store?.close();
+  vi.unstubAllGlobals();
+});
+
+async function show(projects: FakeProject[]) {
+  api.studio.state.projects.push(...projects);
+  store = signedInStore();
+  renderInStore(store, <ProjectsPage />);
+  await settle();
+}
+
+const titles = () => screen.queryAllByTestId('project-card').map((card) => card.getAttribute('aria-label'));
+const openMenu = async (name: string, item: string) => {
+  const card = screen.getByRole('button', { name });
+  const trigger = within(card).getByRole('button', { name: 'Project options' });
+  fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false, pointerType: 'mouse' });
+  await settle();
+  fireEvent.click(screen.getByRole('menuitem', { name: item }));
+  await settle();
+};
+
+describe('the projects page', () => {
+  it('takes a user without projects into the setup flow once per visit', async () => {
+    await show([]);
+    expect(store.getState().routing.app).toBe('project-setup');
+    act(() => void store.dispatch(navigateTo('projects')));
+    await settle();
+    expect(store.getState().routing.app).toBe('projects');
+  });
+
+  it('shows a failed list and starts nothing', async () => {
+    api.route('GET', '/api/projects', () => ({ status: 502, raw: 'metadata file locked' }));
+    await show([]);
+    expect(screen.getByRole('alert').textContent).toBe('metadata file locked');
+    expect(store.getState().routing.app).toBe('projects');
+    expect(screen.queryByPlaceholderText('Search projects...')).toBeNull();
+  });
+
+  it('searches, sorts, filters by tag and keeps the sort', async () => {
+    await show([
+      project('a', { name: 'Sales', created: '2025-01-03T10:00:00', tags: ['finance'] }),
+      project('b', { name: '', created: '2025-01-01T10:00:00' }),
+      project('c', { name: 'Churn', created: '2025-01-02T10:00:00', tags: ['finance', 'q1'] }),
+    ]);
+    expect(titles()).toEqual(['Sales', 'Churn', 'Draft Project']);
+    fireEvent.click(screen.getByRole('button', { name: 'Name' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Sort descending' }));
+    expect(titles()).toEqual(['Churn', 'Draft Project', 'Sales']);
+    expect([localStorage.getItem('projectsSortField'), localStorage.getItem('projectsSortDirection')]).toEqual(['name', 'asc']);
+
+    fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'DRAFT' } });
+    expect(titles()).toEqual(['Draft Project']);
+    fireEvent.click(screen.getByRole('button', { name: 'Clear search' }));
+    fireEvent.click(within(screen.getByRole('button', { name: 'Churn' })).getByRole('button', { name: 'q1' }));
+    expect(titles()).toEqual(['Churn']);
+    fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'sales' } });
+    expect(screen.getByText(/No projects match your filters/).textContent).toBe('No projects match your filters (tags: q1).');
+    expect(screen.getByText('New Project')).toBeTruthy();
+  });
+
+  it('saves edited details, sending tags only when they changed', async () => {
+    await show([project('a', { name: 'Sales', description: 'Revenue', tags: ['finance'] })]);
+    await openMenu('Sales', 'Edit Details');
+    const save = screen.getByRole('button', { name: 'Save Changes' });
+    expect(save.hasAttribute('disabled')).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText('Enter project title'), { target: { value: ' Sales 2025 ' } });
+    fireEvent.click(save);
+    await settle();
+    expect(JSON.parse(api.requestsTo('PUT', '/ai-studio/projects/a')[0]!.body)).toEqual({ name: 'Sales 2025', description: 'Revenue' });
+
+    await openMenu('Sales 2025', 'Edit Details');
+    const tag = screen.getByPlaceholderText('Enter tag name');
+    fireEvent.change(tag, { target: { value: '  My Big Tag ' } });
+    fireEvent.keyDown(tag, { key: 'Enter' });
+    expect(screen.getByRole('button', { name: 'Remove my-big-tag' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Save Changes' }));
+    await settle();
+    expect(JSON.parse(api.requestsTo('PUT', '/ai-studio/projects/a')[1]!.body)).toEqual({
+      name: 'Sales 2025',
+      description: 'Revenue',
+      tags: ['finance', 'my-big-tag'],
+    });
+    expect(api.studio.state.projects[0]!.tags).toEqual(['finance', 'my-big-tag']);
+  });
+
+  it('reports failed actions and opens projects where they live', async () => {
+    api.route('DELETE', '/ai-studio/projects/:id', () => ({ status: 500, body: { detail: 'disk full' } }));
+    await show([project('a', { name: 'Sales' }), project('d', { name: 'Draft view', draft: true, data_views: ['dv7'] })]);
+    await openMenu('Sales', 'Delete Project');
+    expect(screen.getByText('Are you sure you want to delete Sales?')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Project' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Failed to delete project');
+
+    await openMenu('Sales', 'Duplicate Project');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(titles()).toContain('Sales (copy)');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Draft view' }));
+    expect(store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv7'] });
+    expect(store.getState().project.selected_project_id).toBe('d');
+  });
+});
