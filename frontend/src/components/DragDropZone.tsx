@@ -2,9 +2,9 @@
 // takes files dropped on the window while it is enabled.
 
 import { Text } from '@radix-ui/themes';
-import { useRef, type KeyboardEvent } from 'react';
+import { useRef, type KeyboardEvent, type RefObject } from 'react';
 import { formatBytes, MAX_UPLOAD_BYTES } from './fileFormats';
-import { useShellFileDrop } from './useShellFileDrop';
+import { useShellFileDrop, type DropState } from './useShellFileDrop';
 import './fileIntake.css';
 
 export interface DragDropZoneProps {
@@ -16,6 +16,10 @@ export interface DragDropZoneProps {
   maxBytes?: number;
   title?: string;
   hint?: string;
+  // A page that takes drops itself (also while the zone is not shown)
+  // passes the zone's element and the drag state here.
+  zoneRef?: RefObject<HTMLDivElement | null>;
+  dropState?: DropState;
 }
 
 export function DragDropZone({
@@ -26,10 +30,14 @@ export function DragDropZone({
   maxBytes = MAX_UPLOAD_BYTES,
   title = 'Drag & drop file here',
   hint = 'or click to upload',
+  zoneRef,
+  dropState,
 }: DragDropZoneProps) {
-  const zone = useRef<HTMLDivElement>(null);
+  const ownZone = useRef<HTMLDivElement>(null);
+  const zone = zoneRef ?? ownZone;
   const input = useRef<HTMLInputElement>(null);
-  const { isDragging, isOverZone } = useShellFileDrop(zone, accepted, enabled, onFile);
+  const ownDrop = useShellFileDrop(zone, accepted, enabled && dropState === undefined, onFile);
+  const { isDragging, isOverZone } = dropState ?? ownDrop;
   const choose = () => {
     if (enabled) input.current?.click();
   };

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { DragDropZone } from '../../components/DragDropZone';
 import { formatBytes, formatCount } from '../../components/fileFormats';
 import { LoadingIndicator } from '../../components/LoadingIndicator';
+import { useShellFileDrop } from '../../components/useShellFileDrop';
 import { projectsApi } from '../../store/api';
 import { useAppDispatch, useAppSelector } from '../../store/hooks';
 import { navigateTo } from '../../store/navigation';
@@ -86,6 +87,11 @@ export default function ProjectSetupPage() {
     }
   }, []);
 
+  const enabled: Record<Step, boolean> = { 1: !started, 2: selected !== null, 3: selected !== null };
+  // Drops replace the chosen file until outline generation has started.
+  const zone = useRef<HTMLDivElement>(null);
+  const drop = useShellFileDrop(zone, ACCEPTED, enabled[1], (file) => void takeFile(file));
+
   const trySample = async () => {
     try {
       const response = await fetch(SAMPLE_DATASET_URL);
@@ -137,7 +143,6 @@ export default function ProjectSetupPage() {
     taskId === null || task.isLoading || status === 'running' || outlineQuery.isLoading || outlineQuery.isFetching;
   const failed = status === 'error' || (outlineQuery.isError && status !== 'running');
   const showEditor = status === 'running' || status === 'completed';
-  const enabled: Record<Step, boolean> = { 1: !started, 2: selected !== null, 3: selected !== null };
 
   const stepHeading = (n: Step) => (
     <Heading as="h2" size="4" className="setup-step-title" data-current={step === n || undefined}>
@@ -201,7 +206,14 @@ export default function ProjectSetupPage() {
                 </div>
               ) : (
                 <>
-                  <DragDropZone accepted={ACCEPTED} tabular enabled={enabled[1]} onFile={(file) => void takeFile(file)} />
+                  <DragDropZone
+                    accepted={ACCEPTED}
+                    tabular
+                    enabled={enabled[1]}
+                    onFile={(file) => void takeFile(file)}
+                    zoneRef={zone}
+                    dropState={drop}
+                  />
                   <Tooltip content="Sample manufacturing QC data">
                     <Button variant="soft" onClick={() => void trySample()} disabled={!enabled[1]}>
                       Try sample data
