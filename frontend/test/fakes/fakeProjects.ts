@@ -242,7 +242,7 @@ export function installProjectRoutes(route: Route, push: (event: unknown) => voi
       push({ event: `${task.type}/status`, payload: { ...task } });
     },
     addComponents(projectId, components) {
-      state.components[projectId] = [...(state.components[projectId] ?? []), ...components];
+      state.components[projectId] = [...(state.components[projectId] ?? []), ...structuredClone(components)];
     },
   };
 }
