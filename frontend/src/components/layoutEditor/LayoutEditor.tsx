@@ -96,7 +96,7 @@ export function LayoutEditor({ projectId, projectName, projectDescription, saveT
           Layout
         </Button>
       </Popover.Trigger>
-      <Popover.Content width="760px" maxHeight="80vh" className="layout-editor" aria-label="Layout Editor">
+      <Popover.Content width="760px" maxWidth="760px" maxHeight="80vh" className="layout-editor" aria-label="Layout Editor">
         <Flex justify="between" align="start" gap="3" mb="3">
           <div>
             <Text as="div" size="4" weight="bold">
