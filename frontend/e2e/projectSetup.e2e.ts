@@ -135,3 +135,82 @@ describe('a new user', () => {
     expect(app!.aborted).toEqual([]);
   });
 });
+
+const component = (key: string, type: string, name: string, prompt = '') => ({
+  id: `id-${key}`,
+  key,
+  name,
+  type,
+  status: 'complete',
+  prompt,
+  prompt_edits: false,
+  can_delete: type === 'chart',
+});
+
+describe('a user with projects', () => {
+  it('opens a project and rearranges its app in the layout editor', async () => {
+    const project = {
+      project_id: 'p-qc',
+      name: 'Plant quality',
+      description: 'Defects and weights of every part shipped from the five plants',
+      created: '2025-03-01T09:00:00',
+      updated: '2025-03-02T09:00:00',
+      tags: ['manufacturing', 'qc', 'weekly', 'ops'],
+      team_id: null,
+      draft: false,
+      data_views: [],
+    };
+    backend.projects.push(project, { ...project, project_id: 'p-2', name: '', description: null, tags: [] });
+    dataApi.studio.addComponents('p-qc', [
+      component('data_cards', 'data_card', 'Key figures'),
+      component('chart_defects', 'chart', 'Defects by site'),
+      component('chart_weight', 'chart', 'Weight trend'),
+      component('data_table', 'data_table', 'All parts'),
+      component('layout', 'layout', 'Layout', 'Two charts per row'),
+    ]);
+    await openSignedIn();
+    const { page } = app!;
+    await page.getByTestId('projects-page').getByRole('button', { name: 'Plant quality' }).waitFor();
+    await screenshot('projects-page');
+    await page.getByRole('button', { name: 'Plant quality' }).click();
+    await page.getByRole('heading', { name: 'Project details' }).waitFor();
+
+    await page.getByRole('button', { name: 'Open layout editor' }).click();
+    const grid = page.getByTestId('layout-grid');
+    await grid.getByText('Weight trend').waitFor();
+    const card = (name: string) => page.getByTestId('layout-card').filter({ hasText: name });
+    expect(await card('Defects by site').textContent()).toContain('width: 50%');
+
+    // The right edge widens the first chart; the width snaps to a step.
+    const first = (await card('Defects by site').boundingBox())!;
+    const handle = card('Defects by site').locator('.react-resizable-handle-e');
+    const from = (await handle.boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 100, from.y + from.height / 2, { steps: 8 });
+    expect(await card('Defects by site').textContent()).toMatch(/width: (67|75)%/);
+    await page.mouse.up();
+    // The grid settles on animation frames, which follow the page's clock.
+    await page.clock.runFor(500);
+    const wider = (await card('Defects by site').boundingBox())!;
+    expect(wider.width).toBeGreaterThan(first.width);
+    // The second chart no longer fits beside it and moved below.
+    const weight = (await card('Weight trend').boundingBox())!;
+    expect(weight.y).toBeGreaterThan(first.y);
+
+    await card('All parts').getByRole('button', { name: 'Hide component from app' }).click({ timeout: 3000 });
+    await page.getByRole('button', { name: 'All parts' }).waitFor();
+    await screenshot('layout-editor');
+
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Saving...' }).waitFor();
+    await page.clock.runFor(1600);
+    await page.getByRole('button', { name: 'Saved' }).waitFor();
+    const saved = JSON.parse(dataApi.studio.state.components['p-qc']!.find((c) => c.key === 'layout')!.prompt);
+    expect(saved.hiddenIds).toEqual(['data_table']);
+    expect(saved.items.find((i: { id: string }) => i.id === 'chart_defects').w).toBeGreaterThan(6);
+    await page.clock.runFor(1600);
+    await page.getByRole('button', { name: 'Save' }).waitFor();
+    expect(app!.console.filter((l) => l.startsWith('pageerror'))).toEqual([]);
+  });
+});

@@ -13,7 +13,7 @@ const placeholder = (title: string) => () =>
 export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
   'project-setup': lazy(() => import('./setup/ProjectSetupPage')),
   projects: lazy(() => import('./projects/ProjectsPage')),
-  'project-details': lazy(placeholder('Project details')),
+  'project-details': lazy(() => import('./projectDetails/ProjectDetailsPage')),
   'component-details': lazy(placeholder('Component details')),
   suggestions: lazy(placeholder('Suggestions')),
   'data-views': lazy(placeholder('Data views')),
