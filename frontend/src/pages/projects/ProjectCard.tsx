@@ -2,7 +2,7 @@
 // tags, and its options menu.
 
 import { Badge, Card, DropdownMenu, IconButton, Text, Tooltip } from '@radix-ui/themes';
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createdTime, displayName, gradientIndex, updatedTime, type ProjectItem } from './projectList';
 
 // Shows the full text in a tooltip only when the clamped text is cut off.
@@ -25,17 +25,27 @@ const shortDate = (time: number) =>
   new Date(time).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
 const dateTime = (time: number) => new Date(time).toLocaleString();
 
-export interface ProjectCardProps {
-  project: ProjectItem;
-  disabledReason: string | null;
-  onOpen: () => void;
-  onEdit: () => void;
-  onDuplicate: () => void;
-  onDelete: () => void;
+export interface ProjectCardActions {
+  onOpen: (project: ProjectItem) => void;
+  onEdit: (project: ProjectItem) => void;
+  onDuplicate: (project: ProjectItem) => void;
+  onDelete: (project: ProjectItem) => void;
   onTagClick: (tag: string) => void;
 }
 
-export function ProjectCard({ project, disabledReason, onOpen, onEdit, onDuplicate, onDelete, onTagClick }: ProjectCardProps) {
+export interface ProjectCardProps {
+  project: ProjectItem;
+  disabledReason: string | null;
+  actions: ProjectCardActions;
+}
+
+// Cards that stay in the list are not drawn again while the user types.
+export const ProjectCard = memo(function ProjectCard({ project, disabledReason, actions }: ProjectCardProps) {
+  const onOpen = () => actions.onOpen(project);
+  const onEdit = () => actions.onEdit(project);
+  const onDuplicate = () => actions.onDuplicate(project);
+  const onDelete = () => actions.onDelete(project);
+  const onTagClick = actions.onTagClick;
   const tags = [...(project.tags ?? [])].sort();
   const disabled = disabledReason !== null;
   const open = () => {
@@ -88,39 +98,32 @@ export function ProjectCard({ project, disabledReason, onOpen, onEdit, onDuplica
           <ClampedText text={project.description} className="project-description" size="2" />
         ) : null}
         <div className="project-card-footer">
-          <Tooltip
-            content={`Created: ${dateTime(createdTime(project))}\nUpdated: ${dateTime(updatedTime(project))}`}
+          <Text
+            size="1"
+            color="gray"
+            title={`Created: ${dateTime(createdTime(project))}\nUpdated: ${dateTime(updatedTime(project))}`}
           >
-            <Text size="1" color="gray">
-              {shortDate(createdTime(project))}
-            </Text>
-          </Tooltip>
+            {shortDate(createdTime(project))}
+          </Text>
           <div className="project-tags">
             {tags.slice(0, 3).map((tag) => (
-              <Tooltip key={tag} content={`Filter by ${tag}`}>
-                <Badge
-                  asChild
-                  variant="soft"
-                  size="1"
+              <Badge key={tag} asChild variant="soft" size="1">
+                <button
+                  type="button"
+                  title={`Filter by ${tag}`}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    onTagClick(tag);
+                  }}
                 >
-                  <button
-                    type="button"
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      onTagClick(tag);
-                    }}
-                  >
-                    {tag}
-                  </button>
-                </Badge>
-              </Tooltip>
+                  {tag}
+                </button>
+              </Badge>
             ))}
             {tags.length > 3 ? (
-              <Tooltip content={`All tags: ${tags.join(', ')}`}>
-                <Badge variant="outline" size="1">
-                  +{tags.length - 3}
-                </Badge>
-              </Tooltip>
+              <Badge variant="outline" size="1" title={`All tags: ${tags.join(', ')}`}>
+                +{tags.length - 3}
+              </Badge>
             ) : null}
           </div>
         </div>
@@ -128,4 +131,4 @@ export function ProjectCard({ project, disabledReason, onOpen, onEdit, onDuplica
     </Card>
   );
   return disabled ? <Tooltip content={disabledReason}>{card}</Tooltip> : card;
-}
+});

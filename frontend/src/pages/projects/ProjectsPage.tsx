@@ -6,6 +6,7 @@ import '../toolkitStyles';
 import './projects.css';
 import { AlertDialog, Button, Callout, Card, DropdownMenu, Flex, IconButton, Skeleton, Text, TextField } from '@radix-ui/themes';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import type { ProjectCardActions } from './ProjectCard';
 import { errorMessage } from '../../errors';
 import { projectsApi } from '../../store/api';
 import { ENABLE_DATA_VIEWS } from '../../clients/flags';
@@ -160,10 +161,26 @@ export default function ProjectsPage() {
       return false;
     }
   };
-  const open = (project: ProjectItem) => {
-    dispatch(setSelectedProjectId(project.project_id));
-    dispatch(navigateTo(openTarget(project)));
-  };
+  // One set of card actions for the page's life, so cards keep their props.
+  const latest = useRef({ act, duplicateProject });
+  latest.current = { act, duplicateProject };
+  const cardActions = useMemo<ProjectCardActions>(
+    () => ({
+      onOpen: (project) => {
+        dispatch(setSelectedProjectId(project.project_id));
+        dispatch(navigateTo(openTarget(project)));
+      },
+      onEdit: (project) => setEditingId(project.project_id),
+      onDuplicate: (project) =>
+        void latest.current.act(
+          () => latest.current.duplicateProject({ projectId: project.project_id }).unwrap(),
+          'Failed to duplicate project',
+        ),
+      onDelete: (project) => setDeletingId(project.project_id),
+      onTagClick: (tag) => setTagFilters((tags) => (tags.includes(tag) ? tags : [...tags, tag])),
+    }),
+    [dispatch],
+  );
   const editing = projects.find((p) => p.project_id === editingId) ?? null;
   const deleting = projects.find((p) => p.project_id === deletingId) ?? null;
   const createRefused = teams.permission.allowed ? undefined : teams.permission.reason;
@@ -266,13 +283,7 @@ export default function ProjectsPage() {
                   key={project.project_id}
                   project={project}
                   disabledReason={cardAccess(project, teams.enabled, teams.selectedTeamId, teams.teams)}
-                  onOpen={() => open(project)}
-                  onEdit={() => setEditingId(project.project_id)}
-                  onDuplicate={() =>
-                    void act(() => duplicateProject({ projectId: project.project_id }).unwrap(), 'Failed to duplicate project')
-                  }
-                  onDelete={() => setDeletingId(project.project_id)}
-                  onTagClick={addTagFilter}
+                  actions={cardActions}
                 />
               ))}
               {newProjectCard}
