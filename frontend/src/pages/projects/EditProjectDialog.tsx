@@ -28,7 +28,8 @@ export function EditProjectDialog({ project, knownTags, onClose, onSave, suggest
     setTags([...(project.tags ?? [])]);
     setTyped('');
     setShowSuggestions(false);
-  }, [project]);
+    // Only an opening resets it: a refetched list must not undo the typing.
+  }, [project?.project_id]);
   useEffect(() => () => clearTimeout(hideTimer.current), []);
 
   const add = (text: string) => {
