@@ -67,7 +67,8 @@ export interface FakeDataApi {
   script(method: string, path: string, ...answers: ScriptedAnswer[]): void;
   push(event: unknown): void;
   requestsTo(method: string, path: string): LoggedRequest[];
-  // Projects, tasks and components.
+  // Projects, tasks and components: their routes answer only when the
+  // seed brought a studio state; otherwise such paths get the fallback.
   studio: FakeStudio;
   stop(): Promise<void>;
   start(): Promise<void>;
@@ -189,7 +190,8 @@ export async function startFakeDataApi(seed: Partial<DataApiState> = {}): Promis
   });
   fake.route('POST', '/ai-studio/settings/test-ai-provider', () => json(state.aiProviderTest));
   fake.route('POST', '/ai-studio/settings/test-tool-calls', () => json(state.aiToolCallsTest));
-  fake.studio = installProjectRoutes(fake.route, fake.push, state.studio);
+  const noRoutes = () => undefined;
+  fake.studio = installProjectRoutes(seed.studio ? fake.route : noRoutes, fake.push, state.studio);
   fake.route('POST', '/auth/session', (request) => json({ status: 'ok', user_id: request.headers['x-user-id'] ?? '' }));
   fake.route('GET', '/ai-studio/eula/status', () => json({ user_has_accepted: state.eulaAccepted }));
   fake.route('POST', '/ai-studio/eula/accept', () => {

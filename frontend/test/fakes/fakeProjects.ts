@@ -202,6 +202,29 @@ export function installProjectRoutes(route: Route, push: (event: unknown) => voi
       },
     });
   });
+  route('POST', '/ai-studio/projects/:id/components', (request, { id }) => {
+    const body = parse(request);
+    const key = nextId('chart');
+    const created: FakeComponent = {
+      id: `id-${key}`,
+      key,
+      name: String(body.title ?? key),
+      type: String(body.type ?? 'chart'),
+      status: 'generating',
+      prompt: String(body.prompt ?? ''),
+      prompt_edits: false,
+      can_delete: true,
+    };
+    (state.components[id!] ??= []).push(created);
+    return json({ component: created });
+  });
+  route('DELETE', '/ai-studio/projects/:id/components/:key', (_r, { id, key }) => {
+    const list = state.components[id!] ?? [];
+    const at = list.findIndex((c) => c.key === key);
+    if (at < 0) return json({ detail: 'Component not found' }, 404);
+    list.splice(at, 1);
+    return json({ status: 'deleted' });
+  });
   route('GET', '/ai-studio/projects/:id/components/:key', (_r, { id, key }) => {
     const found = component(id!, key!);
     return found ? json({ component: found }) : json({ detail: 'Component not found' }, 404);
