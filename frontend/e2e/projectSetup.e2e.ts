@@ -2,9 +2,9 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
-import { emptyStudio, type FakeProject } from '../test/fakes/fakeProjects';
+import { emptyStudio, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
-import { artifactsDir, openApp, type AppPage } from './harness';
+import { againstFakes, artifactsDir, openApp, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -26,19 +26,7 @@ afterEach(async () => {
 
 // Signed in already: the stored cloud session is resumed at start.
 async function openSignedIn(): Promise<AppPage> {
-  app = await openApp({
-    config: { identityProviderApiHost: idp.url, cloudClientId: idp.clientId, cloudHost: 'cloud.example.test' },
-    bridge: {
-      scopes: { identityProviderApi: idp.url },
-      answers: {
-        get_corvane_http_port: { resolve: backend.port },
-        get_backend_connection_info: {
-          resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] },
-        },
-      },
-    },
-    beforeLoad: (page) => page.clock.install(),
-  });
+  app = await openApp(againstFakes(backend, dataApi, idp));
   return app;
 }
 
@@ -136,17 +124,6 @@ describe('a new user', () => {
   });
 });
 
-const component = (key: string, type: string, name: string, prompt = '') => ({
-  id: `id-${key}`,
-  key,
-  name,
-  type,
-  status: 'complete',
-  prompt,
-  prompt_edits: false,
-  can_delete: type === 'chart',
-});
-
 describe('a user with projects', () => {
   it('opens a project and rearranges its app in the layout editor', async () => {
     const project = {
@@ -162,11 +139,11 @@ describe('a user with projects', () => {
     };
     backend.projects.push(project, { ...project, project_id: 'p-2', name: '', description: null, tags: [] });
     dataApi.studio.addComponents('p-qc', [
-      component('data_cards', 'data_card', 'Key figures'),
-      component('chart_defects', 'chart', 'Defects by site'),
-      component('chart_weight', 'chart', 'Weight trend'),
-      component('data_table', 'data_table', 'All parts'),
-      component('layout', 'layout', 'Layout', 'Two charts per row'),
+      fakeComponent('data_cards', 'data_card', 'Key figures'),
+      fakeComponent('chart_defects', 'chart', 'Defects by site'),
+      fakeComponent('chart_weight', 'chart', 'Weight trend'),
+      fakeComponent('data_table', 'data_table', 'All parts'),
+      fakeComponent('layout', 'layout', 'Layout', 'Two charts per row'),
     ]);
     await openSignedIn();
     const { page } = app!;

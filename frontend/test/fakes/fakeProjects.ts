@@ -41,6 +41,11 @@ export interface FakeComponent {
   [field: string]: unknown;
 }
 
+// A generated component of a project's app.
+export function fakeComponent(key: string, type: string, name: string, prompt = ''): FakeComponent {
+  return { id: `id-${key}`, key, name, type, status: 'complete', prompt, prompt_edits: false, can_delete: type === 'chart' };
+}
+
 export interface StudioState {
   // The backend's list when shared with the fake backend.
   projects: FakeProject[];

@@ -1,52 +1,25 @@
 import { act, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { stubDataApi, type MemoryDataApi } from '../../../test/fakes/memoryDataApi';
-import type { FakeComponent } from '../../../test/fakes/fakeProjects';
-import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
-import { renderInStore, signedInStore } from '../../../test/renderPage';
-import type { AppStore } from '../../store';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeComponent } from '../../../test/fakes/fakeProjects';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { LayoutEditor } from './LayoutEditor';
 
-let api: MemoryDataApi;
-let store: AppStore;
+const service = useMemoryService();
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await advance(20);
-};
-
-const entry = (key: string, type: string, name: string, prompt = ''): FakeComponent => ({
-  id: `id-${key}`,
-  key,
-  name,
-  type,
-  status: 'complete',
-  prompt,
-  prompt_edits: false,
-  can_delete: type === 'chart',
-});
 
 beforeEach(() => {
-  vi.useFakeTimers({ now: Date.UTC(2025, 0, 10) });
-  recordAnalytics();
-  api = stubDataApi();
-  api.studio.state.projects.push({ project_id: 'p1' } as never);
-  for (const level of ['log', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  store = signedInStore();
-});
-afterEach(() => {
-  store.close();
-  vi.unstubAllGlobals();
+  service.api.studio.state.projects.push({ project_id: 'p1' } as never);
 });
 
 async function open(layoutPrompt: string) {
-  api.studio.addComponents('p1', [
-    entry('data_cards', 'data_card', 'Key figures'),
-    entry('chart_a', 'chart', 'Defects by site'),
-    entry('chart_b', 'chart', 'Weight trend'),
-    entry('data_table', 'data_table', 'All parts'),
-    entry('layout', 'layout', 'Layout', layoutPrompt),
+  service.api.studio.addComponents('p1', [
+    fakeComponent('data_cards', 'data_card', 'Key figures'),
+    fakeComponent('chart_a', 'chart', 'Defects by site'),
+    fakeComponent('chart_b', 'chart', 'Weight trend'),
+    fakeComponent('data_table', 'data_table', 'All parts'),
+    fakeComponent('layout', 'layout', 'Layout', layoutPrompt),
   ]);
-  renderInStore(store, <LayoutEditor projectId="p1" projectName="QC" />);
+  renderInStore(service.store, <LayoutEditor projectId="p1" projectName="QC" />);
   await settle();
   fireEvent.click(screen.getByRole('button', { name: 'Open layout editor' }));
   await settle();
@@ -54,7 +27,7 @@ async function open(layoutPrompt: string) {
 
 const cards = () => screen.getAllByTestId('layout-card').map((card) => card.textContent);
 const saveButton = () => screen.getByRole('button', { name: /^(Save|Saving\.\.\.|Saved)$/ });
-const storedLayout = () => api.studio.state.components.p1!.find((c) => c.key === 'layout')!.prompt;
+const storedLayout = () => service.api.studio.state.components.p1!.find((c) => c.key === 'layout')!.prompt;
 
 describe('the layout editor', () => {
   it('opens a plain-text layout in the graphical mode with the default arrangement', async () => {
@@ -81,7 +54,7 @@ describe('the layout editor', () => {
     const written = JSON.parse(storedLayout());
     expect(written).toMatchObject({ editMode: 'gui', hiddenIds: ['chart_a'], title: 'QC' });
     expect(written.items.map((i: { id: string }) => i.id)).toEqual(['data_cards', 'chart_b', 'data_table']);
-    expect(api.requestsTo('PUT', '/ai-studio/projects/p1/components/layout/prompt/sync')).toHaveLength(1);
+    expect(service.api.requestsTo('PUT', '/ai-studio/projects/p1/components/layout/prompt/sync')).toHaveLength(1);
     await advance(1400);
     expect(saveButton().textContent).toBe('Saved');
     await advance(1500);
@@ -91,8 +64,8 @@ describe('the layout editor', () => {
   });
 
   it.each<[string, () => void, number]>([
-    ['the reload never returns the written layout', () => api.route('GET', '/ai-studio/projects/:id/components/layout', () => ({ body: { component: entry('layout', 'layout', 'Layout', 'older') } })), 10_000],
-    ['the apply call fails', () => api.route('PUT', '/ai-studio/projects/:id/components/layout/prompt/sync', () => ({ status: 500, body: { detail: 'busy' } })), 0],
+    ['the reload never returns the written layout', () => service.api.route('GET', '/ai-studio/projects/:id/components/layout', () => ({ body: { component: fakeComponent('layout', 'layout', 'Layout', 'older') } })), 10_000],
+    ['the apply call fails', () => service.api.route('PUT', '/ai-studio/projects/:id/components/layout/prompt/sync', () => ({ status: 500, body: { detail: 'busy' } })), 0],
   ])('returns to "Save" when %s', async (_name, arrange, waitMs) => {
     await open('');
     arrange();

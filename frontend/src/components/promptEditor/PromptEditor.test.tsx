@@ -1,30 +1,15 @@
-import { act, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { stubDataApi, type MemoryDataApi } from '../../../test/fakes/memoryDataApi';
-import type { FakeComponent, FakeTask } from '../../../test/fakes/fakeProjects';
-import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
-import { renderInStore, signedInStore } from '../../../test/renderPage';
-import type { AppStore } from '../../store';
+import { fireEvent, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { fakeComponent, type FakeComponent, type FakeTask } from '../../../test/fakes/fakeProjects';
+import { renderInStore, settle as settleFor, useMemoryService } from '../../../test/renderPage';
 import { componentsApi } from '../../store/api';
 import { plaintextOf, plaintextPrompt } from '../layoutEditor/layoutModel';
 import { PromptEditor } from './PromptEditor';
 import { promptHint, typeLabel } from './promptRules';
 
-let api: MemoryDataApi;
-let store: AppStore;
-const settle = async (ms = 20) => {
-  for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(ms));
-};
-const chart: FakeComponent = {
-  id: 'comp-1',
-  key: 'chart_sales',
-  name: 'Sales',
-  type: 'chart',
-  status: 'complete',
-  prompt: 'Bar chart of sales\nby region',
-  prompt_edits: false,
-  can_delete: true,
-};
+const service = useMemoryService();
+const settle = (ms = 20) => settleFor(ms);
+const chart: FakeComponent = { ...fakeComponent('chart_sales', 'chart', 'Sales', 'Bar chart of sales\nby region'), id: 'comp-1' };
 const task = (fields: Partial<FakeTask>): FakeTask => ({
   task_id: 't',
   project_id: 'p1',
@@ -36,21 +21,12 @@ const task = (fields: Partial<FakeTask>): FakeTask => ({
 });
 
 beforeEach(() => {
-  vi.useFakeTimers({ now: Date.UTC(2025, 0, 10) });
-  recordAnalytics();
-  api = stubDataApi();
-  api.studio.state.projects.push({ project_id: 'p1' } as never);
-  for (const level of ['log', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  store = signedInStore();
-});
-afterEach(() => {
-  store.close();
-  vi.unstubAllGlobals();
+  service.api.studio.state.projects.push({ project_id: 'p1' } as never);
 });
 
 async function mount(component: FakeComponent, props: Partial<Parameters<typeof PromptEditor>[0]> = {}) {
-  api.studio.addComponents('p1', [component]);
-  const subscription = store.dispatch(componentsApi.endpoints.getComponent.initiate({ projectId: 'p1', componentKey: component.key }));
+  service.api.studio.addComponents('p1', [component]);
+  const subscription = service.store.dispatch(componentsApi.endpoints.getComponent.initiate({ projectId: 'p1', componentKey: component.key }));
   await settle();
   const Editor = () => {
     const answer = componentsApi.useGetComponentQuery({ projectId: 'p1', componentKey: component.key });
@@ -58,13 +34,13 @@ async function mount(component: FakeComponent, props: Partial<Parameters<typeof 
       <PromptEditor component={answer.data.component} projectId="p1" componentKey={component.key} {...props} />
     ) : null;
   };
-  const view = renderInStore(store, <Editor />);
+  const view = renderInStore(service.store, <Editor />);
   await settle();
   return { ...view, subscription };
 }
 
 const area = () => screen.getByRole('textbox') as HTMLTextAreaElement;
-const prompts = () => api.requests.filter((r) => r.method === 'PUT' && r.path.endsWith('/prompt')).map((r) => JSON.parse(r.body).prompt);
+const prompts = () => service.api.requests.filter((r) => r.method === 'PUT' && r.path.endsWith('/prompt')).map((r) => JSON.parse(r.body).prompt);
 
 describe('the prompt editor', () => {
   it('names and explains the component', () => {
@@ -105,11 +81,11 @@ describe('the prompt editor', () => {
     fireEvent.click(screen.getByRole('button', { name: action }));
     await settle();
     const suffix = action.startsWith('Remix') ? '/regenerate' : '/prompt/sync';
-    expect(api.requestsTo('PUT', `/ai-studio/projects/p1/components/chart_sales${suffix}`)).toHaveLength(1);
+    expect(service.api.requestsTo('PUT', `/ai-studio/projects/p1/components/chart_sales${suffix}`)).toHaveLength(1);
   });
 
   it('locks the text while an update runs and cancels every running update', async () => {
-    api.studio.state.tasks.push(
+    service.api.studio.state.tasks.push(
       task({ task_id: 'a', type: 'component_regenerate', created_at: '2025-01-01T10:00:00Z' }),
       task({ task_id: 'b', type: 'component_prompt_sync', created_at: '2025-01-01T10:05:00Z' }),
       task({ task_id: 'c', type: 'component_prompt_sync', component_id: 'other' }),
@@ -118,14 +94,14 @@ describe('the prompt editor', () => {
     expect(area().disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Cancel the component update' }));
     await settle();
-    expect(api.requests.filter((r) => r.method === 'DELETE').map((r) => r.path)).toEqual([
+    expect(service.api.requests.filter((r) => r.method === 'DELETE').map((r) => r.path)).toEqual([
       '/ai-studio/projects/p1/tasks/a',
       '/ai-studio/projects/p1/tasks/b',
     ]);
   });
 
   it('shows the latest failed update and a previous version read-only', async () => {
-    api.studio.state.tasks.push(task({ status: 'error', message: 'Spec invalid', created_at: '2025-01-02T00:00:00Z' }));
+    service.api.studio.state.tasks.push(task({ status: 'error', message: 'Spec invalid', created_at: '2025-01-02T00:00:00Z' }));
     await mount(chart, { viewingPreviousVersion: true, previousPrompt: 'Old prompt' });
     expect(screen.getByRole('alert').textContent).toBe('Spec invalid');
     expect(screen.getByText('Prompt (Read-only)')).toBeTruthy();

@@ -1,18 +1,11 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { stubDataApi, type MemoryDataApi } from '../../../test/fakes/memoryDataApi';
+import { describe, expect, it } from 'vitest';
 import type { FakeProject } from '../../../test/fakes/fakeProjects';
-import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
-import { renderInStore, signedInStore } from '../../../test/renderPage';
-import type { AppStore } from '../../store';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../store/navigation';
 import ProjectsPage from './ProjectsPage';
 
-let api: MemoryDataApi;
-let store: AppStore;
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(20));
-};
+const service = useMemoryService();
 
 const project = (id: string, fields: Partial<FakeProject> = {}): FakeProject => ({
   project_id: id,
@@ -27,21 +20,9 @@ const project = (id: string, fields: Partial<FakeProject> = {}): FakeProject => 
   ...fields,
 });
 
-beforeEach(() => {
-  vi.useFakeTimers({ now: Date.UTC(2025, 0, 10) });
-  recordAnalytics();
-  api = stubDataApi();
-  for (const level of ['log', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-});
-afterEach(() => {
-  store?.close();
-  vi.unstubAllGlobals();
-});
-
 async function show(projects: FakeProject[]) {
-  api.studio.state.projects.push(...projects);
-  store = signedInStore();
-  renderInStore(store, <ProjectsPage />);
+  service.api.studio.state.projects.push(...projects);
+  renderInStore(service.store, <ProjectsPage />);
   await settle();
 }
 
@@ -58,17 +39,17 @@ const openMenu = async (name: string, item: string) => {
 describe('the projects page', () => {
   it('takes a user without projects into the setup flow once per visit', async () => {
     await show([]);
-    expect(store.getState().routing.app).toBe('project-setup');
-    act(() => void store.dispatch(navigateTo('projects')));
+    expect(service.store.getState().routing.app).toBe('project-setup');
+    act(() => void service.store.dispatch(navigateTo('projects')));
     await settle();
-    expect(store.getState().routing.app).toBe('projects');
+    expect(service.store.getState().routing.app).toBe('projects');
   });
 
   it('shows a failed list and starts nothing', async () => {
-    api.route('GET', '/api/projects', () => ({ status: 502, raw: 'metadata file locked' }));
+    service.api.route('GET', '/api/projects', () => ({ status: 502, raw: 'metadata file locked' }));
     await show([]);
     expect(screen.getByRole('alert').textContent).toBe('metadata file locked');
-    expect(store.getState().routing.app).toBe('projects');
+    expect(service.store.getState().routing.app).toBe('projects');
     expect(screen.queryByPlaceholderText('Search projects...')).toBeNull();
   });
 
@@ -102,7 +83,7 @@ describe('the projects page', () => {
     fireEvent.change(screen.getByPlaceholderText('Enter project title'), { target: { value: ' Sales 2025 ' } });
     fireEvent.click(save);
     await settle();
-    expect(JSON.parse(api.requestsTo('PUT', '/ai-studio/projects/a')[0]!.body)).toEqual({ name: 'Sales 2025', description: 'Revenue' });
+    expect(JSON.parse(service.api.requestsTo('PUT', '/ai-studio/projects/a')[0]!.body)).toEqual({ name: 'Sales 2025', description: 'Revenue' });
 
     await openMenu('Sales 2025', 'Edit Details');
     const tag = screen.getByPlaceholderText('Enter tag name');
@@ -111,16 +92,16 @@ describe('the projects page', () => {
     expect(screen.getByRole('button', { name: 'Remove my-big-tag' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Save Changes' }));
     await settle();
-    expect(JSON.parse(api.requestsTo('PUT', '/ai-studio/projects/a')[1]!.body)).toEqual({
+    expect(JSON.parse(service.api.requestsTo('PUT', '/ai-studio/projects/a')[1]!.body)).toEqual({
       name: 'Sales 2025',
       description: 'Revenue',
       tags: ['finance', 'my-big-tag'],
     });
-    expect(api.studio.state.projects[0]!.tags).toEqual(['finance', 'my-big-tag']);
+    expect(service.api.studio.state.projects[0]!.tags).toEqual(['finance', 'my-big-tag']);
   });
 
   it('reports failed actions and opens projects where they live', async () => {
-    api.route('DELETE', '/ai-studio/projects/:id', () => ({ status: 500, body: { detail: 'disk full' } }));
+    service.api.route('DELETE', '/ai-studio/projects/:id', () => ({ status: 500, body: { detail: 'disk full' } }));
     await show([project('a', { name: 'Sales' }), project('d', { name: 'Draft view', draft: true, data_views: ['dv7'] })]);
     await openMenu('Sales', 'Delete Project');
     expect(screen.getByText('Are you sure you want to delete Sales?')).toBeTruthy();
@@ -133,7 +114,7 @@ describe('the projects page', () => {
     expect(titles()).toContain('Sales (copy)');
 
     fireEvent.click(screen.getByRole('button', { name: 'Draft view' }));
-    expect(store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv7'] });
-    expect(store.getState().project.selected_project_id).toBe('d');
+    expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv7'] });
+    expect(service.store.getState().project.selected_project_id).toBe('d');
   });
 });

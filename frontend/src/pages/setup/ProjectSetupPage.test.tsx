@@ -1,35 +1,16 @@
 import { act, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
-import { stubDataApi, type MemoryDataApi } from '../../../test/fakes/memoryDataApi';
-import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
-import { renderInStore, signedInStore } from '../../../test/renderPage';
-import type { AppStore } from '../../store';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { applyLiveEvent } from '../../store/listeners/liveEvents';
 import ProjectSetupPage from './ProjectSetupPage';
 
-let api: MemoryDataApi;
-let store: AppStore;
+const service = useMemoryService();
 let shell: FakeShellControl;
-let warnings: unknown[][];
-const settle = async () => {
-  for (let i = 0; i < 6; i++) await act(() => vi.advanceTimersByTimeAsync(20));
-};
 
 beforeEach(() => {
-  vi.useFakeTimers({ now: Date.UTC(2025, 0, 10) });
-  recordAnalytics();
-  api = stubDataApi();
   shell = installFakeBridge(window as unknown as Record<string, unknown>);
-  warnings = [];
-  for (const level of ['log', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  vi.spyOn(console, 'warn').mockImplementation((...args: unknown[]) => void warnings.push(args));
-  store = signedInStore();
-  renderInStore(store, <ProjectSetupPage />);
-});
-afterEach(() => {
-  store.close();
-  vi.unstubAllGlobals();
+  renderInStore(service.store, <ProjectSetupPage />);
 });
 
 const choose = async (file: unknown) => {
@@ -39,7 +20,7 @@ const choose = async (file: unknown) => {
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
 // The live event as the socket delivers it.
 const deliver = (event: unknown) =>
-  act(() => applyLiveEvent({ dispatch: store.dispatch, getState: store.getState }, JSON.stringify(event)));
+  act(() => applyLiveEvent({ dispatch: service.store.dispatch, getState: service.store.getState }, JSON.stringify(event)));
 
 describe('the upload step', () => {
   // Facts only: nothing of that size is ever allocated.
@@ -58,7 +39,7 @@ describe('the upload step', () => {
     await settle();
     shell.emit('window://drag-drop', { paths: ['/data/notes.txt'], position: { x: 1, y: 1 } });
     await settle();
-    expect(warnings).toContainEqual(['File type not accepted: notes.txt. Accepted types: .csv, .parquet']);
+    expect(service.warnings).toContainEqual(['File type not accepted: notes.txt. Accepted types: .csv, .parquet']);
     expect(screen.queryByTestId('selected-file')).toBeNull();
 
     shell.emit('window://drag-drop', { paths: ['/data/sales.CSV', '/data/notes.txt'], position: { x: 1, y: 1 } });
@@ -83,39 +64,39 @@ describe('the outline step', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Next' }));
     fireEvent.click(screen.getByRole('button', { name: 'Skip' }));
     await settle();
-    return api.studio.state.tasks.at(-1)!;
+    return service.api.studio.state.tasks.at(-1)!;
   }
 
   it('offers a retry for the same project after a failed outline', async () => {
     const task = await startOutline();
     expect(screen.getByRole('button', { name: 'Generating' }).hasAttribute('disabled')).toBe(true);
-    expect(JSON.parse(api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)[0]!.body)).toEqual({
+    expect(JSON.parse(service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)[0]!.body)).toEqual({
       app_context_prompt: '',
     });
-    api.studio.finishTask(task.task_id, 'error', { message: 'the model timed out' });
-    await deliver(api.events.at(-1));
+    service.api.studio.finishTask(task.task_id, 'error', { message: 'the model timed out' });
+    await deliver(service.api.events.at(-1));
     await settle();
     expect(screen.getByRole('alert').textContent).toBe(
       'An error occurred while generating the outline: the model timed out',
     );
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     await settle();
-    expect(api.requestsTo('POST', '/ai-studio/projects')).toHaveLength(1);
-    expect(api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)).toHaveLength(2);
+    expect(service.api.requestsTo('POST', '/ai-studio/projects')).toHaveLength(1);
+    expect(service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)).toHaveLength(2);
     expect(screen.getByRole('button', { name: 'Generating' })).toBeTruthy();
   });
 
   it('sends the edited outline without blank items and opens the project', async () => {
     const task = await startOutline();
-    api.studio.finishTask(task.task_id, 'completed', {
+    service.api.studio.finishTask(task.task_id, 'completed', {
       outline: { project_name: 'QC', charts: [{ id: 'c1', initial_prompt: 'Defects by site' }], global_filters: [] },
     });
-    await deliver(api.events.at(-1));
+    await deliver(service.api.events.at(-1));
     await settle();
     fireEvent.click(screen.getByRole('button', { name: '+ Add Filter' }));
     fireEvent.click(screen.getByRole('button', { name: 'Generate application' }));
     await settle();
-    const [sent] = api.studio.state.generated;
+    const [sent] = service.api.studio.state.generated;
     expect(sent!.body).toEqual({
       app_outline: {
         project_name: 'QC',
@@ -127,13 +108,13 @@ describe('the outline step', () => {
         finalized: true,
       },
     });
-    expect(store.getState().routing.app).toBe('project-details');
-    expect(store.getState().project.selected_project_id).toBe(task.project_id);
-    expect(store.getState().ui).toMatchObject({ showOnboardingModal: true, onboardingModalAllowPermanentDismissal: true });
+    expect(service.store.getState().routing.app).toBe('project-details');
+    expect(service.store.getState().project.selected_project_id).toBe(task.project_id);
+    expect(service.store.getState().ui).toMatchObject({ showOnboardingModal: true, onboardingModalAllowPermanentDismissal: true });
   });
 
   it('re-enables the upload when the project cannot be created', async () => {
-    api.route('POST', '/ai-studio/projects', () => ({ status: 500, body: { detail: 'no space left' } }));
+    service.api.route('POST', '/ai-studio/projects', () => ({ status: 500, body: { detail: 'no space left' } }));
     await startOutline();
     fireEvent.click(screen.getByRole('button', { name: 'Upload data' }));
     expect(screen.getByRole('button', { name: 'Remove file' }).hasAttribute('disabled')).toBe(false);
