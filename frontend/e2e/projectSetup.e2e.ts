@@ -72,7 +72,13 @@ describe('a new user', () => {
     expect(await page.getByTestId('file-columns').textContent()).toBe('3');
 
     await page.getByRole('button', { name: 'Next' }).click();
-    await page.getByLabel('Context and goals').fill('Which site has the most defects per inspection?');
+    // The context field grows with its text between two limits.
+    const context = page.getByLabel('Context and goals');
+    const height = () => context.evaluate((field) => field.getBoundingClientRect().height);
+    expect(await height()).toBe(112);
+    await context.fill('Which plant?\n'.repeat(12));
+    expect(await height()).toBe(192);
+    await context.fill('Which site has the most defects per inspection?');
     await page.getByRole('button', { name: 'Done' }).click();
     await page.getByRole('button', { name: 'Generating' }).waitFor();
     await expect.poll(() => dataApi.studio.state.tasks.length).toBe(1);

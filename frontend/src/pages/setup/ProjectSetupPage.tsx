@@ -4,7 +4,7 @@
 import '../toolkitStyles';
 import './setup.css';
 import { Button, Callout, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { DragDropZone } from '../../components/DragDropZone';
 import { formatBytes, formatCount } from '../../components/fileFormats';
 import { LoadingIndicator } from '../../components/LoadingIndicator';
@@ -23,6 +23,9 @@ export const SAMPLE_FILE_NAME = 'velmora-studio-sample-dataset.csv';
 const ACCEPTED = ['.csv', '.parquet'] as const;
 const CONTEXT_TEXT =
   'Velmora Studio will process your data and derive interesting charts no matter what, but if you have a specific aim or set of questions you would like to answer, please include them.';
+
+const CONTEXT_MIN_PX = 112;
+const CONTEXT_MAX_PX = 192;
 
 type Step = 1 | 2 | 3;
 const STEP_TITLES: Record<Step, string> = { 1: 'Upload data', 2: 'Set context & goals', 3: 'Outline' };
@@ -50,6 +53,7 @@ export default function ProjectSetupPage() {
   const [started, setStarted] = useState(false);
   const [outline, setOutline] = useState<ProjectOutline>(EMPTY_OUTLINE);
   const reading = useRef(0);
+  const contextField = useRef<HTMLTextAreaElement>(null);
 
   const key = projectId ?? '';
   const [createProject] = projectsApi.useCreateProjectMutation({ fixedCacheKey: `createProject${key}` });
@@ -60,6 +64,14 @@ export default function ProjectSetupPage() {
     { skip: projectId === null || taskId === null },
   );
   const outlineQuery = projectsApi.useGetProjectOutlineQuery({ projectId: key }, { skip: projectId === null || taskId === null });
+
+  // The context field grows with its text, within its limits.
+  useLayoutEffect(() => {
+    const field = contextField.current;
+    if (!field) return;
+    field.style.height = 'auto';
+    field.style.height = `${Math.min(CONTEXT_MAX_PX, Math.max(CONTEXT_MIN_PX, field.scrollHeight))}px`;
+  }, [context, step]);
 
   // Each newly loaded outline refills the editor.
   useEffect(() => {
@@ -237,6 +249,7 @@ export default function ProjectSetupPage() {
             <Flex direction="column" gap="3">
               <Text size="2">{CONTEXT_TEXT}</Text>
               <TextArea
+                ref={contextField}
                 className="setup-context"
                 aria-label="Context and goals"
                 placeholder="Describe the context in specific or open-ended terms."
