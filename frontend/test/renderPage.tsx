@@ -39,6 +39,7 @@ export function renderInStore(store: AppStore, page: ReactElement) {
 
 export interface MemoryService {
   api: MemoryDataApi;
+  analytics: ReturnType<typeof recordAnalytics>;
   store: AppStore;
   // Console warnings, kept for the test to read.
   warnings: unknown[][];
@@ -50,7 +51,7 @@ export function useMemoryService({ fakeTimers = true } = {}): MemoryService {
   const context = {} as MemoryService;
   beforeEach(() => {
     if (fakeTimers) vi.useFakeTimers({ now: Date.UTC(2025, 0, 10) });
-    recordAnalytics();
+    context.analytics = recordAnalytics();
     context.api = stubDataApi();
     context.warnings = [];
     for (const level of ['log', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);

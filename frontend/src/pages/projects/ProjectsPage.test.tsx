@@ -45,6 +45,26 @@ describe('the projects page', () => {
     expect(service.store.getState().routing.app).toBe('projects');
   });
 
+  it.each<[string, { success: boolean }, string]>([
+    ['into a new data view when the provider calls tools', { success: true }, 'data-view-detail'],
+    ['into the setup flow when it does not', { success: false }, 'project-setup'],
+  ])('with data views on, takes a user without projects %s', async (_name, toolCalls, page) => {
+    service.analytics.variants = { 'enable-data-views': { value: 'on' }, 'enable-duckdb': { value: 'on' } };
+    service.api.route('POST', '/ai-studio/settings/test-tool-calls', () => ({ body: toolCalls }));
+    await show([]);
+    expect(service.store.getState().routing.app).toBe(page);
+    if (!toolCalls.success) return;
+    const [view] = service.api.studio.state.dataViews;
+    expect(view).toEqual({
+      id: 'dv-1',
+      key: expect.stringMatching(/^data-view-17364672000\d\d$/),
+      name: `Data View ${new Date(Date.UTC(2025, 0, 10)).toLocaleDateString()}`,
+      use_duckdb: true,
+    });
+    expect(service.store.getState().routing.path).toEqual(['dv-1']);
+    expect(service.store.getState().project.selected_project_id).toBe(service.api.studio.state.projects[0]!.project_id);
+  });
+
   it('shows a failed list and starts nothing', async () => {
     service.api.route('GET', '/api/projects', () => ({ status: 502, raw: 'metadata file locked' }));
     await show([]);
@@ -65,6 +85,8 @@ describe('the projects page', () => {
     expect(titles()).toEqual(['Churn', 'Draft Project', 'Sales']);
     expect([localStorage.getItem('projectsSortField'), localStorage.getItem('projectsSortDirection')]).toEqual(['name', 'asc']);
 
+    fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Search projects...'));
     fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'DRAFT' } });
     expect(titles()).toEqual(['Draft Project']);
     fireEvent.click(screen.getByRole('button', { name: 'Clear search' }));
