@@ -60,6 +60,9 @@ Sample start_once(const std::string& binary, const std::string& argument) {
   const fs::path root = fs::temp_directory_path() / ("velmora-window-bench-" + std::to_string(getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "home");
+  // A lock of its own: a user's running instance would take the launch over.
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -68,6 +71,7 @@ Sample start_once(const std::string& binary, const std::string& argument) {
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);

@@ -9,7 +9,11 @@ shift || true
 bash scripts/install-deps.sh
 bash scripts/build.sh
 case "$mode" in
-  run) exec build/desktop/velmora-studio ;;
+  run)
+    # The build links uv beside the application when one is on PATH.
+    [ -e build/desktop/uv ] || echo "setup.sh: no uv found on PATH; the application will report an" \
+      "incomplete installation until uv is installed and this is run again" >&2
+    exec build/desktop/velmora-studio ;;
   backend) exec bash scripts/run-backend.sh "$@" ;;
   test) exec bash scripts/run-tests.sh ;;
   *) echo "usage: setup.sh run|backend|test" >&2; exit 2 ;;

@@ -6,6 +6,7 @@
 // is being built (its data directory and its menu). The window shell
 // (shell/) realises these; tests use a recording fake.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -127,5 +128,12 @@ class SetupApp {
 // argument error when it is missing or not a text.
 corvane::Result<std::string, std::string> string_argument(const Invoke& invoke,
                                                           std::string_view key);
+
+// The argument `key` as a non-negative integer (an id, a port), or the
+// shell's standard argument error.
+corvane::Result<uint64_t, std::string> unsigned_argument(const Invoke& invoke, std::string_view key);
+
+// The argument `key`, or null when it is missing.
+Json optional_argument(const Invoke& invoke, std::string_view key);
 
 }  // namespace velmora_studio_lib::shell

@@ -45,9 +45,9 @@ class Builder {
   const SetupHook& setup_hook() const { return setup_; }
   const MenuHandler& menu_handler() const { return menu_handler_; }
 
-  // Opens the display, initialises the plugins in order, creates the main
-  // window, calls the setup hook once (on this thread) and loads the start
-  // page. The error says which of these failed.
+  // Initialises the plugins in order, opens the display, creates the main
+  // window, attaches the plugins to it, calls the setup hook once (on this
+  // thread) and loads the start page. The error says which of these failed.
   corvane::Result<std::unique_ptr<App>, std::string> build(Context context) &&;
 
  private:

@@ -46,17 +46,6 @@ corvane::Result<const Json*, std::string> required(const Invoke& invoke, std::st
       argument_error(invoke, key, "command " + invoke.command + " missing required key " + std::string(key)));
 }
 
-corvane::Result<uint64_t, std::string> id_argument(const Invoke& invoke, std::string_view key) {
-  auto value = required(invoke, key);
-  if (!value) return corvane::err(value.error());
-  if (!(*value)->is_number_integer() || (*value)->get<int64_t>() < 0) {
-    return corvane::err(argument_error(
-        invoke, key,
-        std::string("invalid type: ") + (*value)->type_name() + ", expected an unsigned integer"));
-  }
-  return (*value)->get<uint64_t>();
-}
-
 corvane::Result<double, std::string> number_argument(const Invoke& invoke, std::string_view key) {
   auto value = required(invoke, key);
   if (!value) return corvane::err(value.error());
@@ -189,7 +178,7 @@ bool Router::run_builtin(const Caller& caller, const PluginCommand& command, Inv
       if (!event) return corvane::err(event.error());
       if (!valid_event_name(*event)) return corvane::err(invalid_event_message(*event));
       const bool listening = key == "event|listen";
-      auto handler = id_argument(invoke, listening ? "handler" : "eventId");
+      auto handler = unsigned_argument(invoke, listening ? "handler" : "eventId");
       if (!handler) return corvane::err(handler.error());
       if (!listening) {
         control_.events().unlisten(caller.webview, *event, *handler);

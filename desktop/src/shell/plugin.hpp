@@ -4,6 +4,7 @@
 // permission grant before the plugin sees it and hands the plugin the
 // scopes of the matching grant.
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -12,11 +13,31 @@
 
 #include "shell.hpp"
 #include "shell/permission.hpp"
+#include "shell/scope.hpp"
 #include "utils/result.hpp"
+
+struct _GtkWindow;
 
 namespace velmora_studio_lib::shell {
 
 struct Context;
+
+// What a plugin may use of the shell once the main window exists. Every
+// operation may be called from any thread, except parent_window(), which
+// belongs to the main thread.
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+  // The running application, to emit events.
+  virtual std::shared_ptr<AppHandle> app() = 0;
+  // The folders the scope variables stand for.
+  virtual BaseDirectories base_directories() = 0;
+  // The main window, as the parent of dialogs; null when it is gone.
+  virtual _GtkWindow* parent_window() = 0;
+  // Hands a later launch of the application (its arguments and working
+  // directory) to every plugin.
+  virtual void launched_again(const std::vector<std::string>& args, const std::string& cwd) = 0;
+};
 
 struct PluginCall {
   std::string command;  // the part after "|"
@@ -29,28 +50,24 @@ class Plugin {
   virtual ~Plugin() = default;
   // The name the front end addresses it by ("fs", "clipboard-manager").
   virtual std::string_view name() const = 0;
-  // Called once while the application is built, before the setup hook; an
+  // Called once while the application is built, before the display is
+  // opened and before the setup hook; an
   // error stops the build.
   virtual corvane::Result<void, std::string> initialize(const Context& context) {
     (void)context;
     return {};
   }
+  // Called once, on the main thread, when the main window exists and before
+  // the setup hook; the host outlives the plugin.
+  virtual void attach(PluginHost& host) { (void)host; }
+  // A later launch of the application reached this one; on the main thread.
+  virtual void launched_again(const std::vector<std::string>& args, const std::string& cwd) {
+    (void)args;
+    (void)cwd;
+  }
   // Takes a call of one of its commands and answers it (now or later);
   // false when it has no command of that name.
   virtual bool handle(PluginCall call) = 0;
-};
-
-// A plugin whose commands exist but are not part of this build yet: each
-// call is answered with a rejection that says so.
-class UnavailablePlugin : public Plugin {
- public:
-  UnavailablePlugin(std::string name, std::initializer_list<std::string_view> commands);
-  std::string_view name() const override { return name_; }
-  bool handle(PluginCall call) override;
-
- private:
-  std::string name_;
-  std::vector<std::string> commands_;
 };
 
 // "plugin:<name>|<command> is not available in this build".

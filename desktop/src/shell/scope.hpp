@@ -1,14 +1,17 @@
 #pragma once
 // How a plugin applies the scopes its grant hands it to a path or a URL:
-// allowed when some allow entry matches and no deny entry does. Paths and
-// URLs are brought to one form first, so "..", "." and spelling variants of
-// a host cannot walk out of an allowed tree.
+// allowed when some allow entry matches and no deny entry does, the
+// command's own lists and its plugin's global ones taken together. A path is
+// tested in resolved form (links followed, "." and ".." taken away) and a URL
+// in normalised form, so neither a link, ".." nor another spelling of a host
+// leads out of what the grant names.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/permission.hpp"
+#include "shell/plugins/common/path_scope.hpp"
+#include "shell/plugins/common/url_scope.hpp"
 
 namespace velmora_studio_lib::shell {
 
@@ -26,15 +29,10 @@ struct BaseDirectories {
 // application's data folder with its "logs" folder.
 BaseDirectories user_base_directories(const std::string& app_data);
 
-// An absolute path without ".", ".." or repeated separators (lexically; links
-// are not followed); none for a relative path or one holding a NUL.
-std::optional<std::string> normalize_path(std::string_view path);
-
-// scheme and host lower-cased, the scheme's default port dropped, dot
-// segments of the path removed; none for what is not an absolute URL, for
-// user information in the authority, and for blanks, controls or
-// backslashes anywhere.
-std::optional<std::string> normalize_url(std::string_view url);
+// The "path" entries of the granted lists, their variables put in.
+plugins::common::PathScope path_scope(const GrantedScopes& scopes, const BaseDirectories& dirs);
+// The "url" entries of the granted lists.
+plugins::common::UrlScope url_scope(const GrantedScopes& scopes);
 
 bool path_allowed(const GrantedScopes& scopes, std::string_view path, const BaseDirectories& dirs);
 bool url_allowed(const GrantedScopes& scopes, std::string_view url);

@@ -56,17 +56,36 @@ TEST(AppBuilder, RegistersThePluginsInOrderAndTheHandlers) {
   EXPECT_TRUE(builder.menu_handler());
 }
 
-TEST(AppBuilder, PluginsAnswerThatTheirCommandsAreNotAvailable) {
+// Each plugin takes the commands of its grant and checks their arguments
+// before it does anything; the granted commands the front end never calls
+// say that this build has none.
+TEST(AppBuilder, PluginsTakeTheirCommandsAndCheckTheirArguments) {
   shell::Builder builder = app_builder();
+  const auto missing = [](const std::string& key, const std::string& argument) {
+    return "invalid args `" + argument + "` for command `" + key + "`: command " + key +
+           " missing required key " + argument;
+  };
   struct Case {
     size_t plugin;
     std::string command;
     bool has_it;
+    std::optional<std::string> rejection;  // none: resolved with null
   };
   const std::vector<Case> cases = {
-      {0, "write_text", true}, {2, "get_current", true}, {3, "fetch_send", true}, {4, "save", true},
-      {5, "start", true},      {6, "read_file", true},   {6, "remove", false},    {7, "open", true},
-      {8, "open_url", true},   {9, "check", true},       {1, "anything", false},
+      {0, "write_text", true, missing("plugin:clipboard-manager|write_text", "text")},
+      {2, "get_current", true, std::nullopt},
+      {3, "fetch_send", true, missing("plugin:http|fetch_send", "rid")},
+      {3, "fetch_cancel", true, missing("plugin:http|fetch_cancel", "rid")},
+      {5, "cancel", true, missing("plugin:oauth|cancel", "port")},
+      {6, "read_file", true, missing("plugin:fs|read_file", "path")},
+      {6, "write_file", true, "write_file takes the file's bytes as its body"},
+      {6, "open", true, "plugin:fs|open is not available in this build"},
+      {6, "remove", false, std::nullopt},
+      {7, "open", true, missing("plugin:shell|open", "path")},
+      {8, "open_url", true, missing("plugin:opener|open_url", "url")},
+      {8, "open_path", true, missing("plugin:opener|open_path", "path")},
+      {9, "install", true, "plugin:updater|install is not available in this build"},
+      {1, "anything", false, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto& plugin = builder.plugins()[c.plugin];
@@ -76,8 +95,8 @@ TEST(AppBuilder, PluginsAnswerThatTheirCommandsAreNotAvailable) {
     if (!c.has_it) continue;
     auto answer = invoke.responder->wait(std::chrono::milliseconds(100));
     ASSERT_TRUE(answer.has_value()) << key;
-    EXPECT_TRUE(answer->rejected);
-    EXPECT_EQ(answer->value, key + " is not available in this build");
+    EXPECT_EQ(answer->rejected, c.rejection.has_value()) << key;
+    EXPECT_EQ(answer->value, c.rejection ? shell::Json(*c.rejection) : shell::Json(nullptr)) << key;
   }
 }
 

@@ -92,6 +92,32 @@ TestInvoke make_invoke(std::string command, shell::Json arguments) {
   return {shell::Invoke{std::move(command), std::move(arguments), responder}, responder};
 }
 
+void FakePluginHost::launched_again(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<shell::Plugin*> plugins;
+  {
+    std::lock_guard lock(mutex_);
+    plugins = plugins_;
+  }
+  for (auto* plugin : plugins) plugin->launched_again(args, cwd);
+}
+
+void FakePluginHost::attach(shell::Plugin& plugin) {
+  {
+    std::lock_guard lock(mutex_);
+    plugins_.push_back(&plugin);
+  }
+  plugin.attach(*this);
+}
+
+std::optional<RecordingResponder::Answer> call_plugin(shell::Plugin& plugin, const std::string& command,
+                                                      shell::Json arguments, shell::GrantedScopes scopes,
+                                                      std::map<std::string, std::string> headers) {
+  auto invoke = make_invoke("plugin:" + std::string(plugin.name()) + "|" + command, std::move(arguments));
+  invoke.invoke.headers = std::move(headers);
+  if (!plugin.handle(shell::PluginCall{command, invoke.invoke, std::move(scopes)})) return std::nullopt;
+  return invoke.responder->wait();
+}
+
 std::shared_ptr<FakeAppHandle> install_app_handle() {
   auto handle = std::make_shared<FakeAppHandle>();
   APP_HANDLE().set(handle);

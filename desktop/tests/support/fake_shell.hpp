@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell.hpp"
+#include "shell/plugin.hpp"
 
 namespace velmora_studio_lib::testing {
 
@@ -94,6 +95,35 @@ struct TestInvoke {
   std::shared_ptr<RecordingResponder> responder;
 };
 TestInvoke make_invoke(std::string command, shell::Json arguments = shell::Json::object());
+
+// The shell as its plugins see it: a recording handle, fixed folders, no
+// window, and later launches handed to the plugins it was given.
+class FakePluginHost final : public shell::PluginHost {
+ public:
+  explicit FakePluginHost(shell::BaseDirectories dirs = {}) : dirs_(std::move(dirs)) {}
+
+  std::shared_ptr<shell::AppHandle> app() override { return handle_; }
+  shell::BaseDirectories base_directories() override { return dirs_; }
+  _GtkWindow* parent_window() override { return nullptr; }
+  void launched_again(const std::vector<std::string>& args, const std::string& cwd) override;
+
+  // Attaches the plugin and hands it later launches.
+  void attach(shell::Plugin& plugin);
+  std::shared_ptr<FakeAppHandle> fake_handle() const { return handle_; }
+
+ private:
+  shell::BaseDirectories dirs_;
+  std::shared_ptr<FakeAppHandle> handle_ = std::make_shared<FakeAppHandle>();
+  std::mutex mutex_;
+  std::vector<shell::Plugin*> plugins_;
+};
+
+// Calls "plugin:<plugin>|<command>" with the scopes a grant handed it and
+// waits for the answer (none when the plugin has no such command or did not
+// answer in time).
+std::optional<RecordingResponder::Answer> call_plugin(shell::Plugin& plugin, const std::string& command,
+                                                      shell::Json arguments, shell::GrantedScopes scopes = {},
+                                                      std::map<std::string, std::string> headers = {});
 
 // Installs a fake handle into APP_HANDLE and returns it.
 std::shared_ptr<FakeAppHandle> install_app_handle();

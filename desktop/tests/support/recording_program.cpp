@@ -15,7 +15,9 @@ RecordingProgram::RecordingProgram(const fs::path& bin_dir, const std::string& n
   const fs::path script = bin_dir / name;
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" << log_.string() << "'\n";
+    // One write per call: programs started together (openers run detached)
+    // must not interleave their records.
+    out << "#!/bin/sh\nprintf '%s\\n' \"$@\" -- >> '" << log_.string() << "'\n";
   }
   fs::permissions(script, fs::perms::owner_all);
   const char* path = std::getenv("PATH");

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 // After the test headers: X11's macros (None, Bool, Status) would break them.
-#include "window/session.hpp"
+#include "window/running_app.hpp"
 #include "window/x11_screen.hpp"
 
 #include <arpa/inet.h>
@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using velmora_studio_lib::testing::processes_in_session;
+using velmora_studio_lib::testing::RunningApp;
 using velmora_studio_lib::testing::wait_until;
 using Display = velmora_studio_lib::testing::X11Screen;
 
@@ -93,72 +93,6 @@ class PageServer {
   std::thread thread_;
 };
 
-// The program under test with a home and data directory of its own.
-class RunningApp {
- public:
-  explicit RunningApp(const fs::path& root) : root_(root) {
-    fs::create_directories(home());
-    fs::create_directories(app_data());
-  }
-
-  void start(const std::string& binary) {
-    const std::string out = (root_ / "output.txt").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // A session of its own: the group signal at exit stays inside it,
-      // whatever the program does about its process group.
-      setsid();
-      setenv("HOME", home().c_str(), 1);
-      setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-
-  // Waits for the program to end; its wait status.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
-    std::optional<int> status;
-    wait_until(timeout, [&] {
-      int s = 0;
-      if (waitpid(pid_, &s, WNOHANG) == pid_) status = s;
-      return status.has_value();
-    });
-    if (status) pid_ = -1;
-    return status;
-  }
-
-  ~RunningApp() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_ > 0 ? pid_ : session_; }
-  void remember_session() { session_ = pid_; }
-  fs::path home() const { return root_ / "home"; }
-  fs::path app_data() const { return root_ / "data" / "com.velmora.studio"; }
-  std::string log() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(app_data() / "logs", ec)) text += read_file(entry.path());
-    return text;
-  }
-  std::string output() const { return read_file(root_ / "output.txt"); }
-
- private:
-  fs::path root_;
-  pid_t pid_ = -1;
-  pid_t session_ = -1;
-};
-
-// The processes still in the session `sid`.
-
 // The page's report "probe:<stage>:<json>" once the title shows `stage`.
 std::optional<Json> wait_for_report(Display& display, Window window, const std::string& stage) {
   std::optional<Json> report;
@@ -170,17 +104,6 @@ std::optional<Json> wait_for_report(Display& display, Window window, const std::
     return report.has_value();
   });
   return report;
-}
-
-// Exit ends the program by SIGTERM to its group; nothing of it stays.
-void expect_group_exit(RunningApp& app) {
-  const pid_t session = app.pid();
-  auto status = app.wait_for_exit(20s);
-  ASSERT_TRUE(status.has_value()) << "the program did not end\n" << app.output();
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status << "\n"
-                                                                    << app.output();
-  EXPECT_TRUE(wait_until(10s, [&] { return processes_in_session(session).empty(); }))
-      << "processes left in the program's session: " << processes_in_session(session).size();
 }
 
 class RealWindow : public ::testing::Test {
@@ -224,7 +147,6 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   const std::string device_id = "frame-port-" + std::to_string(frame_server.port());
   std::ofstream(app.app_data() / ".device_id") << "  " << device_id << "\n";
   app.start(VELMORA_PROBE_BINARY);
-  app.remember_session();
 
   Window window = wait_for_window(app);
   ASSERT_NE(window, 0u);
@@ -236,7 +158,8 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   EXPECT_EQ(r["deviceId"], (Json{{"resolved", device_id}}));
   EXPECT_EQ(r["version"], (Json{{"resolved", "0.0.60"}}));
   EXPECT_EQ(r["notGranted"], (Json{{"rejected", "Command plugin:fs|remove not allowed by ACL"}}));
-  EXPECT_EQ(r["notAvailable"], (Json{{"rejected", "plugin:fs|write_file is not available in this build"}}));
+  EXPECT_EQ(r["outOfScope"], (Json{{"rejected", "forbidden path: /tmp/probe.bin"}}));
+  EXPECT_EQ(r["roundTrip"], (Json{{"resolved", {0, 1, 2, 255}}}));
   EXPECT_EQ(r["unknown"], (Json{{"rejected", "Command no_such_command not found"}}));
   const Json& frame = r["frame"];
   EXPECT_EQ(frame["bridge"], "undefined");
@@ -244,6 +167,18 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   EXPECT_EQ(frame["parentBridge"], "blocked");
   EXPECT_EQ(frame["parentDocument"], "blocked");
   EXPECT_EQ(frame["handler"], "refused: the shell answers only the application page's top frame");
+
+  // A second launch with a link hands it over and ends; the page gets it.
+  auto second_status = app.launch_again({"velmora-studio://open?project=7"}, 20s);
+  ASSERT_TRUE(second_status.has_value()) << "the second launch did not end";
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0) << "wait status " << *second_status;
+  auto linked = wait_for_report(display_, window, "linked");
+  ASSERT_TRUE(linked.has_value()) << "the deep link did not reach the page\n" << app.log();
+  EXPECT_EQ((*linked)["deepLink"], (Json::array({"velmora-studio://open?project=7"})));
+  EXPECT_TRUE(wait_until(5s, [&] {
+    return app.log().find(R"(Prevented new instance with args: [")") != std::string::npos &&
+           app.log().find(R"(, "velmora-studio://open?project=7"])") != std::string::npos;
+  })) << app.log();
 
   display_.press(window, XK_Control_L, XK_equal);
   auto zoomed = wait_for_report(display_, window, "zoomed");
@@ -260,13 +195,12 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   })) << app.log();
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
-  expect_group_exit(app);
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
 TEST_F(RealWindow, ShippedProgramStartsItsPageAndClosingTheWindowEndsTheGroup) {
   RunningApp app(root_);
   app.start(VELMORA_STUDIO_BINARY);
-  app.remember_session();
   Window window = wait_for_window(app);
   ASSERT_NE(window, 0u);
   // The placeholder page and the real front end both announce themselves.
@@ -278,7 +212,7 @@ TEST_F(RealWindow, ShippedProgramStartsItsPageAndClosingTheWindowEndsTheGroup) {
   EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "studio-window.png"));
 
   display_.close_window(window);
-  expect_group_exit(app);
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
 }  // namespace

@@ -21,20 +21,12 @@
 #include <string>
 #include <thread>
 
+#include "window/session.hpp"
+
 namespace velmora_studio_lib::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Polls `done` every 5 ms until it holds or `timeout` passed.
-inline bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 class X11Screen {
  public:

@@ -73,6 +73,16 @@ corvane::Result<void, MenuError> GtkShell::set_menu(const Menu& menu) {
   return {};
 }
 
+void GtkShell::launched_again(const std::vector<std::string>& args, const std::string& cwd) {
+  post_to_main([this, args, cwd] {
+    for (auto& plugin : plugins_) plugin->launched_again(args, cwd);
+  });
+}
+
+void GtkShell::attach_plugins() {
+  for (auto& plugin : plugins_) plugin->attach(*this);
+}
+
 void GtkShell::run(RunEventHandler on_run_event) {
   if (on_run_event) on_run_event(*handle_, RunEvent::Ready);
   gtk_main();
@@ -203,20 +213,23 @@ std::string origin_of(const std::string& uri) {
 }  // namespace gtk
 
 corvane::Result<std::unique_ptr<App>, std::string> Builder::build(Context context) && {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return corvane::err(std::string("failed to open a display for the window (is DISPLAY set?)"));
-  }
+  // Before the display: a second launch hands its arguments over and ends
+  // in the single-instance plugin, display or not.
   for (auto& plugin : plugins_) {
     if (auto initialized = plugin->initialize(context); !initialized) {
       return corvane::err("failed to initialize plugin `" + std::string(plugin->name()) +
                           "`: " + initialized.error());
     }
   }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return corvane::err(std::string("failed to open a display for the window (is DISPLAY set?)"));
+  }
   // The shell lives until the process ends: handles given out to other
   // threads may still post to it while the process goes down.
   auto* shell = new gtk::GtkShell(std::move(context), std::move(plugins_), std::move(invoke_handler_),
                                   std::move(menu_handler_));
   if (auto created = shell->create_main_window(); !created) return corvane::err(created.error());
+  shell->attach_plugins();
   if (setup_) {
     if (auto done = setup_(*shell); !done) return corvane::err(done.error());
   }

@@ -37,7 +37,7 @@ class GtkAppHandle final : public AppHandle {
   GtkShell& shell_;
 };
 
-class GtkShell final : public ShellControl, public SetupApp, public App {
+class GtkShell final : public ShellControl, public SetupApp, public App, public PluginHost {
  public:
   GtkShell(Context context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler invoke_handler,
            MenuHandler menu_handler);
@@ -56,6 +56,13 @@ class GtkShell final : public ShellControl, public SetupApp, public App {
 
   // App
   void run(RunEventHandler on_run_event) override;
+
+  // PluginHost
+  std::shared_ptr<AppHandle> app() override { return handle_; }
+  _GtkWindow* parent_window() override { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  void launched_again(const std::vector<std::string>& args, const std::string& cwd) override;
+  // Main thread: hands each plugin the host.
+  void attach_plugins();
 
   // Creates the window and its web view, not yet shown or loading.
   corvane::Result<void, std::string> create_main_window();

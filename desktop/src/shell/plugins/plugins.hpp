@@ -1,7 +1,7 @@
 #pragma once
 // The plugins the application registers, one module each. Their commands
-// are registered under the names the permission grant lists; until their
-// bodies are built, each command answers that it is not available.
+// are registered under the names the permission grant lists; the few granted
+// commands the front end never calls answer that they are not available.
 
 #include <functional>
 #include <memory>

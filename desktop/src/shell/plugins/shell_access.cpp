@@ -1,10 +1,29 @@
-// The shell plugin: opens files and URLs with the system's programs.
+// The shell plugin: opens web, mail and telephone links with the system's
+// default handler.
+#include "shell/plugins/command_plugin.hpp"
+#include "shell/plugins/opener/shell_open.hpp"
 #include "shell/plugins/plugins.hpp"
 
 namespace velmora_studio_lib::shell::plugins::shell_access {
+namespace {
 
-std::unique_ptr<Plugin> init() {
-  return std::make_unique<UnavailablePlugin>("shell", std::initializer_list<std::string_view>{"open"});
-}
+class ShellAccess final : public CommandPlugin {
+ public:
+  ShellAccess() : CommandPlugin("shell") {
+    command("open", [](PluginCall& call) {
+      auto target = string_argument(call.invoke, "path");
+      if (!target) return answer(call, corvane::err(target.error()));
+      if (!optional_argument(call.invoke, "with").is_null()) {
+        return answer(call, corvane::err(std::string("opening with a named program is not supported")));
+      }
+      auto opened = opener::shell_open(*target);
+      answer(call, opened ? Answer(Json(nullptr)) : Answer(corvane::err(opened.error())));
+    });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> init() { return std::make_unique<ShellAccess>(); }
 
 }  // namespace velmora_studio_lib::shell::plugins::shell_access

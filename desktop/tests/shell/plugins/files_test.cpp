@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "common/temp_dir.hpp"
+#include "shell/capability.hpp"
+#include "shell/permission.hpp"
 #include "shell/plugins/fs/files.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "support/fake_shell.hpp"
 
 namespace velmora_studio_lib::shell::plugins::fs {
 namespace {
@@ -96,6 +104,58 @@ TEST_F(FilesTest, ReadsWhateverItsScopeAdmits) {
   // A narrower scope judges the link's target, not its name.
   EXPECT_FALSE(fs::read_file((home / "secret-link.txt").string(), write_scope()).ok());
   EXPECT_FALSE(fs::read_file((home / "link-out" / "secret.txt").string(), write_scope()).ok());
+}
+
+// The plugin as the page reaches it: the main window's grant, the page's
+// body bytes with the URI-encoded path and the options in headers.
+TEST_F(FilesTest, ThePluginWritesAndReadsWithTheMainWindowsGrant) {
+  testing::FakePluginHost host(BaseDirectories{home.string(), (home / "Documents").string(), "", "", "", ""});
+  auto plugin = plugins::fs::init();
+  host.attach(*plugin);
+  const Capability capability = main_window_capability("api.identity.test");
+  const auto scopes = [&](const std::string& command) {
+    return authorize(capability, "plugin:fs|" + command, Caller{"main", "main", ExecutionContext::Local}).value();
+  };
+  const auto write = [&](const std::string& path, const std::string& bytes, const std::string& options) {
+    char* encoded = g_uri_escape_string(path.c_str(), nullptr, FALSE);
+    std::map<std::string, std::string> headers = {{"path", encoded}, {"options", options}};
+    g_free(encoded);
+    return testing::call_plugin(*plugin, "write_file", Json::binary({bytes.begin(), bytes.end()}),
+                                scopes("write_file"), headers)
+        .value();
+  };
+
+  const std::string report = (home / "Documents" / "Sales Q3 (final).pdf").string();
+  const std::string pdf("%PDF\0\xff", 6);
+  const struct {
+    std::string path;
+    std::string options;
+    std::optional<std::string> rejection;
+  } cases[] = {
+      {report, "{}", std::nullopt},
+      {report, R"({"append":true})", std::nullopt},
+      {(home / ".." / "outside" / "x.pdf").string(), "{}", "forbidden path: " + (home / ".." / "outside" / "x.pdf").string()},
+      {(home / "link-out" / "x.pdf").string(), "{}", "forbidden path: " + (home / "link-out" / "x.pdf").string()},
+      {report, "not json", "malformed options header not json"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = write(c.path, pdf, c.options);
+    EXPECT_EQ(answer.rejected, c.rejection.has_value()) << c.path << " " << answer.value;
+    if (c.rejection) {
+      EXPECT_EQ(answer.value, *c.rejection);
+    }
+  }
+  const std::string both = pdf + pdf;
+  EXPECT_EQ(read_file(report), both);
+  EXPECT_FALSE(stdfs::exists(outside / "x.pdf"));
+
+  const auto read = testing::call_plugin(*plugin, "read_file", {{"path", report}}, scopes("read_file")).value();
+  ASSERT_FALSE(read.rejected) << read.value;
+  EXPECT_EQ(read.value, Json::binary(std::vector<uint8_t>(both.begin(), both.end())));
+  // A dropped file may lie anywhere.
+  const auto dropped =
+      testing::call_plugin(*plugin, "read_file", {{"path", (outside / "secret.txt").string()}}, scopes("read_file"));
+  EXPECT_EQ(dropped.value().value, Json::binary({'s', 'e', 'c', 'r', 'e', 't'}));
 }
 
 }  // namespace

@@ -22,7 +22,11 @@
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
 #include "common/tls_credential.hpp"
+#include "shell/capability.hpp"
 #include "shell/plugins/http/http_client.hpp"
+#include "shell/plugins/plugin_settings.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "support/fake_shell.hpp"
 
 namespace velmora_studio_lib::shell::plugins::http {
 namespace {
@@ -283,6 +287,51 @@ TEST(HttpRequestConfigTest, ReadsTheClientConfigurationAndRefusesBrokenHeaders) 
         nlohmann::json{{"url", "https://a.test/"}, {"data", {256}}}}) {
     EXPECT_FALSE(request_from_json(broken).ok()) << broken.dump();
   }
+}
+
+// The five commands in the shapes the page's fetch sends and reads, with
+// the main window's grant naming this provider's host.
+TEST_F(HttpClientTest, ThePluginFetchesInTheShapesThePageUses) {
+  auto plugin = plugins::http::init(ClientSettings{ca_file(), 1 << 20});
+  testing::FakePluginHost host;
+  host.attach(*plugin);
+  const std::string authority = provider.url("").substr(std::string("https://").size());
+  const Capability capability = main_window_capability(authority);
+  const auto call = [&](const std::string& command, Json arguments) {
+    auto scopes = authorize(capability, "plugin:http|" + command, Caller{"main", "main", ExecutionContext::Local});
+    return testing::call_plugin(*plugin, command, std::move(arguments), scopes.value()).value();
+  };
+  const std::string body = R"({"code":"c0de"})";
+  const Json config = {{"method", "POST"},
+                       {"url", provider.url("/user_management/echo")},
+                       {"headers", Json::array({Json::array({"Content-Type", "application/json"})})},
+                       {"data", Json(std::vector<uint8_t>(body.begin(), body.end()))}};
+  const auto rid = call("fetch", {{"clientConfig", config}});
+  ASSERT_FALSE(rid.rejected) << rid.value;
+  const auto head = call("fetch_send", {{"rid", rid.value}});
+  ASSERT_FALSE(head.rejected) << head.value;
+  EXPECT_EQ(head.value["status"], 200);
+  EXPECT_EQ(head.value["url"], provider.url("/user_management/echo"));
+  std::string received;
+  for (int i = 0; i < 100; ++i) {
+    const auto chunk = call("fetch_read_body", {{"rid", head.value["rid"]}});
+    ASSERT_FALSE(chunk.rejected) << chunk.value;
+    for (const auto& byte : chunk.value["data"]) received += static_cast<char>(byte.get<int>());
+    if (chunk.value["done"] == true) break;
+  }
+  EXPECT_EQ(received, R"({"body":"{\"code\":\"c0de\"}","method":"POST","type":"application/json"})");
+
+  const Json outside = {{"method", "GET"}, {"url", provider.url("/admin")}, {"headers", Json::array()}, {"data", nullptr}};
+  EXPECT_TRUE(call("fetch", {{"clientConfig", outside}}).rejected);
+  const size_t requests = provider.seen().size();
+
+  const auto waiting = call("fetch", {{"clientConfig", {{"url", provider.url("/user_management/stream")}}}});
+  ASSERT_FALSE(waiting.rejected) << waiting.value;
+  const auto streaming = call("fetch_send", {{"rid", waiting.value}});
+  ASSERT_FALSE(streaming.rejected) << streaming.value;
+  EXPECT_FALSE(call("fetch_cancel_body", {{"rid", streaming.value["rid"]}}).rejected);
+  EXPECT_TRUE(call("fetch_read_body", {{"rid", streaming.value["rid"]}}).rejected);
+  EXPECT_EQ(provider.seen().size(), requests + 1);
 }
 
 }  // namespace

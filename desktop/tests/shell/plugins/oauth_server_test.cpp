@@ -16,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "common/loopback.hpp"
 #include "shell/plugins/oauth/oauth_server.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "support/fake_shell.hpp"
 
 namespace velmora_studio_lib::shell::plugins::oauth {
 namespace {
@@ -132,6 +136,31 @@ TEST(OAuthServerTest, ReadsThePortsOfTheStartConfiguration) {
                                        nlohmann::json{{"ports", {70000}}}, nlohmann::json{{"ports", {"61234"}}}}) {
     EXPECT_FALSE(ports_from_config(broken).ok()) << broken.dump();
   }
+}
+
+// The commands the sign-in page calls: start with its configuration, the
+// redirect as the "oauth://url" event, cancel by port.
+TEST(OAuthPluginTest, StartsEmitsTheRedirectAndCancels) {
+  testing::FakePluginHost host;
+  auto plugin = plugins::oauth::init();
+  host.attach(*plugin);
+  const uint16_t wanted = free_port();
+
+  const auto started = testing::call_plugin(*plugin, "start", {{"config", {{"ports", {wanted}}}}}).value();
+  ASSERT_FALSE(started.rejected) << started.value;
+  EXPECT_EQ(started.value, wanted);
+  ASSERT_TRUE(get(wanted, "/callback?code=c0de").has_value());
+  const auto events = [&] { return host.fake_handle()->emitted("oauth://url"); };
+  for (int i = 0; i < 200 && events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].payload, "http://localhost:" + std::to_string(wanted) + "/callback?code=c0de");
+
+  const auto cancelled = testing::call_plugin(*plugin, "cancel", {{"port", wanted}}).value();
+  EXPECT_FALSE(cancelled.rejected) << cancelled.value;
+  EXPECT_EQ(get(wanted, "/callback?code=late"), std::nullopt);
+
+  EXPECT_TRUE(testing::call_plugin(*plugin, "start", {{"config", {{"ports", {"61234"}}}}}).value().rejected);
+  EXPECT_TRUE(testing::call_plugin(*plugin, "cancel", {{"port", 70000}}).value().rejected);
 }
 
 }  // namespace

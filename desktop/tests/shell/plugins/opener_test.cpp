@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "shell/capability.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "shell/plugins/opener/opener.hpp"
 #include "shell/plugins/opener/shell_open.hpp"
+#include "support/fake_shell.hpp"
 #include "support/recording_program.hpp"
 
 namespace velmora_studio_lib::shell::plugins::opener {
@@ -79,6 +82,42 @@ TEST_F(OpenerTest, RevealShowsTheFolderOfTheItem) {
   ASSERT_TRUE(reveal_item_in_dir((home / "Exports" / "Sales Q3.pdf").string()).ok());
   EXPECT_EQ(xdg_open.wait_for_calls(1), (Calls{{(home / "Exports").string()}}));
   EXPECT_FALSE(reveal_item_in_dir((home / "missing.pdf").string()).ok());
+}
+
+// The commands as the page calls them, with the main window's grant: links
+// of the opener's global scope, paths of the open_path scope, nothing opened
+// with a program of the page's choosing.
+TEST_F(OpenerTest, ThePluginAppliesTheMainWindowsGrant) {
+  testing::FakePluginHost host(BaseDirectories{home.string(), "", "", "", logs.string(), ""});
+  auto plugin = plugins::opener::init();
+  host.attach(*plugin);
+  const Capability capability = main_window_capability("api.identity.test");
+  const auto call = [&](const std::string& command, Json arguments) {
+    auto scopes = authorize(capability, "plugin:opener|" + command, Caller{"main", "main", ExecutionContext::Local});
+    return testing::call_plugin(*plugin, command, std::move(arguments), scopes.value()).value();
+  };
+  const std::string exported = (home / "Exports" / "Sales Q3.pdf").string();
+  const struct {
+    std::string command;
+    Json arguments;
+    bool opened;
+  } cases[] = {
+      {"open_url", {{"url", "mailto:support@velmora.test"}}, true},
+      {"open_url", {{"url", "https://docs.velmora.test/"}}, true},
+      {"open_url", {{"url", "file:///etc/passwd"}}, false},
+      {"open_url", {{"url", "https://docs.velmora.test/"}, {"with", "xterm"}}, false},
+      {"open_path", {{"path", exported}}, true},
+      {"open_path", {{"path", (logs / "other.log").string()}}, false},
+      {"open_path", {{"path", (home / "link-out" / "x.pdf").string()}}, false},
+  };
+  Calls expected;
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, c.arguments);
+    EXPECT_EQ(answer.rejected, !c.opened) << c.arguments.dump() << " " << answer.value;
+    if (!c.opened) continue;
+    expected.push_back({c.arguments.contains("url") ? c.arguments["url"].get<std::string>() : exported});
+    EXPECT_EQ(xdg_open.wait_for_calls(expected.size()), expected);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -16,9 +17,16 @@
 #include <variant>
 #include <vector>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "async_runtime.hpp"
 #include "common/temp_dir.hpp"
+#include "shell/context.hpp"
 #include "shell/plugins/deep_link/deep_links.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "shell/plugins/single_instance/single_instance.hpp"
+#include "support/fake_shell.hpp"
 
 extern char** environ;
 
@@ -151,6 +159,58 @@ TEST_F(SingleInstanceTest, TheLockDecidesNotALeftoverSocket) {
   }
   // With the first instance gone the next launch runs as the instance.
   EXPECT_EQ(launch_probe(runtime.str(), options().app_id, cwd.str(), {"third"}), 3);
+}
+
+// The application's own plugins: a launch that arrives before the window
+// exists waits for it; then the application's callback gets every launch and
+// the page the deep links among them; get_current answers the latest.
+TEST_F(SingleInstanceTest, ThePluginsHandLaterLaunchesToTheAppAndTheirLinksToThePage) {
+  corvane::testing::TempDir data;
+  ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (data.path() / "share").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (data.path() / "config").c_str(), 1);
+  const Context context = generate_context(frontend_asset_table(), BuildSettings{"api.identity.test", "", "", {}, "", false});
+
+  std::mutex mutex;
+  std::vector<Launch> seen;
+  auto guard = plugins::single_instance::init(
+      [&](AppHandle&, const std::vector<std::string>& args, const std::string& cwd) {
+        std::lock_guard lock(mutex);
+        seen.push_back(Launch{args, cwd});
+      });
+  auto links = plugins::deep_link::init();
+  ASSERT_TRUE(guard->initialize(context).ok());
+  ASSERT_TRUE(links->initialize(context).ok());
+
+  const std::string early = "velmora-studio://open?project=7";
+  ASSERT_EQ(launch_probe(runtime.str(), context.config.identifier, cwd.str(), {early}), 0);
+  testing::FakePluginHost host;
+  host.attach(*links);
+  host.attach(*guard);
+  ASSERT_EQ(launch_probe(runtime.str(), context.config.identifier, cwd.str(),
+                         {"report.csv", "app://localhost/projects", "https://example.test/"}),
+            0);
+
+  const auto events = [&] { return host.fake_handle()->emitted("deep-link://new-url"); };
+  for (int i = 0; i < 200 && events().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(events().size(), 2u);
+  EXPECT_EQ(events()[0].payload, Json::array({early}));
+  EXPECT_EQ(events()[1].payload, Json::array({"app://localhost/projects"}));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].args, (std::vector<std::string>{SINGLE_INSTANCE_PROBE, early}));
+    EXPECT_EQ(seen[1].cwd, cwd.str());
+  }
+  auto current = testing::call_plugin(*links, "get_current", Json::object());
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(current->value, Json::array({"app://localhost/projects"}));
+
+  // The desktop learnt at start which program takes both schemes.
+  ASSERT_TRUE(async_runtime::shared().wait_idle(std::chrono::seconds(10)));
+  const std::string entry = corvane::testing::read_file(data.path() / "share" / "applications" /
+                                                        "velmora-studio-handler.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/app;x-scheme-handler/velmora-studio;"), std::string::npos) << entry;
 }
 
 }  // namespace

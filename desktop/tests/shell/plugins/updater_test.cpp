@@ -20,7 +20,11 @@
 
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
+#include "shell/context.hpp"
+#include "shell/plugins/plugin_settings.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "shell/plugins/updater/updater.hpp"
+#include "support/fake_shell.hpp"
 #include "utils/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::updater {
@@ -397,6 +401,58 @@ TEST_F(UpdaterTest, RestartRunsTheInstalledReleaseWithTheSameArguments) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(app_dir.parent_path() / "restarted-args"), "--flag\nvelmora-studio://open?project=7\n");
+}
+
+// What start-up is given: no updater without an endpoint or with a key that
+// does not parse; otherwise one that installs the release its check found,
+// and only when that release is signed by the configured key.
+TEST_F(UpdaterTest, StartUpInstallsTheVerifiedReleaseItsCheckFound) {
+  UpdaterSettings unconfigured = settings();
+  unconfigured.endpoints.clear();
+  auto none = startup_factory(unconfigured)();
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().no_endpoints);
+  UpdaterSettings keyless = settings();
+  keyless.pubkey.clear();
+  auto unusable = startup_factory(keyless)();
+  ASSERT_FALSE(unusable.ok());
+  EXPECT_FALSE(unusable.error().no_endpoints);
+  EXPECT_TRUE(unusable.error().debug_text.starts_with("InvalidSettings(")) << unusable.error().debug_text;
+
+  const fs::path archive = make_release("0.0.61");
+  for (const Key* key : {&other_key, &release_key}) {
+    publish("0.0.61", base64(sign(archive, *key, false)), archive);
+    auto updater = startup_factory(settings())();
+    ASSERT_TRUE(updater.ok()) << updater.error().debug_text;
+    auto found = (*updater)->check();
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->version, "0.0.61");
+    auto installed = (*updater)->download_and_install(**found);
+    EXPECT_EQ(installed.ok(), key == &release_key) << (installed.ok() ? "" : installed.error());
+    EXPECT_EQ(installed_version(), key == &release_key ? "0.0.61" : "0.0.60");
+  }
+}
+
+// The front end's hourly check: the update record, or null when the host
+// offers nothing newer.
+TEST_F(UpdaterTest, TheCheckCommandAnswersTheUpdateRecord) {
+  Context context = generate_context(frontend_asset_table(), BuildSettings{"api.identity.test", "", "", {}, "", false});
+  context.config.plugins["updater"] = {{"endpoints", {host.url("/latest.json")}}, {"pubkey", release_key.pubkey}};
+  auto plugin = plugins::updater::init();
+  ASSERT_TRUE(plugin->initialize(context).ok());
+  const fs::path archive = make_release("0.0.61");
+
+  publish("0.0.61", base64(sign(archive, release_key, false)), archive);
+  auto newer = testing::call_plugin(*plugin, "check", Json::object()).value();
+  ASSERT_FALSE(newer.rejected) << newer.value;
+  EXPECT_EQ(nlohmann::json(newer.value), (nlohmann::json{{"version", "0.0.61"}, {"currentVersion", "0.0.60"},
+                                                         {"body", "Faster charts"}, {"date", "2026-12-01T10:00:00Z"}}));
+
+  publish("0.0.60", base64(sign(archive, release_key, false)), archive);
+  auto same = testing::call_plugin(*plugin, "check", Json::object()).value();
+  EXPECT_FALSE(same.rejected) << same.value;
+  EXPECT_EQ(same.value, nullptr);
 }
 
 }  // namespace

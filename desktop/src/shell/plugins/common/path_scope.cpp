@@ -1,9 +1,6 @@
 #include "shell/plugins/common/path_scope.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "shell/plugins/common/glob.hpp"
 
@@ -11,11 +8,6 @@ namespace velmora_studio_lib::shell::plugins::common {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path special_dir(GUserDirectory which, const fs::path& home, const char* fallback) {
-  const char* dir = g_get_user_special_dir(which);
-  return dir != nullptr ? fs::path(dir) : home / fallback;
-}
 
 std::string expand(const std::string& pattern, const PathVariables& variables) {
   if (pattern.empty() || pattern.front() != '$') return pattern;
@@ -44,16 +36,6 @@ std::vector<std::string> path_entries(const nlohmann::json& list, const PathVari
 
 }  // namespace
 
-PathVariables default_path_variables(const fs::path& app_log_dir) {
-  const char* home_env = std::getenv("HOME");
-  const fs::path home = home_env != nullptr && *home_env != '\0' ? fs::path(home_env) : fs::path(g_get_home_dir());
-  return {{"$HOME", home},
-          {"$DOCUMENT", special_dir(G_USER_DIRECTORY_DOCUMENTS, home, "Documents")},
-          {"$DOWNLOAD", special_dir(G_USER_DIRECTORY_DOWNLOAD, home, "Downloads")},
-          {"$DESKTOP", special_dir(G_USER_DIRECTORY_DESKTOP, home, "Desktop")},
-          {"$APPLOG", app_log_dir}};
-}
-
 PathScope PathScope::from_json(const nlohmann::json& allow, const nlohmann::json& deny, const PathVariables& variables) {
   PathScope scope;
   scope.allow_ = path_entries(allow, variables);
@@ -70,6 +52,9 @@ bool PathScope::allows(const fs::path& resolved) const {
 corvane::Result<fs::path, std::string> resolve_path(const std::string& requested) {
   const fs::path path(requested);
   if (requested.empty() || !path.is_absolute()) return corvane::err("not an absolute path: " + requested);
+  // The system would stop reading at a NUL, so what is opened would not be
+  // what was tested.
+  if (requested.find('\0') != std::string::npos) return corvane::err(std::string("a path with a NUL character"));
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
   if (ec) return corvane::err("cannot resolve " + requested + ": " + ec.message());

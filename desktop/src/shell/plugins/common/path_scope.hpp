@@ -19,10 +19,6 @@ namespace velmora_studio_lib::shell::plugins::common {
 // "$HOME" -> "/home/ana" and so on.
 using PathVariables = std::map<std::string, std::filesystem::path>;
 
-// The user's home, documents, downloads and desktop folders, and `app_log_dir`
-// as $APPLOG.
-PathVariables default_path_variables(const std::filesystem::path& app_log_dir);
-
 class PathScope {
  public:
   // From allow and deny lists of objects such as {"path": "$HOME/**"}; a

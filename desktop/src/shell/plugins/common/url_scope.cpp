@@ -46,26 +46,51 @@ bool valid_scheme(const std::string& scheme) {
          });
 }
 
+// A segment spelled as "." or ".." with percent-encoded dots, which a
+// server may take for the real thing although the URL parser did not.
+bool encoded_dot_segment(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string segment = lower(path.substr(start, end - start));
+    if (segment.find("%2e") != std::string::npos) {
+      std::string dots = segment;
+      for (size_t at; (at = dots.find("%2e")) != std::string::npos;) dots.replace(at, 3, ".");
+      if (dots == "." || dots == "..") return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> normalise_url(const std::string& url) {
   const size_t colon = url.find(':');
   if (colon == std::string::npos || !valid_scheme(url.substr(0, colon))) return std::nullopt;
   const std::string scheme = lower(url.substr(0, colon));
-  if (url.compare(colon, 3, "://") != 0) {
-    // mailto:, tel: and the like have no host or path to normalise.
-    if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x21 || c == 0x7f; })) return std::nullopt;
-    return scheme + url.substr(colon);
+  // Blanks, controls and backslashes are read differently by different
+  // parsers (a browser takes a backslash for "/"), so no reading of them is
+  // trusted.
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x21 || c == 0x7f || c == '\\'; })) {
+    return std::nullopt;
   }
+  // mailto:, tel: and the like have no host or path to normalise.
+  if (url.compare(colon, 3, "://") != 0) return scheme + url.substr(colon);
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   const auto host = part(parsed.get(), CURLUPART_HOST);
   if (!host || host->empty()) return std::nullopt;
+  // A user name in front of the host mostly serves to disguise the host.
+  if (part(parsed.get(), CURLUPART_USER) || part(parsed.get(), CURLUPART_PASSWORD)) return std::nullopt;
   std::string normal = scheme + "://" + lower(*host);
   if (const auto port = part(parsed.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) normal += ":" + *port;
-  normal += part(parsed.get(), CURLUPART_PATH).value_or("/");
+  const std::string path = part(parsed.get(), CURLUPART_PATH).value_or("/");
+  if (encoded_dot_segment(path)) return std::nullopt;
+  normal += path;
   if (const auto query = part(parsed.get(), CURLUPART_QUERY)) normal += "?" + *query;
   return normal;
 }

@@ -9,7 +9,7 @@
 
 namespace velmora_studio_lib::shell::plugins::updater {
 
-std::vector<std::string> current_arguments() {
+std::vector<std::string> command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> arguments;
@@ -20,6 +20,11 @@ std::vector<std::string> current_arguments() {
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  return arguments;
+}
+
+std::vector<std::string> current_arguments() {
+  std::vector<std::string> arguments = command_line();
   if (!arguments.empty()) arguments.erase(arguments.begin());
   return arguments;
 }

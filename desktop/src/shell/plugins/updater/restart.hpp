@@ -12,6 +12,10 @@
 
 namespace velmora_studio_lib::shell::plugins::updater {
 
+// This process's command line: the program name as it was given, then the
+// arguments.
+std::vector<std::string> command_line();
+
 // The arguments after the program name that this process was started with.
 std::vector<std::string> current_arguments();
 
