@@ -5,6 +5,7 @@
 
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { ShellWrapper, type Unlisten } from '../shell/ShellWrapper';
+import { useAppSelector } from '../store/hooks';
 import { DRAG_DROP_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT } from '../shell/commands';
 import { fileNameOfPath, isAcceptedName, mimeTypeOf } from './fileFormats';
 
@@ -19,11 +20,19 @@ export interface DropState {
   isOverZone: boolean;
 }
 
-function isOver(zone: RefObject<HTMLElement | null>, position: Position | undefined): boolean {
+type Box = Pick<DOMRect, 'left' | 'right' | 'top' | 'bottom'>;
+
+// The shell reports window pixels; the page's own pixels are larger by its
+// zoom level.
+export function pointerInBox(box: Box, position: Position, zoom: number): boolean {
+  const x = position.x / zoom;
+  const y = position.y / zoom;
+  return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+}
+
+function isOver(zone: RefObject<HTMLElement | null>, position: Position | undefined, zoom: number): boolean {
   const element = zone.current;
-  if (!element || !position) return false;
-  const box = element.getBoundingClientRect();
-  return position.x >= box.left && position.x <= box.right && position.y >= box.top && position.y <= box.bottom;
+  return element !== null && position !== undefined && pointerInBox(element.getBoundingClientRect(), position, zoom);
 }
 
 export async function fileFromPath(path: string): Promise<File> {
@@ -39,8 +48,9 @@ export function useShellFileDrop(
   onFile: (file: File) => void,
 ): DropState {
   const [state, setState] = useState<DropState>({ isDragging: false, isOverZone: false });
-  const latest = useRef({ accepted, enabled, onFile });
-  latest.current = { accepted, enabled, onFile };
+  const zoom = useAppSelector((state) => state.zoom.level);
+  const latest = useRef({ accepted, enabled, onFile, zoom });
+  latest.current = { accepted, enabled, onFile, zoom };
 
   useEffect(() => {
     if (!enabled) {
@@ -58,7 +68,7 @@ export function useShellFileDrop(
         .catch((error: unknown) => console.warn(`Failed to listen to ${event}:`, error));
 
     void listen<{ position?: Position }>(DRAG_OVER_EVENT, (payload) =>
-      setState({ isDragging: true, isOverZone: isOver(zone, payload?.position) }),
+      setState({ isDragging: true, isOverZone: isOver(zone, payload?.position, latest.current.zoom) }),
     );
     void listen<null>(DRAG_LEAVE_EVENT, () => setState({ isDragging: false, isOverZone: false }));
     void listen<{ paths?: string[] }>(DRAG_DROP_EVENT, (payload) => {

@@ -1,6 +1,7 @@
 import { parquetWriteBuffer } from 'hyparquet-writer';
 import { describe, expect, it } from 'vitest';
 import { fileNameOfPath, formatBytes, formatCount, isAcceptedName, mimeTypeOf } from '../../components/fileFormats';
+import { pointerInBox } from '../../components/useShellFileDrop';
 import { checkDataFile, countCsv, INVALID_TYPE, parquetSummary, summarizeDataFile, type SliceableFile } from './dataFile';
 
 describe('sizes and counts as text', () => {
@@ -33,6 +34,17 @@ describe('dropped paths', () => {
   ])('%s', (path, name, mime) => {
     expect(fileNameOfPath(path)).toBe(name);
     expect(mimeTypeOf(fileNameOfPath(path))).toBe(mime);
+  });
+
+  // A zone at 100-300 x 50-150 page pixels.
+  it.each([
+    [{ x: 200, y: 100 }, 1, true],
+    [{ x: 400, y: 200 }, 2, true],
+    [{ x: 400, y: 200 }, 1, false],
+    [{ x: 150, y: 60 }, 1.2, true],
+    [{ x: 100, y: 50 }, 1.2, false],
+  ])('pointer at %j in window pixels, zoom %d: over the zone %s', (position, zoom, over) => {
+    expect(pointerInBox({ left: 100, right: 300, top: 50, bottom: 150 }, position, zoom)).toBe(over);
   });
 
   it('accepts by extension in any case', () => {
