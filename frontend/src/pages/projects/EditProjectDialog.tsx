@@ -44,7 +44,15 @@ export function EditProjectDialog({ project, knownTags, onClose, onSave, suggest
 
   return (
     <Dialog.Root open={project !== null} onOpenChange={(open) => (open ? undefined : onClose())}>
-      <Dialog.Content maxWidth="520px">
+      <Dialog.Content
+        maxWidth="520px"
+        onEscapeKeyDown={(event) => {
+          // Escape first hides the tag suggestions, and only then the dialog.
+          if (suggestions.length === 0) return;
+          event.preventDefault();
+          setShowSuggestions(false);
+        }}
+      >
         <Dialog.Title>Edit Project</Dialog.Title>
         <Dialog.Description size="2" color="gray" className="visually-hidden">
           Change the title, description and tags of the project.
@@ -88,10 +96,6 @@ export function EditProjectDialog({ project, knownTags, onClose, onSave, suggest
                   if (e.key === 'Enter') {
                     e.preventDefault();
                     add(typed);
-                  } else if (e.key === 'Escape' && showSuggestions) {
-                    e.preventDefault();
-                    e.stopPropagation();
-                    setShowSuggestions(false);
                   }
                 }}
               />

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { FakeProject } from '../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../store/navigation';
@@ -120,6 +120,33 @@ describe('the projects page', () => {
       tags: ['finance', 'my-big-tag'],
     });
     expect(service.api.studio.state.projects[0]!.tags).toEqual(['finance', 'my-big-tag']);
+  });
+
+  it('suggests known tags while typing and hides them on Escape or when the field is left', async () => {
+    await show([
+      project('a', { name: 'Sales', tags: ['finance'] }),
+      project('b', { name: 'Fraud', tags: ['fintech', 'ops', 'finops'] }),
+    ]);
+    await openMenu('Sales', 'Edit Details');
+    expect(screen.getByText('Quick add from existing tags:')).toBeTruthy();
+    expect(screen.getAllByRole('button', { name: /^\+ / }).map((b) => b.textContent)).toEqual(['+ finops', '+ fintech', '+ ops']);
+    const field = screen.getByPlaceholderText('Enter tag name');
+    const suggestions = () => screen.queryAllByRole('option').map((o) => o.textContent);
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: 'FIN' } });
+    expect(suggestions()).toEqual(['finops', 'fintech']);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(suggestions()).toEqual([]);
+    expect(screen.getByRole('dialog', { name: 'Edit Project' })).toBeTruthy();
+    fireEvent.change(field, { target: { value: 'fint' } });
+    fireEvent.blur(field);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(suggestions()).toEqual(['fintech']);
+    await act(() => vi.advanceTimersByTimeAsync(60));
+    expect(suggestions()).toEqual([]);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    await settle();
+    expect(screen.queryByRole('dialog', { name: 'Edit Project' })).toBeNull();
   });
 
   it('reports failed actions and opens projects where they live', async () => {
