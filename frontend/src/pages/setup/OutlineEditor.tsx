@@ -15,7 +15,7 @@ function Placeholders({ rows }: { rows: number }) {
   return (
     <Flex direction="column" gap="2">
       {Array.from({ length: rows }, (_, i) => (
-        <Skeleton key={i} height="20px" />
+        <Skeleton key={i} height="20px" width={i % 2 ? '70%' : '90%'} />
       ))}
     </Flex>
   );
