@@ -23,7 +23,9 @@ export async function runBenchPage({ root, runs, plugins = [], define = {}, view
   const server = createServer((request, response) => {
     let file = normalize(join(out, new URL(request.url, 'http://x').pathname));
     if (!file.startsWith(out) || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = join(out, 'index.html');
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+    response
+      .writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' })
+      .end(readFileSync(file));
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -36,7 +38,9 @@ export async function runBenchPage({ root, runs, plugins = [], define = {}, view
   try {
     for (let run = 0; run < runs; run++) {
       const context = await browser.newContext(viewport ? { viewport } : {});
-      await context.route('**/*', (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
+      await context.route('**/*', (route) =>
+        route.request().url().startsWith(origin) ? route.continue() : route.abort(),
+      );
       const page = await context.newPage();
       await page.goto(`${origin}/`);
       results.push(await page.evaluate(() => window.benchResult));

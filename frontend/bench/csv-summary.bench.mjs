@@ -19,7 +19,11 @@ await build({
     outDir: out,
     emptyOutDir: true,
     target: 'node20',
-    lib: { entry: resolve(import.meta.dirname, '../src/pages/setup/dataFile.ts'), formats: ['es'], fileName: () => 'dataFile.mjs' },
+    lib: {
+      entry: resolve(import.meta.dirname, '../src/pages/setup/dataFile.ts'),
+      formats: ['es'],
+      fileName: () => 'dataFile.mjs',
+    },
   },
 });
 const { checkDataFile, countCsv } = await import(pathToFileURL(join(out, 'dataFile.mjs')).href);
@@ -29,13 +33,17 @@ const path = join(out, 'large.csv');
 await new Promise((done, fail) => {
   const file = createWriteStream(path);
   file.on('error', fail);
-  const header = ',serial_number,weight,length,class,factory_location,delivery_location,city,created_date,shipped_date,defect\n';
+  const header =
+    ',serial_number,weight,length,class,factory_location,delivery_location,city,created_date,shipped_date,defect\n';
   let written = 0;
   let row = 0;
   const write = () => {
     let ok = true;
     while (ok && written < SIZE) {
-      let line = written === 0 ? header : `${row},SN-OSA-${100000 + row},17.76,42.9,B,Osaka,Asia,Singapore,2023-12-19,2024-01-02,False\n`;
+      let line =
+        written === 0
+          ? header
+          : `${row},SN-OSA-${100000 + row},17.76,42.9,B,Osaka,Asia,Singapore,2023-12-19,2024-01-02,False\n`;
       if (written + line.length > SIZE) line = line.slice(0, SIZE - written);
       written += line.length;
       row++;
@@ -71,5 +79,9 @@ rmSync(out, { recursive: true, force: true });
 const median = [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
 const mib = (bytes) => (bytes / 1024 / 1024).toFixed(0);
 console.log(`file: ${size} bytes; rows ${counts.rows}, columns ${counts.columns}`);
-console.log(`summary: median ${median.toFixed(0)} ms over ${RUNS} runs (${(size / 1024 / 1024 / (median / 1000)).toFixed(0)} MiB/s)`);
-console.log(`peak resident ${mib(peakRss)} MiB (${mib(rssBefore)} MiB before); peak JS heap + buffers ${mib(peakHeap)} MiB`);
+console.log(
+  `summary: median ${median.toFixed(0)} ms over ${RUNS} runs (${(size / 1024 / 1024 / (median / 1000)).toFixed(0)} MiB/s)`,
+);
+console.log(
+  `peak resident ${mib(peakRss)} MiB (${mib(rssBefore)} MiB before); peak JS heap + buffers ${mib(peakHeap)} MiB`,
+);

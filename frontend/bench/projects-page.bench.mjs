@@ -19,7 +19,9 @@ const results = await runBenchPage({
 
 const keystrokes = results.flatMap((r) => r.keystrokes);
 console.log(`runs: ${RUNS}; cards after typing "quality 4": ${results[0].shown}`);
-console.log(`500 projects, mount to first paint of the grid: ${median(results.map((r) => r.firstPaint)).toFixed(0)} ms`);
+console.log(
+  `500 projects, mount to first paint of the grid: ${median(results.map((r) => r.firstPaint)).toFixed(0)} ms`,
+);
 console.log(
   `search keystroke to next paint: median ${median(keystrokes).toFixed(1)} ms, first keystroke ${median(results.map((r) => r.keystrokes[0])).toFixed(1)} ms, worst ${Math.max(...keystrokes).toFixed(1)} ms`,
 );

@@ -64,7 +64,9 @@ describe('a new user', () => {
     await screenshot('setup-drag-over');
     await emit('window://drag-drop', { paths: ['/home/tester/notes.txt'], position });
     await expect
-      .poll(() => app!.console.some((l) => l.includes('File type not accepted: notes.txt. Accepted types: .csv, .parquet')))
+      .poll(() =>
+        app!.console.some((l) => l.includes('File type not accepted: notes.txt. Accepted types: .csv, .parquet')),
+      )
       .toBe(true);
     await emit('window://drag-drop', { paths: ['/home/tester/data/qc.csv', '/home/tester/notes.txt'], position });
     await page.getByText('qc.csv').waitFor();
@@ -123,7 +125,9 @@ describe('a new user', () => {
     await page.getByRole('heading', { name: 'Project details' }).waitFor();
     const [generated] = dataApi.studio.state.generated;
     const sent = (generated!.body as { app_outline: Record<string, unknown> }).app_outline;
-    expect(sent.charts).toEqual([{ id: 'c1', initial_prompt: 'Bar chart of defects per site\nSorted descending, top 5' }]);
+    expect(sent.charts).toEqual([
+      { id: 'c1', initial_prompt: 'Bar chart of defects per site\nSorted descending, top 5' },
+    ]);
     expect(sent.global_filters).toEqual([{ id: 'f1', initial_prompt: 'Site dropdown', prompt_title: 'Site' }]);
     expect(sent.finalized).toBe(true);
     expect(app!.aborted).toEqual([]);

@@ -54,7 +54,9 @@ const span = Date.UTC(2023, 11, 31) - start;
 const day = 86_400_000;
 const iso = (time) => new Date(time).toISOString().slice(0, 10);
 
-const lines = [',serial_number,weight,length,class,factory_location,delivery_location,city,created_date,shipped_date,defect'];
+const lines = [
+  ',serial_number,weight,length,class,factory_location,delivery_location,city,created_date,shipped_date,defect',
+];
 for (let i = 0; i < ROWS; i++) {
   const factory = pick(factories);
   const delivery = pick(deliveries);

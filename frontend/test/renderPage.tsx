@@ -54,7 +54,8 @@ export function useMemoryService({ fakeTimers = true } = {}): MemoryService {
     context.analytics = recordAnalytics();
     context.api = stubDataApi();
     context.warnings = [];
-    for (const level of ['log', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+    for (const level of ['log', 'error', 'debug'] as const)
+      vi.spyOn(console, level).mockImplementation(() => undefined);
     vi.spyOn(console, 'warn').mockImplementation((...args: unknown[]) => void context.warnings.push(args));
     context.store = signedInStore();
   });

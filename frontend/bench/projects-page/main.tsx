@@ -9,7 +9,18 @@ import { signedInStore } from '../../test/renderPage';
 import ProjectsPage from '../../src/pages/projects/ProjectsPage';
 
 const PROJECTS = 500;
-const words = ['Sales', 'Quality', 'Churn', 'Defects', 'Revenue', 'Shipping', 'Inventory', 'Forecast', 'Plant', 'Returns'];
+const words = [
+  'Sales',
+  'Quality',
+  'Churn',
+  'Defects',
+  'Revenue',
+  'Shipping',
+  'Inventory',
+  'Forecast',
+  'Plant',
+  'Returns',
+];
 const projects = Array.from({ length: PROJECTS }, (_, i) => ({
   project_id: `project-${i}`,
   name: `${words[i % words.length]} ${words[(i * 7) % words.length]} ${i}`,
@@ -24,10 +35,13 @@ const projects = Array.from({ length: PROJECTS }, (_, i) => ({
 const listText = JSON.stringify(projects);
 window.fetch = async (input) => {
   const url = String(input instanceof Request ? input.url : input);
-  return new Response(url.endsWith('/api/projects') ? listText : '{}', { headers: { 'content-type': 'application/json' } });
+  return new Response(url.endsWith('/api/projects') ? listText : '{}', {
+    headers: { 'content-type': 'application/json' },
+  });
 };
 
-const nextPaint = () => new Promise<number>((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now()))));
+const nextPaint = () =>
+  new Promise<number>((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now()))));
 
 async function run() {
   const store = signedInStore();

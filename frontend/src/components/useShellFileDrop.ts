@@ -60,7 +60,7 @@ export function useShellFileDrop(
     let stopped = false;
     const unlisteners: Unlisten[] = [];
     const keep = (unlisten: Unlisten) => (stopped ? unlisten() : unlisteners.push(unlisten));
-    const listen = <T,>(event: string, handler: (payload: T) => void) =>
+    const listen = <T>(event: string, handler: (payload: T) => void) =>
       ShellWrapper.listen<T>(event, ({ payload }) => {
         if (!stopped && latest.current.enabled) handler(payload);
       })

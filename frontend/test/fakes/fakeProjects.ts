@@ -43,7 +43,16 @@ export interface FakeComponent {
 
 // A generated component of a project's app.
 export function fakeComponent(key: string, type: string, name: string, prompt = ''): FakeComponent {
-  return { id: `id-${key}`, key, name, type, status: 'complete', prompt, prompt_edits: false, can_delete: type === 'chart' };
+  return {
+    id: `id-${key}`,
+    key,
+    name,
+    type,
+    status: 'complete',
+    prompt,
+    prompt_edits: false,
+    can_delete: type === 'chart',
+  };
 }
 
 export interface StudioState {
@@ -81,7 +90,10 @@ const parse = (request: LoggedRequest): Record<string, unknown> => {
 
 // The named parts of a multipart body: file name and size, or text.
 function multipart(request: LoggedRequest): Record<string, { fileName?: string; value: string }> {
-  const boundary = /boundary=(?:"([^"]+)"|([^;]+))/.exec(String(request.headers['content-type']))?.slice(1).find(Boolean);
+  const boundary = /boundary=(?:"([^"]+)"|([^;]+))/
+    .exec(String(request.headers['content-type']))
+    ?.slice(1)
+    .find(Boolean);
   if (!boundary) return {};
   const parts: Record<string, { fileName?: string; value: string }> = {};
   for (const chunk of request.body.split(`--${boundary}`)) {
@@ -91,7 +103,10 @@ function multipart(request: LoggedRequest): Record<string, { fileName?: string; 
     const name = /name="([^"]*)"/.exec(head)?.[1];
     if (!name) continue;
     const fileName = /filename="([^"]*)"/.exec(head)?.[1];
-    parts[name] = { ...(fileName !== undefined ? { fileName } : {}), value: chunk.slice(split + 4).replace(/\r\n$/, '') };
+    parts[name] = {
+      ...(fileName !== undefined ? { fileName } : {}),
+      value: chunk.slice(split + 4).replace(/\r\n$/, ''),
+    };
   }
   return parts;
 }
@@ -254,7 +269,12 @@ export function installProjectRoutes(route: Route, push: (event: unknown) => voi
   });
   route('POST', '/ai-studio/data-views', (request) => {
     const body = parse(request);
-    const view = { id: nextId('dv'), key: String(body.key ?? ''), name: String(body.name ?? ''), use_duckdb: body.use_duckdb === true };
+    const view = {
+      id: nextId('dv'),
+      key: String(body.key ?? ''),
+      name: String(body.name ?? ''),
+      use_duckdb: body.use_duckdb === true,
+    };
     state.dataViews.push(view);
     return json(view);
   });

@@ -21,7 +21,13 @@ const Editor = lazy(() => import('./CodeMirrorEditor'));
 
 export function CodeEditor(props: CodeEditorProps) {
   return (
-    <Suspense fallback={<pre className="code-editor-fallback" aria-busy="true">{props.value}</pre>}>
+    <Suspense
+      fallback={
+        <pre className="code-editor-fallback" aria-busy="true">
+          {props.value}
+        </pre>
+      }
+    >
       <Editor {...props} />
     </Suspense>
   );

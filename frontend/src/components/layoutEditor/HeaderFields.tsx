@@ -6,7 +6,15 @@ import type { Badge, LayoutState } from './layoutModel';
 
 export const LOGO_PLACEHOLDER = 'https://example.com/logo.png';
 
-export function HeaderFields({ state, onChange, now = Date.now }: { state: LayoutState; onChange: (s: LayoutState) => void; now?: () => number }) {
+export function HeaderFields({
+  state,
+  onChange,
+  now = Date.now,
+}: {
+  state: LayoutState;
+  onChange: (s: LayoutState) => void;
+  now?: () => number;
+}) {
   const setBadge = (id: string, patch: Partial<Badge>) =>
     onChange({ ...state, badges: state.badges.map((b) => (b.id === id ? { ...b, ...patch } : b)) });
   return (
@@ -15,19 +23,32 @@ export function HeaderFields({ state, onChange, now = Date.now }: { state: Layou
         <Text as="div" size="2" weight="medium" mb="1">
           Title
         </Text>
-        <TextField.Root placeholder="Dashboard title" value={state.title} onChange={(e) => onChange({ ...state, title: e.target.value })} />
+        <TextField.Root
+          placeholder="Dashboard title"
+          value={state.title}
+          onChange={(e) => onChange({ ...state, title: e.target.value })}
+        />
       </label>
       <label>
         <Text as="div" size="2" weight="medium" mb="1">
           Description
         </Text>
-        <TextArea rows={3} placeholder="Dashboard description" value={state.description} onChange={(e) => onChange({ ...state, description: e.target.value })} />
+        <TextArea
+          rows={3}
+          placeholder="Dashboard description"
+          value={state.description}
+          onChange={(e) => onChange({ ...state, description: e.target.value })}
+        />
       </label>
       <label>
         <Text as="div" size="2" weight="medium" mb="1">
           Logo URL
         </Text>
-        <TextField.Root placeholder={LOGO_PLACEHOLDER} value={state.logoUrl} onChange={(e) => onChange({ ...state, logoUrl: e.target.value })} />
+        <TextField.Root
+          placeholder={LOGO_PLACEHOLDER}
+          value={state.logoUrl}
+          onChange={(e) => onChange({ ...state, logoUrl: e.target.value })}
+        />
       </label>
       <div>
         <Text as="div" size="2" weight="medium" mb="1">
@@ -46,8 +67,18 @@ export function HeaderFields({ state, onChange, now = Date.now }: { state: Layou
           {state.badges.map((badge) =>
             badge.editable ? (
               <div role="row" className="layout-badge-row" key={badge.id}>
-                <TextField.Root size="1" aria-label="Badge label" value={badge.text} onChange={(e) => setBadge(badge.id, { text: e.target.value })} />
-                <TextField.Root size="1" aria-label="Icon name" value={badge.icon} onChange={(e) => setBadge(badge.id, { icon: e.target.value })} />
+                <TextField.Root
+                  size="1"
+                  aria-label="Badge label"
+                  value={badge.text}
+                  onChange={(e) => setBadge(badge.id, { text: e.target.value })}
+                />
+                <TextField.Root
+                  size="1"
+                  aria-label="Icon name"
+                  value={badge.icon}
+                  onChange={(e) => setBadge(badge.id, { icon: e.target.value })}
+                />
                 <IconButton
                   size="1"
                   variant="ghost"
@@ -78,7 +109,16 @@ export function HeaderFields({ state, onChange, now = Date.now }: { state: Layou
               ...state,
               badges: [
                 ...state.badges,
-                { id: timeId(now(), state.badges.map((b) => b.id), 'badge_'), text: 'New Badge', icon: 'tag', editable: true },
+                {
+                  id: timeId(
+                    now(),
+                    state.badges.map((b) => b.id),
+                    'badge_',
+                  ),
+                  text: 'New Badge',
+                  icon: 'tag',
+                  editable: true,
+                },
               ],
             })
           }

@@ -64,8 +64,23 @@ describe('the layout editor', () => {
   });
 
   it.each<[string, () => void, number]>([
-    ['the reload never returns the written layout', () => service.api.route('GET', '/ai-studio/projects/:id/components/layout', () => ({ body: { component: fakeComponent('layout', 'layout', 'Layout', 'older') } })), 10_000],
-    ['the apply call fails', () => service.api.route('PUT', '/ai-studio/projects/:id/components/layout/prompt/sync', () => ({ status: 500, body: { detail: 'busy' } })), 0],
+    [
+      'the reload never returns the written layout',
+      () =>
+        service.api.route('GET', '/ai-studio/projects/:id/components/layout', () => ({
+          body: { component: fakeComponent('layout', 'layout', 'Layout', 'older') },
+        })),
+      10_000,
+    ],
+    [
+      'the apply call fails',
+      () =>
+        service.api.route('PUT', '/ai-studio/projects/:id/components/layout/prompt/sync', () => ({
+          status: 500,
+          body: { detail: 'busy' },
+        })),
+      0,
+    ],
   ])('returns to "Save" when %s', async (_name, arrange, waitMs) => {
     await open('');
     arrange();
@@ -92,7 +107,12 @@ describe('the layout editor', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add Badge' }));
     fireEvent.click(screen.getByRole('button', { name: 'Add Badge' }));
     const labels = screen.getAllByLabelText('Badge label') as HTMLInputElement[];
-    expect(labels.map((l) => l.value)).toEqual(['**Created by:** Velmora Studio', '**Data Source:** Dashboard data', 'New Badge', 'New Badge']);
+    expect(labels.map((l) => l.value)).toEqual([
+      '**Created by:** Velmora Studio',
+      '**Data Source:** Dashboard data',
+      'New Badge',
+      'New Badge',
+    ]);
     fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Open layout editor' }));

@@ -39,7 +39,8 @@ export function layoutComponentsOf(answer: unknown): { components: LayoutCompone
   const listed = (answer as ComponentsAnswer | undefined)?.components ?? {};
   const charts = listed.charts ?? [];
   const names: Record<string, string> = {};
-  for (const entry of [listed.data_cards, listed.data_table, ...charts]) if (entry) names[entry.key] = entry.name || entry.key;
+  for (const entry of [listed.data_cards, listed.data_table, ...charts])
+    if (entry) names[entry.key] = entry.name || entry.key;
   return {
     components: {
       dataCards: listed.data_cards?.key ?? null,
@@ -84,7 +85,10 @@ export function LayoutEditor({ projectId, projectName, projectDescription, saveT
   };
 
   const saveButton = (
-    <Button disabled={saveState !== 'idle' || !changed} onClick={() => current && void save(JSON.stringify(toStored(current)))}>
+    <Button
+      disabled={saveState !== 'idle' || !changed}
+      onClick={() => current && void save(JSON.stringify(toStored(current)))}
+    >
       {SAVE_TEXT[saveState]}
     </Button>
   );
@@ -96,7 +100,13 @@ export function LayoutEditor({ projectId, projectName, projectDescription, saveT
           Layout
         </Button>
       </Popover.Trigger>
-      <Popover.Content width="760px" maxWidth="760px" maxHeight="80vh" className="layout-editor" aria-label="Layout Editor">
+      <Popover.Content
+        width="760px"
+        maxWidth="760px"
+        maxHeight="80vh"
+        className="layout-editor"
+        aria-label="Layout Editor"
+      >
         <Flex justify="between" align="start" gap="3" mb="3">
           <div>
             <Text as="div" size="4" weight="bold">
@@ -110,7 +120,11 @@ export function LayoutEditor({ projectId, projectName, projectDescription, saveT
           </div>
           <Flex gap="3" align="center">
             <Text size="2">Mode:</Text>
-            <SegmentedControl.Root size="1" value={mode} onValueChange={(value) => setMode(value as 'gui' | 'plaintext')}>
+            <SegmentedControl.Root
+              size="1"
+              value={mode}
+              onValueChange={(value) => setMode(value as 'gui' | 'plaintext')}
+            >
               <SegmentedControl.Item value="gui">GUI</SegmentedControl.Item>
               <SegmentedControl.Item value="plaintext">Prompt</SegmentedControl.Item>
             </SegmentedControl.Root>
@@ -155,7 +169,11 @@ export function LayoutEditor({ projectId, projectName, projectDescription, saveT
               <HeaderFields state={current} onChange={setEditing} />
             </Tabs.Content>
             <Flex justify="end" mt="3">
-              {saveState === 'idle' && !changed ? <Tooltip content="No changes to save">{saveButton}</Tooltip> : saveButton}
+              {saveState === 'idle' && !changed ? (
+                <Tooltip content="No changes to save">{saveButton}</Tooltip>
+              ) : (
+                saveButton
+              )}
             </Flex>
           </Tabs.Root>
         )}

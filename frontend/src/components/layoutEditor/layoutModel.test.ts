@@ -51,10 +51,30 @@ describe('the grid model', () => {
   });
 
   it.each<[string, (s: LayoutState) => LayoutState, string, string[]]>([
-    ['hiding the only item of a row removes the row', (s) => hideItem(s, 'c3'), 'data_cards@0,0:12 c1@0,1:6 c2@6,1:6 data_table@0,2:12', ['c3']],
-    ['showing puts the item at the bottom, full width', (s) => showItem(hideItem(s, 'c1'), 'c1'), 'data_cards@0,0:12 c2@6,1:6 c3@0,2:6 data_table@0,3:12 c1@0,4:12', []],
-    ['"100%" stacks side-by-side charts', (s) => setAllWidths(s, 12), 'data_cards@0,0:12 c1@0,1:12 c2@0,2:12 c3@0,3:12 data_table@0,4:12', []],
-    ['"50%" keeps the data cards full width', (s) => setAllWidths(setAllWidths(s, 12), 6), 'data_cards@0,0:12 c1@0,1:6 c2@6,1:6 c3@0,2:6 data_table@6,2:6', []],
+    [
+      'hiding the only item of a row removes the row',
+      (s) => hideItem(s, 'c3'),
+      'data_cards@0,0:12 c1@0,1:6 c2@6,1:6 data_table@0,2:12',
+      ['c3'],
+    ],
+    [
+      'showing puts the item at the bottom, full width',
+      (s) => showItem(hideItem(s, 'c1'), 'c1'),
+      'data_cards@0,0:12 c2@6,1:6 c3@0,2:6 data_table@0,3:12 c1@0,4:12',
+      [],
+    ],
+    [
+      '"100%" stacks side-by-side charts',
+      (s) => setAllWidths(s, 12),
+      'data_cards@0,0:12 c1@0,1:12 c2@0,2:12 c3@0,3:12 data_table@0,4:12',
+      [],
+    ],
+    [
+      '"50%" keeps the data cards full width',
+      (s) => setAllWidths(setAllWidths(s, 12), 6),
+      'data_cards@0,0:12 c1@0,1:6 c2@6,1:6 c3@0,2:6 data_table@6,2:6',
+      [],
+    ],
   ])('%s', (_name, change, expected, hidden) => {
     const next = change(state(defaultArrangement(components)));
     expect(cells(next.items)).toBe(expected);
@@ -103,7 +123,10 @@ describe('the stored layout', () => {
   ])('%s is no layout and opens the default arrangement', (_name, prompt) => {
     expect(parseLayoutPrompt(prompt)).toBeNull();
     expect(plaintextOf(prompt)).toBe('');
-    const editing = initialLayoutState(parseLayoutPrompt(prompt), components, { projectName: 'Sales', projectDescription: null });
+    const editing = initialLayoutState(parseLayoutPrompt(prompt), components, {
+      projectName: 'Sales',
+      projectDescription: null,
+    });
     expect(cells(editing.items)).toBe(cells(defaultArrangement(components)));
     expect([editing.title, editing.description, editing.badges]).toEqual(['Sales', '', DEFAULT_BADGES]);
     expect(hasLayoutChanges(editing, null)).toBe(true);
@@ -119,7 +142,9 @@ describe('the stored layout', () => {
 
   it('follows added and deleted components only in the graphical form', () => {
     const text = JSON.stringify(gui);
-    expect(parseLayoutPrompt(withNewChart(text, 'c9'))).toMatchObject({ items: [...gui.items, { id: 'c9', x: 0, y: 1, w: 12 }] });
+    expect(parseLayoutPrompt(withNewChart(text, 'c9'))).toMatchObject({
+      items: [...gui.items, { id: 'c9', x: 0, y: 1, w: 12 }],
+    });
     expect(withNewChart('{"editMode":"plaintext","plaintext":""}', 'c9')).toBeNull();
     expect(parseLayoutPrompt(withoutComponent(text, 'data_table'))).toMatchObject({ items: gui.items, hiddenIds: [] });
     expect(parseLayoutPrompt(withoutComponent(text, 'c1'))).toMatchObject({ items: [{ id: 'c2', x: 6, y: 0, w: 6 }] });

@@ -67,12 +67,16 @@ export function useLayoutSave(projectId: string, timing: SaveTiming = DEFAULT_SA
     if (state !== 'saving' || !attempt) return;
     const elapsed = Date.now() - attempt.startedAt;
     const timers: ReturnType<typeof setTimeout>[] = [
-      setTimeout(() => {
-        setState('idle');
-        setAttempt(null);
-      }, Math.max(0, timing.giveUpMs - elapsed)),
+      setTimeout(
+        () => {
+          setState('idle');
+          setAttempt(null);
+        },
+        Math.max(0, timing.giveUpMs - elapsed),
+      ),
     ];
-    const reloaded = attempt.appliedAt !== null && reloadedAt >= attempt.appliedAt && reloadedPrompt === attempt.written;
+    const reloaded =
+      attempt.appliedAt !== null && reloadedAt >= attempt.appliedAt && reloadedPrompt === attempt.written;
     if (reloaded) timers.push(setTimeout(() => setState('saved'), Math.max(0, timing.minSavingMs - elapsed)));
     return () => timers.forEach(clearTimeout);
   }, [state, attempt, reloadedPrompt, reloadedAt, timing.giveUpMs, timing.minSavingMs]);

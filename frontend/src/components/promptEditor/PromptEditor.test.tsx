@@ -9,7 +9,10 @@ import { promptHint, typeLabel } from './promptRules';
 
 const service = useMemoryService();
 const settle = (ms = 20) => settleFor(ms);
-const chart: FakeComponent = { ...fakeComponent('chart_sales', 'chart', 'Sales', 'Bar chart of sales\nby region'), id: 'comp-1' };
+const chart: FakeComponent = {
+  ...fakeComponent('chart_sales', 'chart', 'Sales', 'Bar chart of sales\nby region'),
+  id: 'comp-1',
+};
 const task = (fields: Partial<FakeTask>): FakeTask => ({
   task_id: 't',
   project_id: 'p1',
@@ -26,7 +29,9 @@ beforeEach(() => {
 
 async function mount(component: FakeComponent, props: Partial<Parameters<typeof PromptEditor>[0]> = {}) {
   service.api.studio.addComponents('p1', [component]);
-  const subscription = service.store.dispatch(componentsApi.endpoints.getComponent.initiate({ projectId: 'p1', componentKey: component.key }));
+  const subscription = service.store.dispatch(
+    componentsApi.endpoints.getComponent.initiate({ projectId: 'p1', componentKey: component.key }),
+  );
   await settle();
   const Editor = () => {
     const answer = componentsApi.useGetComponentQuery({ projectId: 'p1', componentKey: component.key });
@@ -40,11 +45,18 @@ async function mount(component: FakeComponent, props: Partial<Parameters<typeof 
 }
 
 const area = () => screen.getByRole('textbox') as HTMLTextAreaElement;
-const prompts = () => service.api.requests.filter((r) => r.method === 'PUT' && r.path.endsWith('/prompt')).map((r) => JSON.parse(r.body).prompt);
+const prompts = () =>
+  service.api.requests
+    .filter((r) => r.method === 'PUT' && r.path.endsWith('/prompt'))
+    .map((r) => JSON.parse(r.body).prompt);
 
 describe('the prompt editor', () => {
   it('names and explains the component', () => {
-    expect([typeLabel('data_card'), typeLabel('filter_component'), typeLabel('chart')]).toEqual(['Data Cards', 'Filter Component', 'Chart']);
+    expect([typeLabel('data_card'), typeLabel('filter_component'), typeLabel('chart')]).toEqual([
+      'Data Cards',
+      'Filter Component',
+      'Chart',
+    ]);
     expect(promptHint('chart', 'chart_x')).toMatch(/^Describe the chart, data analytics/);
     expect(promptHint('layout', 'layout')).toBe('Describe the visual arrangement and organization of components');
     expect(promptHint('custom', 'other')).toBe('Describe what you want this component to do and how it should behave');
@@ -101,7 +113,9 @@ describe('the prompt editor', () => {
   });
 
   it('shows the latest failed update and a previous version read-only', async () => {
-    service.api.studio.state.tasks.push(task({ status: 'error', message: 'Spec invalid', created_at: '2025-01-02T00:00:00Z' }));
+    service.api.studio.state.tasks.push(
+      task({ status: 'error', message: 'Spec invalid', created_at: '2025-01-02T00:00:00Z' }),
+    );
     await mount(chart, { viewingPreviousVersion: true, previousPrompt: 'Old prompt' });
     expect(screen.getByRole('alert').textContent).toBe('Spec invalid');
     expect(screen.getByText('Prompt (Read-only)')).toBeTruthy();

@@ -78,7 +78,11 @@ export function PromptEditor({
     pending.current = null;
     const { toPrompt: wrap, saveFailure: failure, updatePrompt: save } = latestProps.current;
     try {
-      await save({ projectId: waiting.projectId, componentKey: waiting.componentKey, prompt: wrap(waiting.value) }).unwrap();
+      await save({
+        projectId: waiting.projectId,
+        componentKey: waiting.componentKey,
+        prompt: wrap(waiting.value),
+      }).unwrap();
     } catch (error) {
       console.error(failure, error);
     }
@@ -108,7 +112,9 @@ export function PromptEditor({
 
   const tasks = tasksOf(activeTasks.data, component.id);
   const latest = latestPromptTask(tasks);
-  const running = tasks.filter((t) => t.status === 'running' && (PROMPT_TASK_TYPES as readonly string[]).includes(t.type));
+  const running = tasks.filter(
+    (t) => t.status === 'running' && (PROMPT_TASK_TYPES as readonly string[]).includes(t.type),
+  );
   const anyRunning = tasks.some((t) => t.status === 'running');
   const lockedData = componentKey === 'data' && dataViews.on;
   const disabled = running.length > 0 || viewingPreviousVersion || lockedData;
@@ -122,7 +128,9 @@ export function PromptEditor({
   };
   const submit = async () => {
     await flush();
-    await syncPrompt({ projectId, componentKey }).unwrap().catch((error: unknown) => console.error('Failed to sync prompt:', error));
+    await syncPrompt({ projectId, componentKey })
+      .unwrap()
+      .catch((error: unknown) => console.error('Failed to sync prompt:', error));
   };
   const remixNow = async () => {
     await flush();

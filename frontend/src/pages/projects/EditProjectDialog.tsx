@@ -12,7 +12,13 @@ export interface EditProjectDialogProps {
   suggestionsHideMs?: number;
 }
 
-export function EditProjectDialog({ project, knownTags, onClose, onSave, suggestionsHideMs = 150 }: EditProjectDialogProps) {
+export function EditProjectDialog({
+  project,
+  knownTags,
+  onClose,
+  onSave,
+  suggestionsHideMs = 150,
+}: EditProjectDialogProps) {
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [tags, setTags] = useState<string[]>([]);
@@ -62,13 +68,23 @@ export function EditProjectDialog({ project, knownTags, onClose, onSave, suggest
             <Text as="div" size="2" weight="medium" mb="1">
               Project Title
             </Text>
-            <TextField.Root required placeholder="Enter project title" value={name} onChange={(e) => setName(e.target.value)} />
+            <TextField.Root
+              required
+              placeholder="Enter project title"
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+            />
           </label>
           <label>
             <Text as="div" size="2" weight="medium" mb="1">
               Project Description
             </Text>
-            <TextArea rows={3} placeholder="Enter project description" value={description} onChange={(e) => setDescription(e.target.value)} />
+            <TextArea
+              rows={3}
+              placeholder="Enter project description"
+              value={description}
+              onChange={(e) => setDescription(e.target.value)}
+            />
           </label>
           <div>
             <Text as="label" htmlFor="edit-project-tag" size="2" weight="medium">
@@ -105,7 +121,13 @@ export function EditProjectDialog({ project, knownTags, onClose, onSave, suggest
               {suggestions.length > 0 ? (
                 <ul className="tag-suggestions" role="listbox" aria-label="Tag suggestions">
                   {suggestions.map((tag) => (
-                    <li key={tag} role="option" aria-selected={false} onMouseDown={(e) => e.preventDefault()} onClick={() => add(tag)}>
+                    <li
+                      key={tag}
+                      role="option"
+                      aria-selected={false}
+                      onMouseDown={(e) => e.preventDefault()}
+                      onClick={() => add(tag)}
+                    >
                       {tag}
                     </li>
                   ))}

@@ -83,7 +83,10 @@ describe('the projects page', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Name' }));
     fireEvent.click(screen.getByRole('button', { name: 'Sort descending' }));
     expect(titles()).toEqual(['Churn', 'Draft Project', 'Sales']);
-    expect([localStorage.getItem('projectsSortField'), localStorage.getItem('projectsSortDirection')]).toEqual(['name', 'asc']);
+    expect([localStorage.getItem('projectsSortField'), localStorage.getItem('projectsSortDirection')]).toEqual([
+      'name',
+      'asc',
+    ]);
 
     fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
     expect(document.activeElement).toBe(screen.getByPlaceholderText('Search projects...'));
@@ -93,7 +96,9 @@ describe('the projects page', () => {
     fireEvent.click(within(screen.getByRole('button', { name: 'Churn' })).getByRole('button', { name: 'q1' }));
     expect(titles()).toEqual(['Churn']);
     fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'sales' } });
-    expect(screen.getByText(/No projects match your filters/).textContent).toBe('No projects match your filters (tags: q1).');
+    expect(screen.getByText(/No projects match your filters/).textContent).toBe(
+      'No projects match your filters (tags: q1).',
+    );
     expect(screen.getByText('New Project')).toBeTruthy();
   });
 
@@ -105,7 +110,10 @@ describe('the projects page', () => {
     fireEvent.change(screen.getByPlaceholderText('Enter project title'), { target: { value: ' Sales 2025 ' } });
     fireEvent.click(save);
     await settle();
-    expect(JSON.parse(service.api.requestsTo('PUT', '/ai-studio/projects/a')[0]!.body)).toEqual({ name: 'Sales 2025', description: 'Revenue' });
+    expect(JSON.parse(service.api.requestsTo('PUT', '/ai-studio/projects/a')[0]!.body)).toEqual({
+      name: 'Sales 2025',
+      description: 'Revenue',
+    });
 
     await openMenu('Sales 2025', 'Edit Details');
     const tag = screen.getByPlaceholderText('Enter tag name');
@@ -129,7 +137,11 @@ describe('the projects page', () => {
     ]);
     await openMenu('Sales', 'Edit Details');
     expect(screen.getByText('Quick add from existing tags:')).toBeTruthy();
-    expect(screen.getAllByRole('button', { name: /^\+ / }).map((b) => b.textContent)).toEqual(['+ finops', '+ fintech', '+ ops']);
+    expect(screen.getAllByRole('button', { name: /^\+ / }).map((b) => b.textContent)).toEqual([
+      '+ finops',
+      '+ fintech',
+      '+ ops',
+    ]);
     const field = screen.getByPlaceholderText('Enter tag name');
     const suggestions = () => screen.queryAllByRole('option').map((o) => o.textContent);
     fireEvent.focus(field);
@@ -151,7 +163,10 @@ describe('the projects page', () => {
 
   it('reports failed actions and opens projects where they live', async () => {
     service.api.route('DELETE', '/ai-studio/projects/:id', () => ({ status: 500, body: { detail: 'disk full' } }));
-    await show([project('a', { name: 'Sales' }), project('d', { name: 'Draft view', draft: true, data_views: ['dv7'] })]);
+    await show([
+      project('a', { name: 'Sales' }),
+      project('d', { name: 'Draft view', draft: true, data_views: ['dv7'] }),
+    ]);
     await openMenu('Sales', 'Delete Project');
     expect(screen.getByText('Are you sure you want to delete Sales?')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Delete Project' }));

@@ -4,7 +4,18 @@
 
 import '../toolkitStyles';
 import './projects.css';
-import { AlertDialog, Button, Callout, Card, DropdownMenu, Flex, IconButton, Skeleton, Text, TextField } from '@radix-ui/themes';
+import {
+  AlertDialog,
+  Button,
+  Callout,
+  Card,
+  DropdownMenu,
+  Flex,
+  IconButton,
+  Skeleton,
+  Text,
+  TextField,
+} from '@radix-ui/themes';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectCardActions } from './ProjectCard';
 import { errorMessage } from '../../errors';
@@ -249,7 +260,13 @@ export default function ProjectsPage() {
                 Tags:
               </Text>
               {tagFilters.map((tag) => (
-                <Button key={tag} size="1" variant="soft" aria-label={`Remove ${tagLabel(tag)} filter`} onClick={() => setTagFilters(tagFilters.filter((t) => t !== tag))}>
+                <Button
+                  key={tag}
+                  size="1"
+                  variant="soft"
+                  aria-label={`Remove ${tagLabel(tag)} filter`}
+                  onClick={() => setTagFilters(tagFilters.filter((t) => t !== tag))}
+                >
                   {tagLabel(tag)} ×
                 </Button>
               ))}

@@ -18,13 +18,41 @@ import {
 } from './projectList';
 
 const projects: ProjectItem[] = [
-  { project_id: 'a', name: 'Sales', description: 'Quarterly revenue', created: '2025-01-03T10:00:00', tags: ['finance', 'q1'], team_id: 't1' },
-  { project_id: 'b', name: '', description: null, created: '2025-01-01T10:00:00', updated: '2025-02-01T10:00:00', tags: [] },
-  { project_id: 'c', name: 'Churn', description: 'customer SALES funnel', created: '2025-01-02T10:00:00', tags: ['finance'], team_id: 't2' },
+  {
+    project_id: 'a',
+    name: 'Sales',
+    description: 'Quarterly revenue',
+    created: '2025-01-03T10:00:00',
+    tags: ['finance', 'q1'],
+    team_id: 't1',
+  },
+  {
+    project_id: 'b',
+    name: '',
+    description: null,
+    created: '2025-01-01T10:00:00',
+    updated: '2025-02-01T10:00:00',
+    tags: [],
+  },
+  {
+    project_id: 'c',
+    name: 'Churn',
+    description: 'customer SALES funnel',
+    created: '2025-01-02T10:00:00',
+    tags: ['finance'],
+    team_id: 't2',
+  },
   { project_id: 'd', name: 'Zebra', created: '2025-01-04T10:00:00', team_id: 't1' },
 ];
 
-const base: ListFilter = { search: '', tags: [], teamsEnabled: false, teamId: 'all', sortField: 'created', sortDirection: 'asc' };
+const base: ListFilter = {
+  search: '',
+  tags: [],
+  teamsEnabled: false,
+  teamId: 'all',
+  sortField: 'created',
+  sortDirection: 'asc',
+};
 const ids = (list: ProjectItem[]) => list.map((p) => p.project_id).join('');
 
 describe('the projects list', () => {
@@ -93,7 +121,20 @@ describe('tag editing', () => {
     expect(addTag(['x'], 'New Tag')).toEqual(['x', 'new-tag']);
     expect(addTag(['x'], ' X ')).toBeNull();
     expect(addTag([], ' ')).toBeNull();
-    const known = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta', 'eta', 'theta', 'iota', 'kappa', 'lambda', 'mu'];
+    const known = [
+      'alpha',
+      'beta',
+      'gamma',
+      'delta',
+      'epsilon',
+      'zeta',
+      'eta',
+      'theta',
+      'iota',
+      'kappa',
+      'lambda',
+      'mu',
+    ];
     expect(tagSuggestions(known, ['beta'], 'TA')).toEqual(['delta', 'zeta', 'eta', 'theta', 'iota']);
     expect(tagSuggestions(known, [], '  ')).toEqual([]);
     expect(quickAddTags(known, ['alpha'])).toEqual(known.slice(1, 11));
@@ -102,8 +143,16 @@ describe('tag editing', () => {
   const stored: ProjectItem = { project_id: 'p', name: 'Sales', description: 'Revenue', tags: ['b', 'a'] };
   it.each<[string, { name: string; description: string; tags: string[] }, Record<string, unknown> | null]>([
     ['nothing changed', { name: ' Sales ', description: 'Revenue', tags: ['a', 'b'] }, null],
-    ['a new title, tags unchanged', { name: ' Sales 2 ', description: 'Revenue ', tags: ['a', 'b'] }, { name: 'Sales 2', description: 'Revenue' }],
-    ['only the tags', { name: 'Sales', description: 'Revenue', tags: ['a'] }, { name: 'Sales', description: 'Revenue', tags: ['a'] }],
+    [
+      'a new title, tags unchanged',
+      { name: ' Sales 2 ', description: 'Revenue ', tags: ['a', 'b'] },
+      { name: 'Sales 2', description: 'Revenue' },
+    ],
+    [
+      'only the tags',
+      { name: 'Sales', description: 'Revenue', tags: ['a'] },
+      { name: 'Sales', description: 'Revenue', tags: ['a'] },
+    ],
     ['an empty title', { name: '  ', description: 'Other', tags: [] }, null],
   ])('save with %s', (_name, draft, updates) => {
     expect(editUpdates(stored, draft)).toEqual(updates);

@@ -14,7 +14,15 @@ export interface EditableTextProps {
   className?: string;
 }
 
-export function EditableText({ value, onCommit, multiline = false, display, placeholder, label, className }: EditableTextProps) {
+export function EditableText({
+  value,
+  onCommit,
+  multiline = false,
+  display,
+  placeholder,
+  label,
+  className,
+}: EditableTextProps) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(value);
   const field = useRef<HTMLInputElement & HTMLTextAreaElement>(null);

@@ -53,7 +53,12 @@ function ItemList({
                 onChange(items.map((other) => (other.id === item.id ? { ...other, initial_prompt: prompt } : other)))
               }
             />
-            <Button size="1" variant="ghost" color="red" onClick={() => onChange(items.filter((other) => other.id !== item.id))}>
+            <Button
+              size="1"
+              variant="ghost"
+              color="red"
+              onClick={() => onChange(items.filter((other) => other.id !== item.id))}
+            >
               Remove
             </Button>
           </li>
@@ -62,7 +67,18 @@ function ItemList({
       <Button
         size="1"
         variant="soft"
-        onClick={() => onChange([...items, { id: timeId(now(), items.map((i) => i.id)), initial_prompt: '' }])}
+        onClick={() =>
+          onChange([
+            ...items,
+            {
+              id: timeId(
+                now(),
+                items.map((i) => i.id),
+              ),
+              initial_prompt: '',
+            },
+          ])
+        }
       >
         + Add {kind}
       </Button>
@@ -80,13 +96,28 @@ export function OutlineEditor({ outline, onChange, generating, now = Date.now }:
     );
   return (
     <div className="outline-editor" data-testid="outline-editor">
-      <Heading as="h3" size="3"># Title</Heading>
+      <Heading as="h3" size="3">
+        # Title
+      </Heading>
       {text('Title', outline.project_name, (v) => set({ project_name: v }))}
-      <Heading as="h3" size="3"># Description</Heading>
+      <Heading as="h3" size="3">
+        # Description
+      </Heading>
       {text('Description', outline.project_description, (v) => set({ project_description: v }), true)}
-      <Heading as="h3" size="3"># Charts</Heading>
-      <ItemList kind="Chart" items={outline.charts} onChange={(charts) => set({ charts })} generating={generating} placeholderRows={4} now={now} />
-      <Heading as="h3" size="3"># Global filters</Heading>
+      <Heading as="h3" size="3">
+        # Charts
+      </Heading>
+      <ItemList
+        kind="Chart"
+        items={outline.charts}
+        onChange={(charts) => set({ charts })}
+        generating={generating}
+        placeholderRows={4}
+        now={now}
+      />
+      <Heading as="h3" size="3">
+        # Global filters
+      </Heading>
       <ItemList
         kind="Filter"
         items={outline.global_filters}
@@ -97,13 +128,17 @@ export function OutlineEditor({ outline, onChange, generating, now = Date.now }:
       />
       {outline.theme ? (
         <>
-          <Heading as="h3" size="3"># Theme</Heading>
+          <Heading as="h3" size="3">
+            # Theme
+          </Heading>
           {text('Theme', outline.theme.initial_prompt, (v) => set({ theme: { initial_prompt: v } }), true)}
         </>
       ) : null}
       {outline.other_details ? (
         <>
-          <Heading as="h3" size="3"># Other details</Heading>
+          <Heading as="h3" size="3">
+            # Other details
+          </Heading>
           {text('Other details', outline.other_details, (v) => set({ other_details: v }), true)}
         </>
       ) : null}

@@ -20,13 +20,18 @@ const choose = async (file: unknown) => {
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
 // The live event as the socket delivers it.
 const deliver = (event: unknown) =>
-  act(() => applyLiveEvent({ dispatch: service.store.dispatch, getState: service.store.getState }, JSON.stringify(event)));
+  act(() =>
+    applyLiveEvent({ dispatch: service.store.dispatch, getState: service.store.getState }, JSON.stringify(event)),
+  );
 
 describe('the upload step', () => {
   // Facts only: nothing of that size is ever allocated.
   it.each([
     [{ name: 'big.csv', type: 'text/csv', size: 209_715_201 }, 'File size exceeds the maximum limit of 200.0 MB.'],
-    [{ name: 'book.xls', type: 'application/vnd.ms-excel', size: 10 }, 'Invalid file type. Please upload a CSV or Parquet file.'],
+    [
+      { name: 'book.xls', type: 'application/vnd.ms-excel', size: 10 },
+      'Invalid file type. Please upload a CSV or Parquet file.',
+    ],
   ])('refuses %j', async (file, message) => {
     await choose(file);
     expect(screen.getByRole('alert').textContent).toBe(message);
@@ -70,7 +75,9 @@ describe('the outline step', () => {
   it('offers a retry for the same project after a failed outline', async () => {
     const task = await startOutline();
     expect(screen.getByRole('button', { name: 'Generating' }).hasAttribute('disabled')).toBe(true);
-    expect(JSON.parse(service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)[0]!.body)).toEqual({
+    expect(
+      JSON.parse(service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)[0]!.body),
+    ).toEqual({
       app_context_prompt: '',
     });
     service.api.studio.finishTask(task.task_id, 'error', { message: 'the model timed out' });
@@ -110,7 +117,10 @@ describe('the outline step', () => {
     });
     expect(service.store.getState().routing.app).toBe('project-details');
     expect(service.store.getState().project.selected_project_id).toBe(task.project_id);
-    expect(service.store.getState().ui).toMatchObject({ showOnboardingModal: true, onboardingModalAllowPermanentDismissal: true });
+    expect(service.store.getState().ui).toMatchObject({
+      showOnboardingModal: true,
+      onboardingModalAllowPermanentDismissal: true,
+    });
   });
 
   it('re-enables the upload when the project cannot be created', async () => {

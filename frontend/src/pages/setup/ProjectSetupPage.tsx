@@ -63,7 +63,10 @@ export default function ProjectSetupPage() {
     { projectId: key, taskId: taskId ?? '' },
     { skip: projectId === null || taskId === null },
   );
-  const outlineQuery = projectsApi.useGetProjectOutlineQuery({ projectId: key }, { skip: projectId === null || taskId === null });
+  const outlineQuery = projectsApi.useGetProjectOutlineQuery(
+    { projectId: key },
+    { skip: projectId === null || taskId === null },
+  );
 
   // The context field grows with its text, within its limits.
   useLayoutEffect(() => {
@@ -129,7 +132,9 @@ export default function ProjectSetupPage() {
         id = created.project_id;
         setProjectId(id);
       }
-      const answer = (await generateOutline({ projectId: id, appContextPrompt: context }).unwrap()) as { task_id: string };
+      const answer = (await generateOutline({ projectId: id, appContextPrompt: context }).unwrap()) as {
+        task_id: string;
+      };
       setTaskId(answer.task_id);
     } catch (error) {
       console.error('Failed to start outline generation:', error);

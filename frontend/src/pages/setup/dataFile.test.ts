@@ -2,7 +2,14 @@ import { parquetWriteBuffer } from 'hyparquet-writer';
 import { describe, expect, it } from 'vitest';
 import { fileNameOfPath, formatBytes, formatCount, isAcceptedName, mimeTypeOf } from '../../components/fileFormats';
 import { pointerInBox } from '../../components/useShellFileDrop';
-import { checkDataFile, countCsv, INVALID_TYPE, parquetSummary, summarizeDataFile, type SliceableFile } from './dataFile';
+import {
+  checkDataFile,
+  countCsv,
+  INVALID_TYPE,
+  parquetSummary,
+  summarizeDataFile,
+  type SliceableFile,
+} from './dataFile';
 
 describe('sizes and counts as text', () => {
   it.each([
@@ -61,7 +68,10 @@ describe('the data file checks', () => {
     [{ name: 'a.csv', type: 'text/csv', size: 209_715_201 }, 'File size exceeds the maximum limit of 200.0 MB.'],
     [{ name: 'A.PARQUET', type: '', size: 10 }, null],
     [{ name: 'export', type: 'text/csv', size: 10 }, null],
-    [{ name: 'book.xlsx', type: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', size: 10 }, INVALID_TYPE],
+    [
+      { name: 'book.xlsx', type: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', size: 10 },
+      INVALID_TYPE,
+    ],
     [{ name: 'big.xlsx', type: '', size: 300_000_000 }, INVALID_TYPE],
   ])('%j', (facts, refusal) => expect(checkDataFile(facts)).toBe(refusal));
 });

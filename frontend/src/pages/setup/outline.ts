@@ -46,7 +46,12 @@ export function readOutline(answer: unknown): ProjectOutline {
 // The body of the generation request: blank items dropped, finalized.
 export function finalizeOutline(outline: ProjectOutline): ProjectOutline & { finalized: true } {
   const filled = (list: OutlineItem[]) => list.filter((item) => item.initial_prompt.trim() !== '');
-  return { ...outline, charts: filled(outline.charts), global_filters: filled(outline.global_filters), finalized: true };
+  return {
+    ...outline,
+    charts: filled(outline.charts),
+    global_filters: filled(outline.global_filters),
+    finalized: true,
+  };
 }
 
 // An id of the current time in milliseconds, moved on past ids in use.

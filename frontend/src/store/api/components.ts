@@ -176,8 +176,14 @@ async function keepLayout(
     }),
   );
   try {
-    await (api.dispatch(componentsApi.endpoints.updateComponentPrompt.initiate({ ...layout, prompt })) as { unwrap(): Promise<unknown> }).unwrap();
-    await (api.dispatch(componentsApi.endpoints.syncComponentPrompt.initiate(layout)) as { unwrap(): Promise<unknown> }).unwrap();
+    await (
+      api.dispatch(componentsApi.endpoints.updateComponentPrompt.initiate({ ...layout, prompt })) as {
+        unwrap(): Promise<unknown>;
+      }
+    ).unwrap();
+    await (
+      api.dispatch(componentsApi.endpoints.syncComponentPrompt.initiate(layout)) as { unwrap(): Promise<unknown> }
+    ).unwrap();
   } catch (error) {
     console.debug('Layout upkeep failed:', error);
   }

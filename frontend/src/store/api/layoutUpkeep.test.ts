@@ -25,14 +25,28 @@ async function withLayout(prompt: string) {
   await service.store.dispatch(componentsApi.endpoints.getComponent.initiate(layoutKey));
 }
 const layoutWrites = () =>
-  service.api.requestsTo('PUT', '/ai-studio/projects/p1/components/layout/prompt').map((r) => JSON.parse(JSON.parse(r.body).prompt));
+  service.api
+    .requestsTo('PUT', '/ai-studio/projects/p1/components/layout/prompt')
+    .map((r) => JSON.parse(JSON.parse(r.body).prompt));
 const applies = () => service.api.requestsTo('PUT', '/ai-studio/projects/p1/components/layout/prompt/sync').length;
-const settled = () => vi.waitFor(() => expect(service.store.getState().queryApi.mutations).toSatisfy((m: object) => Object.values(m).every((x) => (x as { status: string }).status !== 'pending')));
+const settled = () =>
+  vi.waitFor(() =>
+    expect(service.store.getState().queryApi.mutations).toSatisfy((m: object) =>
+      Object.values(m).every((x) => (x as { status: string }).status !== 'pending'),
+    ),
+  );
 
 describe('the layout follows added and deleted components', () => {
   it('adds a new chart below, full width, then saves and applies the layout', async () => {
     await withLayout(gui);
-    await service.store.dispatch(componentsApi.endpoints.createChartComponent.initiate({ projectId: 'p1', type: 'chart', prompt: 'Pie', title: 'Pie' }));
+    await service.store.dispatch(
+      componentsApi.endpoints.createChartComponent.initiate({
+        projectId: 'p1',
+        type: 'chart',
+        prompt: 'Pie',
+        title: 'Pie',
+      }),
+    );
     await settled();
     expect(layoutWrites().map((l) => l.items)).toEqual([
       [
@@ -60,8 +74,17 @@ describe('the layout follows added and deleted components', () => {
     ['no layout', 'Put the charts first'],
   ])('leaves %s alone', async (_name, prompt) => {
     await withLayout(prompt);
-    await service.store.dispatch(componentsApi.endpoints.createChartComponent.initiate({ projectId: 'p1', type: 'chart', prompt: 'Pie', title: 'Pie' }));
-    await service.store.dispatch(componentsApi.endpoints.deleteComponent.initiate({ projectId: 'p1', componentKey: 'chart_a' }));
+    await service.store.dispatch(
+      componentsApi.endpoints.createChartComponent.initiate({
+        projectId: 'p1',
+        type: 'chart',
+        prompt: 'Pie',
+        title: 'Pie',
+      }),
+    );
+    await service.store.dispatch(
+      componentsApi.endpoints.deleteComponent.initiate({ projectId: 'p1', componentKey: 'chart_a' }),
+    );
     await settled();
     expect(layoutWrites()).toEqual([]);
     expect(applies()).toBe(0);
