@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
-import { againstFakes, artifactsDir, openApp, type AppPage } from './harness';
+import { artifactsDir, openApp, type AppPage } from './harness';
 
 const PLATFORM_HOST = 'tb.example.test';
 
@@ -25,7 +25,19 @@ afterEach(async () => {
 
 // The app against the three fakes, its clock under the test's control.
 async function openSignedOut(): Promise<AppPage> {
-  app = await openApp(againstFakes(backend, dataApi, idp));
+  app = await openApp({
+    config: { identityProviderApiHost: idp.url, cloudClientId: idp.clientId, cloudHost: 'cloud.example.test' },
+    bridge: {
+      scopes: { identityProviderApi: idp.url },
+      answers: {
+        get_corvane_http_port: { resolve: backend.port },
+        get_backend_connection_info: {
+          resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] },
+        },
+      },
+    },
+    beforeLoad: (page) => page.clock.install(),
+  });
   await app.page.getByTestId('login-page').waitFor();
   return app;
 }

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FakeProject } from '../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../store/navigation';
+import { NewProjectButton } from './NewProjectButton';
 import ProjectsPage from './ProjectsPage';
 
 const service = useMemoryService();
@@ -63,6 +64,22 @@ describe('the projects page', () => {
     });
     expect(service.store.getState().routing.path).toEqual(['dv-1']);
     expect(service.store.getState().project.selected_project_id).toBe(service.api.studio.state.projects[0]!.project_id);
+  });
+
+  it('offers the header button, which reads "Creating..." while a data view is made', async () => {
+    service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+    service.api.route('POST', '/ai-studio/data-views', () => ({ body: { id: 'dv-9' }, delayMs: 0 }));
+    let answer: (value: { body: unknown }) => void = () => undefined;
+    service.api.route('POST', '/ai-studio/projects/from-data-view', () => new Promise((done) => (answer = done)));
+    renderInStore(service.store, <NewProjectButton />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    await settle();
+    expect(screen.getByRole('button', { name: 'Creating...' }).hasAttribute('disabled')).toBe(true);
+    answer({ body: { project_id: 'p-9' } });
+    await settle();
+    expect(screen.getByRole('button', { name: 'New project' })).toBeTruthy();
+    expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv-9'] });
   });
 
   it('shows a failed list and starts nothing', async () => {
