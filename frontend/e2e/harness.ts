@@ -107,3 +107,25 @@ export async function openApp(options: OpenOptions = {}): Promise<AppPage> {
     close: () => context.close(),
   };
 }
+
+// The app against loopback fakes of the backend, the Python service and the
+// identity provider, its clock under the test's control.
+export function againstFakes(
+  backend: { port: number },
+  dataApi: { port: number },
+  idp: { url: string; clientId: string },
+): OpenOptions {
+  return {
+    config: { identityProviderApiHost: idp.url, cloudClientId: idp.clientId, cloudHost: 'cloud.example.test' },
+    bridge: {
+      scopes: { identityProviderApi: idp.url },
+      answers: {
+        get_corvane_http_port: { resolve: backend.port },
+        get_backend_connection_info: {
+          resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] },
+        },
+      },
+    },
+    beforeLoad: (page) => page.clock.install(),
+  };
+}

@@ -71,7 +71,8 @@ describe('cloud sign-in', () => {
     expect(await menuUserName()).toBe('Ada');
     expect(backend.tokens.refresh_token).toBeTruthy();
     expect(backend.tokens.access_token).toMatch(/^[\w-]+\.[\w-]+\.[\w-]+$/);
-    await app!.page.getByRole('heading', { name: 'Projects' }).waitFor();
+    // Without projects the signed-in root leads straight into project setup.
+    await app!.page.getByTestId('project-setup-page').waitFor();
     await screenshot('signed-in-root');
     expect(app!.aborted).toEqual([]);
   });

@@ -11,9 +11,9 @@ const placeholder = (title: string) => () =>
   import('./PlaceholderPage').then((m) => ({ default: () => <m.default title={title} /> }));
 
 export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
-  'project-setup': lazy(placeholder('Project setup')),
-  projects: lazy(placeholder('Projects')),
-  'project-details': lazy(placeholder('Project details')),
+  'project-setup': lazy(() => import('./setup/ProjectSetupPage')),
+  projects: lazy(() => import('./projects/ProjectsPage')),
+  'project-details': lazy(() => import('./projectDetails/ProjectDetailsPage')),
   'component-details': lazy(placeholder('Component details')),
   suggestions: lazy(placeholder('Suggestions')),
   'data-views': lazy(placeholder('Data views')),

@@ -136,3 +136,9 @@ export const OAUTH_URL_EVENT = 'oauth://url';
 
 // The window and web view the front end lives in.
 export const MAIN_WINDOW_LABEL = 'main';
+
+// The window's drag-and-drop events: a drag over the web view with the
+// pointer position, a drop with the dropped paths, a leave without a drop.
+export const DRAG_OVER_EVENT = 'window://drag-over';
+export const DRAG_DROP_EVENT = 'window://drag-drop';
+export const DRAG_LEAVE_EVENT = 'window://drag-leave';

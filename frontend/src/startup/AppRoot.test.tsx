@@ -143,13 +143,13 @@ describe('the page router', () => {
     store.dispatch(setAuthenticated({ user, tokenExpiresAt: null }));
     store.dispatch(waitForBackend.fulfilled(true, 'r', undefined));
     await mountRoot(store);
-    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Projects' })).toBeTruthy(), { timeout: 10_000 });
+    await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: 10_000 });
     await act(() => void store.dispatch(navigateTo('component-details/sales')));
     await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Component details' })).toBeTruthy(), {
       timeout: 10_000,
     });
     await act(() => void store.dispatch(navigateTo('nowhere')));
-    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Projects' })).toBeTruthy(), { timeout: 10_000 });
+    await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: 10_000 });
     expect(console.error).toHaveBeenCalledWith('no active location, rendering projects page');
     expect(analytics.events.filter((e) => e.name === 'page_view').map((e) => e.properties)).toEqual([
       { page: 'projects' },

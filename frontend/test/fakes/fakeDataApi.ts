@@ -8,6 +8,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
+import { emptyStudio, installProjectRoutes, type FakeStudio, type StudioState } from './fakeProjects';
 
 export interface LoggedRequest {
   method: string;
@@ -45,6 +46,8 @@ export interface DataApiState {
   eulaAccepted: boolean;
   conversations: Record<string, Message[]>;
   aiProviderTest: { success: boolean; message: string };
+  aiToolCallsTest: { success: boolean; message: string };
+  studio: StudioState;
 }
 
 export interface FakeDataApi {
@@ -64,6 +67,9 @@ export interface FakeDataApi {
   script(method: string, path: string, ...answers: ScriptedAnswer[]): void;
   push(event: unknown): void;
   requestsTo(method: string, path: string): LoggedRequest[];
+  // Projects, tasks and components: their routes answer only when the
+  // seed brought a studio state; otherwise such paths get the fallback.
+  studio: FakeStudio;
   stop(): Promise<void>;
   start(): Promise<void>;
   close(): Promise<void>;
@@ -76,7 +82,7 @@ function withCors(request: IncomingMessage, response: ServerResponse): void {
   response.setHeader('vary', 'origin, access-control-request-method, access-control-request-headers');
 }
 
-function compile(pattern: string): (path: string) => Record<string, string> | null {
+export function compile(pattern: string): (path: string) => Record<string, string> | null {
   const names: string[] = [];
   const source = pattern.replace(/:(\w+)/g, (_m, name: string) => {
     names.push(name);
@@ -96,6 +102,8 @@ export async function startFakeDataApi(seed: Partial<DataApiState> = {}): Promis
     eulaAccepted: true,
     conversations: {},
     aiProviderTest: { success: true, message: 'Connection successful' },
+    aiToolCallsTest: { success: true, message: 'Tool calls supported' },
+    studio: emptyStudio(),
     ...seed,
   };
   const routes: { method: string; match: (path: string) => Record<string, string> | null; handler: RouteHandler }[] =
@@ -137,6 +145,7 @@ export async function startFakeDataApi(seed: Partial<DataApiState> = {}): Promis
       for (const client of clients) client.send(text);
     },
     requestsTo: (method, path) => fake.requests.filter((r) => r.method === method && r.path === path),
+    studio: undefined as unknown as FakeStudio,
     async stop() {
       for (const client of clients) client.terminate();
       clients.clear();
@@ -180,6 +189,9 @@ export async function startFakeDataApi(seed: Partial<DataApiState> = {}): Promis
     return json(state.settings);
   });
   fake.route('POST', '/ai-studio/settings/test-ai-provider', () => json(state.aiProviderTest));
+  fake.route('POST', '/ai-studio/settings/test-tool-calls', () => json(state.aiToolCallsTest));
+  const noRoutes = () => undefined;
+  fake.studio = installProjectRoutes(seed.studio ? fake.route : noRoutes, fake.push, state.studio);
   fake.route('POST', '/auth/session', (request) => json({ status: 'ok', user_id: request.headers['x-user-id'] ?? '' }));
   fake.route('GET', '/ai-studio/eula/status', () => json({ user_has_accepted: state.eulaAccepted }));
   fake.route('POST', '/ai-studio/eula/accept', () => {

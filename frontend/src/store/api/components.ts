@@ -1,3 +1,4 @@
+import { withNewChart, withoutComponent } from '../../components/layoutEditor/layoutModel';
 import { queryApi } from '../queryApi';
 import { componentPath, componentTagId, projectPath } from './paths';
 
@@ -48,10 +49,18 @@ export const componentsApi = queryApi.injectEndpoints({
         { type: 'ComponentsList', id: projectId },
         activeTasksTag({ projectId }),
       ],
+      async onQueryStarted({ projectId, type }, api) {
+        const key = await answerOf(api.queryFulfilled).then((answer) => answer?.component?.key);
+        if (type === 'chart' && key) await keepLayout(api, projectId, (prompt) => withNewChart(prompt, key));
+      },
     }),
     deleteComponent: build.mutation<unknown, Component>({
       query: (arg) => ({ path: componentPath(arg.projectId, arg.componentKey), method: 'DELETE' }),
       invalidatesTags: (_r, _e, arg) => [componentTag(arg), { type: 'ComponentsList', id: arg.projectId }],
+      async onQueryStarted({ projectId, componentKey }, api) {
+        if ((await answerOf(api.queryFulfilled)) === undefined) return;
+        await keepLayout(api, projectId, (prompt) => withoutComponent(prompt, componentKey));
+      },
     }),
     updateComponentCode: build.mutation<ComponentAnswer, Component & { code: string }>({
       query: (arg) => ({
@@ -140,6 +149,45 @@ export const componentsApi = queryApi.injectEndpoints({
 });
 
 const key = ({ projectId, componentKey }: Component): Component => ({ projectId, componentKey });
+
+// The answer, or undefined when the call failed (its failure is the caller's).
+function answerOf<T>(fulfilled: Promise<{ data: T }>): Promise<T | undefined> {
+  return fulfilled.then(
+    ({ data }) => data ?? (null as T),
+    () => undefined,
+  );
+}
+
+// A graphical layout follows charts added and components deleted: the
+// cached layout prompt changes at once and is then saved and applied.
+// Failures of this upkeep are left alone.
+async function keepLayout(
+  api: { dispatch: (action: unknown) => unknown; getState: () => unknown },
+  projectId: string,
+  change: (prompt: string) => string | null,
+): Promise<void> {
+  const layout = { projectId, componentKey: 'layout' };
+  const cached = componentsApi.endpoints.getComponent.select(layout)(api.getState() as never).data?.component;
+  const prompt = cached ? change(cached.prompt ?? '') : null;
+  if (prompt === null) return;
+  api.dispatch(
+    componentsApi.util.updateQueryData('getComponent', layout, (draft) => {
+      if (draft.component) draft.component.prompt = prompt;
+    }),
+  );
+  try {
+    await (
+      api.dispatch(componentsApi.endpoints.updateComponentPrompt.initiate({ ...layout, prompt })) as {
+        unwrap(): Promise<unknown>;
+      }
+    ).unwrap();
+    await (
+      api.dispatch(componentsApi.endpoints.syncComponentPrompt.initiate(layout)) as { unwrap(): Promise<unknown> }
+    ).unwrap();
+  } catch (error) {
+    console.debug('Layout upkeep failed:', error);
+  }
+}
 
 // Shows an edit at once; the answer then replaces the cached component, or a
 // failure fetches it again.

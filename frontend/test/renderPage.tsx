@@ -1,0 +1,72 @@
+// A signed-in store over the memory service, and a page rendered in it.
+
+import { Theme } from '@radix-ui/themes';
+import { act, render } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { Provider } from 'react-redux';
+import { afterEach, beforeEach, vi } from 'vitest';
+import { DataApiClient } from '../src/clients/dataApiClient';
+import { createInitialState, createStore, type AppStore, type RootState } from '../src/store';
+import type { AuthMethod, UserProfile } from '../src/store/slices/auth';
+import { memoryCorvane } from './fakes/memoryCorvane';
+import { stubDataApi, type MemoryDataApi } from './fakes/memoryDataApi';
+import { recordAnalytics } from './fakes/recordingAnalytics';
+
+export function signedInStore(method: AuthMethod = 'TESSAL_BASTION'): AppStore {
+  const initial = createInitialState();
+  const state: RootState = {
+    ...initial,
+    app: { ...initial.app, initialization: { status: 'success', error: null } },
+    auth: {
+      ...initial.auth,
+      status: 'authenticated',
+      authMethod: method,
+      user: { id: 'u1', email: 'u1@example.org', firstName: 'Ada', lastName: null } as UserProfile,
+      tokenExpiresAt: Date.now() + 3_600_000,
+    },
+  };
+  DataApiClient.setBaseUrl('http://127.0.0.1:9000');
+  return createStore(state, { corvane: memoryCorvane().client, WebSocket: class {} as unknown as typeof WebSocket });
+}
+
+export function renderInStore(store: AppStore, page: ReactElement) {
+  return render(
+    <Provider store={store}>
+      <Theme>{page}</Theme>
+    </Provider>,
+  );
+}
+
+export interface MemoryService {
+  api: MemoryDataApi;
+  analytics: ReturnType<typeof recordAnalytics>;
+  store: AppStore;
+  // Console warnings, kept for the test to read.
+  warnings: unknown[][];
+}
+
+// Every test of the file gets a fresh memory service and a signed-in store
+// over it, the console quiet, and (unless asked otherwise) fake timers.
+export function useMemoryService({ fakeTimers = true } = {}): MemoryService {
+  const context = {} as MemoryService;
+  beforeEach(() => {
+    if (fakeTimers) vi.useFakeTimers({ now: Date.UTC(2025, 0, 10) });
+    context.analytics = recordAnalytics();
+    context.api = stubDataApi();
+    context.warnings = [];
+    for (const level of ['log', 'error', 'debug'] as const)
+      vi.spyOn(console, level).mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation((...args: unknown[]) => void context.warnings.push(args));
+    context.store = signedInStore();
+  });
+  afterEach(() => {
+    context.store.close();
+    vi.unstubAllGlobals();
+  });
+  return context;
+}
+
+// Lets requests, cache updates and renders through on fake timers.
+export async function settle(stepMs = 20, rounds = 5): Promise<void> {
+  for (let i = 0; i < rounds; i++) await act(() => vi.advanceTimersByTimeAsync(stepMs));
+}
