@@ -94,6 +94,15 @@ describe('AppFrame', () => {
     expect(screen.queryByRole('button', { name: 'Go back' })).toBeNull();
   });
 
+  it('puts the header\'s "New project" on the projects page only', async () => {
+    signedIn();
+    await mount();
+    const header = () => screen.getByTestId('app-frame').querySelector('.frame-nav')!;
+    expect(header().textContent).toContain('New project');
+    await go(navigateTo('user-settings'));
+    expect(header().textContent).not.toContain('New project');
+  });
+
   it('home clears the selected project and component', async () => {
     signedIn();
     await mount();

@@ -4,6 +4,7 @@ import { Component, lazy, Suspense, type ReactNode } from 'react';
 import { ENABLE_LIVE_CHAT } from '../clients/flags';
 import { config } from '../config';
 import { PageRouter } from '../pages/PageRouter';
+import { NewProjectButton } from '../pages/projects/NewProjectButton';
 import { useFeatureFlag } from '../store/flags';
 import { useAppDispatch, useAppSelector } from '../store/hooks';
 import { getUser } from '../store/slices/auth';
@@ -62,7 +63,7 @@ export default function AppFrame({ termsDialogOpen = false }: AppFrameProps) {
             </div>
           )}
           <div className="frame-nav">
-            <NavBar />
+            <NavBar projectsAction={<NewProjectButton />} />
           </div>
           {showsSidebar(place) && sidebarOpen && <aside className="frame-sidebar" data-testid="frame-sidebar" />}
           <main className="frame-main">
