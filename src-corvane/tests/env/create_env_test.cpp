@@ -15,7 +15,7 @@
 #include "util/logging.hpp"
 #include "process/process.hpp"
 
-namespace corvane::utils::create_env {
+namespace corvane::env {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,7 +95,7 @@ class CreateEnvTest : public ::testing::Test {
     setenv("HOME", dir_.str().c_str(), 1);
     fs::create_directories(data());
     write_file(data() / ".corvane-metadata", R"({"corvane":{"pid":0,"ssl_strategy":"UvDefaultTls"},"environments":{}})");
-    init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
+    app::init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
                       "127.0.0.1");
   }
 
@@ -212,4 +212,4 @@ TEST_F(CreateEnvTest, RecreatingKeepsTheProcessesOfRunningServices) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::create_env
+}  // namespace corvane::env

@@ -26,7 +26,7 @@ class DependenciesTest : public ::testing::Test {
   void SetUp() override {
     log::capture();
     setenv("HOME", dir_.str().c_str(), 1);
-    init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
+    app::init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
                       "127.0.0.1");
     metadata::EnvData record;
     record.corvane.ssl_strategy = metadata::SslStrategy::UvDefaultTls;

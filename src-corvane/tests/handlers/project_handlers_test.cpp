@@ -34,7 +34,7 @@ class ProjectHandlersTest : public ::testing::Test {
     metadata::EnvData record;
     record.corvane.ssl_strategy = metadata::SslStrategy::UvDefaultTls;
     ASSERT_TRUE(metadata::write_env_data_in(data().string(), record).ok());
-    init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
+    app::init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
                       "127.0.0.1");
   }
 
@@ -99,7 +99,7 @@ TEST_F(ProjectHandlersTest, ActivateReportsACreationFailure) {
 TEST_F(ProjectHandlersTest, DeactivateStopsThePreviewAndDeletesTheDirectory) {
   const fs::path dir = data() / "uploads" / "proj1";
   write_file(dir / "app.py", "");
-  auto preview = utils::process::spawn(utils::process::Command("/bin/sleep").arg("30"));
+  auto preview = process::spawn(process::Command("/bin/sleep").arg("30"));
   ASSERT_TRUE(preview.ok());
   record("proj1", EnvDetails{dir.string(), EnvType::Project,
                              std::vector<Service>{{ServiceType::Preview, std::nullopt, "", preview->pid, 8050}}});
@@ -109,8 +109,8 @@ TEST_F(ProjectHandlersTest, DeactivateStopsThePreviewAndDeletesTheDirectory) {
   EXPECT_FALSE(answer.has_error());
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_FALSE(recorded("proj1"));
-  EXPECT_TRUE(utils::process::wait(preview->pid, std::chrono::seconds(5)).has_value());
-  EXPECT_FALSE(utils::process::is_running(preview->pid));
+  EXPECT_TRUE(process::wait(preview->pid, std::chrono::seconds(5)).has_value());
+  EXPECT_FALSE(process::is_running(preview->pid));
 }
 
 TEST_F(ProjectHandlersTest, DeactivateOutcomes) {

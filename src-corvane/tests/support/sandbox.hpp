@@ -50,7 +50,7 @@ bool process_gone(uint32_t pid);
 
 // The pids a child prints on its piped stdout, one a line, until `count`
 // have arrived (fewer when the pipe ends first).
-std::vector<uint32_t> read_pids(const utils::process::Child& child, size_t count);
+std::vector<uint32_t> read_pids(const process::Child& child, size_t count);
 
 // True when something accepts TCP connections on 127.0.0.1:<port>.
 bool port_accepts(uint16_t port);

@@ -11,7 +11,7 @@
 #include "util/logging.hpp"
 #include "uv/uv_commands.hpp"
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ class UvSslRetryTest : public ::testing::Test {
     setenv("SSL_CERT_FILE", "/certs/ca.pem", 1);
     fs::create_directories(data());
     save(std::nullopt);
-    init_global_state(data().string(), uv_.sidecar_dir().string(), dir_.str(), 50051, "127.0.0.1");
+    app::init_global_state(data().string(), uv_.sidecar_dir().string(), dir_.str(), 50051, "127.0.0.1");
   }
 
   fs::path data() const { return dir_.path() / "data"; }
@@ -165,4 +165,4 @@ TEST(SslAttemptOrder, SavedFirstThenTheOthersInOrder) {
 }
 
 }  // namespace
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv
