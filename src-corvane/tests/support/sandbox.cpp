@@ -32,7 +32,7 @@ Sandbox::Sandbox()
 }
 
 void Sandbox::record_environment(const std::string& name, const metadata::EnvDetails& details) const {
-  metadata::EnvData data;
+  metadata::EnvData data = metadata();
   data.environments[name] = details;
   if (!metadata::write_env_data_in(app_data_.string(), data).ok()) {
     throw std::runtime_error("cannot record environment " + name);

@@ -25,7 +25,8 @@ class Sandbox {
   const std::filesystem::path& resources() const { return resources_; }
   const FakeUv& uv() const { return uv_; }
 
-  // Stores (or replaces) one environment in the metadata file.
+  // Adds environment `name` to the metadata file, or replaces the one of that
+  // name; the other environments stay.
   void record_environment(const std::string& name, const metadata::EnvDetails& details) const;
   // A project environment at <app>/uploads/<name> (directory created) with
   // the given services.
