@@ -7,8 +7,8 @@
 
 #include "handlers/create_environment.hpp"
 #include "handlers/update_env_vars.hpp"
-#include "app/lib.hpp"
 #include "metadata/store.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 #include "process/process.hpp"
@@ -17,8 +17,7 @@ namespace corvane::handlers {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::FakeUv;
-using corvane::testing::TempDir;
+using corvane::testing::Sandbox;
 using corvane::testing::write_file;
 using nlohmann::json;
 
@@ -29,22 +28,19 @@ class EnvironmentServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::capture();
-    setenv("HOME", dir_.str().c_str(), 1);
-    fs::create_directories(data());
+    setenv("HOME", sandbox_.app_data().parent_path().c_str(), 1);
     metadata::EnvData record;
     record.corvane.ssl_strategy = metadata::SslStrategy::UvDefaultTls;
     ASSERT_TRUE(metadata::write_env_data_in(data().string(), record).ok());
-    write_file(dir_.path() / "res" / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
-    app::init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
-                      "127.0.0.1");
-    uv_.set_rules(json::array({SERVER_RULE}));
+    write_file(sandbox_.resources() / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
+    sandbox_.uv().set_rules(json::array({SERVER_RULE}));
   }
 
   void TearDown() override {
     for (uint32_t pid : recorded_pids()) (void)process::signal(pid, SIGKILL);
   }
 
-  fs::path data() const { return dir_.path() / "data"; }
+  fs::path data() const { return sandbox_.app_data(); }
 
   std::vector<uint32_t> recorded_pids() {
     std::vector<uint32_t> pids;
@@ -69,14 +65,13 @@ class EnvironmentServicesTest : public ::testing::Test {
 
   std::vector<json> service_calls() const {
     std::vector<json> out;
-    for (const auto& call : uv_.calls()) {
+    for (const auto& call : sandbox_.uv().calls()) {
       if (call["argv"][0] == "run") out.push_back(call);
     }
     return out;
   }
 
-  TempDir dir_;
-  FakeUv uv_{dir_.path() / "sidecar"};
+  Sandbox sandbox_;
 };
 
 TEST_F(EnvironmentServicesTest, StartsTheServiceOnceAndAgainWhenItsProcessIsGone) {
