@@ -75,7 +75,7 @@ TEST(GrpcServerStart, PortFoundBySearchIsTheOneLaterServicesAreTold) {
   std::filesystem::create_directories(env_dir);
   sandbox.uv().set_rules(json::array({{{"match", {"server"}}, {"stderr", "Started server process [77]\n"}}}));
   app::init_global_state(sandbox.app_data().string(), sandbox.uv().sidecar_dir().string(), sandbox.resources().string(),
-                    0, "127.0.0.1");
+                         0, "127.0.0.1");
   auto* log = log::capture();
   ASSERT_NE(log, nullptr);
   log->clear();

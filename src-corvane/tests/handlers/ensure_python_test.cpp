@@ -27,7 +27,7 @@ class EnsurePythonTest : public ::testing::Test {
   void SetUp() override {
     log_ = log::capture();
     app::init_global_state((dir_.path() / "data").string(), (dir_.path() / "sidecar").string(),
-                      resources().string(), 50051, "127.0.0.1");
+                           resources().string(), 50051, "127.0.0.1");
     fs::create_directories(dir_.path() / "data");
   }
 

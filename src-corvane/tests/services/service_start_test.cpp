@@ -28,7 +28,7 @@ class ServiceStart : public ::testing::Test {
     std::filesystem::create_directories(env_dir());
     corvane::testing::write_file(resources() / "resources" / kWheel, "wheel");
     corvane::app::init_global_state(app_data().string(), uv_.sidecar_dir().string(), resources().string(), 50051,
-                               "127.0.0.1");
+                                    "127.0.0.1");
     log_ = corvane::log::capture();
     log_->clear();
   }
