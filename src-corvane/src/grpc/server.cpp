@@ -61,7 +61,7 @@ void print_line(std::string_view line) {
 }  // namespace
 
 Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::string& address,
-                                                                   std::shared_ptr<const grpc_server::EnvManager> implementor) {
+                                                                   std::shared_ptr<const EnvManager> implementor) {
   route_library_log();
   std::unique_ptr<GrpcServer> server(new GrpcServer);
   server->service_ = std::make_unique<grpc_server::EnvManagerServer>(

@@ -32,7 +32,7 @@ class GrpcServer {
   // and serves `implementor`. Fails with "transport error" when the address
   // cannot be bound (also when another process listens there).
   static Result<std::unique_ptr<GrpcServer>, std::string> start(const std::string& address,
-                                                                std::shared_ptr<const grpc_server::EnvManager> implementor);
+                                                                std::shared_ptr<const EnvManager> implementor);
   ~GrpcServer();
 
   uint16_t port() const { return port_; }

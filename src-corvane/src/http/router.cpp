@@ -230,7 +230,7 @@ bool is_loopback_host(std::string_view host) {
   return name == "127.0.0.1" || iequals(name, "localhost") || name == "[::1]";
 }
 
-HostCheck check_host(const http_server::api::Headers& headers) {
+HostCheck check_host(const api::Headers& headers) {
   std::optional<std::string_view> host;
   for (const auto& [name, value] : headers.entries()) {
     if (!iequals(name, "host")) continue;

@@ -93,7 +93,8 @@ void remove_leftover_temporaries(const std::string& path, const files::FileSyste
   const auto slash = path.rfind('/');
   const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(files::parent_directory(path), ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(files::parent_directory(path), ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     // The fixed name of earlier versions, and the names of our own.
     if (name == prefix || name.rfind(prefix + "-", 0) == 0) (void)fs.unlink(it->path().string());
@@ -118,7 +119,9 @@ Result<void, IoError> replace_locked(const std::string& path, const MetadataFile
 Result<bool, IoError> create_new(const std::string& path, std::string_view text, const files::FileSystem& fs) {
   // Creators take no lock and may race, so each uses a name of its own.
   const std::string temp_path = files::unique_sibling_path(path, "new");
-  if (auto written = files::write_temp_file(temp_path, text, 0, fs); !written.ok()) return err(std::move(written).error());
+  if (auto written = files::write_temp_file(temp_path, text, 0, fs); !written.ok()) {
+    return err(std::move(written).error());
+  }
 
   // link() publishes the complete file only when the name is still free.
   const int linked = fs.link(temp_path, path);

@@ -90,7 +90,8 @@ TEST_F(UvSslRetryTest, CertificateFailuresMoveToTheNextStrategyAndTheWinnerIsSav
 }
 
 TEST_F(UvSslRetryTest, WhenEveryStrategyFailsTheLastOutputIsReturned) {
-  sandbox_.uv().set_rules(json::array({{{"match", {"venv"}}, {"exit", 2}, {"stderr", "invalid peer certificate: UnknownIssuer"}}}));
+  sandbox_.uv().set_rules(
+      json::array({{{"match", {"venv"}}, {"exit", 2}, {"stderr", "invalid peer certificate: UnknownIssuer"}}}));
   auto run = run_uv_with_ssl_retry("venv", {}, "env");
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->status.code, 2);
@@ -101,7 +102,8 @@ TEST_F(UvSslRetryTest, WhenEveryStrategyFailsTheLastOutputIsReturned) {
 }
 
 TEST_F(UvSslRetryTest, OrdinaryFailures) {
-  sandbox_.uv().set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found when resolving"}}}));
+  sandbox_.uv().set_rules(
+      json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found when resolving"}}}));
 
   // Without a saved strategy an ordinary failure is final.
   auto first = run_uv_with_ssl_retry("sync", {}, "env");
@@ -111,7 +113,8 @@ TEST_F(UvSslRetryTest, OrdinaryFailures) {
 
   // A saved strategy that fails gets one more try, which is then final.
   save("UvDefaultTls");
-  sandbox_.uv().set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found when resolving"}}}));
+  sandbox_.uv().set_rules(
+      json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found when resolving"}}}));
   fs::remove(sandbox_.uv().sidecar_dir() / "uv_calls.jsonl");
   auto second = run_uv_with_ssl_retry("sync", {}, "env");
   ASSERT_TRUE(second.ok());
