@@ -4,7 +4,7 @@
 import type { FakeBackend } from '../test/fakes/fakeBackend';
 import type { FakeDataApi } from '../test/fakes/fakeDataApi';
 import type { FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
-import { openApp, type AppPage } from './harness';
+import { againstFakes, openApp, type AppPage } from './harness';
 
 export interface Fakes {
   backend: FakeBackend;
@@ -23,24 +23,11 @@ export async function openSignedOut(
   { backend, dataApi, idp }: Fakes,
   options: Omit<SignInOptions, 'variants'> = {},
 ): Promise<AppPage> {
+  const base = againstFakes(backend, dataApi, idp);
   const app = await openApp({
-    config: {
-      identityProviderApiHost: idp.url,
-      cloudClientId: idp.clientId,
-      cloudHost: 'cloud.example.test',
-      ...options.config,
-    },
+    ...base,
+    config: { ...base.config, ...options.config },
     colorScheme: options.colorScheme,
-    bridge: {
-      scopes: { identityProviderApi: idp.url },
-      answers: {
-        get_corvane_http_port: { resolve: backend.port },
-        get_backend_connection_info: {
-          resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] },
-        },
-      },
-    },
-    beforeLoad: (page) => page.clock.install(),
   });
   await app.page.getByTestId('login-page').waitFor();
   return app;

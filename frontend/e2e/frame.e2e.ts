@@ -4,6 +4,7 @@
 
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
+import { existingProject } from '../test/fakes/fakeProjects';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
@@ -17,6 +18,9 @@ let idp: FakeIdentityProvider;
 
 beforeEach(async () => {
   [backend, dataApi, idp] = await Promise.all([startFakeBackend(), startFakeDataApi(), startFakeIdentityProvider()]);
+  // A user with a project stays on the projects page; without one the setup
+  // flow would open by itself.
+  backend.projects.push(existingProject);
 });
 
 afterEach(async () => {

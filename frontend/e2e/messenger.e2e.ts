@@ -7,6 +7,7 @@ import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import type { Frame } from 'playwright-core';
 import { afterEach, beforeEach, describe, expect, it, inject } from 'vitest';
+import { existingProject } from '../test/fakes/fakeProjects';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
@@ -83,6 +84,9 @@ beforeEach(async () => {
     startFakeIdentityProvider(),
     startStubVendor(),
   ]);
+  // A user with a project stays on the projects page; without one the setup
+  // flow would open by itself.
+  backend.projects.push(existingProject);
 });
 
 afterEach(async () => {
@@ -211,7 +215,7 @@ describe('the live-support messenger', () => {
 
   it('mounts nothing and fetches no script without an app id', async () => {
     const { page } = await signIn('');
-    await page.getByRole('heading', { name: 'Projects' }).waitFor();
+    await page.getByTestId('project-card').first().waitFor();
     await page.clock.runFor(15_000);
     expect(page.frames()).toHaveLength(1);
     expect(await page.getByTestId('messenger-frame').count()).toBe(0);

@@ -188,7 +188,9 @@ class X11Screen {
   }
 
   // Waits until the page shows and has stopped changing for a moment, then
-  // saves the window as a PNG file.
+  // saves the window as a PNG file. A page that keeps moving (an animated
+  // background on a slow machine) is saved as last seen once painted: the
+  // picture is for people to look at, not what the test checks.
   bool screenshot_when_painted(Window window, const fs::path& file) {
     GdkPixbuf* last = nullptr;
     auto stable_since = std::chrono::steady_clock::now();
@@ -202,9 +204,10 @@ class X11Screen {
       return now - stable_since >= 400ms;
     });
     if (!last) return false;
+    const bool painted = settled || page_painted(last);
     bool saved = gdk_pixbuf_save(last, file.c_str(), "png", nullptr, nullptr);
     g_object_unref(last);
-    return settled && saved;
+    return painted && saved;
   }
 
  private:

@@ -19,6 +19,19 @@ export interface FakeProject {
   [field: string]: unknown;
 }
 
+// One project of a returning user.
+export const existingProject: FakeProject = {
+  project_id: 'p-existing',
+  name: 'Quarterly sales',
+  description: null,
+  created: '2025-01-01T10:00:00',
+  updated: '2025-01-02T10:00:00',
+  tags: [],
+  team_id: null,
+  draft: false,
+  data_views: [],
+};
+
 export interface FakeTask {
   task_id: string;
   project_id: string;
