@@ -35,7 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace process = corvane::utils::process;
+namespace process = corvane::process;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

@@ -23,7 +23,7 @@ class AppData {
   AppData() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
-    corvane::init_global_state(path_, path_, path_, 0, "127.0.0.1");
+    corvane::app::init_global_state(path_, path_, path_, 0, "127.0.0.1");
   }
   ~AppData() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
@@ -50,7 +50,7 @@ void BM_ListProjects10k(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     // Up to the body the HTTP server sends.
-    auto response = corvane::http_server::from_api_response(corvane::handlers::projects::list_projects(*pools));
+    auto response = corvane::http_server::from_api_response(corvane::http_server::api::projects::list_projects(*pools));
     bytes = response.body.size();
     benchmark::DoNotOptimize(bytes);
   }

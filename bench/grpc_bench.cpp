@@ -13,9 +13,9 @@
 
 namespace {
 
-corvane::server::GrpcServer& server() {
+corvane::grpc_server::GrpcServer& server() {
   static auto* instance =
-      corvane::server::GrpcServer::start("127.0.0.1:0", std::make_shared<corvane::PythonEnvManager>())
+      corvane::grpc_server::GrpcServer::start("127.0.0.1:0", std::make_shared<corvane::grpc_server::PythonEnvManager>())
           .value()
           .release();
   return *instance;

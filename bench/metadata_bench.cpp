@@ -47,7 +47,7 @@ EnvData fifty_environments(const std::string& root) {
 
 void BM_MergeWrite50(benchmark::State& state) {
   Dir dir;
-  corvane::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
+  corvane::app::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
   EnvData stored = fifty_environments(dir.str());
   if (!write_env_data(stored).ok()) state.SkipWithError("seed write failed");
   EnvData change;
@@ -62,7 +62,7 @@ BENCHMARK(BM_MergeWrite50)->Unit(benchmark::kMicrosecond);
 
 void BM_LockedRead50(benchmark::State& state) {
   Dir dir;
-  corvane::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
+  corvane::app::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
   if (!write_env_data(fifty_environments(dir.str())).ok()) state.SkipWithError("seed write failed");
   for (auto _ : state) {
     auto data = init_metadata_file(dir.str());
@@ -74,7 +74,7 @@ BENCHMARK(BM_LockedRead50)->Unit(benchmark::kMicrosecond);
 
 void BM_Read50(benchmark::State& state) {
   Dir dir;
-  corvane::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
+  corvane::app::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
   if (!write_env_data(fifty_environments(dir.str())).ok()) state.SkipWithError("seed write failed");
   for (auto _ : state) {
     auto data = read_env_data();
@@ -111,7 +111,7 @@ EnvData many_environments(const std::string& root, int count) {
 // and merge-write.
 void start_up_over(benchmark::State& state, bool stale) {
   Dir dir;
-  corvane::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
+  corvane::app::init_global_state(dir.str(), "", "", 0, "127.0.0.1");
   const int count = static_cast<int>(state.range(0));
   const std::string text = to_indented_json(many_environments(dir.str(), count)) + "\n";
   if (!stale) {

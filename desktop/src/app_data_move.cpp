@@ -74,7 +74,7 @@ corvane::Result<void, std::string> copy_tree(const fs::path& source, const fs::p
 // Points the metadata file at the new identifier: a plain text replacement
 // under the backend's lock, written through its atomic replace.
 corvane::Result<void, std::string> update_metadata(const fs::path& metadata) {
-  const auto& file_system = corvane::metadata::system_file_system();
+  const auto& file_system = corvane::files::system_file_system();
   corvane::metadata::StoreOptions options;
   auto locked = corvane::metadata::open_locked(metadata.string(), false, options);
   if (!locked) return corvane::err("Failed to read .corvane-metadata file: " + locked.error().to_string());

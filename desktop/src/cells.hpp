@@ -62,7 +62,7 @@ class OnceCell {
   std::optional<T> value_;
 };
 
-using corvane::utils::Guarded;
+using corvane::util::Guarded;
 
 using AppEvent = std::pair<std::string, std::string>;
 using Services = std::vector<corvane::ServiceConnectionInformation>;

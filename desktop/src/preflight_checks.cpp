@@ -57,8 +57,8 @@ corvane::Result<void, std::string> write_studio_state(const std::filesystem::pat
   // Written beside the state and renamed over it, so that the file is always
   // one whole state, also when two writes meet or the process stops midway.
   const std::string target = path.string();
-  auto written = corvane::metadata::replace_file_atomically(
-      target, corvane::metadata::unique_sibling_path(target, "tmp"), text, 0, corvane::metadata::system_file_system());
+  auto written = corvane::files::replace_file_atomically(
+      target, corvane::files::unique_sibling_path(target, "tmp"), text, 0, corvane::files::system_file_system());
   if (!written.ok()) return corvane::err("Failed to write studio state file: " + written.error().to_string());
   CORVANE_DEBUG("velmora_studio_lib::preflight_checks",
                 "Wrote studio state: version=", APP_VERSION, ", setup_completed=true");

@@ -125,9 +125,9 @@ corvane::Result<std::string, std::string> get_or_create_device_id(const std::fil
   // Replaced whole through a temporary file, so that a crash never leaves
   // a half-written ID behind.
   const std::string target = path.string();
-  auto written = corvane::metadata::replace_file_atomically(
-      target, corvane::metadata::unique_sibling_path(target, "tmp"), *id, 0,
-      corvane::metadata::system_file_system());
+  auto written = corvane::files::replace_file_atomically(
+      target, corvane::files::unique_sibling_path(target, "tmp"), *id, 0,
+      corvane::files::system_file_system());
   if (!written.ok()) return corvane::err("Failed to write device ID to file: " + written.error().to_string());
   return *id;
 }

@@ -15,7 +15,7 @@
 namespace velmora_studio_lib::file_logger {
 namespace {
 
-namespace startup_lines = corvane::utils::startup_lines;
+namespace startup_lines = corvane::util::startup_lines;
 
 constexpr const char* kTarget = "velmora_studio_lib";
 

@@ -67,14 +67,14 @@ TEST(StartupStepWatcher, RecognisesTheGrpcServersStartRecords) {
   std::filesystem::create_directories(sidecar);
   std::ofstream(sidecar / "uv") << "#!/bin/sh\nexit 1\n";
   std::filesystem::permissions(sidecar / "uv", std::filesystem::perms::owner_all);
-  corvane::init_global_state(dir.path().string(), sidecar.string(), dir.path().string(), 0, "127.0.0.1");
+  corvane::app::init_global_state(dir.path().string(), sidecar.string(), dir.path().string(), 0, "127.0.0.1");
   auto* log = corvane::log::capture();
   ASSERT_NE(log, nullptr);
   log->clear();
 
-  corvane::server::GrpcStartOptions options;
-  options.on_listening = [](corvane::server::GrpcServer& server) { server.shutdown(); };
-  ASSERT_TRUE(corvane::server::start_grpc_server(std::nullopt, options).ok());
+  corvane::grpc_server::GrpcStartOptions options;
+  options.on_listening = [](corvane::grpc_server::GrpcServer& server) { server.shutdown(); };
+  ASSERT_TRUE(corvane::grpc_server::start_grpc_server(std::nullopt, options).ok());
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!log->contains("Failed to get UV cache size") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -82,7 +82,7 @@ TEST(StartupStepWatcher, RecognisesTheGrpcServersStartRecords) {
 
   std::vector<StartupStep> steps;
   for (const auto& record : log->records()) {
-    if (record.target != std::string_view(corvane::server::LOG_TARGET)) continue;
+    if (record.target != std::string_view(corvane::grpc_server::LOG_TARGET)) continue;
     if (auto step = startup_step_for(record.message)) steps.push_back(*step);
   }
   EXPECT_EQ(steps, (std::vector<StartupStep>{StartupStep::StartingEnvironmentManager,

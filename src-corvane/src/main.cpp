@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // SIGTERM and SIGINT stop every process the backend started before it
   // ends; without the watcher they end it at once, as by default.
-  if (auto watched = corvane::utils::shutdown::watch_termination_signals(); !watched) {
+  if (auto watched = corvane::process::watch_termination_signals(); !watched) {
     std::cerr << "Failed to watch for SIGTERM and SIGINT: " << watched.error() << "\n";
   }
-  return corvane::run_corvane(std::vector<std::string>(argv + 1, argv + argc));
+  return corvane::app::run_corvane(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -11,11 +11,11 @@
 namespace corvane::testing {
 
 void kill_running_children() {
-  const auto roots = utils::process::running_children();
-  std::vector<std::vector<utils::tree_stop::Member>> trees;
-  for (auto root : roots) trees.push_back(utils::tree_stop::process_tree(root));
-  (void)utils::tree_stop::stop_trees(trees, std::chrono::milliseconds(0));
-  for (auto root : roots) (void)utils::process::wait(root, std::chrono::seconds(5));
+  const auto roots = process::running_children();
+  std::vector<std::vector<process::Member>> trees;
+  for (auto root : roots) trees.push_back(process::process_tree(root));
+  (void)process::stop_trees(trees, std::chrono::milliseconds(0));
+  for (auto root : roots) (void)process::wait(root, std::chrono::seconds(5));
 }
 
 namespace {

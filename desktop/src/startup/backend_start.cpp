@@ -52,17 +52,16 @@ std::map<std::string, std::string> service_variables() {
 corvane::Result<void, std::string> start_corvane_inner(shell::AppHandle& app,
                                                        const startup::Installation& installation,
                                                        const BackendStartOptions& options) {
-  namespace methods = corvane::utils::methods;
   CORVANE_DEBUG(kTarget, "start_corvane_inner called");
 
-  const auto grpc_port = methods::find_available_port(options.first_grpc_port, options.port_search);
+  const auto grpc_port = corvane::services::find_available_port(options.first_grpc_port, options.port_search);
   if (!grpc_port) {
     CORVANE_DEBUG(kTarget, "Unable to find available port for starting Corvane gRPC");
     return fail(app, "No available port found for starting Corvane gRPC");
   }
   CORVANE_DEBUG(kTarget, "Found available port for Corvane gRPC: ", *grpc_port);
 
-  const auto http_port = methods::find_available_port(options.first_http_port, options.port_search);
+  const auto http_port = corvane::services::find_available_port(options.first_http_port, options.port_search);
   if (!http_port) {
     CORVANE_DEBUG(kTarget, "Unable to find available port for starting Corvane HTTP");
     print_line("❌ [CORVANE STARTUP] Unable to find available port for starting Corvane HTTP");
@@ -97,20 +96,20 @@ corvane::Result<void, std::string> start_corvane_inner(shell::AppHandle& app,
   // Handed to the backend's child-environment builder rather than set in
   // this process's environment: other threads run already, and changing the
   // environment under them is not safe.
-  corvane::utils::service_environment::supply(service_variables());
+  corvane::services::supply(service_variables());
 
   if (!corvane::text::is_valid_utf8(resources->string())) {
     return fail_logged(app, "Resource path contains invalid UTF-8");
   }
 
-  corvane::api::CorvaneConfig config{app_data->string(), sidecar->string(), resources->string(), "127.0.0.1",
+  corvane::app::CorvaneConfig config{app_data->string(), sidecar->string(), resources->string(), "127.0.0.1",
                                      *grpc_port, *http_port};
   CORVANE_DEBUG(kTarget, "Initializing Corvane library with config: ", config.debug_text());
   print_line("🔧 [CORVANE STARTUP] Initializing Corvane library with gRPC port " + std::to_string(*grpc_port) +
              " and HTTP port " + std::to_string(*http_port));
   emit_log_line(app, "Initializing Corvane...");
 
-  if (auto initialized = corvane::api::initialize(std::move(config)); !initialized) {
+  if (auto initialized = corvane::app::initialize(std::move(config)); !initialized) {
     const std::string text = "Failed to initialize Corvane: " + initialized.error();
     CORVANE_DEBUG(kTarget, "✗ ", text);
     print_line("❌ [CORVANE STARTUP] " + text);
@@ -124,7 +123,7 @@ corvane::Result<void, std::string> start_corvane_inner(shell::AppHandle& app,
   print_line("🚀 [CORVANE STARTUP] Starting Corvane servers - gRPC on port " + std::to_string(*grpc_port) +
              " and HTTP on port " + std::to_string(*http_port));
 
-  if (auto served = corvane::api::run_servers(options.serve_hooks); !served) {
+  if (auto served = corvane::app::run_servers(options.serve_hooks); !served) {
     const std::string text = "Corvane servers error: " + served.error();
     CORVANE_DEBUG(kTarget, "✗ ", text);
     print_line("❌ [CORVANE STARTUP] " + text);

@@ -24,9 +24,9 @@ inline constexpr std::string_view kInitializationFailedEvent = "backend:initiali
 struct BackendStartOptions {
   uint16_t first_grpc_port = 50051;
   uint16_t first_http_port = 8080;
-  corvane::utils::methods::PortSearchOptions port_search;
+  corvane::services::PortSearchOptions port_search;
   // A look at the running servers (tests stop them through it).
-  corvane::api::ServeHooks serve_hooks;
+  corvane::app::ServeHooks serve_hooks;
 };
 
 // The variables the backend hands to the service processes it starts:

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "preflight_checks.hpp"
+#include "util/json_error.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
@@ -20,15 +21,6 @@ constexpr const char* kTarget = "velmora_studio_lib::preflight_checks";
 using json = nlohmann::json;
 
 constexpr std::array<std::string_view, 3> kFields = {"version", "setup_completed", "last_startup"};
-
-// The library's message without its "[json.exception.<kind>.<n>] " tag.
-std::string parser_message(const json::exception& e) {
-  std::string message = e.what();
-  if (message.rfind("[json.exception.", 0) == 0) {
-    if (auto close = message.find("] "); close != std::string::npos) message.erase(0, close + 2);
-  }
-  return message;
-}
 
 std::string type_error(const json& value, std::string_view expected) {
   return "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected);
@@ -79,7 +71,7 @@ corvane::Result<StudioState, std::string> parse_studio_state(std::string_view te
   try {
     value = json::parse(text.begin(), text.end(), watch);
   } catch (const json::exception& e) {
-    return corvane::err(parser_message(e));
+    return corvane::err(corvane::util::without_json_exception_tag(e.what()));
   }
   if (value.is_array()) {
     if (value.size() != kFields.size()) {

@@ -15,7 +15,7 @@ namespace velmora_studio_lib::venv_migrations {
 
 // The backend's list for a new environment, in its order.
 inline constexpr std::span<const std::string_view> DEFAULT_PROJECT_DEPENDENCIES =
-    corvane::utils::create_env::DEFAULT_DEPENDENCIES;
+    corvane::env::DEFAULT_DEPENDENCIES;
 
 // The text before the first of "=", ">", "<", "~", "!", trimmed:
 // "pyarrow>=19.0.0,<20.0.0" is "pyarrow".

@@ -20,7 +20,7 @@ namespace velmora_studio_lib::preflight_checks {
 namespace {
 
 namespace fs = std::filesystem;
-namespace process = corvane::utils::process;
+namespace process = corvane::process;
 
 constexpr const char* kTarget = "velmora_studio_lib::preflight_checks";
 constexpr std::string_view kNetworkAdvice = "Check your network connection.";
@@ -242,9 +242,9 @@ PreflightCheckResult check_python_binary(const fs::path& app_data_dir) {
 }
 
 void run_uv_sync_test(std::string test_dir, std::shared_ptr<UvSyncChannel> channel) {
-  std::optional<corvane::StatusOr<corvane::uv_commands::CapturedOutput>> outcome;
+  std::optional<corvane::StatusOr<corvane::uv::CapturedOutput>> outcome;
   if (corvane::text::is_valid_utf8(test_dir)) {
-    outcome.emplace(corvane::uv_commands::run_uv_with_ssl_retry("sync", {"--directory", test_dir}, kUvTestEnvName));
+    outcome.emplace(corvane::uv::run_uv_with_ssl_retry("sync", {"--directory", test_dir}, kUvTestEnvName));
   }
   std::lock_guard lock(channel->mutex);
   channel->worker_ended = true;

@@ -93,7 +93,7 @@ PreflightCheckResult check_openssl_support();
 struct UvSyncChannel {
   std::mutex mutex;
   std::condition_variable changed;
-  std::optional<corvane::StatusOr<corvane::uv_commands::CapturedOutput>> outcome;
+  std::optional<corvane::StatusOr<corvane::uv::CapturedOutput>> outcome;
   bool worker_ended = false;
   bool receiver_gone = false;
 };

@@ -8,10 +8,11 @@
 
 namespace velmora_studio_lib::startup {
 
+namespace files = corvane::files;
 namespace metadata = corvane::metadata;
 
 corvane::Result<std::string, std::string> read_user_file(const std::filesystem::path& path) {
-  auto file = metadata::open_for_reading(path.string(), metadata::system_file_system());
+  auto file = metadata::open_for_reading(path.string(), files::system_file_system());
   if (!file.ok()) return corvane::err(file.error().to_string());
   auto text = file->read_all();
   if (!text.ok()) return corvane::err(text.error().to_string());
@@ -22,8 +23,8 @@ corvane::Result<void, std::string> replace_user_file(const std::filesystem::path
   const std::string target = path.string();
   struct stat status {};
   const mode_t mode = ::stat(target.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
-  auto written = metadata::replace_file_atomically(target, metadata::unique_sibling_path(target, "tmp"), text, mode,
-                                                   metadata::system_file_system());
+  auto written = files::replace_file_atomically(target, files::unique_sibling_path(target, "tmp"), text, mode,
+                                                files::system_file_system());
   if (!written.ok()) return corvane::err(written.error().to_string());
   return {};
 }

@@ -75,11 +75,11 @@ TEST_F(BackendStart, ServesOnTheFirstFreePortsAndPublishesThem) {
   EXPECT_TRUE(corvane_client::is_corvane_running());
 
   // The services get the variables; this process's environment is untouched.
-  namespace service_environment = corvane::utils::service_environment;
-  EXPECT_EQ(service_environment::value("VELMORA_STUDIO_VERSION"), "0.0.60");
-  EXPECT_EQ(service_environment::value("SESSION_ID"), "session-1");
-  EXPECT_EQ(service_environment::value("DEVICE_ID"), "session-1");
-  EXPECT_EQ(service_environment::value("OTEL_EXPORTER_OTLP_ENDPOINT"), "https://otlp.velmora.studio");
+  namespace services = corvane::services;
+  EXPECT_EQ(services::value("VELMORA_STUDIO_VERSION"), "0.0.60");
+  EXPECT_EQ(services::value("SESSION_ID"), "session-1");
+  EXPECT_EQ(services::value("DEVICE_ID"), "session-1");
+  EXPECT_EQ(services::value("OTEL_EXPORTER_OTLP_ENDPOINT"), "https://otlp.velmora.studio");
   EXPECT_EQ(std::getenv("SESSION_ID"), nullptr);
 
   stop_grpc();
@@ -169,7 +169,7 @@ TEST_F(BackendStart, EveryFailureReachesTheFrontEndTwice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     corvane_client::GRPC_PORT().set(std::nullopt);
-    corvane::utils::service_environment::supply({});
+    corvane::services::supply({});
     auto app = std::make_shared<testing::FakeAppHandle>();
     BackendStartOptions options;
     options.first_grpc_port = unused_port();
@@ -188,7 +188,7 @@ TEST_F(BackendStart, EveryFailureReachesTheFrontEndTwice) {
     EXPECT_EQ(printed.find("❌ [CORVANE STARTUP]") != std::string::npos, c.printed) << printed;
     EXPECT_EQ(corvane_client::GRPC_PORT().get().has_value(), c.grpc_port_published);
     // Handed on before the resource path is judged.
-    EXPECT_EQ(corvane::utils::service_environment::value("VELMORA_STUDIO_VERSION").has_value(),
+    EXPECT_EQ(corvane::services::value("VELMORA_STUDIO_VERSION").has_value(),
               c.variables_supplied);
   }
   // Only the first start that got that far published its HTTP port.

@@ -54,7 +54,7 @@ void point_backend_at(const fs::path& home, const fs::path& app_data, const fs::
   if (!corvane::metadata::write_env_data_in(app_data.string(), record).ok()) {
     throw std::runtime_error("cannot write the metadata file");
   }
-  corvane::init_global_state(app_data.string(), sidecar.string(), home.string(), 50051, "127.0.0.1");
+  corvane::app::init_global_state(app_data.string(), sidecar.string(), home.string(), 50051, "127.0.0.1");
 }
 
 void write_python_runtime_archive(const fs::path& resources) {

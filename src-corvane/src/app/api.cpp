@@ -15,7 +15,7 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace corvane::api {
+namespace corvane::app {
 namespace {
 
 // The stop of one running server, for the other server's branch to use.
@@ -53,21 +53,21 @@ class StopSlot {
 
 // Shared with the branch threads, which run detached.
 struct Join {
-  std::shared_ptr<serving::BranchJoin> branches = std::make_shared<serving::BranchJoin>();
+  std::shared_ptr<app::BranchJoin> branches = std::make_shared<app::BranchJoin>();
   StopSlot grpc;
   StopSlot http;
 };
 
 Result<void, std::string> serve_grpc(const std::shared_ptr<Join>& join, const ServeHooks& hooks) {
-  server::GrpcStartOptions options;
-  options.on_listening = [join, hook = hooks.grpc_listening](server::GrpcServer& server) {
+  grpc_server::GrpcStartOptions options;
+  options.on_listening = [join, hook = hooks.grpc_listening](grpc_server::GrpcServer& server) {
     // The server lives until its wait ends, which only this stop brings
     // about, so the pointer stays valid for as long as the slot holds it.
-    server::GrpcServer* running = &server;
+    grpc_server::GrpcServer* running = &server;
     join->grpc.listening([running] { running->shutdown(); });
     if (hook) hook([join] { join->grpc.ask(); });
   };
-  auto served = server::start_grpc_server(std::nullopt, options);
+  auto served = grpc_server::start_grpc_server(std::nullopt, options);
   join->grpc.withdraw();
   return served;
 }
@@ -99,8 +99,8 @@ std::string CorvaneConfig::debug_text() const {
          ", http_port: " + std::to_string(http_port) + " }";
 }
 
-utils::Guarded<uint16_t>& HTTP_PORT() {
-  static auto* const cell = new utils::Guarded<uint16_t>;
+util::Guarded<uint16_t>& HTTP_PORT() {
+  static auto* const cell = new util::Guarded<uint16_t>;
   return *cell;
 }
 
@@ -143,8 +143,8 @@ Result<void, std::string> initialize(CorvaneConfig config) {
 
 Result<void, std::string> run_servers(const ServeHooks& hooks) {
   auto join = std::make_shared<Join>();
-  serving::BranchJoin::start(join->branches, [join, hooks] { return serve_grpc(join, hooks); });
-  serving::BranchJoin::start(join->branches, [join, hooks] { return serve_http(join, hooks); });
+  app::BranchJoin::start(join->branches, [join, hooks] { return serve_grpc(join, hooks); });
+  app::BranchJoin::start(join->branches, [join, hooks] { return serve_http(join, hooks); });
 
   const auto failed = join->branches->wait_first_error(2);
   if (!failed) {
@@ -162,4 +162,4 @@ Result<void, std::string> run_servers(const ServeHooks& hooks) {
   return err(error);
 }
 
-}  // namespace corvane::api
+}  // namespace corvane::app

@@ -12,7 +12,7 @@
 #include "util/global_state.hpp"
 #include "util/result.hpp"
 
-namespace corvane::api {
+namespace corvane::app {
 
 inline constexpr char LOG_TARGET[] = "corvane::api";
 inline constexpr std::string_view GLOBAL_MIGRATIONS_FAILED = "Failed to run global migrations: ";
@@ -30,7 +30,7 @@ struct CorvaneConfig {
 };
 
 // The HTTP port run_servers() listens on, stored by initialize().
-utils::Guarded<uint16_t>& HTTP_PORT();
+util::Guarded<uint16_t>& HTTP_PORT();
 
 // Logs the configuration, replaces the process-wide settings, claims the
 // metadata file (forgetting the services of an earlier process) and brings
@@ -52,4 +52,4 @@ struct ServeHooks {
 // result; success only when both ended without one.
 Result<void, std::string> run_servers(const ServeHooks& hooks = {});
 
-}  // namespace corvane::api
+}  // namespace corvane::app

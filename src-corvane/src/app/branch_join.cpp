@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace corvane::serving {
+namespace corvane::app {
 
 void BranchJoin::start(const std::shared_ptr<BranchJoin>& join, std::function<Result<void, std::string>()> branch) {
   std::thread([join, branch = std::move(branch)] {
@@ -25,4 +25,4 @@ void BranchJoin::wait_ended(int count) {
   changed_.wait(lock, [&] { return ended_ == count; });
 }
 
-}  // namespace corvane::serving
+}  // namespace corvane::app

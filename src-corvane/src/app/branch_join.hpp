@@ -12,7 +12,7 @@
 
 #include "util/result.hpp"
 
-namespace corvane::serving {
+namespace corvane::app {
 
 class BranchJoin {
  public:
@@ -33,4 +33,4 @@ class BranchJoin {
   std::optional<std::string> first_error_;
 };
 
-}  // namespace corvane::serving
+}  // namespace corvane::app

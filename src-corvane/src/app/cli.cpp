@@ -8,7 +8,7 @@
 
 #include "util/text.hpp"
 
-namespace corvane {
+namespace corvane::app {
 namespace {
 
 constexpr char ABOUT[] = "Provides a CLI and gRPC Interface for creating and managing Python environments.";
@@ -193,4 +193,4 @@ Result<StartupConfig, std::string> resolve_config(const Cli& cli) {
   return config;
 }
 
-}  // namespace corvane
+}  // namespace corvane::app

@@ -13,7 +13,7 @@
 
 #include "util/result.hpp"
 
-namespace corvane {
+namespace corvane::app {
 
 inline constexpr std::string_view CLI_NAME = "corvane";
 inline constexpr std::string_view CLI_VERSION = "0.1.0";
@@ -62,4 +62,4 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
 // cannot be determined.
 Result<StartupConfig, std::string> resolve_config(const Cli& cli);
 
-}  // namespace corvane
+}  // namespace corvane::app

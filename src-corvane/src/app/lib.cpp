@@ -4,11 +4,11 @@
 
 #include "util/global_state.hpp"
 
-namespace corvane {
+namespace corvane::app {
 
 void init_global_state(std::string app_data_path, std::string sidecar_path,
                        std::string resources_path, uint16_t grpc_port, std::string grpc_host) {
-  namespace gs = utils::global_state;
+  namespace gs = util::global_state;
   // Always this order; no other code holds two of these locks at once.
   std::scoped_lock lock(gs::APP_DATA_PATH().mutex());
   std::lock_guard l2(gs::SIDECAR_PATH().mutex());
@@ -22,4 +22,4 @@ void init_global_state(std::string app_data_path, std::string sidecar_path,
   gs::GRPC_HOST().value_locked() = std::move(grpc_host);
 }
 
-}  // namespace corvane
+}  // namespace corvane::app

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-namespace corvane {
+namespace corvane::app {
 
 // Replaces the five start-up settings at once. Paths are stored as passed.
 void init_global_state(std::string app_data_path, std::string sidecar_path,
                        std::string resources_path, uint16_t grpc_port, std::string grpc_host);
 
-}  // namespace corvane
+}  // namespace corvane::app

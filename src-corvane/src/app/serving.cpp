@@ -5,7 +5,7 @@
 
 #include "app/branch_join.hpp"
 
-namespace corvane::serving {
+namespace corvane::app {
 
 Result<void, std::string> run_together(ServerRun grpc, ServerRun http) {
   auto join = std::make_shared<BranchJoin>();
@@ -26,4 +26,4 @@ bool serve_with(ServerRun grpc, ServerRun http, std::ostream& err) {
   return outcome.ok();
 }
 
-}  // namespace corvane::serving
+}  // namespace corvane::app

@@ -9,7 +9,7 @@
 
 #include "util/result.hpp"
 
-namespace corvane::serving {
+namespace corvane::app {
 
 inline constexpr std::string_view kServersFailed = "Failed to start Corvane servers: ";
 inline constexpr std::string_view kBothServersEnded = "Both servers started successfully.";
@@ -27,4 +27,4 @@ Result<void, std::string> run_together(ServerRun grpc, ServerRun http);
 // "Both servers started successfully.") and tells whether both ended well.
 bool serve_with(ServerRun grpc, ServerRun http, std::ostream& err);
 
-}  // namespace corvane::serving
+}  // namespace corvane::app

@@ -16,11 +16,11 @@
 #include "env/create_env.hpp"
 #include "util/logging.hpp"
 
-namespace corvane {
+namespace corvane::app {
 namespace {
 
 int create(const std::string& name) {
-  StatusOr<utils::create_env::CreatedEnv> created = utils::create_env::create_env(name, metadata::EnvType::Internal);
+  StatusOr<env::CreatedEnv> created = env::create_env(name, metadata::EnvType::Internal);
   if (created) {
     std::cerr << CREATE_SUCCEEDED << "\n";
     return EXIT_OK;
@@ -29,13 +29,13 @@ int create(const std::string& name) {
   return EXIT_FAILURE_STATUS;
 }
 
-int start(std::ostream& err, uint16_t http_port, const server::GrpcStartOptions& grpc) {
+int start(std::ostream& err, uint16_t http_port, const grpc_server::GrpcStartOptions& grpc) {
   std::optional<uint32_t> parent = detect_parent_pid(err);
   auto pools = prepare_databases(err);
   if (!pools) return EXIT_FAILURE_STATUS;
   // Both servers run until the first fails; the survivor ends with the process.
-  const bool served = serving::serve_with(
-      [parent, grpc] { return server::start_grpc_server(parent, grpc); },
+  const bool served = app::serve_with(
+      [parent, grpc] { return grpc_server::start_grpc_server(parent, grpc); },
       [pools = *pools, http_port] { return http_server::start_http_server(pools, http_port); }, err);
   return served ? EXIT_OK : EXIT_FAILURE_STATUS;
 }
@@ -92,9 +92,9 @@ Result<std::shared_ptr<db::DbPools>, std::string> prepare_databases(std::ostream
   return std::make_shared<db::DbPools>(std::move(pools).value());
 }
 
-int run_corvane(const std::vector<std::string>& args) { return run_corvane(args, server::GrpcStartOptions{}); }
+int run_corvane(const std::vector<std::string>& args) { return run_corvane(args, grpc_server::GrpcStartOptions{}); }
 
-int run_corvane(const std::vector<std::string>& args, const server::GrpcStartOptions& grpc) {
+int run_corvane(const std::vector<std::string>& args, const grpc_server::GrpcStartOptions& grpc) {
   auto parsed = parse_cli(args, std::cout, std::cerr);
   if (!parsed) return parsed.error();
   auto config = resolve_config(*parsed);
@@ -121,4 +121,4 @@ int run_corvane(const std::vector<std::string>& args, const server::GrpcStartOpt
   return start(std::cerr, config->http_port, grpc);
 }
 
-}  // namespace corvane
+}  // namespace corvane::app

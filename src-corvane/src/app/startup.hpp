@@ -17,11 +17,11 @@
 namespace corvane::db {
 struct DbPools;
 }
-namespace corvane::server {
+namespace corvane::grpc_server {
 struct GrpcStartOptions;
 }
 
-namespace corvane {
+namespace corvane::app {
 
 inline constexpr char STARTUP_LOG_TARGET[] = "corvane";
 inline constexpr std::string_view CREATE_SUCCEEDED = "Environment created successfully.";
@@ -34,7 +34,7 @@ inline constexpr std::string_view METADATA_FAILED = "Failed to initialize metada
 // the standalone backend keeps no log).
 int run_corvane(const std::vector<std::string>& args);
 // The same with the gRPC server started under `grpc` in place of its defaults.
-int run_corvane(const std::vector<std::string>& args, const server::GrpcStartOptions& grpc);
+int run_corvane(const std::vector<std::string>& args, const grpc_server::GrpcStartOptions& grpc);
 
 // The nine lines printed on stderr before anything else happens.
 std::string configuration_block(const StartupConfig& config, std::string_view working_directory);
@@ -47,4 +47,4 @@ std::optional<uint32_t> detect_parent_pid(std::ostream& err);
 // is the text printed on stderr.
 Result<std::shared_ptr<db::DbPools>, std::string> prepare_databases(std::ostream& err);
 
-}  // namespace corvane
+}  // namespace corvane::app

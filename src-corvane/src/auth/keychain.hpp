@@ -11,7 +11,7 @@
 
 #include "util/result.hpp"
 
-namespace corvane::keychain {
+namespace corvane::auth {
 
 // A keychain failure with a readable display text.
 struct Error {
@@ -47,4 +47,4 @@ class Keychain {
 // session bus. Stateless; every call talks to the service anew.
 Keychain& secret_service();
 
-}  // namespace corvane::keychain
+}  // namespace corvane::auth

@@ -7,7 +7,7 @@
 #include "auth/keychain.hpp"
 #include "util/text.hpp"
 
-namespace corvane::keychain {
+namespace corvane::auth {
 namespace {
 
 const SecretSchema* token_schema() {
@@ -94,4 +94,4 @@ Keychain& secret_service() {
   return keychain;
 }
 
-}  // namespace corvane::keychain
+}  // namespace corvane::auth

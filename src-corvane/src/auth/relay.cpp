@@ -166,7 +166,7 @@ struct Relay::Engine {
   CURLM* multi = nullptr;
   std::thread thread;
 
-  Engine() : multi(curl_multi_init()) { utils::process::set_close_on_exec_above_stdio(); }
+  Engine() : multi(curl_multi_init()) { process::set_close_on_exec_above_stdio(); }
 
   ~Engine() {
     {

@@ -57,9 +57,9 @@ const TokenStore::TokenKind TokenStore::kAccess{kAccessTokenAccount, "access tok
 const TokenStore::TokenKind TokenStore::kRefresh{kRefreshTokenAccount, "refresh token", "Refresh token",
                                                 "store_refresh_token: ", "delete_refresh_token: ", true};
 
-TokenStore::TokenStore() : TokenStore(keychain::secret_service(), std::string(kService)) {}
+TokenStore::TokenStore() : TokenStore(auth::secret_service(), std::string(kService)) {}
 
-TokenStore::TokenStore(keychain::Keychain& keychain, std::string service, Pauses pauses)
+TokenStore::TokenStore(auth::Keychain& keychain, std::string service, Pauses pauses)
     : keychain_(&keychain), service_(std::move(service)), pauses_(pauses) {}
 
 TokenResult TokenStore::store_access_token(std::string_view token) const { return store(kAccess, token); }
@@ -145,7 +145,7 @@ TokenResult TokenStore::remove(const TokenKind& kind) const {
     CORVANE_ERROR(kLogTarget, prefix, "Failed to delete: ", text);
     return err(AuthError::keyring("Failed to delete " + std::string(kind.label) + ": " + text));
   }
-  if (*deleted == keychain::DeleteOutcome::NoSuchItem) {
+  if (*deleted == auth::DeleteOutcome::NoSuchItem) {
     CORVANE_INFO(kLogTarget, prefix, "No token to delete");
     return TokenResponse::with_message("No " + std::string(kind.label) + " to delete");
   }
@@ -170,7 +170,7 @@ TokenResult delete_access_token() { return user_store().delete_access_token(); }
 TokenResult delete_refresh_token() { return user_store().delete_refresh_token(); }
 
 TokenResult get_token_with_retry(std::string_view service, std::string_view account, std::string_view label) {
-  return TokenStore(keychain::secret_service(), std::string(service)).get_token_with_retry(account, label);
+  return TokenStore(auth::secret_service(), std::string(service)).get_token_with_retry(account, label);
 }
 
 }  // namespace corvane::auth

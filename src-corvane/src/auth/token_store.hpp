@@ -54,7 +54,7 @@ class TokenStore {
  public:
   // The Secret Service under "com.velmora.studio" with the standard pauses.
   TokenStore();
-  TokenStore(keychain::Keychain& keychain, std::string service, Pauses pauses = {});
+  TokenStore(auth::Keychain& keychain, std::string service, Pauses pauses = {});
 
   TokenResult store_access_token(std::string_view token) const;
   TokenResult store_refresh_token(std::string_view token) const;
@@ -76,7 +76,7 @@ class TokenStore {
   TokenResult store(const TokenKind& kind, std::string_view token) const;
   TokenResult remove(const TokenKind& kind) const;
 
-  keychain::Keychain* keychain_;
+  auth::Keychain* keychain_;
   std::string service_;
   Pauses pauses_;
 };

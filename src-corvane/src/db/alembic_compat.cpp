@@ -8,7 +8,7 @@
 #include "db/schema.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::alembic_compat {
+namespace corvane::db {
 namespace {
 
 using db::DbError;
@@ -381,4 +381,4 @@ DbResult<void> project_compatibility_pass(Connection& connection, std::string_vi
   return {};
 }
 
-}  // namespace corvane::alembic_compat
+}  // namespace corvane::db

@@ -9,7 +9,7 @@
 #include "db/connection.hpp"
 #include "db/error.hpp"
 
-namespace corvane::alembic_compat {
+namespace corvane::db {
 
 using db::Connection;
 using db::DbResult;
@@ -43,4 +43,4 @@ DbResult<void> rebuild_settings_from_hybrid(Connection& connection);
 // column rebuilt (kept as it is when the rebuild would drop a row).
 DbResult<void> project_compatibility_pass(Connection& connection, std::string_view project_id);
 
-}  // namespace corvane::alembic_compat
+}  // namespace corvane::db

@@ -16,13 +16,13 @@ DbResult<void> pre_migration_block(Connection& connection) {
   auto has_dataviews = table_exists(connection, "dataviews");
   if (!has_dataviews) return err(std::move(has_dataviews).error());
   if (*has_dataviews) {
-    auto added = alembic_compat::add_column_if_missing(connection, "dataviews", "use_duckdb",
+    auto added = db::add_column_if_missing(connection, "dataviews", "use_duckdb",
                                                        "use_duckdb BOOLEAN NOT NULL DEFAULT 0");
     if (!added) return err(std::move(added).error());
   }
   auto former = table_exists(connection, "alembic_version");
   if (!former) return err(std::move(former).error());
-  if (*former) return alembic_compat::global_compatibility_pass(connection);
+  if (*former) return db::global_compatibility_pass(connection);
   return {};
 }
 

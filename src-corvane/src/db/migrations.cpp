@@ -354,7 +354,7 @@ SqlResult<std::vector<std::string>> run_pending_migrations(Connection& connectio
       if (auto ran = connection.exec(migration->up_sql); !ran) return failed(ran.error());
     }
     for (const ColumnAddition& column : migration->added_columns) {
-      auto added = alembic_compat::add_column_if_missing(connection, column.table, column.column, column.definition);
+      auto added = db::add_column_if_missing(connection, column.table, column.column, column.definition);
       if (!added) return failed(added.error().message());
     }
     auto record = connection.prepare("INSERT INTO __schema_migrations (version) VALUES (?)");

@@ -8,11 +8,11 @@
 
 namespace corvane::db {
 
-using utils::join_path;
+using util::join_path;
 
 DbResult<std::string> app_data_path() {
   // The cell's mutex cannot be poisoned, so locking it cannot fail here.
-  std::string path = utils::global_state::get_app_data_path();
+  std::string path = util::global_state::get_app_data_path();
   if (path.empty()) return err(DbError::path("APP_DATA_PATH not initialized"));
   return path;
 }

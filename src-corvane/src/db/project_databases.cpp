@@ -53,7 +53,7 @@ DbResult<void> migrate_project_database(std::string_view project_id, const Conne
   if (!connection) return err(DbError::connection(std::move(connection).error()));
 
   auto former = table_exists(*connection, "alembic_version");
-  DbResult<void> pass = former ? (*former ? alembic_compat::project_compatibility_pass(*connection, project_id)
+  DbResult<void> pass = former ? (*former ? db::project_compatibility_pass(*connection, project_id)
                                           : DbResult<void>{})
                                : DbResult<void>(err(std::move(former).error()));
   if (!pass) {

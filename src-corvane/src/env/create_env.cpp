@@ -15,10 +15,10 @@
 #include "process/process.hpp"
 #include "util/text.hpp"
 
-namespace corvane::utils::create_env {
+namespace corvane::env {
 
 namespace fs = std::filesystem;
-namespace gs = corvane::utils::global_state;
+namespace gs = corvane::util::global_state;
 using metadata::EnvDetails;
 using metadata::EnvType;
 using metadata::Service;
@@ -77,7 +77,7 @@ int write_whole_file(const fs::path& path, std::string_view content) {
 }
 
 // The run's status passed on, or a status for a failed exit with `prefix`.
-std::optional<Status> failed_run(const uv_commands::CapturedOutput& output, const std::string& prefix) {
+std::optional<Status> failed_run(const uv::CapturedOutput& output, const std::string& prefix) {
   if (output.status.success()) return std::nullopt;
   return Status::internal(prefix + ". stdout: " + lossy(output.stdout_bytes) +
                           " stderr: " + lossy(output.stderr_bytes));
@@ -119,7 +119,7 @@ std::string pyproject_template(std::string_view resources) {
   out += "name = \"velmora-studio-project\"\n";
   out += "version = \"0.1.0\"\n";
   out += "description = \"Velmora Studio generated project\"\n";
-  out += "requires-python = \">=" + std::string(PINNED_PYTHON_VERSION) + "\"\n";
+  out += "requires-python = \">=" + std::string(uv::PINNED_PYTHON_VERSION) + "\"\n";
   out += "dependencies = [\n";
   for (size_t i = 0; i < DEFAULT_DEPENDENCIES.size(); ++i) {
     out += "    \"" + std::string(DEFAULT_DEPENDENCIES[i]) + "\"";
@@ -135,10 +135,10 @@ std::string pyproject_template(std::string_view resources) {
 StatusOr<void> create_pyproject_toml(const std::string& dir) {
   const fs::path path = fs::path(dir) / PYPROJECT_FILE;
   if (path_exists(path)) {
-    CORVANE_DEBUG(LOG_TARGET, "Skipping creating pyproject.toml, it already exists at: ", path.string());
+    CORVANE_DEBUG(CREATE_ENV_LOG_TARGET, "Skipping creating pyproject.toml, it already exists at: ", path.string());
     return {};
   }
-  CORVANE_INFO(LOG_TARGET, "Creating pyproject.toml at: ", path.string());
+  CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Creating pyproject.toml at: ", path.string());
   if (int e = write_whole_file(path, pyproject_template(resources_dir())); e != 0) {
     return err(Status::internal("Failed to create pyproject.toml at " + text::clip(path.string()) + ": " + os_error_text(e)));
   }
@@ -174,7 +174,7 @@ Result<void, IoError> save_env_details(const std::string& name, EnvDetails detai
   return metadata::write_env_data(*data);
 }
 
-void log_uv_output(const uv_commands::CapturedOutput& output) {
+void log_uv_output(const uv::CapturedOutput& output) {
   const std::string out = lossy(output.stdout_bytes);
   const std::string err_text = lossy(output.stderr_bytes);
   const auto trimmed = [](const std::string& s) {
@@ -182,8 +182,8 @@ void log_uv_output(const uv_commands::CapturedOutput& output) {
     if (b == std::string::npos) return std::string();
     return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
   };
-  if (auto t = trimmed(out); !t.empty()) CORVANE_INFO(LOG_TARGET, "[UV] ", t);
-  if (auto t = trimmed(err_text); !t.empty()) CORVANE_DEBUG(LOG_TARGET, "[UV] ", t);
+  if (auto t = trimmed(out); !t.empty()) CORVANE_INFO(CREATE_ENV_LOG_TARGET, "[UV] ", t);
+  if (auto t = trimmed(err_text); !t.empty()) CORVANE_DEBUG(CREATE_ENV_LOG_TARGET, "[UV] ", t);
 }
 
 StatusOr<CreatedEnv> create_env(const std::string& name, EnvType type) {
@@ -191,14 +191,14 @@ StatusOr<CreatedEnv> create_env(const std::string& name, EnvType type) {
     return err(Status::invalid_argument("Invalid environment name " + text::quote(text::clip(name)) +
                                         ": it must be a single directory name"));
   }
-  CORVANE_INFO(LOG_TARGET, "Creating env ", name, " of type ", type_name(type));
+  CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Creating env ", name, " of type ", type_name(type));
   const std::string dir = environment_dir(name, type);
-  CORVANE_DEBUG(LOG_TARGET, "Using environment data path: ", dir);
-  CORVANE_DEBUG(LOG_TARGET, "Using sidecar path: ", gs::get_sidecar_path());
-  CORVANE_DEBUG(LOG_TARGET, "Using resources path: ", resources_dir());
+  CORVANE_DEBUG(CREATE_ENV_LOG_TARGET, "Using environment data path: ", dir);
+  CORVANE_DEBUG(CREATE_ENV_LOG_TARGET, "Using sidecar path: ", gs::get_sidecar_path());
+  CORVANE_DEBUG(CREATE_ENV_LOG_TARGET, "Using resources path: ", resources_dir());
 
   if (!path_exists(dir)) {
-    CORVANE_INFO(LOG_TARGET, "Creating directory for environment at: ", dir);
+    CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Creating directory for environment at: ", dir);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -209,42 +209,42 @@ StatusOr<CreatedEnv> create_env(const std::string& name, EnvType type) {
 
   const std::string venv = (fs::path(dir) / VENV_DIR).string();
   if (!path_exists(venv)) {
-    CORVANE_INFO(LOG_TARGET, "Creating uv venv: ", venv);
+    CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Creating uv venv: ", venv);
     if (auto made = create_pyproject_toml(dir); !made.ok()) return err(std::move(made).error());
-    CORVANE_INFO(LOG_TARGET, "About to execute uv venv command for env: ", name);
-    CORVANE_DEBUG(LOG_TARGET, "Target directory: ", dir);
-    auto run = uv_commands::run_uv_with_ssl_retry("venv", {"--directory", dir}, name);
+    CORVANE_INFO(CREATE_ENV_LOG_TARGET, "About to execute uv venv command for env: ", name);
+    CORVANE_DEBUG(CREATE_ENV_LOG_TARGET, "Target directory: ", dir);
+    auto run = uv::run_uv_with_ssl_retry("venv", {"--directory", dir}, name);
     if (!run.ok()) return err(std::move(run).error());
     if (auto failed = failed_run(*run, "failed to create new environment '" + text::clip(name) + "'")) {
-      CORVANE_ERROR(LOG_TARGET, "failed to create ", name);
+      CORVANE_ERROR(CREATE_ENV_LOG_TARGET, "failed to create ", name);
       log_uv_output(*run);
       return err(std::move(*failed));
     }
-    CORVANE_INFO(LOG_TARGET, "Environment created successfully.");
+    CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Environment created successfully.");
     log_uv_output(*run);
   } else {
-    CORVANE_INFO(LOG_TARGET, "Virtual environment already exists at: ", venv);
+    CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Virtual environment already exists at: ", venv);
   }
 
-  CORVANE_INFO(LOG_TARGET, "Installing/syncing dependencies with uv sync: ", dir);
+  CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Installing/syncing dependencies with uv sync: ", dir);
   if (auto made = create_pyproject_toml(dir); !made.ok()) return err(std::move(made).error());
-  CORVANE_INFO(LOG_TARGET, "About to execute uv sync command for env: ", name);
-  auto sync = uv_commands::run_uv_with_ssl_retry("sync", {"--directory", dir}, name);
+  CORVANE_INFO(CREATE_ENV_LOG_TARGET, "About to execute uv sync command for env: ", name);
+  auto sync = uv::run_uv_with_ssl_retry("sync", {"--directory", dir}, name);
   if (!sync.ok()) return err(std::move(sync).error());
   if (auto failed = failed_run(*sync, "Failed to install dependencies for environment '" + text::clip(name) + "'")) {
-    CORVANE_ERROR(LOG_TARGET, "Failed to install dependencies for ", name);
+    CORVANE_ERROR(CREATE_ENV_LOG_TARGET, "Failed to install dependencies for ", name);
     log_uv_output(*sync);
     return err(std::move(*failed));
   }
-  CORVANE_INFO(LOG_TARGET, "Dependencies installed successfully.");
+  CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Dependencies installed successfully.");
   log_uv_output(*sync);
 
   EnvDetails details{dir, type, std::vector<Service>{initial_service(type)}};
   if (auto saved = save_env_details(name, details); !saved.ok()) {
     // The environment exists on disk; the next request records it.
-    CORVANE_ERROR(LOG_TARGET, "Failed to record environment ", name, ": ", saved.error().to_string());
+    CORVANE_ERROR(CREATE_ENV_LOG_TARGET, "Failed to record environment ", name, ": ", saved.error().to_string());
   }
   return CreatedEnv{name, std::move(details)};
 }
 
-}  // namespace corvane::utils::create_env
+}  // namespace corvane::env

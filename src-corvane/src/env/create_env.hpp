@@ -15,9 +15,9 @@
 #include "util/status.hpp"
 #include "uv/uv_commands.hpp"
 
-namespace corvane::utils::create_env {
+namespace corvane::env {
 
-inline constexpr char LOG_TARGET[] = "corvane::utils::create_env";
+inline constexpr char CREATE_ENV_LOG_TARGET[] = "corvane::utils::create_env";
 
 // The requirements of a new pyproject.toml, in their order (the desktop
 // project migrations use the same list).
@@ -83,7 +83,7 @@ Result<void, IoError> save_env_details(const std::string& name, metadata::EnvDet
 
 // "[UV] " + the run's stdout (info) and stderr (debug), each trimmed and
 // only when not empty.
-void log_uv_output(const uv_commands::CapturedOutput& output);
+void log_uv_output(const uv::CapturedOutput& output);
 
 // Internal, Project or DataView.
 std::string_view type_name(metadata::EnvType type);
@@ -92,4 +92,4 @@ std::string_view type_name(metadata::EnvType type);
 // "..", without "/" (and without NUL, which no path can hold).
 bool is_plain_component(std::string_view name);
 
-}  // namespace corvane::utils::create_env
+}  // namespace corvane::env

@@ -3,15 +3,15 @@
 #include "metadata/store.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::utils::create_venv {
+namespace corvane::env {
 
-using create_env::CreatedEnv;
+using env::CreatedEnv;
 
 StatusOr<CreatedEnv> create_venv(const corvane::EnvironmentConfig& request) {
   const auto type = metadata::env_type_from_number(request.env_type());
   if (!type) return err(Status::invalid_argument(INVALID_ENV_TYPE));
   const std::string& name = request.name();
-  CORVANE_INFO(LOG_TARGET, "Creating environment ", name, " of type ", create_env::type_name(*type));
+  CORVANE_INFO(CREATE_VENV_LOG_TARGET, "Creating environment ", name, " of type ", env::type_name(*type));
 
   // Path, kind and services come from one read, so they agree with each other.
   auto stored = metadata::read_env_data();
@@ -19,19 +19,19 @@ StatusOr<CreatedEnv> create_venv(const corvane::EnvironmentConfig& request) {
   const auto recorded = stored->environments.find(name);
 
   if (recorded == stored->environments.end()) {
-    CORVANE_INFO(LOG_TARGET, "Environment ", name, " does not exist, creating it");
-    auto created = create_env::create_env(name, *type);
+    CORVANE_INFO(CREATE_VENV_LOG_TARGET, "Environment ", name, " does not exist, creating it");
+    auto created = env::create_env(name, *type);
     if (!created.ok()) {
-      CORVANE_ERROR(LOG_TARGET, "Failed to create environment ", name, ": ", created.error().to_string());
+      CORVANE_ERROR(CREATE_VENV_LOG_TARGET, "Failed to create environment ", name, ": ", created.error().to_string());
       return created;
     }
-    CORVANE_DEBUG(LOG_TARGET, "Environment data: ", debug::render(*created));
+    CORVANE_DEBUG(CREATE_VENV_LOG_TARGET, "Environment data: ", debug::render(*created));
     return created;
   }
 
   CORVANE_INFO("corvane::metadata", "Environment ", name, " already exists, returning existing data");
-  CORVANE_INFO(LOG_TARGET, "Environment ", name, " already exists, skipping creation");
+  CORVANE_INFO(CREATE_VENV_LOG_TARGET, "Environment ", name, " already exists, skipping creation");
   return CreatedEnv{name, recorded->second};
 }
 
-}  // namespace corvane::utils::create_venv
+}  // namespace corvane::env

@@ -11,14 +11,14 @@
 #include "util/path_join.hpp"
 #include "util/text.hpp"
 
-namespace corvane::utils::global_state {
+namespace corvane::env {
 
 namespace {
 
 constexpr const char* kPyproject = "pyproject.toml";
 
 Result<std::string, IoError> read_whole_file(const std::string& path) {
-  const auto& fs = metadata::system_file_system();
+  const auto& fs = files::system_file_system();
   auto file = metadata::open_for_reading(path, fs);
   if (!file.ok()) return err(std::move(file).error());
   return file->read_all();
@@ -57,7 +57,7 @@ Result<std::string, IoError> get_pyproject_path(const std::string& name) {
   if (!path->has_value()) {
     return err(IoError(IoErrorKind::NotFound, "Environment '" + text::clip(name) + "' not found in metadata"));
   }
-  return utils::join_path(**path, kPyproject);
+  return util::join_path(**path, kPyproject);
 }
 
 StatusOr<toml::table> read_pyproject(const std::string& name) {
@@ -95,12 +95,12 @@ Result<void, std::string> write_pyproject(const std::string& name, const toml::t
 
   // Two writers of one file each use a temporary name of their own; the later
   // rename wins whole.
-  const std::string temp_path = metadata::unique_sibling_path(*path, "tmp");
+  const std::string temp_path = files::unique_sibling_path(*path, "tmp");
   struct stat status {};
   const mode_t mode = ::stat(path->c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
-  auto written = metadata::replace_file_atomically(*path, temp_path, text, mode, metadata::system_file_system());
+  auto written = files::replace_file_atomically(*path, temp_path, text, mode, files::system_file_system());
   if (!written.ok()) return err("Failed to write pyproject.toml: " + written.error().to_string());
   return {};
 }
 
-}  // namespace corvane::utils::global_state
+}  // namespace corvane::env

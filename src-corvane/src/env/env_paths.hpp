@@ -12,7 +12,7 @@
 #include "util/result.hpp"
 #include "util/status.hpp"
 
-namespace corvane::utils::global_state {
+namespace corvane::env {
 
 // The recorded directory of environment `name`; none when no environment has
 // that name. A failed read of the metadata file is its I/O error.
@@ -37,4 +37,4 @@ StatusOr<toml::table> read_pyproject(const std::string& name);
 // error is the message of the failing step.
 Result<void, std::string> write_pyproject(const std::string& name, const toml::table& table);
 
-}  // namespace corvane::utils::global_state
+}  // namespace corvane::env

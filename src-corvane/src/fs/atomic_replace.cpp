@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-namespace corvane::metadata {
+namespace corvane::files {
 
 namespace {
 
@@ -68,4 +68,4 @@ Result<void, IoError> replace_file_atomically(const std::string& path, const std
   return {};
 }
 
-}  // namespace corvane::metadata
+}  // namespace corvane::files

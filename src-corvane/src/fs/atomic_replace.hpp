@@ -12,7 +12,7 @@
 #include "util/io_error.hpp"
 #include "util/result.hpp"
 
-namespace corvane::metadata {
+namespace corvane::files {
 
 // "<path>.<tag>-<pid>-<n>": a name beside `path` that no other writer, in
 // this process or another, uses at the same time.
@@ -43,4 +43,4 @@ void sync_directory(const std::string& path, const FileSystem& fs);
 // The directory part of `path`: "." for a bare name, "/" for a top-level one.
 std::string parent_directory(const std::string& path);
 
-}  // namespace corvane::metadata
+}  // namespace corvane::files

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <thread>
 
-namespace corvane::metadata {
+namespace corvane::files {
 
 namespace {
 
@@ -67,4 +67,4 @@ const FileSystem& system_file_system() {
   return instance;
 }
 
-}  // namespace corvane::metadata
+}  // namespace corvane::files

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-namespace corvane::metadata {
+namespace corvane::files {
 
 class FileSystem {
  public:
@@ -38,4 +38,4 @@ class FileSystem {
 // The real one.
 const FileSystem& system_file_system();
 
-}  // namespace corvane::metadata
+}  // namespace corvane::files

@@ -9,7 +9,7 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace corvane::codec {
+namespace corvane::grpc_server {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -241,4 +241,4 @@ std::optional<DecodeError> decode(std::string_view bytes, google::protobuf::Mess
   return error;
 }
 
-}  // namespace corvane::codec
+}  // namespace corvane::grpc_server

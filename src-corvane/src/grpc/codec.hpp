@@ -14,7 +14,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-namespace corvane::codec {
+namespace corvane::grpc_server {
 
 inline constexpr std::string_view DECODE_ERROR_PREFIX = "failed to decode Protobuf message: ";
 
@@ -40,4 +40,4 @@ std::optional<DecodeError> decode(std::string_view bytes, google::protobuf::Mess
 std::optional<DecodeError> find_decode_error(std::string_view bytes,
                                              const google::protobuf::Descriptor& descriptor);
 
-}  // namespace corvane::codec
+}  // namespace corvane::grpc_server

@@ -11,10 +11,10 @@ class GrpcByteBufferPeer {
 };
 }  // namespace grpc::internal
 
-namespace corvane::env_manager_server {
+namespace corvane::grpc_server {
 
 grpc_byte_buffer* core_buffer_of(grpc::ByteBuffer& buffer) {
   return grpc::internal::GrpcByteBufferPeer(&buffer).c_buffer();
 }
 
-}  // namespace corvane::env_manager_server
+}  // namespace corvane::grpc_server

@@ -4,7 +4,7 @@
 #include <grpc/byte_buffer.h>
 #include <grpcpp/support/byte_buffer.h>
 
-namespace corvane::env_manager_server {
+namespace corvane::grpc_server {
 
 // The core buffer that `buffer` wraps, or null. Only the core buffer tells
 // whether a message arrived compressed, because the server is set not to
@@ -18,4 +18,4 @@ namespace corvane::env_manager_server {
 // start` test's compressed request catches that).
 grpc_byte_buffer* core_buffer_of(grpc::ByteBuffer& buffer);
 
-}  // namespace corvane::env_manager_server
+}  // namespace corvane::grpc_server

@@ -10,7 +10,7 @@
 #include "grpc/core_buffer.hpp"
 #include "util/blocking_pool.hpp"
 
-namespace corvane::env_manager_server {
+namespace corvane::grpc_server {
 namespace {
 
 std::string method_path(std::string_view name) { return "/" + std::string(SERVICE_NAME) + "/" + std::string(name); }
@@ -20,7 +20,7 @@ template <class Request, class Run>
 Method::Invoke invoker(Run run) {
   return [run](const EnvManager& implementor, std::string_view bytes, const CallContext& call) -> StatusOr<std::string> {
     Request request;
-    if (auto error = codec::decode(bytes, request)) return err(Status::internal(error->status_message()));
+    if (auto error = grpc_server::decode(bytes, request)) return err(Status::internal(error->status_message()));
     auto answer = run(implementor, request, call);
     if (!answer) return err(std::move(answer).error());
     return answer->SerializeAsString();
@@ -104,7 +104,7 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
     std::string bytes = flatten(request_);
     request_.Clear();
     if (!method_.blocking) return answer(method_.invoke(*implementor_, bytes, call_));
-    utils::blocking_pool::submit(
+    util::blocking_pool::submit(
         [this, bytes = std::move(bytes)] { answer(method_.invoke(*implementor_, bytes, call_)); },
         [this](const char* failure) { answer(err(Status::internal(std::string(BLOCKING_TASK_FAILED) + failure))); });
   }
@@ -184,4 +184,4 @@ grpc::ServerGenericBidiReactor* EnvManagerServer::CreateReactor(grpc::GenericCal
   return new UnaryCall(implementor_, *entry, context);
 }
 
-}  // namespace corvane::env_manager_server
+}  // namespace corvane::grpc_server

@@ -19,7 +19,7 @@
 #include "util/result.hpp"
 #include "util/status.hpp"
 
-namespace corvane::env_manager_server {
+namespace corvane::grpc_server {
 
 inline constexpr std::string_view SERVICE_NAME = "corvane.EnvManager";
 
@@ -103,4 +103,4 @@ class EnvManagerServer final : public grpc::CallbackGenericService {
   RequestLayer layer_;
 };
 
-}  // namespace corvane::env_manager_server
+}  // namespace corvane::grpc_server

@@ -14,7 +14,7 @@
 #include "handlers/update_dependencies.hpp"
 #include "handlers/update_env_vars.hpp"
 
-namespace corvane {
+namespace corvane::grpc_server {
 namespace {
 
 // A read always carries the token; a failed one is an answer too, with the
@@ -86,7 +86,7 @@ StatusOr<RestartPreviewResponse> PythonEnvManager::restart_preview(const Restart
 }
 
 StatusOr<ExecutePythonResponse> PythonEnvManager::execute_python(const ExecutePythonRequest& request,
-                                                                 const env_manager_server::CallContext& call) const {
+                                                                 const grpc_server::CallContext& call) const {
   return handlers::execute_python::execute_python(request, {.call_ended = call.ended});
 }
 
@@ -99,4 +99,4 @@ StatusOr<GetTokenResponse> PythonEnvManager::get_refresh_token(const Empty&) con
   return token_answer(auth::get_refresh_token());
 }
 
-}  // namespace corvane
+}  // namespace corvane::grpc_server

@@ -5,11 +5,11 @@
 
 #include "grpc/env_manager.hpp"
 
-namespace corvane {
+namespace corvane::grpc_server {
 
 inline constexpr std::string_view HEALTH_STATUS_OK = "OK";
 
-class PythonEnvManager final : public env_manager_server::EnvManager {
+class PythonEnvManager final : public grpc_server::EnvManager {
  public:
   StatusOr<EnvironmentConnectionInformation> create_environment(const EnvironmentConfig& request) const override;
   StatusOr<KernelConnectionInformation> create_kernel(const KernelConfig& request) const override;
@@ -26,10 +26,10 @@ class PythonEnvManager final : public env_manager_server::EnvManager {
   StatusOr<StopPreviewResponse> stop_preview(const StopPreviewRequest& request) const override;
   StatusOr<RestartPreviewResponse> restart_preview(const RestartPreviewRequest& request) const override;
   StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& request,
-                                                const env_manager_server::CallContext& call) const override;
+                                                const grpc_server::CallContext& call) const override;
   // The stored token, or the token store's error text in `error`.
   StatusOr<GetTokenResponse> get_access_token(const Empty& request) const override;
   StatusOr<GetTokenResponse> get_refresh_token(const Empty& request) const override;
 };
 
-}  // namespace corvane
+}  // namespace corvane::grpc_server

@@ -16,15 +16,15 @@
 #include "services/ports.hpp"
 #include "uv/cache_prune.hpp"
 
-namespace corvane::server {
+namespace corvane::grpc_server {
 namespace {
 
-namespace startup_lines = utils::startup_lines;
+namespace startup_lines = util::startup_lines;
 
 // Requests above the service's own limit still reach it, so that it can
 // answer them with its OUT_OF_RANGE status; far larger ones are refused by
 // the transport before they are buffered whole.
-constexpr int TRANSPORT_RECEIVE_LIMIT = 4 * static_cast<int>(env_manager_server::REQUEST_SIZE_LIMIT);
+constexpr int TRANSPORT_RECEIVE_LIMIT = 4 * static_cast<int>(grpc_server::REQUEST_SIZE_LIMIT);
 
 constexpr char LIBRARY_LOG_TARGET[] = "grpc";
 
@@ -61,10 +61,10 @@ void print_line(std::string_view line) {
 }  // namespace
 
 Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::string& address,
-                                                                   std::shared_ptr<const env_manager_server::EnvManager> implementor) {
+                                                                   std::shared_ptr<const EnvManager> implementor) {
   route_library_log();
   std::unique_ptr<GrpcServer> server(new GrpcServer);
-  server->service_ = std::make_unique<env_manager_server::EnvManagerServer>(
+  server->service_ = std::make_unique<grpc_server::EnvManagerServer>(
       std::move(implementor), [](std::string_view authority, std::string_view path) {
         if (!log::enabled(log::Level::Debug, LOG_TARGET)) return;
         log_grpc_request("POST", "http://" + std::string(authority) + std::string(path));
@@ -107,23 +107,23 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, 
   CORVANE_INFO(LOG_TARGET, startup_lines::GRPC_SERVER_STARTING);
   print_line("🔧 [GRPC SERVER] " + std::string(startup_lines::GRPC_SERVER_STARTING));
 
-  uv_commands::spawn_uv_cache_prune();
+  uv::spawn_uv_cache_prune();
 
   if (parent_pid) {
     CORVANE_INFO(LOG_TARGET, "Starting parent process monitoring for PID ", *parent_pid);
-    if (auto started = parent_monitor::start_parent_monitor(*parent_pid); !started) return err(started.error());
+    if (auto started = process::start_parent_monitor(*parent_pid); !started) return err(started.error());
   } else {
     CORVANE_INFO(LOG_TARGET, "No parent PID provided, skipping parent monitoring");
   }
 
-  uint16_t port = utils::global_state::get_grpc_port();
+  uint16_t port = util::global_state::get_grpc_port();
   CORVANE_DEBUG(LOG_TARGET, "Port from global state: ", port);
   if (port != 0) {
     CORVANE_INFO(LOG_TARGET, "Using supplied gRPC port: ", port);
   } else {
     CORVANE_INFO(LOG_TARGET, "No gRPC port specified, finding an available port...");
     std::optional<uint16_t> found =
-        utils::methods::find_available_port(options.first_searched_port, options.port_search);
+        services::find_available_port(options.first_searched_port, options.port_search);
     if (!found) {
       CORVANE_ERROR(LOG_TARGET, "ERROR: No available port found");
       return err(std::string(NO_PORT_ERROR));
@@ -131,7 +131,7 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, 
     CORVANE_INFO(LOG_TARGET, "Found available port: ", *found);
     port = *found;
     // Services started later are told this port, so it must be the real one.
-    utils::global_state::set_grpc_port(port);
+    util::global_state::set_grpc_port(port);
   }
 
   const std::string address = "127.0.0.1:" + std::to_string(port);
@@ -157,4 +157,4 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, 
   return {};
 }
 
-}  // namespace corvane::server
+}  // namespace corvane::grpc_server

@@ -16,7 +16,7 @@
 #include "services/ports.hpp"
 #include "util/result.hpp"
 
-namespace corvane::server {
+namespace corvane::grpc_server {
 
 inline constexpr char LOG_TARGET[] = "corvane::server";
 inline constexpr uint16_t FIRST_SEARCHED_PORT = 50051;
@@ -32,7 +32,7 @@ class GrpcServer {
   // and serves `implementor`. Fails with "transport error" when the address
   // cannot be bound (also when another process listens there).
   static Result<std::unique_ptr<GrpcServer>, std::string> start(const std::string& address,
-                                                                std::shared_ptr<const env_manager_server::EnvManager> implementor);
+                                                                std::shared_ptr<const EnvManager> implementor);
   ~GrpcServer();
 
   uint16_t port() const { return port_; }
@@ -43,7 +43,7 @@ class GrpcServer {
  private:
   GrpcServer() = default;
 
-  std::unique_ptr<env_manager_server::EnvManagerServer> service_;
+  std::unique_ptr<grpc_server::EnvManagerServer> service_;
   std::unique_ptr<grpc::Server> server_;
   uint16_t port_ = 0;
 };
@@ -54,7 +54,7 @@ struct GrpcStartOptions {
   // With GRPC_PORT 0: the search starts here and tries `port_search.range`
   // further ports.
   uint16_t first_searched_port = FIRST_SEARCHED_PORT;
-  utils::methods::PortSearchOptions port_search;
+  services::PortSearchOptions port_search;
   // Called on the serving thread once the server listens, before it is
   // waited for; shutting the server down here ends the start normally.
   std::function<void(GrpcServer&)> on_listening;
@@ -72,4 +72,4 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid,
 // The request layer in front of the routes: a debug record per request.
 void log_grpc_request(std::string_view method, std::string_view uri);
 
-}  // namespace corvane::server
+}  // namespace corvane::grpc_server

@@ -24,7 +24,7 @@ corvane::StatusOr<corvane::EnvironmentConnectionInformation> activate_project(
     }
   }
 
-  auto created = utils::create_env::create_env(name, type);
+  auto created = env::create_env(name, type);
   if (!created.ok()) {
     const std::string debug = created.error().debug_text();
     std::fprintf(stderr, "Failed to create environment: %s\n", debug.c_str());

@@ -12,10 +12,10 @@ corvane::StatusOr<corvane::EnvironmentConnectionInformation> create_environment(
       request.has_env_vars() ? std::optional<std::string>(request.env_vars()) : std::nullopt;
   const bool pass_grpc_args = request.env_type() == 0;
 
-  auto created = utils::create_venv::create_venv(request);
+  auto created = env::create_venv(request);
   if (!created.ok()) return err(std::move(created).error());
 
-  auto services = utils::methods::start_environment_services(created->name, created->env_details.path,
+  auto services = services::start_environment_services(created->name, created->env_details.path,
                                                              env_vars, pass_grpc_args);
   if (!services.ok()) return err(Status::internal(START_FAILED_PREFIX + text::quote(services.error())));
 

@@ -22,21 +22,21 @@ void stdout_line(const std::string& line) {
 }  // namespace
 
 StatusOr<KernelConnectionInformation> create_kernel(const KernelConfig& request,
-                                                    const utils::methods::KernelStartOptions& options) {
+                                                    const kernel::KernelStartOptions& options) {
   const std::string& name = request.name();
-  auto env_dir = utils::global_state::get_env_path(name);
+  auto env_dir = env::get_env_path(name);
   if (!env_dir.ok() || !*env_dir) return err(failed(name));
 
   const std::string shown_path = request.has_path() ? "Some(" + text::quote(request.path()) + ")" : "None";
   stdout_line("creating kernel in " + name + ":" + shown_path);
 
-  auto started = utils::methods::start_kernel(**env_dir, options);
+  auto started = kernel::start_kernel(**env_dir, options);
   if (!started.ok()) {
-    utils::stderr_line("failed to create kernel: " + started.error());
+    util::stderr_line("failed to create kernel: " + started.error());
     return err(failed(name));
   }
   const auto& info = *started;
-  utils::stderr_line("output => " + info.connection_text());
+  util::stderr_line("output => " + info.connection_text());
   KernelConnectionInformation answer;
   answer.set_shell_port(info.shell_port);
   answer.set_iopub_port(info.iopub_port);

@@ -12,6 +12,6 @@ namespace corvane::handlers::create_kernel {
 // environment, no wheel, no start, no answer in time) is status Internal
 // "failed to create new kernel <name>"; the reason goes to standard error.
 StatusOr<KernelConnectionInformation> create_kernel(const KernelConfig& request,
-                                                    const utils::methods::KernelStartOptions& options = {});
+                                                    const kernel::KernelStartOptions& options = {});
 
 }  // namespace corvane::handlers::create_kernel

@@ -12,7 +12,7 @@
 namespace corvane::handlers::deactivate_project {
 
 namespace fs = std::filesystem;
-namespace gs = corvane::utils::global_state;
+namespace gs = corvane::util::global_state;
 
 namespace {
 
@@ -27,13 +27,13 @@ corvane::DeactivateProjectResponse answer(bool success, std::optional<std::strin
 // is a directory strictly inside <app data>/uploads.
 std::optional<std::string> deletion_refused(const std::string& dir) {
   const std::string uploads = (fs::path(gs::get_app_data_path()) / "uploads").string();
-  auto root = utils::contained_path::canonical(uploads);
+  auto root = util::contained_path::canonical(uploads);
   // The directory's parent is resolved, not the directory itself, so that a
   // link standing in its place is judged (and later removed) as the link.
-  auto parent = utils::contained_path::canonical(fs::path(dir).parent_path().string());
+  auto parent = util::contained_path::canonical(fs::path(dir).parent_path().string());
   const std::string leaf = fs::path(dir).filename().string();
   if (!root.ok() || !parent.ok() || leaf.empty() || leaf == "." || leaf == ".." ||
-      !utils::contained_path::is_within(*parent, *root)) {
+      !util::contained_path::is_within(*parent, *root)) {
     return "Refusing to delete " + dir + ": it is not a project directory under " + uploads;
   }
   return std::nullopt;

@@ -21,7 +21,7 @@
 namespace corvane::handlers::ensure_python {
 
 namespace fs = std::filesystem;
-namespace gs = corvane::utils::global_state;
+namespace gs = corvane::util::global_state;
 
 namespace {
 
@@ -44,7 +44,7 @@ bool version_file_is_current(const fs::path& version_file) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return false;
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string_view(text).substr(first, last - first + 1) == PINNED_PYTHON_VERSION;
+  return std::string_view(text).substr(first, last - first + 1) == uv::PINNED_PYTHON_VERSION;
 }
 
 // Owns a libarchive handle.
@@ -134,7 +134,7 @@ std::optional<std::string> unpack(int fd, const fs::path& dest) {
 
 // The pinned version and a newline; the error text when it cannot be written.
 std::optional<std::string> write_version_file(const fs::path& path) {
-  const std::string content = std::string(PINNED_PYTHON_VERSION) + "\n";
+  const std::string content = std::string(uv::PINNED_PYTHON_VERSION) + "\n";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool ok = fd >= 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   const int saved = errno;
@@ -180,12 +180,12 @@ corvane::StatusOr<corvane::EnsurePythonResponse> ensure_python(const corvane::Em
 
   if (path_exists(python)) {
     if (version_file_is_current(version_file)) {
-      CORVANE_INFO(LOG_TARGET, "Python ", PINNED_PYTHON_VERSION, " ", MSG_ALREADY_EXTRACTED,
+      CORVANE_INFO(LOG_TARGET, "Python ", uv::PINNED_PYTHON_VERSION, " ", MSG_ALREADY_EXTRACTED,
                    path_text(python));
       return success(python);
     }
     CORVANE_INFO(LOG_TARGET, "Python version mismatch or version file missing. Re-extracting Python ",
-                 PINNED_PYTHON_VERSION, "...");
+                 uv::PINNED_PYTHON_VERSION, "...");
     std::error_code ec;
     fs::remove_all(dest, ec);  // removes a symbolic link at dest itself, never its target
     if (ec) CORVANE_WARN(LOG_TARGET, "Warning: Failed to remove old Python: ", error_text(ec));

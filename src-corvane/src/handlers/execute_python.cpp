@@ -15,40 +15,40 @@
 namespace corvane::handlers::execute_python {
 
 namespace fs = std::filesystem;
-namespace contained = utils::contained_path;
-using utils::process::Command;
-using utils::process::Stdio;
+namespace contained = util::contained_path;
+using process::Command;
+using process::Stdio;
 
 namespace {
 
 struct Captured {
-  utils::process::Output output;
+  process::Output output;
   bool abandoned = false;
 };
 
 // Runs the child to its end, reading both pipes while it runs; stops its
 // tree early when the caller has gone away.
 Result<Captured, std::string> run_captured(const Command& command, const ExecuteOptions& options) {
-  auto started = utils::process::spawn(command);
+  auto started = process::spawn(command);
   if (!started.ok()) return err(std::move(started).error());
-  utils::process::Child child = std::move(started).value();
-  auto stop = [&] { utils::tree_stop::stop_tree(utils::tree_stop::process_tree(child.pid), options.kill_pause); };
+  process::Child child = std::move(started).value();
+  auto stop = [&] { process::stop_tree(process::process_tree(child.pid), options.kill_pause); };
   Captured out;
-  auto read = utils::process::read_pipes(child, out.output,
+  auto read = process::read_pipes(child, out.output,
                                          {.give_up = options.call_ended, .check_every = options.check_every});
   if (!read.ok()) {
     stop();
     return err(std::string(std::strerror(read.error())));
   }
-  if (*read == utils::process::PipesRead::GivenUp) {
+  if (*read == process::PipesRead::GivenUp) {
     // Nobody will read the answer: stop the script with everything it
     // started, and do not wait for pipes that a stray process may hold.
     out.abandoned = true;
     stop();
-    (void)utils::process::wait(child.pid, options.kill_pause);
+    (void)process::wait(child.pid, options.kill_pause);
     return out;
   }
-  auto status = utils::process::wait(child.pid);
+  auto status = process::wait(child.pid);
   if (!status) return err(std::string("the script's process could not be waited for"));
   out.output.status = *status;
   return out;
@@ -84,7 +84,7 @@ StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& reque
   CORVANE_INFO(LOG_TARGET, x, "Path verification completed");
 
   CORVANE_DEBUG(LOG_TARGET, x, "Performing security check on script path");
-  const std::string app_data = utils::global_state::get_app_data_path();
+  const std::string app_data = util::global_state::get_app_data_path();
   auto cs = contained::canonical(script);
   if (!cs.ok()) return fail(Status::invalid_argument("Failed to resolve script path: " + cs.error()));
   auto ca = contained::canonical(app_data);
@@ -100,7 +100,7 @@ StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest& reque
   // child's working directory is the environment's), and a link on the way
   // could be pointed elsewhere once the check has passed.
   CORVANE_INFO(LOG_TARGET, x, "Building uv command");
-  const Command base = uv_commands::uv_run_command();
+  const Command base = uv::uv_run_command();
   Command command(base.program);
   command.add_args(base.args).add_args({"--directory", env_dir, "--no-sync", "python", *cs});
   command.current_dir(env_dir).set_stdin(Stdio::Inherit).set_stdout(Stdio::Piped).set_stderr(Stdio::Piped);

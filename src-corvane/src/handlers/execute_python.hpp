@@ -21,7 +21,7 @@ struct ExecuteOptions {
   std::function<bool()> call_ended;
   std::chrono::milliseconds check_every{100};
   // The wait between SIGTERM and SIGKILL when the script is stopped.
-  std::chrono::milliseconds kill_pause = utils::tree_stop::DEFAULT_KILL_PAUSE;
+  std::chrono::milliseconds kill_pause = process::DEFAULT_KILL_PAUSE;
 };
 
 // A script that fails is an answer (its exit code, -1 for a signal, and its

@@ -9,7 +9,7 @@ namespace corvane::handlers::list_dependencies {
 corvane::StatusOr<corvane::ListDependenciesResponse> list_dependencies(
     const corvane::ListDependenciesArg& request) {
   std::fprintf(stderr, "fetching dependencies for: %s\n", request.env_name().c_str());
-  auto document = utils::global_state::read_pyproject(request.env_name());
+  auto document = env::read_pyproject(request.env_name());
   if (!document.ok()) {
     const std::string debug = document.error().debug_text();
     std::fprintf(stderr, "Error reading pyproject.toml: %s\n", debug.c_str());

@@ -8,7 +8,7 @@
 
 namespace corvane::handlers::restart_preview {
 
-using utils::stderr_line;
+using util::stderr_line;
 
 StatusOr<RestartPreviewResponse> restart_preview(const RestartPreviewRequest& request, const RestartOptions& options) {
   const std::string& project_id = request.project_id();

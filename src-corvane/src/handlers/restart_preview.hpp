@@ -13,7 +13,7 @@ namespace corvane::handlers::restart_preview {
 inline constexpr std::chrono::milliseconds DEFAULT_RESTART_PAUSE{200};
 
 struct RestartOptions {
-  std::chrono::milliseconds kill_pause = utils::tree_stop::DEFAULT_KILL_PAUSE;
+  std::chrono::milliseconds kill_pause = process::DEFAULT_KILL_PAUSE;
   std::chrono::milliseconds restart_pause = DEFAULT_RESTART_PAUSE;
   start_preview::PortRange ports = {};
 };

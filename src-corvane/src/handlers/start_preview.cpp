@@ -22,9 +22,9 @@ namespace corvane::handlers::start_preview {
 
 namespace fs = std::filesystem;
 using metadata::ServiceType;
-using utils::stderr_line;
-using utils::process::Pid;
-using utils::process::UniqueFd;
+using util::stderr_line;
+using process::Pid;
+using process::UniqueFd;
 
 namespace {
 
@@ -44,7 +44,7 @@ StartPreviewResponse answer(uint16_t port) {
 std::optional<uint16_t> running_preview_port(const std::vector<metadata::Service>& services) {
   for (const auto& service : services) {
     if (service.service_type != ServiceType::Preview || !service.pid) continue;
-    if (!utils::process::is_alive(*service.pid)) {
+    if (!process::is_alive(*service.pid)) {
       stderr_line("Preview PID " + std::to_string(*service.pid) + " found in config but process is not running");
       continue;
     }
@@ -72,7 +72,7 @@ std::optional<uint16_t> choose_port(const std::set<uint16_t>& recorded, const Po
   uint32_t start = ports.first;
   for (;;) {
     const uint16_t from = static_cast<uint16_t>(start);
-    const uint32_t candidate = utils::methods::find_available_port(from).value_or(from);
+    const uint32_t candidate = services::find_available_port(from).value_or(from);
     if (candidate > ports.last) {
       stderr_line("Reached maximum port search range");
       return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<uint16_t> choose_port(const std::set<uint16_t>& recorded, const Po
 
 // Ends a preview that could not be set up completely, so that nothing runs
 // unrecorded.
-void abandon(Pid pid) { utils::tree_stop::stop_tree(utils::tree_stop::process_tree(pid), std::chrono::milliseconds(0)); }
+void abandon(Pid pid) { process::stop_tree(process::process_tree(pid), std::chrono::milliseconds(0)); }
 
 }  // namespace
 
@@ -110,12 +110,12 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
   const std::string env_dir = env->second.path;
   // The id names the preview's log directory: a recorded name that is not one
   // plain directory name would place the log elsewhere.
-  if (!utils::create_env::is_plain_component(project_id)) {
+  if (!env::is_plain_component(project_id)) {
     return err(Status::invalid_argument("Invalid project id " + text::quote(text::clip(project_id)) +
                                         ": it must be a single directory name"));
   }
 
-  auto services = utils::methods::get_environment_services(project_id);
+  auto services = services::get_environment_services(project_id);
   if (!services.ok()) return err(metadata_failure(project_id, services.error().to_string()));
   if (*services) {
     if (auto port = running_preview_port(**services)) return answer(*port);
@@ -142,7 +142,7 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
   if (!port) return err(Status::internal("No available port found for preview server"));
   stderr_line("Using port " + std::to_string(*port) + " for project " + project_id + "'s preview");
 
-  const std::string app_data = utils::global_state::get_app_data_path();
+  const std::string app_data = util::global_state::get_app_data_path();
   const std::string log_path = preview::preview_log_path(app_data, project_id);
   fs::create_directories(fs::path(log_path).parent_path(), ec);
   if (ec) return err(Status::internal("Failed to create log directory: " + ec.message()));
@@ -159,15 +159,15 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
   stderr_line("Using backend URL for preview: " + backend_url);
 
   const auto command =
-      preview::build_preview_command(uv_commands::uv_run_command(), env_dir, *port, project_id, backend_url);
+      preview::build_preview_command(uv::uv_run_command(), env_dir, *port, project_id, backend_url);
   stderr_line("Starting preview process with command: " + preview::describe_command(command));
 
-  auto spawned = utils::process::spawn(command);
+  auto spawned = process::spawn(command);
   if (!spawned.ok()) {
     return err(Status::internal("Failed to spawn preview process for project " + text::clip(project_id) + " : " +
                                 spawned.error()));
   }
-  utils::process::Child child = std::move(spawned).value();
+  process::Child child = std::move(spawned).value();
   stderr_line("Preview process for project " + project_id + " started with PID: " + std::to_string(child.pid));
 
   auto log = preview::PreviewLog::open(log_path);
@@ -187,7 +187,7 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
                                 e.what()));
   }
 
-  auto saved = utils::methods::save_service(project_id, ServiceType::Preview, "", "", child.pid, *port);
+  auto saved = services::save_service(project_id, ServiceType::Preview, "", "", child.pid, *port);
   if (!saved.ok()) {
     abandon(child.pid);
     return err(Status::internal("Failed to record preview for project " + text::clip(project_id) + ": " +

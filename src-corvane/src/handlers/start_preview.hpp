@@ -28,7 +28,7 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
 
 // Thread bodies: copy the preview's standard output / standard error into
 // the shared log, line by line, until the stream ends.
-void forward_preview_stdout(std::shared_ptr<preview::PreviewLog> log, utils::process::UniqueFd pipe);
-void forward_preview_stderr(std::shared_ptr<preview::PreviewLog> log, utils::process::UniqueFd pipe);
+void forward_preview_stdout(std::shared_ptr<preview::PreviewLog> log, process::UniqueFd pipe);
+void forward_preview_stderr(std::shared_ptr<preview::PreviewLog> log, process::UniqueFd pipe);
 
 }  // namespace corvane::handlers::start_preview

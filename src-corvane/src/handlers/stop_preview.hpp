@@ -14,6 +14,6 @@ namespace corvane::handlers::stop_preview {
 // fails. `kill_pause` is the wait between SIGTERM and SIGKILL.
 StatusOr<StopPreviewResponse> stop_preview(
     const StopPreviewRequest& request,
-    std::chrono::milliseconds kill_pause = utils::tree_stop::DEFAULT_KILL_PAUSE);
+    std::chrono::milliseconds kill_pause = process::DEFAULT_KILL_PAUSE);
 
 }  // namespace corvane::handlers::stop_preview

@@ -26,7 +26,7 @@ corvane::StatusOr<corvane::UpdateDependenciesResponse> update_dependencies_no_sy
     const corvane::UpdateDependenciesArg& request) {
   const std::string& name = request.env_name();
   std::fprintf(stderr, "updating dependencies for: %s (no sync)\n", name.c_str());
-  auto document = utils::global_state::read_pyproject(name);
+  auto document = env::read_pyproject(name);
   if (!document.ok()) {
     const std::string debug = document.error().debug_text();
     std::fprintf(stderr, "Error reading pyproject.toml: %s\n", debug.c_str());
@@ -41,7 +41,7 @@ corvane::StatusOr<corvane::UpdateDependenciesResponse> update_dependencies_no_sy
   toml::array deps;
   for (const auto& line : lines) deps.push_back(line);
   project->insert_or_assign("dependencies", std::move(deps));
-  if (auto written = utils::global_state::write_pyproject(name, *document); !written.ok()) {
+  if (auto written = env::write_pyproject(name, *document); !written.ok()) {
     return err(Status::internal("Failed to update pyproject.toml: " + written.error()));
   }
   std::fprintf(stderr, "Successfully updated pyproject.toml (no sync)\n");
@@ -53,7 +53,7 @@ corvane::StatusOr<corvane::UpdateDependenciesResponse> update_dependencies(
   auto updated = update_dependencies_no_sync(request);
   if (!updated.ok()) return updated;
   corvane::UpdateDependenciesResponse answer;
-  if (auto synced = utils::sync_venv::sync_venv(request.env_name()); !synced.ok()) {
+  if (auto synced = env::sync_venv(request.env_name()); !synced.ok()) {
     answer.set_error(synced.error());
     return answer;
   }

@@ -12,15 +12,11 @@
 
 namespace corvane::handlers::update_env_vars {
 
-namespace gs = corvane::utils::global_state;
-namespace methods = corvane::utils::methods;
-namespace process = corvane::utils::process;
-
 namespace {
 
 std::vector<process::Pid> running_pids(const std::string& env_name) {
   std::vector<process::Pid> pids;
-  auto services = methods::get_environment_services(env_name);
+  auto services = services::get_environment_services(env_name);
   if (!services.ok() || !*services) return pids;
   for (const auto& service : **services) {
     if (service.pid && process::is_alive(*service.pid)) pids.push_back(*service.pid);
@@ -34,7 +30,7 @@ corvane::StatusOr<corvane::Environment> update_env_vars(const corvane::EnvVarsUp
                                                         const Options& options) {
   const std::string& name = request.env_name();
   const auto stopping = running_pids(name);
-  if (auto killed = methods::kill_environment_services(name); !killed.ok()) {
+  if (auto killed = services::kill_environment_services(name); !killed.ok()) {
     return err(Status::internal(UPDATE_FAILED_PREFIX + text::quote(killed.error())));
   }
   // The replacements start only once the old processes are gone, so two
@@ -48,10 +44,10 @@ corvane::StatusOr<corvane::Environment> update_env_vars(const corvane::EnvVarsUp
     }
   }
 
-  auto path = gs::get_env_path(name);
+  auto path = env::get_env_path(name);
   if (!path.ok()) return err(Status::internal(path.error().to_string()));
   if (!*path) return err(Status::not_found("Environment '" + text::clip(name) + "' not found in metadata"));
-  auto type = gs::get_env_type(name);
+  auto type = env::get_env_type(name);
   if (!type.ok()) return err(Status::internal(type.error().to_string()));
   if (!*type) return err(Status::not_found("Environment type for '" + text::clip(name) + "' not found in metadata"));
 
@@ -60,10 +56,10 @@ corvane::StatusOr<corvane::Environment> update_env_vars(const corvane::EnvVarsUp
   config.set_env_type(static_cast<int32_t>(**type));
   config.set_path(**path);
   config.set_env_vars(request.env_vars());
-  auto created = utils::create_venv::create_venv(config);
+  auto created = env::create_venv(config);
   if (!created.ok()) return err(std::move(created).error());
 
-  auto started = methods::start_environment_services(created->name, created->env_details.path,
+  auto started = services::start_environment_services(created->name, created->env_details.path,
                                                      request.env_vars(),
                                                      **type == metadata::EnvType::Internal);
   if (!started.ok()) return err(Status::internal(RESTART_FAILED_PREFIX + text::quote(started.error())));

@@ -161,7 +161,7 @@ Result<nlohmann::json, std::string> parse_body(const std::string& body, std::vec
   try {
     return nlohmann::json::parse(body, note_keys);
   } catch (const nlohmann::json::parse_error& e) {
-    return err(text::from_utf8_lossy(utils::without_json_exception_tag(e.what())));
+    return err(text::from_utf8_lossy(util::without_json_exception_tag(e.what())));
   } catch (const json_nesting::TooDeep&) {
     return err("parse error at " + json_nesting::too_deep_position(body) + ": nesting deeper than " +
                std::to_string(json_nesting::kMaxNesting) + " levels");
@@ -230,7 +230,7 @@ bool is_loopback_host(std::string_view host) {
   return name == "127.0.0.1" || iequals(name, "localhost") || name == "[::1]";
 }
 
-HostCheck check_host(const handlers::Headers& headers) {
+HostCheck check_host(const api::Headers& headers) {
   std::optional<std::string_view> host;
   for (const auto& [name, value] : headers.entries()) {
     if (!iequals(name, "host")) continue;

@@ -48,7 +48,7 @@ inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8"
 struct Request {
   std::string method;
   std::string target;  // path and query, as sent
-  handlers::Headers headers;
+  api::Headers headers;
   std::string body;
 };
 
@@ -185,6 +185,6 @@ bool is_loopback_host(std::string_view host);
 // Whether the head names one loopback Host, none of it, or more than one
 // Host (ambiguous: which one a proxy or the client meant is unknown).
 enum class HostCheck { Loopback, Foreign, Ambiguous };
-HostCheck check_host(const handlers::Headers& headers);
+HostCheck check_host(const api::Headers& headers);
 
 }  // namespace corvane::http_server

@@ -71,10 +71,10 @@ std::unique_ptr<PendingAnswer> keycloak_proxy_handler(auth::Relay& relay, const 
   return std::make_unique<PendingWork<auth::RelayCall>>(std::move(call));
 }
 
-Response from_api_response(handlers::ApiResponse answer) {
+Response from_api_response(api::ApiResponse answer) {
   if (answer.body_json) return Response::json(answer.status, std::move(*answer.body_json));
   if (!answer.body) return Response{answer.status, {}, "", false};
-  return Response::json(answer.status, handlers::compact_json(*answer.body));
+  return Response::json(answer.status, api::compact_json(*answer.body));
 }
 
 Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings) {
@@ -112,19 +112,19 @@ Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings) 
       },
       keycloak_proxy_request_shape());
   router.add("GET", "/api/projects", with_pools(pools, [](db::DbPools& p, const Request&, const nlohmann::json&) {
-               return handlers::projects::list_projects(p);
+               return api::projects::list_projects(p);
              }));
   router.add("GET", "/api/teams", with_pools(pools, [](db::DbPools& p, const Request& request, const nlohmann::json&) {
-               return handlers::teams::list_teams(p, request.headers);
+               return api::teams::list_teams(p, request.headers);
              }));
   router.add(
       "POST", "/api/teams/select",
       with_pools(pools,
                  [](db::DbPools& p, const Request& request, const nlohmann::json& body) {
                    // The router has checked the shape; the record reads what it checked.
-                   auto record = handlers::teams::SelectTeamRequest::from_json(body);
-                   if (!record) return handlers::ApiResponse{422, nlohmann::ordered_json{{"error", record.error()}}};
-                   return handlers::teams::select_team(p, request.headers, *record);
+                   auto record = api::teams::SelectTeamRequest::from_json(body);
+                   if (!record) return api::ApiResponse{422, nlohmann::ordered_json{{"error", record.error()}}};
+                   return api::teams::select_team(p, request.headers, *record);
                  }),
       select_team_request_shape());
   return router;

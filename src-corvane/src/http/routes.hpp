@@ -32,6 +32,6 @@ Response delete_refresh_token_handler(const auth::TokenStore& store);
 std::unique_ptr<PendingAnswer> keycloak_proxy_handler(auth::Relay& relay, const std::string& url,
                                                       const nlohmann::json& params, Reply reply);
 // A handler answer of the /api routes as an HTTP answer.
-Response from_api_response(handlers::ApiResponse answer);
+Response from_api_response(api::ApiResponse answer);
 
 }  // namespace corvane::http_server

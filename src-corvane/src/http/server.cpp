@@ -144,7 +144,7 @@ class HttpServer::Impl {
         acceptor_(io_),
         trim_strand_(asio::make_strand(io_)),
         trim_timer_(trim_strand_),
-        handlers_(std::make_unique<utils::blocking_pool::Pool>(
+        handlers_(std::make_unique<util::blocking_pool::Pool>(
             settings.handler_threads != 0 ? settings.handler_threads : kHandlerThreadsPerCore * cores(),
             settings.handler_idle_timeout)) {
     keep_large_buffers_out_of_arenas();
@@ -155,7 +155,7 @@ class HttpServer::Impl {
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     acceptor_.open(endpoint.protocol(), ec);
     // Asio opens sockets without close-on-exec.
-    if (!ec) utils::process::set_close_on_exec(acceptor_.native_handle());
+    if (!ec) process::set_close_on_exec(acceptor_.native_handle());
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -218,7 +218,7 @@ class HttpServer::Impl {
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
-      utils::process::set_close_on_exec(socket.native_handle());
+      process::set_close_on_exec(socket.native_handle());
       const auto executor = socket.get_executor();
       if (open_.load() >= max_connections_) {
         if (refusing_.load() < kMaxRefusing) {
@@ -522,7 +522,7 @@ class HttpServer::Impl {
   std::atomic<bool> stopping_{false};
   asio::strand<asio::io_context::executor_type> trim_strand_;
   asio::steady_timer trim_timer_;
-  std::unique_ptr<utils::blocking_pool::Pool> handlers_;
+  std::unique_ptr<util::blocking_pool::Pool> handlers_;
 };
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -14,7 +14,7 @@
 #include "util/json_error.hpp"
 #include "util/text.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::kernel {
 namespace {
 
 constexpr const char* kTarget = "corvane::utils::methods";
@@ -67,7 +67,7 @@ std::string position_of_end(std::string_view text) {
 // The JSON reader's message without its exception tag and without the token
 // it last read: that token may be part of the kernel's key.
 std::string clean_reader_message(std::string_view what) {
-  std::string message = utils::without_json_exception_tag(what);
+  std::string message = util::without_json_exception_tag(what);
   const std::string last_read = "; last read: '";
   auto at = message.find(last_read);
   if (at != std::string::npos) {
@@ -353,4 +353,4 @@ void read_kernel_info_stderr(process::UniqueFd pipe, std::shared_ptr<KernelInfoS
   read_kernel_info(std::move(pipe), std::move(slot), KernelStream{stderr, kKernelStderrFailure});
 }
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::kernel

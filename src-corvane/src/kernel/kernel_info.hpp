@@ -23,7 +23,7 @@
 #include "process/process.hpp"
 #include "util/result.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::kernel {
 
 inline constexpr std::string_view kKernelKeyMask = "********";
 inline constexpr std::string_view kKernelStdoutFailure = "error communicating with child stdout";
@@ -92,4 +92,4 @@ void read_kernel_info(process::UniqueFd pipe, std::shared_ptr<KernelInfoSlot> sl
 void read_kernel_info_stdout(process::UniqueFd pipe, std::shared_ptr<KernelInfoSlot> slot);
 void read_kernel_info_stderr(process::UniqueFd pipe, std::shared_ptr<KernelInfoSlot> slot);
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::kernel

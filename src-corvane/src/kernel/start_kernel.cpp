@@ -12,7 +12,7 @@
 #include "process/process.hpp"
 #include "util/text.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::kernel {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr char kTarget[] = "corvane::utils::methods";
 
 // Stops a kernel that never answered, off the caller's thread.
 void stop_in_background(process::Pid pid, std::chrono::milliseconds kill_pause) {
-  auto stop = [pid, kill_pause] { tree_stop::stop_tree(tree_stop::process_tree(pid), kill_pause); };
+  auto stop = [pid, kill_pause] { process::stop_tree(process::process_tree(pid), kill_pause); };
   try {
     std::thread(stop).detach();
   } catch (const std::system_error&) {
@@ -32,16 +32,16 @@ void stop_in_background(process::Pid pid, std::chrono::milliseconds kill_pause) 
 
 Result<KernelConnectionInformation, std::string> start_kernel(const std::string& env_dir,
                                                               const KernelStartOptions& options) {
-  const auto wheel_dir = std::filesystem::path(global_state::get_resources_path()) / "resources";
-  const auto wheel = find_wheel(wheel_dir, KERNEL_WHEEL_NAME);
+  const auto wheel_dir = std::filesystem::path(util::global_state::get_resources_path()) / "resources";
+  const auto wheel = services::find_wheel(wheel_dir, KERNEL_WHEEL_NAME);
   if (!wheel) return err(std::string(NO_KERNEL_WHEEL));
   const std::string wheel_path = wheel->string();
   CORVANE_INFO(kTarget, "Running ", text::quote(KERNEL_COMMAND), " in ", text::quote(env_dir), " with ",
                text::quote(wheel_path));
 
-  process::Command command = build_uv_run_command();
+  process::Command command = uv::build_uv_run_command();
   command.add_args({"--directory", env_dir, "--with", wheel_path, KERNEL_COMMAND})
-      .env("UV_EXECUTABLE", global_state::get_uv_path())
+      .env("UV_EXECUTABLE", util::global_state::get_uv_path())
       .set_stdin(process::Stdio::Inherit)
       .set_stdout(process::Stdio::Piped)
       .set_stderr(process::Stdio::Piped);
@@ -70,4 +70,4 @@ Result<KernelConnectionInformation, std::string> start_kernel(const std::string&
   return *info;
 }
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::kernel

@@ -10,7 +10,7 @@
 #include "util/result.hpp"
 #include "process/tree_stop.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::kernel {
 
 inline constexpr char KERNEL_WHEEL_NAME[] = "src_backend";
 inline constexpr char KERNEL_COMMAND[] = "kernel";
@@ -21,7 +21,7 @@ struct KernelStartOptions {
   // How long the kernel has to print its connection information.
   std::chrono::milliseconds answer_limit{10000};
   // Between SIGTERM and SIGKILL when a kernel that did not answer is stopped.
-  std::chrono::milliseconds kill_pause = tree_stop::DEFAULT_KILL_PAUSE;
+  std::chrono::milliseconds kill_pause = process::DEFAULT_KILL_PAUSE;
 };
 
 // Starts the kernel in `env_dir` and answers its connection information
@@ -34,4 +34,4 @@ struct KernelStartOptions {
 Result<KernelConnectionInformation, std::string> start_kernel(const std::string& env_dir,
                                                               const KernelStartOptions& options = {});
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::kernel

@@ -383,7 +383,7 @@ std::string to_indented_json(const EnvData& data) { return dump(env_data_json(da
 
 std::string describe_json_error(const std::exception& error) {
   // "[json.exception.parse_error.101] parse error at line 1, ..." -> "parse error at line 1, ..."
-  return utils::without_json_exception_tag(error.what());
+  return util::without_json_exception_tag(error.what());
 }
 
 Result<EnvData, std::string> parse_env_data(std::string_view text) {

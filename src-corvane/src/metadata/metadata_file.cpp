@@ -24,10 +24,10 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 }  // namespace
 
 std::string metadata_file_path(const std::string& app_data_path) {
-  return utils::join_path(app_data_path, kFileName);
+  return util::join_path(app_data_path, kFileName);
 }
 
-bool acquire_metadata_lock(int fd, const LockSchedule& schedule, const FileSystem& fs) {
+bool acquire_metadata_lock(int fd, const LockSchedule& schedule, const files::FileSystem& fs) {
   const auto start = fs.now();
   auto delay = schedule.first_delay;
   for (;;) {
@@ -55,14 +55,14 @@ Result<std::string, IoError> MetadataFile::read_all() const {
   }
 }
 
-Result<MetadataFile, IoError> open_for_reading(const std::string& path, const FileSystem& fs) {
+Result<MetadataFile, IoError> open_for_reading(const std::string& path, const files::FileSystem& fs) {
   const int fd = fs.open(path, O_RDONLY, 0);
   if (fd < 0) return err(last_error());
   return MetadataFile(fd, fs);
 }
 
 Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, const StoreOptions& options) {
-  const FileSystem& fs = *options.fs;
+  const files::FileSystem& fs = *options.fs;
   const auto start = fs.now();
   for (;;) {
     const int fd = fs.open(path, O_RDWR | (create ? O_CREAT : 0), 0666);
@@ -89,11 +89,12 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
   }
 }
 
-void remove_leftover_temporaries(const std::string& path, const FileSystem& fs) {
+void remove_leftover_temporaries(const std::string& path, const files::FileSystem& fs) {
   const auto slash = path.rfind('/');
   const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(parent_directory(path), ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(files::parent_directory(path), ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     // The fixed name of earlier versions, and the names of our own.
     if (name == prefix || name.rfind(prefix + "-", 0) == 0) (void)fs.unlink(it->path().string());
@@ -101,7 +102,7 @@ void remove_leftover_temporaries(const std::string& path, const FileSystem& fs) 
 }
 
 Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
-                                     const FileSystem& fs) {
+                                     const files::FileSystem& fs) {
   struct stat status {};
   const mode_t mode = fs.fstat(locked.fd(), &status) == 0 ? (status.st_mode & 07777) : 0;
   // A name taken already (a leftover of a crashed writer whose pid has come
@@ -109,23 +110,25 @@ Result<void, IoError> replace_locked(const std::string& path, const MetadataFile
   constexpr int kNamesTried = 8;
   Result<void, IoError> replaced = {};
   for (int attempt = 0; attempt < kNamesTried; ++attempt) {
-    replaced = replace_file_atomically(path, unique_sibling_path(path, "tmp"), text, mode, fs);
+    replaced = files::replace_file_atomically(path, files::unique_sibling_path(path, "tmp"), text, mode, fs);
     if (replaced.ok() || replaced.error().os_error() != EEXIST) break;
   }
   return replaced;
 }
 
-Result<bool, IoError> create_new(const std::string& path, std::string_view text, const FileSystem& fs) {
+Result<bool, IoError> create_new(const std::string& path, std::string_view text, const files::FileSystem& fs) {
   // Creators take no lock and may race, so each uses a name of its own.
-  const std::string temp_path = unique_sibling_path(path, "new");
-  if (auto written = write_temp_file(temp_path, text, 0, fs); !written.ok()) return err(std::move(written).error());
+  const std::string temp_path = files::unique_sibling_path(path, "new");
+  if (auto written = files::write_temp_file(temp_path, text, 0, fs); !written.ok()) {
+    return err(std::move(written).error());
+  }
 
   // link() publishes the complete file only when the name is still free.
   const int linked = fs.link(temp_path, path);
   const int link_errno = errno;
   (void)fs.unlink(temp_path);
   if (linked == 0) {
-    sync_directory(path, fs);
+    files::sync_directory(path, fs);
     return true;
   }
   if (link_errno == EEXIST) return false;
@@ -139,7 +142,7 @@ Result<bool, IoError> create_new(const std::string& path, std::string_view text,
     if (errno == EEXIST) return false;
     return err(last_error());
   }
-  Result<void, IoError> result = write_all(fd, text, fs);
+  Result<void, IoError> result = files::write_all(fd, text, fs);
   if (fs.close(fd) != 0 && result.ok()) result = err(last_error());
   if (!result.ok()) return err(std::move(result).error());
   return true;

@@ -28,12 +28,12 @@ std::string metadata_file_path(const std::string& app_data_path);
 // One loop of lock attempts on an open file, as LockSchedule describes.
 // Returns whether the lock was taken. Any failed attempt counts as not yet.
 bool acquire_metadata_lock(int fd, const LockSchedule& schedule = {},
-                           const FileSystem& fs = system_file_system());
+                           const files::FileSystem& fs = files::system_file_system());
 
 // An open metadata file; closing it (on destruction) releases its lock.
 class MetadataFile {
  public:
-  MetadataFile(int fd, const FileSystem& fs) : fd_(fd), fs_(&fs) {}
+  MetadataFile(int fd, const files::FileSystem& fs) : fd_(fd), fs_(&fs) {}
   MetadataFile(MetadataFile&& other) noexcept : fd_(other.fd_), fs_(other.fs_) { other.fd_ = -1; }
   MetadataFile& operator=(MetadataFile&&) = delete;
   MetadataFile(const MetadataFile&) = delete;
@@ -45,11 +45,11 @@ class MetadataFile {
 
  private:
   int fd_;
-  const FileSystem* fs_;
+  const files::FileSystem* fs_;
 };
 
 // Opens the file at `path` for reading (no lock).
-Result<MetadataFile, IoError> open_for_reading(const std::string& path, const FileSystem& fs);
+Result<MetadataFile, IoError> open_for_reading(const std::string& path, const files::FileSystem& fs);
 
 // Opens the file at `path` (creating it when `create`) and takes its lock,
 // re-opening when the locked file was replaced at the path meanwhile. The
@@ -61,16 +61,16 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
 // with `text` through a temporary file, fsync and rename. On failure the file
 // keeps its old content.
 Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
-                                     const FileSystem& fs);
+                                     const files::FileSystem& fs);
 
 // Removes the temporary files that rewrites of `path` left behind when their
 // process died half-way. Only the holder of the lock on the current file
 // writes one, so a caller holding that lock finds nothing but leftovers.
-void remove_leftover_temporaries(const std::string& path, const FileSystem& fs);
+void remove_leftover_temporaries(const std::string& path, const files::FileSystem& fs);
 
 // Creates the file at `path` holding `text`, atomically and only when no file
 // is there: false (and nothing changed) when one appeared meanwhile.
-Result<bool, IoError> create_new(const std::string& path, std::string_view text, const FileSystem& fs);
+Result<bool, IoError> create_new(const std::string& path, std::string_view text, const files::FileSystem& fs);
 
 // The record a text of the file stands for: the empty record for an empty
 // text; an InvalidData error for text that is not UTF-8 or not a record.

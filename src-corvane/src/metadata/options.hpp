@@ -18,7 +18,7 @@ struct LockSchedule {
 
 struct StoreOptions {
   LockSchedule lock{};
-  const FileSystem* fs = &system_file_system();
+  const files::FileSystem* fs = &files::system_file_system();
 };
 
 }  // namespace corvane::metadata

@@ -94,14 +94,14 @@ bool exists_following_links(const std::string& path) {
 std::vector<std::string> environment_directories(const std::string& app_data_path, const char* folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  const std::string directory = utils::join_path(app_data_path, folder);
+  const std::string directory = util::join_path(app_data_path, folder);
   fs::directory_iterator it(directory, ec);
   if (ec) return names;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (!is_dir_no_follow(*it) || !text::is_valid_utf8(name)) continue;
-    if (!exists_following_links(utils::join_path(utils::join_path(directory, name), ".venv"))) continue;
+    if (!exists_following_links(util::join_path(util::join_path(directory, name), ".venv"))) continue;
     names.push_back(name);
   }
   return names;
@@ -134,7 +134,7 @@ Migrated migrate_suffixed_keys(EnvData data) {
   return out;
 }
 
-Migrated remove_stale_environments(EnvData data, const FileSystem& fs) {
+Migrated remove_stale_environments(EnvData data, const files::FileSystem& fs) {
   Migrated out{std::move(data), false};
   for (auto it = out.data.environments.begin(); it != out.data.environments.end();) {
     const auto& [key, details] = *it;
@@ -176,16 +176,16 @@ Result<EnvData, std::string> migrate_service_type(std::string_view bytes) {
 
 EnvData reconstruct_from_filesystem(const std::string& app_data_path) {
   EnvData data;
-  const std::string uploads = utils::join_path(app_data_path, "uploads");
+  const std::string uploads = util::join_path(app_data_path, "uploads");
   for (const auto& name : environment_directories(app_data_path, "uploads")) {
-    data.environments[name] = EnvDetails{utils::join_path(uploads, name), EnvType::Project,
+    data.environments[name] = EnvDetails{util::join_path(uploads, name), EnvType::Project,
                                          std::vector<Service>{stopped_service(ServiceType::Preview, std::nullopt, "")}};
     CORVANE_INFO(kLogTarget, "Reconstructed Project environment: ", name);
   }
-  const std::string environments = utils::join_path(app_data_path, "environments");
+  const std::string environments = util::join_path(app_data_path, "environments");
   for (const auto& name : environment_directories(app_data_path, "environments")) {
     const bool internal = name == kApplicationBackend;
-    EnvDetails details{utils::join_path(environments, name),
+    EnvDetails details{util::join_path(environments, name),
                        internal ? EnvType::Internal : EnvType::DataView,
                        std::vector<Service>{internal ? stopped_service(ServiceType::Server, "src_backend", "server")
                                                      : stopped_service(ServiceType::None, std::nullopt, "")}};

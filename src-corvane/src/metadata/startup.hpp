@@ -41,7 +41,7 @@ Migrated migrate_suffixed_keys(EnvData data);
 // Drops environments whose directory is definitely gone (the path, links
 // followed, does not exist). An environment whose path cannot be checked for
 // another reason (permission, I/O) is kept.
-Migrated remove_stale_environments(EnvData data, const FileSystem& fs = system_file_system());
+Migrated remove_stale_environments(EnvData data, const files::FileSystem& fs = files::system_file_system());
 
 // Adds the missing "service_type" of services from their environment's kind
 // and reads the repaired text; the error text says why no record came of it.

@@ -65,15 +65,15 @@ Result<void, IoError> remove_env_data_in(const std::string& app_data_path, const
 }
 
 Result<EnvData, IoError> read_env_data(const StoreOptions& options) {
-  return read_env_data_in(utils::global_state::get_app_data_path(), options);
+  return read_env_data_in(util::global_state::get_app_data_path(), options);
 }
 
 Result<void, IoError> write_env_data(const EnvData& data, const StoreOptions& options) {
-  return write_env_data_in(utils::global_state::get_app_data_path(), data, options);
+  return write_env_data_in(util::global_state::get_app_data_path(), data, options);
 }
 
 Result<void, IoError> remove_env_data(const std::string& name, const StoreOptions& options) {
-  return remove_env_data_in(utils::global_state::get_app_data_path(), name, options);
+  return remove_env_data_in(util::global_state::get_app_data_path(), name, options);
 }
 
 }  // namespace corvane::metadata

@@ -6,8 +6,8 @@ namespace corvane::preview {
 
 using metadata::EnvType;
 using metadata::ServiceType;
-using utils::process::Command;
-using utils::process::Stdio;
+using process::Command;
+using process::Stdio;
 
 std::optional<BackendService> find_backend_service(const metadata::EnvData& data) {
   for (const auto& [name, details] : data.environments) {

@@ -37,13 +37,13 @@ std::vector<std::pair<std::string, std::string>> preview_env_vars(uint16_t port,
 
 // `base` (the uv run command) extended to run <env_dir>/app.py in env_dir
 // with the preview's variables, output piped to the backend, stdin inherited.
-utils::process::Command build_preview_command(utils::process::Command base, const std::string& env_dir,
+process::Command build_preview_command(process::Command base, const std::string& env_dir,
                                               uint16_t port, const std::string& project_id,
                                               const std::string& backend_url);
 
 // The command for progress lines: working directory, program and arguments,
 // and the names of the variables it sets or removes, never their values
 // (they may hold proxy or package-index credentials).
-std::string describe_command(const utils::process::Command& command);
+std::string describe_command(const process::Command& command);
 
 }  // namespace corvane::preview

@@ -62,7 +62,7 @@ void PreviewLog::write_all(std::string_view bytes) {
 }
 
 void forward_lines(const std::shared_ptr<PreviewLog>& log, int fd) {
-  utils::process::for_each_line(fd, [&](std::string_view line) {
+  process::for_each_line(fd, [&](std::string_view line) {
     if (text::is_valid_utf8(line)) log->write_line(line);
   });
   ::close(fd);

@@ -13,9 +13,9 @@
 namespace corvane::preview {
 
 using metadata::ServiceType;
-using utils::stderr_line;
-using utils::process::errno_text;
-using utils::process::Pid;
+using util::stderr_line;
+using process::errno_text;
+using process::Pid;
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string pid_set_text(std::vector<Pid> pids) {
 
 Result<void, Status> stop_project_preview(const std::string& project_id, std::chrono::milliseconds kill_pause) {
   stderr_line("Stopping preview for project: " + project_id);
-  auto services = utils::methods::get_environment_services(project_id);
+  auto services = services::get_environment_services(project_id);
   if (!services.ok()) {
     return err(Status::internal("Failed to read metadata for project " + text::clip(project_id) + ": " +
                                 services.error().to_string()));
@@ -53,9 +53,9 @@ Result<void, Status> stop_project_preview(const std::string& project_id, std::ch
   }
   const Pid root = *preview->pid;
   stderr_line("Terminating preview process with PID: " + std::to_string(root));
-  const auto tree = utils::tree_stop::process_tree(root);
-  stderr_line("Terminating process tree: " + pid_set_text(utils::tree_stop::pids_of(tree)));
-  utils::tree_stop::stop_tree(
+  const auto tree = process::process_tree(root);
+  stderr_line("Terminating process tree: " + pid_set_text(process::pids_of(tree)));
+  process::stop_tree(
       tree, kill_pause,
       {.term_failed =
            [](Pid pid, int error) {
@@ -68,7 +68,7 @@ Result<void, Status> stop_project_preview(const std::string& project_id, std::ch
                          " (process may have already exited)");
            }});
   stderr_line("Successfully terminated preview for project: " + project_id);
-  auto cleared = utils::methods::clear_preview_service(project_id);
+  auto cleared = services::clear_preview_service(project_id);
   if (!cleared.ok()) {
     return err(Status::internal("Failed to clear preview record for project " + text::clip(project_id) + ": " +
                                 cleared.error().to_string()));

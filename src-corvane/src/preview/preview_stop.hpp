@@ -20,6 +20,6 @@ namespace corvane::preview {
 // when the metadata file cannot be read or written.
 Result<void, Status> stop_project_preview(
     const std::string& project_id,
-    std::chrono::milliseconds kill_pause = utils::tree_stop::DEFAULT_KILL_PAUSE);
+    std::chrono::milliseconds kill_pause = process::DEFAULT_KILL_PAUSE);
 
 }  // namespace corvane::preview

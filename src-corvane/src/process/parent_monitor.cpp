@@ -8,11 +8,11 @@
 #include <system_error>
 #include <thread>
 
-namespace corvane::parent_monitor {
+namespace corvane::process {
 namespace {
 
 struct MonitorArgs {
-  utils::process::Pid parent;
+  process::Pid parent;
   MonitorOptions options;
 };
 
@@ -28,11 +28,11 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
-bool parent_alive(utils::process::Pid parent) {
-  return parent != 0 && static_cast<utils::process::Pid>(::getppid()) == parent;
+bool parent_alive(process::Pid parent) {
+  return parent != 0 && static_cast<process::Pid>(::getppid()) == parent;
 }
 
-Result<void, std::string> start_parent_monitor(utils::process::Pid parent, MonitorOptions options) {
+Result<void, std::string> start_parent_monitor(process::Pid parent, MonitorOptions options) {
   print_line("Starting parent process monitoring for PID: " + std::to_string(parent));
   auto* args = new MonitorArgs{parent, options};
   pthread_t thread;
@@ -46,7 +46,7 @@ Result<void, std::string> start_parent_monitor(utils::process::Pid parent, Monit
   return {};
 }
 
-void monitor_parent(utils::process::Pid parent, MonitorOptions options) {
+void monitor_parent(process::Pid parent, MonitorOptions options) {
   for (;;) {
     // sleep_for resumes after a signal for the time that remains.
     std::this_thread::sleep_for(options.interval);
@@ -54,8 +54,8 @@ void monitor_parent(utils::process::Pid parent, MonitorOptions options) {
     print_line("Parent process " + std::to_string(parent) + " no longer exists, shutting down...");
     // Our services and previews would otherwise live on as orphans that hold
     // their ports.
-    utils::shutdown::exit_after_stopping_children(0, {.kill_grace = options.kill_grace});
+    process::exit_after_stopping_children(0, {.kill_grace = options.kill_grace});
   }
 }
 
-}  // namespace corvane::parent_monitor
+}  // namespace corvane::process

@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace corvane::utils::process {
+namespace corvane::process {
 namespace {
 
 std::string os_error_text(int error) { return std::system_category().message(error); }
@@ -740,4 +740,4 @@ bool for_each_line(int fd, const std::function<void(std::string_view)>& on_line)
   return true;
 }
 
-}  // namespace corvane::utils::process
+}  // namespace corvane::process

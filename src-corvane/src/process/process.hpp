@@ -24,7 +24,7 @@
 
 #include "util/result.hpp"
 
-namespace corvane::utils::process {
+namespace corvane::process {
 
 using Pid = uint32_t;
 
@@ -218,4 +218,4 @@ std::string errno_text(int error);
 // Returns false when a read failed (the lines before it were delivered).
 bool for_each_line(int fd, const std::function<void(std::string_view)>& on_line);
 
-}  // namespace corvane::utils::process
+}  // namespace corvane::process

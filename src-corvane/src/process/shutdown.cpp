@@ -16,7 +16,7 @@
 #include "util/logging.hpp"
 #include "process/tree_stop.hpp"
 
-namespace corvane::utils::shutdown {
+namespace corvane::process {
 namespace {
 
 using process::Pid;
@@ -87,16 +87,16 @@ void* watcher_main(void* raw) {
 std::vector<Pid> stop_all_children(const ShutdownOptions& options) {
   // The trees are listed while spawning still works (the lister runs ps);
   // a child that appeared meanwhile is caught when spawning stops.
-  std::vector<std::vector<tree_stop::Member>> trees;
+  std::vector<std::vector<process::Member>> trees;
   std::unordered_set<Pid> roots;
   for (Pid root : process::running_children()) {
-    trees.push_back(tree_stop::process_tree(root, options.lister));
+    trees.push_back(process::process_tree(root, options.lister));
     roots.insert(root);
   }
   for (Pid late : process::stop_spawning()) {
-    if (roots.insert(late).second) trees.push_back({tree_stop::Member{late, std::nullopt}});
+    if (roots.insert(late).second) trees.push_back({process::Member{late, std::nullopt}});
   }
-  return tree_stop::stop_trees(trees, options.kill_grace);
+  return process::stop_trees(trees, options.kill_grace);
 }
 
 void exit_after_stopping_children(int status, const ShutdownOptions& options) {
@@ -137,4 +137,4 @@ Result<void, std::string> watch_termination_signals(const ShutdownOptions& optio
   return {};
 }
 
-}  // namespace corvane::utils::shutdown
+}  // namespace corvane::process

@@ -12,7 +12,7 @@
 #include "process/process.hpp"
 #include "util/result.hpp"
 
-namespace corvane::utils::shutdown {
+namespace corvane::process {
 
 inline constexpr std::chrono::milliseconds DEFAULT_KILL_GRACE{1000};
 
@@ -43,4 +43,4 @@ std::string received_line(int sig);
 // ended. The error (no pipe, no thread) leaves both signals as they were.
 Result<void, std::string> watch_termination_signals(const ShutdownOptions& options = {});
 
-}  // namespace corvane::utils::shutdown
+}  // namespace corvane::process

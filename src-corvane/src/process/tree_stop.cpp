@@ -10,7 +10,7 @@
 #include <thread>
 #include <unordered_set>
 
-namespace corvane::utils::tree_stop {
+namespace corvane::process {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::vector<Pid> stop_trees(const std::vector<std::vector<Member>>& trees, std::
   return killed;
 }
 
-}  // namespace corvane::utils::tree_stop
+}  // namespace corvane::process

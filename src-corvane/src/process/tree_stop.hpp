@@ -10,7 +10,7 @@
 
 #include "process/process.hpp"
 
-namespace corvane::utils::tree_stop {
+namespace corvane::process {
 
 using process::Pid;
 
@@ -59,4 +59,4 @@ std::vector<Pid> stop_trees(const std::vector<std::vector<Member>>& trees, std::
 // True while the process a member names still runs (a zombie has ended).
 bool member_alive(const Member& member);
 
-}  // namespace corvane::utils::tree_stop
+}  // namespace corvane::process

@@ -12,7 +12,7 @@
 #include "util/io_error.hpp"
 #include "util/stderr_line.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 
 namespace {
 
@@ -110,20 +110,20 @@ std::optional<std::string> unavailable(uint16_t port, const PortSearchOptions& o
 }  // namespace
 
 std::optional<uint16_t> find_available_port(uint16_t start, const PortSearchOptions& options) {
-  stderr_line("Starting port search from port " + std::to_string(start));
+  util::stderr_line("Starting port search from port " + std::to_string(start));
   const uint32_t last = static_cast<uint32_t>(start) + options.range;
   for (uint32_t candidate = start; candidate <= last && candidate <= 65535; ++candidate) {
     const auto port = static_cast<uint16_t>(candidate);
     if (auto reason = unavailable(port, options)) {
-      stderr_line(*reason);
+      util::stderr_line(*reason);
       continue;
     }
-    stderr_line("Found available port " + std::to_string(port));
+    util::stderr_line("Found available port " + std::to_string(port));
     return port;
   }
-  stderr_line("Reached maximum port search range, no open port found between " + std::to_string(start) + " and " +
+  util::stderr_line("Reached maximum port search range, no open port found between " + std::to_string(start) + " and " +
               std::to_string(last));
   return std::nullopt;
 }
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

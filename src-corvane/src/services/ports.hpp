@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 
 struct PortSearchOptions {
   // Candidates are start .. start + range, inclusive.
@@ -23,4 +23,4 @@ struct PortSearchOptions {
 // 8080, 9000 or 50051).
 std::optional<uint16_t> find_available_port(uint16_t start, const PortSearchOptions& options = {});
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

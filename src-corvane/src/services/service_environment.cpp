@@ -5,7 +5,7 @@
 
 #include "util/text.hpp"
 
-namespace corvane::utils::service_environment {
+namespace corvane::services {
 namespace {
 
 struct Supplied {
@@ -37,4 +37,4 @@ std::optional<std::string> value(const std::string& name) {
   return std::string(own);
 }
 
-}  // namespace corvane::utils::service_environment
+}  // namespace corvane::services

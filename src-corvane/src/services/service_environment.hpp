@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane::utils::service_environment {
+namespace corvane::services {
 
 // Replaces the supplied values as a whole.
 void supply(std::map<std::string, std::string> values);
@@ -19,4 +19,4 @@ void supply(std::map<std::string, std::string> values);
 // when set and valid UTF-8; else none.
 std::optional<std::string> value(const std::string& name);
 
-}  // namespace corvane::utils::service_environment
+}  // namespace corvane::services

@@ -7,13 +7,13 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 namespace {
 
 constexpr const char* kTarget = "corvane::utils::methods";
 
 Result<metadata::EnvData, IoError> load() {
-  return metadata::init_metadata_file(utils::global_state::get_app_data_path());
+  return metadata::init_metadata_file(util::global_state::get_app_data_path());
 }
 
 }  // namespace
@@ -120,4 +120,4 @@ void collect_descendant_pids(uint32_t pid, std::unordered_set<uint32_t>& pids, c
   process::collect_descendants(pid, pids, lister);
 }
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

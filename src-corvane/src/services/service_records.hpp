@@ -13,7 +13,7 @@
 #include "process/process.hpp"
 #include "util/result.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 
 // Records a started process: the environment's first service of the same
 // type gets the new values (an absent list becomes this one record; no
@@ -42,4 +42,4 @@ Result<void, std::string> kill_environment_services(const std::string& env_name)
 void collect_descendant_pids(uint32_t pid, std::unordered_set<uint32_t>& pids,
                              const process::ChildLister& lister = process::ps_children);
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

@@ -21,7 +21,7 @@
 // VELMORA_OTLP_ENDPOINT, the collector a service reports to when the
 // backend's environment names none, is a CMake cache option.
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 namespace {
 
 constexpr const char* kTarget = "corvane::utils::methods";
@@ -30,7 +30,7 @@ constexpr std::string_view kWheelSuffix = ".whl";
 using json = nlohmann::json;
 
 // The value the hosting application supplied, else the backend's own.
-std::optional<std::string> own_env(const char* name) { return service_environment::value(name); }
+std::optional<std::string> own_env(const char* name) { return services::value(name); }
 
 std::string json_kind(const json& value) {
   switch (value.type()) {
@@ -51,7 +51,7 @@ Result<std::map<std::string, std::string>, std::string> parse_request_vars(const
   try {
     value = json::parse(text);
   } catch (const json::exception& e) {
-    return err(utils::without_json_exception_tag(e.what()));
+    return err(util::without_json_exception_tag(e.what()));
   }
   if (!value.is_object()) return err("invalid type: " + json_kind(value) + ", expected a map");
   std::map<std::string, std::string> vars;
@@ -176,7 +176,7 @@ Result<RunningService, std::string> start_service(const std::string& env_dir, co
                                                   const std::string& env_vars, const std::string& host, uint16_t port,
                                                   bool grpc_args, const std::string& service_command,
                                                   const ServiceStartOptions& options) {
-  namespace gs = utils::global_state;
+  namespace gs = util::global_state;
   const std::string resources = gs::get_resources_path();
   const std::filesystem::path wheel_dir = std::filesystem::path(resources) / "resources";
   auto wheel = find_wheel(wheel_dir, wheel_name);
@@ -197,7 +197,7 @@ Result<RunningService, std::string> start_service(const std::string& env_dir, co
     CORVANE_WARN(kTarget, "Failed to parse environment variables, continuing: ", parsed.error());
   }
 
-  process::Command command = options.base_command ? options.base_command() : build_uv_run_command();
+  process::Command command = options.base_command ? options.base_command() : uv::build_uv_run_command();
   command.add_args({"--with", wheel->string(), "--directory", env_dir, "--find-links", wheel_dir.string(),
                     service_command, "--host", host, "--port", std::to_string(port)});
   const std::string grpc_host = gs::get_grpc_host();
@@ -257,4 +257,4 @@ Result<RunningService, std::string> start_service(const std::string& env_dir, co
   return err("The service process exited before it announced its server process (" + status.to_string() + ")");
 }
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

@@ -18,7 +18,7 @@
 #include "process/process.hpp"
 #include "util/result.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 
 // Texts other parts match on (the start-up step watcher reads the two line
 // prefixes).
@@ -85,4 +85,4 @@ std::optional<uint32_t> server_pid_from_line(std::string_view line);
 void watch_service_stderr(process::UniqueFd pipe, std::shared_ptr<PidSlot> slot);
 void forward_service_stdout(process::UniqueFd pipe);
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

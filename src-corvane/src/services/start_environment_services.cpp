@@ -8,7 +8,7 @@
 #include "process/process.hpp"
 #include "util/text.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 
 namespace {
 constexpr char LOG_TARGET[] = "corvane::utils::methods";
@@ -60,4 +60,4 @@ Result<std::vector<corvane::ServiceConnectionInformation>, std::string> start_en
   return started;
 }
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

@@ -10,7 +10,7 @@
 #include "corvane.pb.h"
 #include "util/result.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 
 inline constexpr uint16_t SERVICE_START_PORT = 9000;
 inline constexpr char SERVICE_HOST[] = "127.0.0.1";
@@ -26,4 +26,4 @@ Result<std::vector<corvane::ServiceConnectionInformation>, std::string> start_en
     const std::string& env_name, const std::string& env_dir, const std::optional<std::string>& env_vars,
     bool pass_grpc_args);
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-namespace corvane::utils::blocking_pool {
+namespace corvane::util::blocking_pool {
 namespace {
 
 struct Task {
@@ -112,4 +112,4 @@ void submit(std::function<void()> task, std::function<void(const char* failure)>
   process_pool->submit(std::move(task), std::move(on_failure));
 }
 
-}  // namespace corvane::utils::blocking_pool
+}  // namespace corvane::util::blocking_pool

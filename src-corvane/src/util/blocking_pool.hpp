@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 
-namespace corvane::utils::blocking_pool {
+namespace corvane::util::blocking_pool {
 
 // How long an idle pool thread waits for work before it ends.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{10};
@@ -41,4 +41,4 @@ class Pool {
 // The process's pool, without a thread limit: nothing waits behind a slow task.
 void submit(std::function<void()> task, std::function<void(const char* failure)> on_failure = {});
 
-}  // namespace corvane::utils::blocking_pool
+}  // namespace corvane::util::blocking_pool

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace corvane::utils::contained_path {
+namespace corvane::util::contained_path {
 
 namespace {
 
@@ -63,4 +63,4 @@ Result<void, std::string> confirm_unchanged(const std::string& canonical_path) {
   return {};
 }
 
-}  // namespace corvane::utils::contained_path
+}  // namespace corvane::util::contained_path

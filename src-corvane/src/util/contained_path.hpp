@@ -8,7 +8,7 @@
 
 #include "util/result.hpp"
 
-namespace corvane::utils::contained_path {
+namespace corvane::util::contained_path {
 
 // The canonical form of `path`: absolute, every symbolic link resolved, no "."
 // or ".." components; relative paths are taken from the working directory.
@@ -26,4 +26,4 @@ bool is_within(std::string_view path, std::string_view root);
 // The error says why not (a system error's text or the location found).
 Result<void, std::string> confirm_unchanged(const std::string& canonical_path);
 
-}  // namespace corvane::utils::contained_path
+}  // namespace corvane::util::contained_path

@@ -2,7 +2,7 @@
 
 #include "util/path_join.hpp"
 
-namespace corvane::utils::global_state {
+namespace corvane::util::global_state {
 
 // Leaked on purpose: detached reader threads may read a cell during exit.
 #define CORVANE_DEFINE_CELL(type, name)      \
@@ -34,4 +34,4 @@ std::string get_uv_path() {
 void set_python_binary_path(std::string path) { PYTHON_BINARY_PATH().set(std::move(path)); }
 void set_grpc_port(uint16_t port) { GRPC_PORT().set(port); }
 
-}  // namespace corvane::utils::global_state
+}  // namespace corvane::util::global_state

@@ -1,7 +1,7 @@
 #pragma once
 // The backend's process-wide settings: each value a separate cell behind its
 // own lock, read through getters that hand out copies. Start-up fills the
-// first five through corvane::init_global_state (lib.hpp); the Python-runtime
+// first five through corvane::app::init_global_state (lib.hpp); the Python-runtime
 // handler fills the Python path.
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "util/guarded.hpp"
 
-namespace corvane::utils::global_state {
+namespace corvane::util::global_state {
 
 std::string get_app_data_path();
 std::string get_sidecar_path();
@@ -33,4 +33,4 @@ Guarded<uint16_t>& GRPC_PORT();
 Guarded<std::string>& GRPC_HOST();
 Guarded<std::string>& PYTHON_BINARY_PATH();
 
-}  // namespace corvane::utils::global_state
+}  // namespace corvane::util::global_state

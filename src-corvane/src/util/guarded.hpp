@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace corvane::utils {
+namespace corvane::util {
 
 template <class T>
 class Guarded {
@@ -43,4 +43,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace corvane::utils
+}  // namespace corvane::util

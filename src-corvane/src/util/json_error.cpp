@@ -1,6 +1,6 @@
 #include "util/json_error.hpp"
 
-namespace corvane::utils {
+namespace corvane::util {
 
 std::string without_json_exception_tag(std::string_view message) {
   if (const auto close = message.find("] "); message.starts_with("[json.exception.") && close != std::string_view::npos) {
@@ -9,4 +9,4 @@ std::string without_json_exception_tag(std::string_view message) {
   return std::string(message);
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::util

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::utils {
+namespace corvane::util {
 
 // `message` without the library's leading "[json.exception.<kind>.<n>] "
 // tag; any other message unchanged.
 std::string without_json_exception_tag(std::string_view message);
 
-}  // namespace corvane::utils
+}  // namespace corvane::util

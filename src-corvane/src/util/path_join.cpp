@@ -1,6 +1,6 @@
 #include "util/path_join.hpp"
 
-namespace corvane::utils {
+namespace corvane::util {
 
 std::string join_path(std::string_view base, std::string_view name) {
   std::string joined(base);
@@ -9,4 +9,4 @@ std::string join_path(std::string_view base, std::string_view name) {
   return joined;
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::util

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace corvane::utils::startup_lines {
+namespace corvane::util::startup_lines {
 
 // Logged (and printed) when the gRPC server begins to start.
 inline constexpr std::string_view GRPC_SERVER_STARTING = "Starting Corvane gRPC server...";
@@ -13,4 +13,4 @@ inline constexpr std::string_view GRPC_SERVER_STARTING = "Starting Corvane gRPC 
 // address follow.
 inline constexpr std::string_view GRPC_SERVER_BINDING = "Attempting to bind and serve on:";
 
-}  // namespace corvane::utils::startup_lines
+}  // namespace corvane::util::startup_lines

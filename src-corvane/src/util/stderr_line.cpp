@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace corvane::utils {
+namespace corvane::util {
 
 void stderr_line(std::string_view line) {
   std::string out;
@@ -14,4 +14,4 @@ void stderr_line(std::string_view line) {
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::util

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace corvane::utils {
+namespace corvane::util {
 
 // Writes `line` and a line feed with one write, so that lines of concurrent
 // handlers never interleave inside a line.
 void stderr_line(std::string_view line);
 
-}  // namespace corvane::utils
+}  // namespace corvane::util

@@ -10,13 +10,12 @@
 #include "util/text.hpp"
 #include "uv/uv_commands.hpp"
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 namespace {
 
 // Its records keep the target of the gRPC server, whose every start runs one.
 constexpr char PRUNE_LOG_TARGET[] = "corvane::server";
 
-namespace process = utils::process;
 
 constexpr std::string_view WHITESPACE = " \t\n\r\f\v";
 
@@ -36,7 +35,7 @@ std::optional<uint64_t> parse_size(std::string_view text) {
 }
 
 process::Command uv(std::vector<std::string> args) {
-  process::Command command(utils::global_state::get_uv_path());
+  process::Command command(util::global_state::get_uv_path());
   command.add_args(args).set_stdin(process::Stdio::Null);
   return command;
 }
@@ -90,13 +89,13 @@ void prune(const std::string& cache_dir) {
 
 void spawn_uv_cache_prune() {
   CORVANE_INFO(PRUNE_LOG_TARGET, "Starting UV cache prune in background...");
-  utils::blocking_pool::submit(prune_uv_cache, [](const char* failure) {
+  util::blocking_pool::submit(prune_uv_cache, [](const char* failure) {
     CORVANE_ERROR(PRUNE_LOG_TARGET, "UV cache prune task panicked: ", failure);
   });
 }
 
 void prune_uv_cache() {
-  std::optional<std::string> cache_dir = uv_commands::get_uv_cache_dir();
+  std::optional<std::string> cache_dir = uv::get_uv_cache_dir();
   if (!cache_dir) {
     CORVANE_ERROR(PRUNE_LOG_TARGET, "UV cache prune skipped: could not get custom cache directory");
     return;
@@ -105,4 +104,4 @@ void prune_uv_cache() {
   prune(*cache_dir);
 }
 
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv

@@ -2,7 +2,7 @@
 // The background trim of the backend's private uv cache; every gRPC server
 // start launches one.
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 
 // Starts prune_uv_cache on the blocking pool and returns at once.
 void spawn_uv_cache_prune();
@@ -10,4 +10,4 @@ void spawn_uv_cache_prune();
 // only through log records.
 void prune_uv_cache();
 
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-namespace corvane {
+namespace corvane::uv {
 
 inline constexpr std::string_view PINNED_PYTHON_VERSION = VELMORA_PINNED_PYTHON_VERSION;
 
-}  // namespace corvane
+}  // namespace corvane::uv

@@ -12,11 +12,10 @@
 #include "uv/uv_run_command.hpp"
 #include "util/text.hpp"
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 
 namespace fs = std::filesystem;
-namespace gs = corvane::utils::global_state;
-namespace methods = corvane::utils::methods;
+namespace gs = corvane::util::global_state;
 
 namespace {
 
@@ -95,11 +94,11 @@ std::optional<std::string> get_uv_cache_dir() {
 }
 
 Command build_uv_command(std::string_view subcommand, SslStrategy strategy) {
-  methods::log_detected_env_vars(LOG_TARGET, /*with_uv_list=*/true, /*log_empty=*/false);
-  Command command = methods::uv_base_command(LOG_TARGET, subcommand, strategy);
+  uv::log_detected_env_vars(LOG_TARGET, /*with_uv_list=*/true, /*log_empty=*/false);
+  Command command = uv::uv_base_command(LOG_TARGET, subcommand, strategy);
   if (auto cache = get_uv_cache_dir()) command.arg("--cache-dir").arg(*cache);
-  methods::clean_uv_environment(command);
-  methods::apply_proxy_ssl_env(command, strategy);
+  uv::clean_uv_environment(command);
+  uv::apply_proxy_ssl_env(command, strategy);
 
   const auto config = load_uv_config_file();
   std::vector<std::string> passed;
@@ -117,14 +116,14 @@ Command build_uv_command(std::string_view subcommand, SslStrategy strategy) {
     passed.emplace_back(name);
   }
   if (!passed.empty()) {
-    CORVANE_INFO(LOG_TARGET, "UV environment variables passed through: ", methods::name_list(passed));
+    CORVANE_INFO(LOG_TARGET, "UV environment variables passed through: ", uv::name_list(passed));
   }
-  methods::ensure_realpath_on_path(command, gs::get_sidecar_path());
+  uv::ensure_realpath_on_path(command, gs::get_sidecar_path());
   return command;
 }
 
 Command uv_run_command() {
-  return build_uv_command("run", methods::saved_or_default_strategy(LOG_TARGET));
+  return build_uv_command("run", uv::saved_or_default_strategy(LOG_TARGET));
 }
 
 bool is_ssl_error(std::string_view text) {
@@ -238,4 +237,4 @@ StatusOr<CapturedOutput> run_uv_with_ssl_retry(std::string_view subcommand,
   return err(Status::internal("no uv attempt was made"));
 }
 
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv

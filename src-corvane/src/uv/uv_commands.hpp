@@ -16,7 +16,7 @@
 #include "process/process.hpp"
 #include "util/status.hpp"
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 
 inline constexpr char LOG_TARGET[] = "corvane::uv_commands";
 
@@ -50,7 +50,6 @@ inline constexpr char CONFIG_FILE_NAME[] = "VELMORA_STUDIO_CONFIG";
 inline constexpr char UV_CACHE_DIR_NAME[] = "uv-cache";
 inline constexpr char UV_HTTP_TIMEOUT_SECONDS[] = "60";
 
-namespace process = corvane::utils::process;
 using metadata::SslStrategy;
 using process::Command;
 
@@ -99,4 +98,4 @@ StatusOr<CapturedOutput> run_uv_with_ssl_retry(std::string_view subcommand,
                                                const std::vector<std::string>& args,
                                                std::string_view env_name);
 
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv

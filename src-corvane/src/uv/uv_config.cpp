@@ -15,7 +15,7 @@
 #include "util/trim.hpp"
 #include "uv/uv_commands.hpp"
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 
 namespace fs = std::filesystem;
 
@@ -164,4 +164,4 @@ std::map<std::string, std::string> load_uv_config_file() {
   return *cache;
 }
 
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv

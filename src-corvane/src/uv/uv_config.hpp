@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 
 // The settings file's map, read on the first call of the process and kept
 // (empty when HOME is unset or the file is missing or unreadable).
@@ -29,4 +29,4 @@ std::vector<char16_t> decode_utf16_le_unmarked(std::string_view bytes);
 // UTF-8 text of UTF-16 units; none for an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8(const std::vector<char16_t>& units);
 
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv

@@ -10,13 +10,13 @@
 #include "util/text.hpp"
 #include "uv/uv_commands.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::uv {
 
 namespace fs = std::filesystem;
-namespace gs = corvane::utils::global_state;
+namespace gs = corvane::util::global_state;
 using metadata::SslStrategy;
-using uv_commands::env_value;
-using uv_commands::ssl_strategy_label;
+using uv::env_value;
+using uv::ssl_strategy_label;
 
 namespace {
 
@@ -36,7 +36,7 @@ bool is_certificate_var(std::string_view name) {
 // <app data>/uv-cache when it exists or can be made; the failure goes to
 // standard error, as services and kernels have no other channel for it.
 std::optional<std::string> run_cache_dir() {
-  const fs::path path = fs::path(gs::get_app_data_path()) / uv_commands::UV_CACHE_DIR_NAME;
+  const fs::path path = fs::path(gs::get_app_data_path()) / uv::UV_CACHE_DIR_NAME;
   std::error_code ec;
   if (fs::exists(path, ec)) return path.string();
   fs::create_directories(path, ec);
@@ -60,8 +60,8 @@ std::string name_list(const std::vector<std::string>& names) {
 }
 
 void log_detected_env_vars(const char* target, bool with_uv_list, bool log_empty) {
-  const auto python = set_names(uv_commands::PYTHON_ENV_VARS);
-  const auto proxy = set_names(uv_commands::PROXY_SSL_ENV_VARS);
+  const auto python = set_names(uv::PYTHON_ENV_VARS);
+  const auto proxy = set_names(uv::PROXY_SSL_ENV_VARS);
   if (!python.empty()) {
     CORVANE_DEBUG(target, "Python env vars detected, clearing for UV run: ", name_list(python));
   } else if (log_empty) {
@@ -73,7 +73,7 @@ void log_detected_env_vars(const char* target, bool with_uv_list, bool log_empty
     CORVANE_DEBUG(target, "No proxy/SSL env vars detected for UV");
   }
   if (with_uv_list) {
-    const auto uv = set_names(uv_commands::UV_ENV_VARS);
+    const auto uv = set_names(uv::UV_ENV_VARS);
     if (!uv.empty()) CORVANE_DEBUG(target, "UV env vars detected, will pass through: ", name_list(uv));
   }
 }
@@ -106,12 +106,12 @@ process::Command uv_base_command(const char* target, std::string_view subcommand
 }
 
 void clean_uv_environment(process::Command& command) {
-  command.env("UV_HTTP_TIMEOUT", uv_commands::UV_HTTP_TIMEOUT_SECONDS);
-  for (std::string_view name : uv_commands::PYTHON_ENV_VARS) command.env_remove(std::string(name));
+  command.env("UV_HTTP_TIMEOUT", uv::UV_HTTP_TIMEOUT_SECONDS);
+  for (std::string_view name : uv::PYTHON_ENV_VARS) command.env_remove(std::string(name));
 }
 
 void apply_proxy_ssl_env(process::Command& command, SslStrategy strategy) {
-  for (std::string_view name : uv_commands::PROXY_SSL_ENV_VARS) {
+  for (std::string_view name : uv::PROXY_SSL_ENV_VARS) {
     auto value = env_value(name);
     if (!value) continue;
     if (is_certificate_var(name) && strategy != SslStrategy::NativeTlsWithCertFile) {
@@ -165,4 +165,4 @@ process::Command build_uv_run_command() {
   return command;
 }
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::uv

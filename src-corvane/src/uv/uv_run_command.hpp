@@ -1,6 +1,6 @@
 #pragma once
 // The uv "run" command that services and kernels start from, and the steps
-// it shares with corvane::uv_commands::build_uv_command: detection logs, the
+// it shares with corvane::uv::build_uv_command: detection logs, the
 // program with its Python and TLS arguments, the cleaned environment, the
 // proxy and certificate rule and the realpath fallback on PATH.
 
@@ -12,7 +12,7 @@
 #include "metadata/records.hpp"
 #include "process/process.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::uv {
 
 inline constexpr char UV_RUN_LOG_TARGET[] = "corvane::utils::methods";
 
@@ -47,4 +47,4 @@ metadata::SslStrategy saved_or_default_strategy(const char* target);
 // ["A", "B"]: the form in which lists of variable names are logged.
 std::string name_list(const std::vector<std::string>& names);
 
-}  // namespace corvane::utils::methods
+}  // namespace corvane::uv

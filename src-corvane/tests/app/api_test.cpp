@@ -15,11 +15,11 @@
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::api {
+namespace corvane::app {
 namespace {
 
 namespace fs = std::filesystem;
-namespace gs = utils::global_state;
+namespace gs = util::global_state;
 using corvane::testing::eventually;
 using corvane::testing::port_accepts;
 using corvane::testing::TempDir;
@@ -170,4 +170,4 @@ TEST_F(CorvaneApi, FirstServerFailureStopsTheOther) {
 }
 
 }  // namespace
-}  // namespace corvane::api
+}  // namespace corvane::app

@@ -9,7 +9,7 @@
 
 namespace {
 
-using corvane::parse_cli;
+using corvane::app::parse_cli;
 
 struct Case {
   std::vector<std::string> args;
@@ -85,12 +85,12 @@ TEST(Cli, OptionsAreGlobalAndResolve) {
   ASSERT_TRUE(before) << err.str();
   ASSERT_TRUE(after) << err.str();
   for (const auto* cli : {&before.value(), &after.value()}) {
-    EXPECT_TRUE(std::holds_alternative<corvane::StartCommand>(cli->command));
+    EXPECT_TRUE(std::holds_alternative<corvane::app::StartCommand>(cli->command));
     EXPECT_EQ(cli->http_port, 9090);
     EXPECT_EQ(cli->grpc_port, 50051);
     EXPECT_EQ(cli->grpc_host, "127.0.0.1");
     EXPECT_EQ(cli->app_data_path, std::optional<std::string>("/data"));
-    auto config = corvane::resolve_config(*cli);
+    auto config = corvane::app::resolve_config(*cli);
     ASSERT_TRUE(config);
     EXPECT_EQ(config->app_data_path, "/data");
     EXPECT_EQ(config->sidecar_path, std::filesystem::current_path().string());
@@ -105,13 +105,13 @@ TEST(Cli, OptionsAreGlobalAndResolve) {
 
   auto create = parse_cli({"create", "my env", "-s", "/side", "-r", "/res"}, out, err);
   ASSERT_TRUE(create) << err.str();
-  EXPECT_EQ(std::get<corvane::CreateCommand>(create->command).name, "my env");
+  EXPECT_EQ(std::get<corvane::app::CreateCommand>(create->command).name, "my env");
   EXPECT_EQ(create->sidecar_path, std::optional<std::string>("/side"));
   EXPECT_EQ(create->resources_path, std::optional<std::string>("/res"));
 
   auto lossy = parse_cli({"create", std::string("a\xff", 2)}, out, err);
   ASSERT_TRUE(lossy);
-  EXPECT_EQ(std::get<corvane::CreateCommand>(lossy->command).name, "a\xEF\xBF\xBD");
+  EXPECT_EQ(std::get<corvane::app::CreateCommand>(lossy->command).name, "a\xEF\xBF\xBD");
 }
 
 }  // namespace

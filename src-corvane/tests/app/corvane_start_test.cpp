@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace process = corvane::utils::process;
+namespace process = corvane::process;
 using corvane::testing::FakeUv;
 using corvane::testing::TempDir;
 using namespace std::chrono_literals;
@@ -345,13 +345,13 @@ TEST(CorvaneStart, SigtermAndSigintStopEveryProcessTreeBeforeTheBackendEnds) {
     const auto status = process::wait(backend->child.pid, 20s);
     ASSERT_TRUE(status) << "the backend did not end";
     // The service ignores SIGTERM: it took the grace and SIGKILL.
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, corvane::utils::shutdown::DEFAULT_KILL_GRACE);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, corvane::process::DEFAULT_KILL_GRACE);
     EXPECT_EQ(status->signal, std::optional<int>(sig)) << status->to_string();
     for (process::Pid pid : {*service, below[0]}) {
       EXPECT_TRUE(corvane::testing::eventually([&] { return corvane::testing::process_gone(pid); }, 5s))
           << pid << " outlived the backend";
     }
-    EXPECT_NE(corvane::testing::read_file(backend->stderr_file).find(corvane::utils::shutdown::received_line(sig)),
+    EXPECT_NE(corvane::testing::read_file(backend->stderr_file).find(corvane::process::received_line(sig)),
               std::string::npos);
   }
 }

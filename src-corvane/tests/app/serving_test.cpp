@@ -12,7 +12,7 @@
 #include "app/serving.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::serving {
+namespace corvane::app {
 namespace {
 
 TEST(Serving, FirstFailureEndsTheJoinWhileTheOtherServerStillRuns) {
@@ -64,4 +64,4 @@ TEST(Serving, HttpPortInUseFailsWithTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace corvane::serving
+}  // namespace corvane::app

@@ -12,7 +12,7 @@
 #include "auth/keychain.hpp"
 #include "support/secret_service.hpp"
 
-namespace corvane::keychain {
+namespace corvane::auth {
 namespace {
 
 std::string private_service(std::string_view test) {
@@ -68,4 +68,4 @@ TEST(SecretServiceTokenStore, BothTokensLiveSideBySide) {
 }
 
 }  // namespace
-}  // namespace corvane::keychain
+}  // namespace corvane::auth

@@ -254,14 +254,14 @@ TEST(AlembicCompat, ColumnAndTableChecksAreExact) {
   testing::TempDir dir;
   auto connection = testing::open_db(dir.path() / "c.db");
   testing::exec(connection, "CREATE TABLE t (\"key\" TEXT); CREATE INDEX i ON t (\"key\"); CREATE VIEW v AS SELECT 1;");
-  EXPECT_TRUE(*alembic_compat::column_exists(connection, "t", "key"));
-  EXPECT_FALSE(*alembic_compat::column_exists(connection, "t", "Key"));
-  EXPECT_FALSE(*alembic_compat::column_exists(connection, "missing", "key"));
+  EXPECT_TRUE(*db::column_exists(connection, "t", "key"));
+  EXPECT_FALSE(*db::column_exists(connection, "t", "Key"));
+  EXPECT_FALSE(*db::column_exists(connection, "missing", "key"));
   EXPECT_TRUE(*table_exists(connection, "t"));
   EXPECT_FALSE(*table_exists(connection, "i"));
   EXPECT_FALSE(*table_exists(connection, "v"));
-  EXPECT_EQ(*alembic_compat::add_column_if_missing(connection, "t", "key", "key TEXT"), false);
-  EXPECT_EQ(*alembic_compat::add_column_if_missing(connection, "t", "extra", "extra TEXT"), true);
+  EXPECT_EQ(*db::add_column_if_missing(connection, "t", "key", "key TEXT"), false);
+  EXPECT_EQ(*db::add_column_if_missing(connection, "t", "extra", "extra TEXT"), true);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(Pool, OpensAllConnectionsAndWaitsForAFreeOne) {
   auto eleventh = checkout_connection(*pools);
   ASSERT_FALSE(eleventh);
   EXPECT_EQ(eleventh.error().display(), "Pool error: timed out waiting for connection");
-  EXPECT_EQ(handlers::into_response(eleventh.error()).status, 500);
+  EXPECT_EQ(http_server::api::into_response(eleventh.error()).status, 500);
 
   // A connection given back reaches a waiting checkout.
   std::thread releaser([&] {

@@ -8,20 +8,19 @@
 #include <filesystem>
 #include <toml++/toml.h>
 
-#include "app/lib.hpp"
 #include "metadata/store.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
 #include "process/process.hpp"
 
-namespace corvane::utils::create_env {
+namespace corvane::env {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::FakeUv;
 using corvane::testing::read_file;
-using corvane::testing::TempDir;
+using corvane::testing::Sandbox;
 using corvane::testing::write_file;
 using metadata::EnvType;
 using metadata::Service;
@@ -92,18 +91,15 @@ class CreateEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = log::capture();
-    setenv("HOME", dir_.str().c_str(), 1);
-    fs::create_directories(data());
+    setenv("HOME", sandbox_.app_data().parent_path().c_str(), 1);
     write_file(data() / ".corvane-metadata", R"({"corvane":{"pid":0,"ssl_strategy":"UvDefaultTls"},"environments":{}})");
-    init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
-                      "127.0.0.1");
   }
 
-  fs::path data() const { return dir_.path() / "data"; }
+  fs::path data() const { return sandbox_.app_data(); }
 
   std::vector<std::string> subcommands() const {
     std::vector<std::string> out;
-    for (const auto& call : uv_.calls()) out.push_back(call["argv"][0]);
+    for (const auto& call : sandbox_.uv().calls()) out.push_back(call["argv"][0]);
     return out;
   }
 
@@ -114,8 +110,7 @@ class CreateEnvTest : public ::testing::Test {
     return stored->environments.at(name);
   }
 
-  TempDir dir_;
-  FakeUv uv_{dir_.path() / "sidecar"};
+  Sandbox sandbox_;
   log::CapturingLogger* log_ = nullptr;
 };
 
@@ -134,7 +129,7 @@ TEST_F(CreateEnvTest, NewEnvironmentsByKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(uv_.sidecar_dir() / "uv_calls.jsonl");
+    fs::remove(sandbox_.uv().sidecar_dir() / "uv_calls.jsonl");
     auto created = create_env(c.name, c.type);
     ASSERT_TRUE(created.ok()) << created.error().to_string();
     const std::string dir = (data() / c.parent / c.name).string();
@@ -142,9 +137,9 @@ TEST_F(CreateEnvTest, NewEnvironmentsByKind) {
     EXPECT_EQ(created->env_details, expected);
     EXPECT_EQ(recorded(c.name), expected);
     EXPECT_EQ(subcommands(), (std::vector<std::string>{"venv", "sync"}));
-    EXPECT_EQ(uv_.calls()[1]["argv"].back(), dir);
+    EXPECT_EQ(sandbox_.uv().calls()[1]["argv"].back(), dir);
     EXPECT_EQ(read_file(fs::path(dir) / "pyproject.toml"),
-              pyproject_template((dir_.path() / "res" / "resources").string()));
+              pyproject_template((sandbox_.resources() / "resources").string()));
   }
 }
 
@@ -168,18 +163,18 @@ TEST_F(CreateEnvTest, RefusesNamesThatAreNotOneDirectory) {
     ASSERT_FALSE(created.ok()) << name;
     EXPECT_EQ(created.error().code(), StatusCode::InvalidArgument);
   }
-  EXPECT_TRUE(uv_.calls().empty());
+  EXPECT_TRUE(sandbox_.uv().calls().empty());
   EXPECT_FALSE(fs::exists(data() / "environments"));
 }
 
 TEST_F(CreateEnvTest, AFailedUvRunIsReportedWithItsOutputAndNotRecorded) {
-  uv_.set_rules(json::array({{{"match", {"venv"}}, {"exit", 1}, {"stdout", "out\n"}, {"stderr", "boom\n"}}}));
+  sandbox_.uv().set_rules(json::array({{{"match", {"venv"}}, {"exit", 1}, {"stdout", "out\n"}, {"stderr", "boom\n"}}}));
   auto created = create_env("e", EnvType::Internal);
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.error(), Status::internal("failed to create new environment 'e'. stdout: out\n stderr: boom\n"));
   EXPECT_EQ(recorded("e"), std::nullopt);
 
-  uv_.set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "conflict"}}}));
+  sandbox_.uv().set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "conflict"}}}));
   created = create_env("e", EnvType::Internal);
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.error().message(), "Failed to install dependencies for environment 'e'. stdout:  stderr: conflict");
@@ -212,4 +207,4 @@ TEST_F(CreateEnvTest, RecreatingKeepsTheProcessesOfRunningServices) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::create_env
+}  // namespace corvane::env

@@ -8,7 +8,7 @@
 #include "metadata/store.hpp"
 #include "support/test_support.hpp"
 
-namespace corvane::utils::global_state {
+namespace corvane::env {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ using metadata::EnvType;
 class EnvPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    corvane::init_global_state(dir_.str(), "", "", 0, "127.0.0.1");
+    corvane::app::init_global_state(dir_.str(), "", "", 0, "127.0.0.1");
     metadata::EnvData data;
     data.environments["application_backend"] = EnvDetails{env_dir().string(), EnvType::Internal, std::nullopt};
     data.environments["slash"] = EnvDetails{env_dir().string() + "/", EnvType::Project, std::nullopt};
@@ -121,4 +121,4 @@ TEST_F(EnvPathsTest, WriteCreatesTheFileOrReportsTheStep) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::global_state
+}  // namespace corvane::env

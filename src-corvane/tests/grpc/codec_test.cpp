@@ -10,7 +10,7 @@
 
 namespace {
 
-using corvane::codec::decode;
+using corvane::grpc_server::decode;
 
 std::string hex(std::string_view text) {
   std::string bytes;
@@ -116,7 +116,7 @@ TEST(Codec, NamesEveryFault) {
   const corvane::StartPreviewRequest start;
   const corvane::EnvironmentConnectionInformation info;
   const corvane::StopPreviewResponse stop;
-  const std::string p(corvane::codec::DECODE_ERROR_PREFIX);
+  const std::string p(corvane::grpc_server::DECODE_ERROR_PREFIX);
   const std::vector<Fault> faults = {
       {hex("00"), &empty, p + "invalid tag value: 0"},
       {hex("0f"), &empty, p + "invalid wire type value: 7"},

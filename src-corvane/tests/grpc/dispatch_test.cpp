@@ -23,7 +23,7 @@ using corvane::StatusOr;
 // Every operation answers NOT_FOUND with its own name, so a test can see which
 // one a path reached; HealthCheck answers as the real one does. ExecutePython
 // for the script "wait-for-call-end" instead waits until its call has ended.
-class NamingEnvManager final : public corvane::env_manager_server::EnvManager {
+class NamingEnvManager final : public corvane::grpc_server::EnvManager {
  public:
   static constexpr char WAIT_FOR_CALL_END[] = "wait-for-call-end";
 #define NAMED(Response, op, Request) \
@@ -44,7 +44,7 @@ class NamingEnvManager final : public corvane::env_manager_server::EnvManager {
   NAMED(GetTokenResponse, get_refresh_token, Empty)
 #undef NAMED
   StatusOr<corvane::ExecutePythonResponse> execute_python(
-      const corvane::ExecutePythonRequest& request, const corvane::env_manager_server::CallContext& call) const override {
+      const corvane::ExecutePythonRequest& request, const corvane::grpc_server::CallContext& call) const override {
     if (request.script_path() != WAIT_FOR_CALL_END) return corvane::err(Status::not_found("execute_python"));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!call.ended() && std::chrono::steady_clock::now() < give_up) {
@@ -70,7 +70,7 @@ struct Answer {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = corvane::server::GrpcServer::start("127.0.0.1:0", implementor_);
+    auto started = corvane::grpc_server::GrpcServer::start("127.0.0.1:0", implementor_);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(started.value());
     channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
@@ -95,7 +95,7 @@ class Dispatch : public ::testing::Test {
   }
 
   std::shared_ptr<NamingEnvManager> implementor_ = std::make_shared<NamingEnvManager>();
-  std::unique_ptr<corvane::server::GrpcServer> server_;
+  std::unique_ptr<corvane::grpc_server::GrpcServer> server_;
   std::shared_ptr<grpc::Channel> channel_;
 };
 
@@ -111,7 +111,7 @@ TEST_F(Dispatch, EverySlotReachesItsOwnOperation) {
       {"ExecutePython", "execute_python"},         {"GetAccessToken", "get_access_token"},
       {"GetRefreshToken", "get_refresh_token"},
   };
-  ASSERT_EQ(corvane::env_manager_server::methods().size(), slots.size() + 1);
+  ASSERT_EQ(corvane::grpc_server::methods().size(), slots.size() + 1);
   for (const auto& [method, operation] : slots) {
     Answer answer = call("/corvane.EnvManager/" + method, "");
     EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::NOT_FOUND) << method;
@@ -167,25 +167,25 @@ TEST_F(Dispatch, RequestsThatFailBeforeTheOperation) {
 
   // An undeclared field padded to the limit exactly is still decoded.
   std::string at_limit = "\xa2\x06";  // tag 100, length-delimited
-  const size_t payload = corvane::env_manager_server::REQUEST_SIZE_LIMIT - at_limit.size() - 4;
+  const size_t payload = corvane::grpc_server::REQUEST_SIZE_LIMIT - at_limit.size() - 4;
   at_limit += static_cast<char>(0x80 | (payload & 0x7f));
   at_limit += static_cast<char>(0x80 | ((payload >> 7) & 0x7f));
   at_limit += static_cast<char>(0x80 | ((payload >> 14) & 0x7f));
   at_limit += static_cast<char>(payload >> 21);
   at_limit.append(payload, 'x');
-  ASSERT_EQ(at_limit.size(), corvane::env_manager_server::REQUEST_SIZE_LIMIT);
+  ASSERT_EQ(at_limit.size(), corvane::grpc_server::REQUEST_SIZE_LIMIT);
   EXPECT_TRUE(call("/corvane.EnvManager/HealthCheck", at_limit).status.ok());
 
-  Answer oversized = call("/corvane.EnvManager/StopPreview", std::string(corvane::env_manager_server::REQUEST_SIZE_LIMIT + 1, 'x'));
+  Answer oversized = call("/corvane.EnvManager/StopPreview", std::string(corvane::grpc_server::REQUEST_SIZE_LIMIT + 1, 'x'));
   EXPECT_EQ(oversized.status.error_code(), grpc::StatusCode::OUT_OF_RANGE);
   EXPECT_EQ(oversized.status.error_message(),
             "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
 }
 
 TEST(GrpcServerStart, ABusyAddressIsATransportError) {
-  auto first = corvane::server::GrpcServer::start("127.0.0.1:0", std::make_shared<NamingEnvManager>());
+  auto first = corvane::grpc_server::GrpcServer::start("127.0.0.1:0", std::make_shared<NamingEnvManager>());
   ASSERT_TRUE(first);
-  auto second = corvane::server::GrpcServer::start("127.0.0.1:" + std::to_string(first.value()->port()),
+  auto second = corvane::grpc_server::GrpcServer::start("127.0.0.1:" + std::to_string(first.value()->port()),
                                                    std::make_shared<NamingEnvManager>());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "transport error");

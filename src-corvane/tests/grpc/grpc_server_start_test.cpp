@@ -16,14 +16,14 @@
 #include "services/service_start.hpp"
 #include "process/process.hpp"
 
-namespace corvane::server {
+namespace corvane::grpc_server {
 namespace {
 
 using namespace std::chrono_literals;
 using corvane::testing::eventually;
 using corvane::testing::Sandbox;
 using nlohmann::json;
-namespace gs = utils::global_state;
+namespace gs = util::global_state;
 
 constexpr char kWheel[] = "src_backend-1.0-py3-none-any.whl";
 constexpr char kPruneDone[] = "UV cache prune completed successfully";
@@ -74,8 +74,8 @@ TEST(GrpcServerStart, PortFoundBySearchIsTheOneLaterServicesAreTold) {
   const std::filesystem::path env_dir = sandbox.app_data() / "environments" / "application_backend";
   std::filesystem::create_directories(env_dir);
   sandbox.uv().set_rules(json::array({{{"match", {"server"}}, {"stderr", "Started server process [77]\n"}}}));
-  init_global_state(sandbox.app_data().string(), sandbox.uv().sidecar_dir().string(), sandbox.resources().string(),
-                    0, "127.0.0.1");
+  app::init_global_state(sandbox.app_data().string(), sandbox.uv().sidecar_dir().string(), sandbox.resources().string(),
+                         0, "127.0.0.1");
   auto* log = log::capture();
   ASSERT_NE(log, nullptr);
   log->clear();
@@ -85,13 +85,13 @@ TEST(GrpcServerStart, PortFoundBySearchIsTheOneLaterServicesAreTold) {
   GrpcStartOptions options = search_from(busy, 20);
   uint16_t bound = 0;
   uint16_t setting_while_serving = 0;
-  Result<utils::methods::RunningService, std::string> service = err(std::string("not started"));
+  Result<services::RunningService, std::string> service = err(std::string("not started"));
   options.on_listening = [&](GrpcServer& server) {
     bound = server.port();
     setting_while_serving = gs::get_grpc_port();
-    utils::methods::ServiceStartOptions fast;
+    services::ServiceStartOptions fast;
     fast.poll_interval = 5ms;
-    service = utils::methods::start_service(env_dir.string(), "src_backend", "", "127.0.0.1", 9123,
+    service = services::start_service(env_dir.string(), "src_backend", "", "127.0.0.1", 9123,
                                             /*grpc_args=*/true, "server", fast);
     server.shutdown();
   };
@@ -154,7 +154,7 @@ TEST(GrpcServerStart, NoFreePortEndsCorvaneStartWithStatusOne) {
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const int status = run_corvane({"start", "-d", sandbox.app_data().string(), "-s",
+  const int status = app::run_corvane({"start", "-d", sandbox.app_data().string(), "-s",
                                   sandbox.uv().sidecar_dir().string(), "-r", sandbox.resources().string(),
                                   "--grpc-port", "0", "--http-port", "0"},
                                  options);
@@ -173,4 +173,4 @@ TEST(GrpcServerStart, NoFreePortEndsCorvaneStartWithStatusOne) {
 }
 
 }  // namespace
-}  // namespace corvane::server
+}  // namespace corvane::grpc_server

@@ -87,9 +87,9 @@ TEST_F(CreateKernel, AnswersConnectionInformationThatAJupyterClientCanUse) {
       {"key", answer->key()},                   {"transport", answer->transport()},
       {"signature_scheme", answer->signature_scheme()}};
   write_file(env_dir / "client.json", connection.dump());
-  utils::process::Command client("/usr/bin/python3");
+  process::Command client("/usr/bin/python3");
   client.add_args({(fixtures_dir() / "kernel_client.py").string(), (env_dir / "client.json").string(), "1+1"});
-  auto result = utils::process::output(client);
+  auto result = process::output(client);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->stdout_bytes, "2\n") << result->stderr_bytes;
   EXPECT_TRUE(result->status.success());

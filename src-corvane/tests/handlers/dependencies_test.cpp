@@ -6,8 +6,8 @@
 
 #include "handlers/list_dependencies.hpp"
 #include "handlers/update_dependencies.hpp"
-#include "app/lib.hpp"
 #include "metadata/store.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 
@@ -15,9 +15,8 @@ namespace corvane::handlers {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::FakeUv;
 using corvane::testing::read_file;
-using corvane::testing::TempDir;
+using corvane::testing::Sandbox;
 using corvane::testing::write_file;
 using nlohmann::json;
 
@@ -25,17 +24,14 @@ class DependenciesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::capture();
-    setenv("HOME", dir_.str().c_str(), 1);
-    init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
-                      "127.0.0.1");
+    setenv("HOME", sandbox_.app_data().parent_path().c_str(), 1);
     metadata::EnvData record;
     record.corvane.ssl_strategy = metadata::SslStrategy::UvDefaultTls;
     record.environments["p"] = metadata::EnvDetails{env_dir().string(), metadata::EnvType::Project, std::nullopt};
-    fs::create_directories(data());
     ASSERT_TRUE(metadata::write_env_data(record).ok());
   }
 
-  fs::path data() const { return dir_.path() / "data"; }
+  fs::path data() const { return sandbox_.app_data(); }
   fs::path env_dir() const { return data() / "uploads" / "p"; }
   void pyproject(const std::string& text) { write_file(env_dir() / "pyproject.toml", text); }
 
@@ -54,8 +50,7 @@ class DependenciesTest : public ::testing::Test {
     return arg;
   }
 
-  TempDir dir_;
-  FakeUv uv_{dir_.path() / "sidecar"};
+  Sandbox sandbox_;
 };
 
 TEST_F(DependenciesTest, ListsTheStringRequirements) {
@@ -91,7 +86,7 @@ TEST_F(DependenciesTest, UpdateWritesTrimmedLinesInOrder) {
   ASSERT_TRUE(updated.ok());
   EXPECT_FALSE(updated->has_error());
   EXPECT_EQ(*list(), "pandas>=2.2\nnumpy\nnumpy");
-  EXPECT_TRUE(uv_.calls().empty());
+  EXPECT_TRUE(sandbox_.uv().calls().empty());
 
   ASSERT_TRUE(update_dependencies::update_dependencies_no_sync(update("")).ok());
   EXPECT_EQ(*list(), "");
@@ -111,13 +106,13 @@ TEST_F(DependenciesTest, UpdateSyncsAndReportsAFailedSyncInTheAnswer) {
   auto synced = update_dependencies::update_dependencies(update("pandas"));
   ASSERT_TRUE(synced.ok());
   EXPECT_FALSE(synced->has_error());
-  ASSERT_EQ(uv_.calls().size(), 1u);
-  const auto argv = uv_.calls()[0]["argv"];
+  ASSERT_EQ(sandbox_.uv().calls().size(), 1u);
+  const auto argv = sandbox_.uv().calls()[0]["argv"];
   const std::vector<std::string> tail(argv.end() - 4, argv.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"--directory", env_dir().string(), "--find-links",
-                                            (dir_.path() / "res" / "resources").string()}));
+                                            (sandbox_.resources() / "resources").string()}));
 
-  uv_.set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found"}}}));
+  sandbox_.uv().set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found"}}}));
   auto failed = update_dependencies::update_dependencies(update("pandas\nnot-a-package"));
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed->error(),

@@ -26,8 +26,8 @@ class EnsurePythonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = log::capture();
-    init_global_state((dir_.path() / "data").string(), (dir_.path() / "sidecar").string(),
-                      resources().string(), 50051, "127.0.0.1");
+    app::init_global_state((dir_.path() / "data").string(), (dir_.path() / "sidecar").string(),
+                           resources().string(), 50051, "127.0.0.1");
     fs::create_directories(dir_.path() / "data");
   }
 
@@ -66,7 +66,7 @@ TEST_F(EnsurePythonTest, ExtractsOnceThenReuses) {
   auto first = call();
   EXPECT_FALSE(first.has_error()) << first.error();
   EXPECT_EQ(first.python_path(), python().string());
-  EXPECT_EQ(utils::global_state::get_python_binary_path(), python().string());
+  EXPECT_EQ(util::global_state::get_python_binary_path(), python().string());
   EXPECT_EQ(read_file(runtime() / ".python_version"), "3.13.11\n");
   EXPECT_EQ(fs::status(python()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_TRUE(fs::exists(runtime() / "python" / "lib" / "os.py"));
@@ -122,7 +122,7 @@ TEST_F(EnsurePythonTest, FindsTheArchiveInTheBundledSubdirectory) {
 }
 
 TEST_F(EnsurePythonTest, FailuresAnswerAnErrorAndKeepThePythonPath) {
-  utils::global_state::set_python_binary_path("/earlier/python3");
+  util::global_state::set_python_binary_path("/earlier/python3");
 
   auto missing = call();
   EXPECT_EQ(missing.python_path(), "");
@@ -139,7 +139,7 @@ TEST_F(EnsurePythonTest, FailuresAnswerAnErrorAndKeepThePythonPath) {
   auto corrupt = call();
   EXPECT_EQ(corrupt.error().rfind("Failed to extract tarball: ", 0), 0u) << corrupt.error();
 
-  EXPECT_EQ(utils::global_state::get_python_binary_path(), "/earlier/python3");
+  EXPECT_EQ(util::global_state::get_python_binary_path(), "/earlier/python3");
   EXPECT_FALSE(log_->contains("=== Startup Diagnostics ==="));
 }
 

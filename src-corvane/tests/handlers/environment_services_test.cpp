@@ -7,8 +7,8 @@
 
 #include "handlers/create_environment.hpp"
 #include "handlers/update_env_vars.hpp"
-#include "app/lib.hpp"
 #include "metadata/store.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 #include "process/process.hpp"
@@ -17,8 +17,7 @@ namespace corvane::handlers {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::FakeUv;
-using corvane::testing::TempDir;
+using corvane::testing::Sandbox;
 using corvane::testing::write_file;
 using nlohmann::json;
 
@@ -29,22 +28,19 @@ class EnvironmentServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log::capture();
-    setenv("HOME", dir_.str().c_str(), 1);
-    fs::create_directories(data());
+    setenv("HOME", sandbox_.app_data().parent_path().c_str(), 1);
     metadata::EnvData record;
     record.corvane.ssl_strategy = metadata::SslStrategy::UvDefaultTls;
     ASSERT_TRUE(metadata::write_env_data_in(data().string(), record).ok());
-    write_file(dir_.path() / "res" / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
-    init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
-                      "127.0.0.1");
-    uv_.set_rules(json::array({SERVER_RULE}));
+    write_file(sandbox_.resources() / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
+    sandbox_.uv().set_rules(json::array({SERVER_RULE}));
   }
 
   void TearDown() override {
-    for (uint32_t pid : recorded_pids()) (void)utils::process::signal(pid, SIGKILL);
+    for (uint32_t pid : recorded_pids()) (void)process::signal(pid, SIGKILL);
   }
 
-  fs::path data() const { return dir_.path() / "data"; }
+  fs::path data() const { return sandbox_.app_data(); }
 
   std::vector<uint32_t> recorded_pids() {
     std::vector<uint32_t> pids;
@@ -69,14 +65,13 @@ class EnvironmentServicesTest : public ::testing::Test {
 
   std::vector<json> service_calls() const {
     std::vector<json> out;
-    for (const auto& call : uv_.calls()) {
+    for (const auto& call : sandbox_.uv().calls()) {
       if (call["argv"][0] == "run") out.push_back(call);
     }
     return out;
   }
 
-  TempDir dir_;
-  FakeUv uv_{dir_.path() / "sidecar"};
+  Sandbox sandbox_;
 };
 
 TEST_F(EnvironmentServicesTest, StartsTheServiceOnceAndAgainWhenItsProcessIsGone) {
@@ -101,8 +96,8 @@ TEST_F(EnvironmentServicesTest, StartsTheServiceOnceAndAgainWhenItsProcessIsGone
   EXPECT_EQ(service_calls().size(), 1u);
 
   // Its process died: the recorded pid no longer keeps it down.
-  ASSERT_TRUE(utils::process::signal(pids[0], SIGKILL).ok());
-  ASSERT_TRUE(utils::process::wait(pids[0], std::chrono::seconds(5)));
+  ASSERT_TRUE(process::signal(pids[0], SIGKILL).ok());
+  ASSERT_TRUE(process::wait(pids[0], std::chrono::seconds(5)));
   auto restarted = create_environment::create_environment(config("application_backend", 0));
   ASSERT_TRUE(restarted.ok());
   EXPECT_EQ(restarted->services_size(), 1);
@@ -132,14 +127,14 @@ TEST_F(EnvironmentServicesTest, UpdateEnvVarsRestartsTheServiceWithTheNewVariabl
   EXPECT_EQ(answer->name(), "application_backend");
   EXPECT_EQ(answer->path(), (data() / "environments" / "application_backend").string());
 
-  EXPECT_FALSE(utils::process::is_running(old_pids[0]));
+  EXPECT_FALSE(process::is_running(old_pids[0]));
   const auto calls = service_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1]["env"].value("MY_FLAG", ""), "1");
   const auto new_pids = recorded_pids();
   ASSERT_EQ(new_pids.size(), 1u);
   EXPECT_NE(new_pids, old_pids);
-  EXPECT_TRUE(utils::process::is_running(new_pids[0]));
+  EXPECT_TRUE(process::is_running(new_pids[0]));
 }
 
 TEST_F(EnvironmentServicesTest, UpdateEnvVarsNeedsARunningService) {

@@ -185,10 +185,10 @@ TEST_F(PreviewHandlers, StartRunsTheServerLogsItsOutputRecordsItAndStopEndsTheWh
 
 TEST_F(PreviewHandlers, StartSkipsRecordedPortsAndReplacesADeadRecord) {
   // A pid of a process that has ended: a child of ours, already collected.
-  utils::process::Command done("/bin/true");
-  auto finished = utils::process::spawn(done);
+  process::Command done("/bin/true");
+  auto finished = process::spawn(done);
   ASSERT_TRUE(finished.ok());
-  ASSERT_TRUE(utils::process::wait(finished->pid, 5s).has_value());
+  ASSERT_TRUE(process::wait(finished->pid, 5s).has_value());
   Service dead;
   dead.service_type = ServiceType::Preview;
   dead.pid = finished->pid;

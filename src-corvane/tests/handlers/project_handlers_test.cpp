@@ -6,8 +6,8 @@
 
 #include "handlers/activate_project.hpp"
 #include "handlers/deactivate_project.hpp"
-#include "app/lib.hpp"
 #include "metadata/store.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 #include "process/process.hpp"
@@ -16,8 +16,7 @@ namespace corvane::handlers {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::FakeUv;
-using corvane::testing::TempDir;
+using corvane::testing::Sandbox;
 using corvane::testing::write_file;
 using metadata::EnvDetails;
 using metadata::EnvType;
@@ -29,16 +28,13 @@ class ProjectHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = log::capture();
-    setenv("HOME", dir_.str().c_str(), 1);
-    fs::create_directories(data());
+    setenv("HOME", sandbox_.app_data().parent_path().c_str(), 1);
     metadata::EnvData record;
     record.corvane.ssl_strategy = metadata::SslStrategy::UvDefaultTls;
     ASSERT_TRUE(metadata::write_env_data_in(data().string(), record).ok());
-    init_global_state(data().string(), uv_.sidecar_dir().string(), (dir_.path() / "res").string(), 50051,
-                      "127.0.0.1");
   }
 
-  fs::path data() const { return dir_.path() / "data"; }
+  fs::path data() const { return sandbox_.app_data(); }
 
   void record(const std::string& name, EnvDetails details) {
     auto stored = metadata::read_env_data();
@@ -63,8 +59,7 @@ class ProjectHandlersTest : public ::testing::Test {
     return answer.ok() ? *answer : corvane::DeactivateProjectResponse{};
   }
 
-  TempDir dir_;
-  FakeUv uv_{dir_.path() / "sidecar"};
+  Sandbox sandbox_;
   log::CapturingLogger* log_ = nullptr;
 };
 
@@ -87,7 +82,7 @@ TEST_F(ProjectHandlersTest, ActivateCreatesTheSchemaAndTheEnvironment) {
 }
 
 TEST_F(ProjectHandlersTest, ActivateReportsACreationFailure) {
-  uv_.set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "bad"}}}));
+  sandbox_.uv().set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "bad"}}}));
   auto answer = activate_project::activate_project(config("proj1", 1));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().code(), StatusCode::Internal);
@@ -99,7 +94,7 @@ TEST_F(ProjectHandlersTest, ActivateReportsACreationFailure) {
 TEST_F(ProjectHandlersTest, DeactivateStopsThePreviewAndDeletesTheDirectory) {
   const fs::path dir = data() / "uploads" / "proj1";
   write_file(dir / "app.py", "");
-  auto preview = utils::process::spawn(utils::process::Command("/bin/sleep").arg("30"));
+  auto preview = process::spawn(process::Command("/bin/sleep").arg("30"));
   ASSERT_TRUE(preview.ok());
   record("proj1", EnvDetails{dir.string(), EnvType::Project,
                              std::vector<Service>{{ServiceType::Preview, std::nullopt, "", preview->pid, 8050}}});
@@ -109,8 +104,8 @@ TEST_F(ProjectHandlersTest, DeactivateStopsThePreviewAndDeletesTheDirectory) {
   EXPECT_FALSE(answer.has_error());
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_FALSE(recorded("proj1"));
-  EXPECT_TRUE(utils::process::wait(preview->pid, std::chrono::seconds(5)).has_value());
-  EXPECT_FALSE(utils::process::is_running(preview->pid));
+  EXPECT_TRUE(process::wait(preview->pid, std::chrono::seconds(5)).has_value());
+  EXPECT_FALSE(process::is_running(preview->pid));
 }
 
 TEST_F(ProjectHandlersTest, DeactivateOutcomes) {
@@ -125,7 +120,7 @@ TEST_F(ProjectHandlersTest, DeactivateOutcomes) {
 
 TEST_F(ProjectHandlersTest, DeactivateNeverDeletesOutsideUploads) {
   fs::create_directories(data() / "uploads");
-  const fs::path outside = dir_.path() / "precious";
+  const fs::path outside = sandbox_.app_data().parent_path() / "precious";
   write_file(outside / "keep.txt", "x");
   const fs::path internal = data() / "environments" / "application_backend";
   fs::create_directories(internal);

@@ -35,7 +35,7 @@ class TokenRoutesTest : public ::testing::Test {
     return {answer.status, answer.body};
   }
 
-  const auth::TokenStore store{keychain::secret_service(),
+  const auth::TokenStore store{auth::secret_service(),
                                "com.velmora.studio.test.routes." + std::to_string(::getpid()),
                                auth::Pauses{std::chrono::milliseconds(0), std::chrono::milliseconds(1)}};
   testing::TestHttpServer server{http_router(nullptr, [this] {

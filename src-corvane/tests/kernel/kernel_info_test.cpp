@@ -9,7 +9,7 @@
 
 #include "util/logging.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::kernel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -217,4 +217,4 @@ TEST(KernelInfo, ARecordOnStderrIsFoundWhileStdoutOnlyEchoes) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::methods
+}  // namespace corvane::kernel

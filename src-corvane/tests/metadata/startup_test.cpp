@@ -33,7 +33,7 @@ class StartupTest : public ::testing::Test {
     logs_ = log::capture();
     ASSERT_NE(logs_, nullptr);
     logs_->clear();
-    corvane::init_global_state(app(), "", "", 0, "127.0.0.1");
+    corvane::app::init_global_state(app(), "", "", 0, "127.0.0.1");
   }
 
   std::string app() const { return dir_.str(); }
@@ -124,7 +124,7 @@ TEST_F(StartupTest, MigratedKeyWithVanishedPathIsReKeyedThenRemoved) {
 }
 
 // Answers stat for chosen paths with an error number.
-class StatFaultFs : public FileSystem {
+class StatFaultFs : public files::FileSystem {
  public:
   std::map<std::string, int> errors;
   int stat(const std::string& path, struct stat* out) const override {

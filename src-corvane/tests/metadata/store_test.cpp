@@ -37,7 +37,7 @@ EnvDetails details(const std::string& path, EnvType type = EnvType::Project) {
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { corvane::init_global_state(dir_.str(), "", "", 0, "127.0.0.1"); }
+  void SetUp() override { corvane::app::init_global_state(dir_.str(), "", "", 0, "127.0.0.1"); }
 
   std::filesystem::path file() const { return dir_.path() / ".corvane-metadata"; }
   std::string content() const { return read_file(file()); }
@@ -146,7 +146,7 @@ TEST_F(StoreTest, RemoveRewritesCompactlyAndLogs) {
 }
 
 TEST_F(StoreTest, MissingAppDataDirectoryIsAnOpenError) {
-  corvane::init_global_state((dir_.path() / "absent").string(), "", "", 0, "");
+  corvane::app::init_global_state((dir_.path() / "absent").string(), "", "", 0, "");
   auto written = write_env_data(EnvData{});
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind(), IoErrorKind::NotFound);
@@ -179,7 +179,7 @@ TEST_F(StoreTest, LockHeldElsewhereTimesOutWithAnError) {
 }
 
 // A clock that only moves when the lock loop sleeps; every attempt fails.
-class RecordingClockFs : public FileSystem {
+class RecordingClockFs : public files::FileSystem {
  public:
   int try_lock_exclusive(int) const override {
     attempts.push_back(elapsed);
@@ -203,7 +203,7 @@ TEST(LockSchedule, AttemptsBackOffFromTenMillisecondsToHalfASecond) {
 }
 
 // Fails the n-th call of one operation with an error number.
-class FaultyFs : public FileSystem {
+class FaultyFs : public files::FileSystem {
  public:
   enum class Op { Write, Fsync, Rename };
   FaultyFs(Op op, int error_number) : op_(op), errno_(error_number) {}
@@ -267,7 +267,7 @@ TEST_F(StoreTest, RewritesNeverFollowAPlantedLink) {
 
   // "<path>.tmp-<pid>-<n>": asking moves the counter on, so the next
   // rewrite would take n + 1.
-  const std::string next = unique_sibling_path(file().string(), "tmp");
+  const std::string next = files::unique_sibling_path(file().string(), "tmp");
   const auto dash = next.rfind('-') + 1;
   const std::string following = next.substr(0, dash) + std::to_string(std::stoul(next.substr(dash)) + 1);
   for (const std::string& planted : {file().string() + ".tmp", following}) {

@@ -61,7 +61,7 @@ TEST(PreviewCommand, BackendUrlComesFromTheFirstInternalEnvironmentsServerWithAP
 }
 
 TEST(PreviewCommand, RunsAppPyInTheEnvironmentWithTheFivePreviewVariables) {
-  utils::process::Command base("/side/uv");
+  process::Command base("/side/uv");
   base.add_args({"run", "--python", "3.13.11"}).env_remove("PYTHONHOME");
   const auto cmd = build_preview_command(base, "/app/uploads/p1", 8051, "p1", "http://127.0.0.1:9123");
   EXPECT_EQ(cmd.args, (std::vector<std::string>{"run", "--python", "3.13.11", "--directory", "/app/uploads/p1",
@@ -75,13 +75,13 @@ TEST(PreviewCommand, RunsAppPyInTheEnvironmentWithTheFivePreviewVariables) {
                       {"TESSAL_DEBUG", "True"},
                       {"PROJECT_ID", "p1"},
                       {"VELMORA_STUDIO_BACKEND_URL", "http://127.0.0.1:9123"}}));
-  EXPECT_EQ(cmd.stdout_mode, utils::process::Stdio::Piped);
-  EXPECT_EQ(cmd.stderr_mode, utils::process::Stdio::Piped);
-  EXPECT_EQ(cmd.stdin_mode, utils::process::Stdio::Inherit);
+  EXPECT_EQ(cmd.stdout_mode, process::Stdio::Piped);
+  EXPECT_EQ(cmd.stderr_mode, process::Stdio::Piped);
+  EXPECT_EQ(cmd.stdin_mode, process::Stdio::Inherit);
 }
 
 TEST(PreviewCommand, DescriptionNamesChangedVariablesButNeverTheirValues) {
-  utils::process::Command cmd("/side/uv");
+  process::Command cmd("/side/uv");
   cmd.add_args({"run", "app.py"})
       .current_dir("/app/uploads/p1")
       .env("HTTPS_PROXY", "http://alice:s3cret@proxy:3128")

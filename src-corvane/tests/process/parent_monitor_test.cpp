@@ -17,13 +17,12 @@
 
 #include "support/sandbox.hpp"
 
-namespace corvane::parent_monitor {
+namespace corvane::process {
 namespace {
 
 using namespace std::chrono_literals;
 using corvane::testing::process_gone;
 using corvane::testing::TempDir;
-namespace process = corvane::utils::process;
 
 // Collects `pid` (a process that has become our child) within five seconds.
 std::optional<int> reap_within(pid_t pid, std::chrono::milliseconds limit = 5000ms) {
@@ -184,4 +183,4 @@ TEST(ParentMonitor, OnlyTheActualParentCountsAsAlive) {
 }
 
 }  // namespace
-}  // namespace corvane::parent_monitor
+}  // namespace corvane::process

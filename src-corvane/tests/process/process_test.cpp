@@ -17,7 +17,7 @@
 
 #include "support/test_support.hpp"
 
-namespace corvane::utils::process {
+namespace corvane::process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -295,4 +295,4 @@ TEST(Process, DebugTextShowsDirectoryEnvironmentAndQuotedArguments) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::process
+}  // namespace corvane::process

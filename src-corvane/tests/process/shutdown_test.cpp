@@ -13,7 +13,7 @@
 
 #include "support/sandbox.hpp"
 
-namespace corvane::utils::shutdown {
+namespace corvane::process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,4 +71,4 @@ TEST(Shutdown, ReceivedLineNamesTheSignal) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::shutdown
+}  // namespace corvane::process

@@ -11,7 +11,7 @@
 
 #include "support/sandbox.hpp"
 
-namespace corvane::utils::tree_stop {
+namespace corvane::process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,4 +63,4 @@ TEST(TreeStop, StopsAGrandchildThatOutlivesSigtermOnlyThroughSigkill) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::tree_stop
+}  // namespace corvane::process

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 namespace {
 
 // A socket the test holds on a loopback port: listening, or only bound.
@@ -127,4 +127,4 @@ TEST_F(PortSearchTest, SearchReservesNothing) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

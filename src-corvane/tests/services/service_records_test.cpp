@@ -13,7 +13,7 @@
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,7 +26,7 @@ class ServiceRecords : public ::testing::Test {
  protected:
   ServiceRecords() {
     std::filesystem::create_directories(env_dir());
-    corvane::init_global_state(dir_.str(), dir_.str(), dir_.str(), 50051, "127.0.0.1");
+    corvane::app::init_global_state(dir_.str(), dir_.str(), dir_.str(), 50051, "127.0.0.1");
   }
   ~ServiceRecords() override {
     for (auto& child : children_) {
@@ -197,4 +197,4 @@ TEST_F(ServiceRecords, KillReachesAServerRunningUnderItsUvProcess) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

@@ -11,7 +11,7 @@
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::utils::methods {
+namespace corvane::services {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,8 +27,8 @@ class ServiceStart : public ::testing::Test {
     std::filesystem::create_directories(app_data());
     std::filesystem::create_directories(env_dir());
     corvane::testing::write_file(resources() / "resources" / kWheel, "wheel");
-    corvane::init_global_state(app_data().string(), uv_.sidecar_dir().string(), resources().string(), 50051,
-                               "127.0.0.1");
+    corvane::app::init_global_state(app_data().string(), uv_.sidecar_dir().string(), resources().string(), 50051,
+                                    "127.0.0.1");
     log_ = corvane::log::capture();
     log_->clear();
   }
@@ -239,4 +239,4 @@ TEST(ServerPid, ReadsTheIdBetweenTheFirstBrackets) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::methods
+}  // namespace corvane::services

@@ -7,7 +7,7 @@
 namespace corvane::testing {
 
 void use_app_data(const std::filesystem::path& dir) {
-  init_global_state(dir.string(), dir.string(), dir.string(), 0, "127.0.0.1");
+  app::init_global_state(dir.string(), dir.string(), dir.string(), 0, "127.0.0.1");
 }
 
 db::Connection open_db(const std::filesystem::path& path) {

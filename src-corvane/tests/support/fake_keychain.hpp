@@ -13,7 +13,7 @@
 
 namespace corvane::testing {
 
-class FaultyKeychain final : public keychain::Keychain {
+class FaultyKeychain final : public auth::Keychain {
  public:
   // Items by "<service>/<account>".
   std::map<std::string, std::string> items;
@@ -22,11 +22,11 @@ class FaultyKeychain final : public keychain::Keychain {
   std::optional<std::string> entry_error;
   int gets = 0, sets = 0, deletes = 0;
 
-  Result<std::unique_ptr<keychain::Entry>, keychain::Error> entry(std::string_view service,
+  Result<std::unique_ptr<auth::Entry>, auth::Error> entry(std::string_view service,
                                                                    std::string_view account) override {
     std::lock_guard lock(mutex_);
-    if (entry_error) return err(keychain::Error{*entry_error});
-    return std::unique_ptr<keychain::Entry>(
+    if (entry_error) return err(auth::Error{*entry_error});
+    return std::unique_ptr<auth::Entry>(
         std::make_unique<FakeEntry>(*this, std::string(service) + "/" + std::string(account)));
   }
 
@@ -37,29 +37,29 @@ class FaultyKeychain final : public keychain::Keychain {
   }
 
  private:
-  class FakeEntry final : public keychain::Entry {
+  class FakeEntry final : public auth::Entry {
    public:
     FakeEntry(FaultyKeychain& owner, std::string key) : owner_(owner), key_(std::move(key)) {}
-    Result<void, keychain::Error> set_secret(std::string_view secret) override {
+    Result<void, auth::Error> set_secret(std::string_view secret) override {
       std::lock_guard lock(owner_.mutex_);
       ++owner_.sets;
-      if (auto e = take(owner_.set_errors)) return err(keychain::Error{*e});
+      if (auto e = take(owner_.set_errors)) return err(auth::Error{*e});
       owner_.items[key_] = std::string(secret);
       return {};
     }
-    Result<std::optional<std::string>, keychain::Error> get_secret() override {
+    Result<std::optional<std::string>, auth::Error> get_secret() override {
       std::lock_guard lock(owner_.mutex_);
       ++owner_.gets;
-      if (auto e = take(owner_.get_errors)) return err(keychain::Error{*e});
+      if (auto e = take(owner_.get_errors)) return err(auth::Error{*e});
       auto it = owner_.items.find(key_);
       if (it == owner_.items.end()) return std::optional<std::string>{};
       return std::optional<std::string>(it->second);
     }
-    Result<keychain::DeleteOutcome, keychain::Error> delete_item() override {
+    Result<auth::DeleteOutcome, auth::Error> delete_item() override {
       std::lock_guard lock(owner_.mutex_);
       ++owner_.deletes;
-      if (auto e = take(owner_.delete_errors)) return err(keychain::Error{*e});
-      return owner_.items.erase(key_) ? keychain::DeleteOutcome::Deleted : keychain::DeleteOutcome::NoSuchItem;
+      if (auto e = take(owner_.delete_errors)) return err(auth::Error{*e});
+      return owner_.items.erase(key_) ? auth::DeleteOutcome::Deleted : auth::DeleteOutcome::NoSuchItem;
     }
 
    private:

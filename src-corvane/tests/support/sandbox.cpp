@@ -25,14 +25,14 @@ Sandbox::Sandbox()
       uv_(sidecar_) {
   fs::create_directories(app_data_);
   fs::create_directories(resources_ / "resources");
-  init_global_state(app_data_.string(), sidecar_.string(), resources_.string(), 50051, "127.0.0.1");
+  app::init_global_state(app_data_.string(), sidecar_.string(), resources_.string(), 50051, "127.0.0.1");
   if (!metadata::write_env_data_in(app_data_.string(), metadata::EnvData{}).ok()) {
     throw std::runtime_error("cannot write the sandbox's metadata file");
   }
 }
 
 void Sandbox::record_environment(const std::string& name, const metadata::EnvDetails& details) const {
-  metadata::EnvData data;
+  metadata::EnvData data = metadata();
   data.environments[name] = details;
   if (!metadata::write_env_data_in(app_data_.string(), data).ok()) {
     throw std::runtime_error("cannot record environment " + name);
@@ -73,7 +73,7 @@ bool process_gone(uint32_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
-std::vector<uint32_t> read_pids(const utils::process::Child& child, size_t count) {
+std::vector<uint32_t> read_pids(const process::Child& child, size_t count) {
   std::vector<uint32_t> pids;
   std::string line;
   char c;

@@ -25,7 +25,8 @@ class Sandbox {
   const std::filesystem::path& resources() const { return resources_; }
   const FakeUv& uv() const { return uv_; }
 
-  // Stores (or replaces) one environment in the metadata file.
+  // Adds environment `name` to the metadata file, or replaces the one of that
+  // name; the other environments stay.
   void record_environment(const std::string& name, const metadata::EnvDetails& details) const;
   // A project environment at <app>/uploads/<name> (directory created) with
   // the given services.
@@ -50,7 +51,7 @@ bool process_gone(uint32_t pid);
 
 // The pids a child prints on its piped stdout, one a line, until `count`
 // have arrived (fewer when the pipe ends first).
-std::vector<uint32_t> read_pids(const utils::process::Child& child, size_t count);
+std::vector<uint32_t> read_pids(const process::Child& child, size_t count);
 
 // True when something accepts TCP connections on 127.0.0.1:<port>.
 bool port_accepts(uint16_t port);

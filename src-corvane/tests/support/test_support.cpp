@@ -40,7 +40,7 @@ ProcessGroupGuard::~ProcessGroupGuard() {
   ::kill(-leader_, SIGKILL);
   // A leader started through the process layer is collected by it; one
   // forked by the test is collected here.
-  if (!utils::process::wait(static_cast<utils::process::Pid>(leader_), std::chrono::seconds(5))) {
+  if (!process::wait(static_cast<process::Pid>(leader_), std::chrono::seconds(5))) {
     (void)::waitpid(leader_, nullptr, 0);
   }
 }

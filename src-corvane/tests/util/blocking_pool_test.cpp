@@ -12,7 +12,7 @@
 
 #include "util/blocking_pool.hpp"
 
-namespace corvane::utils::blocking_pool {
+namespace corvane::util::blocking_pool {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,4 +92,4 @@ TEST(BlockingPool, FailuresReachTheirHandlerAndDestructionWaitsForRunningTasks) 
 }
 
 }  // namespace
-}  // namespace corvane::utils::blocking_pool
+}  // namespace corvane::util::blocking_pool

@@ -8,7 +8,7 @@
 
 #include "support/test_support.hpp"
 
-namespace corvane::utils::contained_path {
+namespace corvane::util::contained_path {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(ContainedPath, ConfirmUnchangedRefusesALinkSwappedInAfterTheCheck) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::contained_path
+}  // namespace corvane::util::contained_path

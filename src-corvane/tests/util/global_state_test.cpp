@@ -6,7 +6,7 @@
 
 #include "app/lib.hpp"
 
-namespace corvane::utils::global_state {
+namespace corvane::util::global_state {
 namespace {
 
 TEST(GlobalState, EmptyBeforeStartUpThenReplacedWhole) {
@@ -14,10 +14,10 @@ TEST(GlobalState, EmptyBeforeStartUpThenReplacedWhole) {
   EXPECT_EQ(get_grpc_port(), 0);
   EXPECT_EQ(get_uv_path(), "uv");
 
-  init_global_state("/data", "/opt/tools", "/res", 50051, "127.0.0.1");
+  app::init_global_state("/data", "/opt/tools", "/res", 50051, "127.0.0.1");
   EXPECT_EQ(get_uv_path(), "/opt/tools/uv");
   std::string earlier = get_app_data_path();
-  init_global_state("/data2", "/opt/tools/", "/res2", 1, "h");
+  app::init_global_state("/data2", "/opt/tools/", "/res2", 1, "h");
   EXPECT_EQ(earlier, "/data");
   EXPECT_EQ(get_app_data_path(), "/data2");
   EXPECT_EQ(get_resources_path(), "/res2");
@@ -34,4 +34,4 @@ TEST(GlobalState, PythonPathVisibleOnOtherThreads) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::global_state
+}  // namespace corvane::util::global_state

@@ -11,7 +11,7 @@
 #include "support/sandbox.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,8 +127,8 @@ TEST_F(UvCachePrune, WhatCannotRunIsReportedAndSkipped) {
   corvane::testing::FakeUv reinstalled(sandbox_.uv().sidecar_dir());
   const fs::path blocker = sandbox_.app_data() / "blocker";
   corvane::testing::write_file(blocker, "");
-  init_global_state((blocker / "app").string(), sandbox_.uv().sidecar_dir().string(), sandbox_.resources().string(),
-                    50051, "127.0.0.1");
+  app::init_global_state((blocker / "app").string(), sandbox_.uv().sidecar_dir().string(),
+                         sandbox_.resources().string(), 50051, "127.0.0.1");
   log_->clear();
   prune_uv_cache();
   EXPECT_EQ(server_records(*log_),
@@ -154,4 +154,4 @@ TEST_F(UvCachePrune, SpawnReturnsWhileThePruneRunsOnItsOwn) {
 }
 
 }  // namespace
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv

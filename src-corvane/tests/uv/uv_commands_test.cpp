@@ -14,7 +14,7 @@
 #include "util/logging.hpp"
 #include "uv/uv_run_command.hpp"
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ class UvCommandTest : public ::testing::Test {
   }
 
   void init(const fs::path& data) {
-    init_global_state(data.string(), sidecar().string(), (dir_.path() / "res").string(), 50051, "127.0.0.1");
+    app::init_global_state(data.string(), sidecar().string(), (dir_.path() / "res").string(), 50051, "127.0.0.1");
   }
 
   fs::path home() const { return dir_.path() / "home"; }
@@ -72,7 +72,7 @@ TEST_F(UvCommandTest, ArgumentsFollowPythonAndTlsChoice) {
        {"sync", "--python", py, "--native-tls", "--cache-dir", cache()}},
   };
   for (const auto& c : cases) {
-    utils::global_state::set_python_binary_path(c.python);
+    util::global_state::set_python_binary_path(c.python);
     const Command command = build_uv_command("sync", c.strategy);
     EXPECT_EQ(command.program, (sidecar() / "uv").string());
     EXPECT_EQ(command.args, c.args) << c.python << " " << ssl_strategy_label(c.strategy);
@@ -120,7 +120,7 @@ TEST_F(UvCommandTest, UvSettingsComeFromTheEnvironmentBeforeTheFile) {
 
   // The services' builder never reads the file.
   unsetenv("UV_INDEX_URL");
-  const Command run = utils::methods::build_uv_run_command();
+  const Command run = uv::build_uv_run_command();
   EXPECT_EQ(env_of(run, "UV_NO_CACHE"), std::nullopt);
   EXPECT_EQ(env_of(run, "UV_INDEX_URL"), std::nullopt);
 }
@@ -185,7 +185,7 @@ TEST_F(UvCommandTest, AnUncreatableCacheDirIsLeftOut) {
   EXPECT_TRUE(log_->contains("Failed to create UV cache directory: "));
 
   ::testing::internal::CaptureStderr();
-  const Command run = utils::methods::build_uv_run_command();
+  const Command run = uv::build_uv_run_command();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(run.args.begin(), run.args.end(), "--cache-dir"), 0);
   EXPECT_NE(err.find("Failed to create cache directory " + (dir_.path() / "not-a-dir" / "uv-cache").string() + ": "),
@@ -201,7 +201,7 @@ TEST_F(UvCommandTest, RunCommandUsesTheSavedStrategy) {
 
   write_file(app_data() / ".corvane-metadata",
              R"({"corvane":{"pid":0,"ssl_strategy":"UvDefaultTls"},"environments":{}})");
-  for (const Command& command : {uv_run_command(), utils::methods::build_uv_run_command()}) {
+  for (const Command& command : {uv_run_command(), uv::build_uv_run_command()}) {
     EXPECT_EQ(command.args[0], "run");
     EXPECT_EQ(std::count(command.args.begin(), command.args.end(), "--native-tls"), 0);
     EXPECT_EQ(command.args.back(), cache());
@@ -213,7 +213,7 @@ TEST_F(UvCommandTest, SidecarGoesOntoPathVerbatimWhenNoRealpathRuns) {
   // An empty PATH finds no realpath at all.
   setenv("PATH", "/nonexistent-bin", 1);
   Command command(std::string("uv"));
-  utils::methods::ensure_realpath_on_path(command, sidecar().string());
+  uv::ensure_realpath_on_path(command, sidecar().string());
   EXPECT_EQ(env_of(command, "PATH"), sidecar().string() + ":/nonexistent-bin");
 
   // A realpath that runs leaves PATH alone.
@@ -222,9 +222,9 @@ TEST_F(UvCommandTest, SidecarGoesOntoPathVerbatimWhenNoRealpathRuns) {
   fs::permissions(bin / "realpath", fs::perms::owner_all);
   setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
   Command untouched(std::string("uv"));
-  utils::methods::ensure_realpath_on_path(untouched, sidecar().string());
+  uv::ensure_realpath_on_path(untouched, sidecar().string());
   EXPECT_EQ(env_of(untouched, "PATH"), std::nullopt);
 }
 
 }  // namespace
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv

@@ -5,19 +5,18 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/lib.hpp"
 #include "metadata/store.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 #include "uv/uv_commands.hpp"
 
-namespace corvane::uv_commands {
+namespace corvane::uv {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::FakeUv;
 using corvane::testing::read_file;
-using corvane::testing::TempDir;
+using corvane::testing::Sandbox;
 using corvane::testing::write_file;
 using nlohmann::json;
 
@@ -27,15 +26,13 @@ class UvSslRetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = log::capture();
-    setenv("HOME", dir_.str().c_str(), 1);
+    setenv("HOME", sandbox_.app_data().parent_path().c_str(), 1);
     // Tells the cert-file strategy apart from the system-certs one.
     setenv("SSL_CERT_FILE", "/certs/ca.pem", 1);
-    fs::create_directories(data());
     save(std::nullopt);
-    init_global_state(data().string(), uv_.sidecar_dir().string(), dir_.str(), 50051, "127.0.0.1");
   }
 
-  fs::path data() const { return dir_.path() / "data"; }
+  fs::path data() const { return sandbox_.app_data(); }
 
   void save(std::optional<const char*> strategy) {
     const std::string value = strategy ? "\"" + std::string(*strategy) + "\"" : "null";
@@ -53,7 +50,7 @@ class UvSslRetryTest : public ::testing::Test {
   // environment.
   std::vector<SslStrategy> attempts() const {
     std::vector<SslStrategy> out;
-    for (const auto& call : uv_.calls()) {
+    for (const auto& call : sandbox_.uv().calls()) {
       const auto& argv = call["argv"];
       const bool native = std::find(argv.begin(), argv.end(), "--native-tls") != argv.end();
       const bool cert_file = call["env"].contains("SSL_CERT_FILE");
@@ -64,8 +61,7 @@ class UvSslRetryTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
-  FakeUv uv_{dir_.path() / "sidecar"};
+  Sandbox sandbox_;
   log::CapturingLogger* log_ = nullptr;
 };
 
@@ -76,14 +72,14 @@ TEST_F(UvSslRetryTest, FirstSuccessIsSaved) {
   ASSERT_TRUE(run.ok());
   EXPECT_TRUE(run->status.success());
   EXPECT_EQ(attempts(), std::vector<S>{S::NativeTlsWithCertFile});
-  EXPECT_EQ(uv_.calls()[0]["argv"].back(), "/x");
+  EXPECT_EQ(sandbox_.uv().calls()[0]["argv"].back(), "/x");
   EXPECT_EQ(saved(), S::NativeTlsWithCertFile);
   EXPECT_TRUE(log_->contains("No saved SSL strategy, will try all strategies for UV command: sync with 2 args"));
 }
 
 TEST_F(UvSslRetryTest, CertificateFailuresMoveToTheNextStrategyAndTheWinnerIsSaved) {
   save("NativeTlsSystemCerts");
-  uv_.set_rules(json::array({{{"match", {"sync"}}, {"times", 2}, {"exit", 1}, {"stderr", CERT_FAILURE}}}));
+  sandbox_.uv().set_rules(json::array({{{"match", {"sync"}}, {"times", 2}, {"exit", 1}, {"stderr", CERT_FAILURE}}}));
   auto run = run_uv_with_ssl_retry("sync", {}, "env");
   ASSERT_TRUE(run.ok());
   EXPECT_TRUE(run->status.success());
@@ -94,7 +90,8 @@ TEST_F(UvSslRetryTest, CertificateFailuresMoveToTheNextStrategyAndTheWinnerIsSav
 }
 
 TEST_F(UvSslRetryTest, WhenEveryStrategyFailsTheLastOutputIsReturned) {
-  uv_.set_rules(json::array({{{"match", {"venv"}}, {"exit", 2}, {"stderr", "invalid peer certificate: UnknownIssuer"}}}));
+  sandbox_.uv().set_rules(
+      json::array({{{"match", {"venv"}}, {"exit", 2}, {"stderr", "invalid peer certificate: UnknownIssuer"}}}));
   auto run = run_uv_with_ssl_retry("venv", {}, "env");
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->status.code, 2);
@@ -105,7 +102,8 @@ TEST_F(UvSslRetryTest, WhenEveryStrategyFailsTheLastOutputIsReturned) {
 }
 
 TEST_F(UvSslRetryTest, OrdinaryFailures) {
-  uv_.set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found when resolving"}}}));
+  sandbox_.uv().set_rules(
+      json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found when resolving"}}}));
 
   // Without a saved strategy an ordinary failure is final.
   auto first = run_uv_with_ssl_retry("sync", {}, "env");
@@ -115,8 +113,9 @@ TEST_F(UvSslRetryTest, OrdinaryFailures) {
 
   // A saved strategy that fails gets one more try, which is then final.
   save("UvDefaultTls");
-  uv_.set_rules(json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found when resolving"}}}));
-  fs::remove(uv_.sidecar_dir() / "uv_calls.jsonl");
+  sandbox_.uv().set_rules(
+      json::array({{{"match", {"sync"}}, {"exit", 1}, {"stderr", "No solution found when resolving"}}}));
+  fs::remove(sandbox_.uv().sidecar_dir() / "uv_calls.jsonl");
   auto second = run_uv_with_ssl_retry("sync", {}, "env");
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->status.code, 1);
@@ -132,7 +131,7 @@ TEST_F(UvSslRetryTest, SuccessOfTheSavedStrategyLeavesTheFileAlone) {
 }
 
 TEST_F(UvSslRetryTest, AMissingUvIsAStatus) {
-  fs::remove(uv_.uv_path());
+  fs::remove(sandbox_.uv().uv_path());
   auto unsaved = run_uv_with_ssl_retry("sync", {}, "proj");
   ASSERT_FALSE(unsaved.ok());
   EXPECT_EQ(unsaved.error().code(), StatusCode::Internal);
@@ -165,4 +164,4 @@ TEST(SslAttemptOrder, SavedFirstThenTheOthersInOrder) {
 }
 
 }  // namespace
-}  // namespace corvane::uv_commands
+}  // namespace corvane::uv

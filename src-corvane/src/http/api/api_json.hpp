@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::handlers {
+namespace corvane::http_server::api {
 
 // The text as a JSON string, or null when absent.
 inline nlohmann::ordered_json text_or_null(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-}  // namespace corvane::handlers
+}  // namespace corvane::http_server::api

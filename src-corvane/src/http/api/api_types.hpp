@@ -14,7 +14,7 @@
 
 #include "http/api/json_text.hpp"
 
-namespace corvane::handlers {
+namespace corvane::http_server::api {
 
 // Request headers; names compare without regard to ASCII case.
 class Headers {
@@ -58,4 +58,4 @@ struct ApiResponse {
   }
 };
 
-}  // namespace corvane::handlers
+}  // namespace corvane::http_server::api

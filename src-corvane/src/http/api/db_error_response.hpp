@@ -4,9 +4,9 @@
 #include "db/error.hpp"
 #include "http/api/api_types.hpp"
 
-namespace corvane::handlers {
+namespace corvane::http_server::api {
 
 // Status 500 with {"error": error.display()}.
 ApiResponse into_response(const db::DbError& error);
 
-}  // namespace corvane::handlers
+}  // namespace corvane::http_server::api

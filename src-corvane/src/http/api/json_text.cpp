@@ -2,7 +2,7 @@
 
 #include "util/text.hpp"
 
-namespace corvane::handlers {
+namespace corvane::http_server::api {
 namespace {
 
 // Texts that the dump writes between quotes unchanged: well-formed UTF-8
@@ -42,4 +42,4 @@ void append_json_string_or_null(std::string& out, std::optional<std::string_view
   }
 }
 
-}  // namespace corvane::handlers
+}  // namespace corvane::http_server::api

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::handlers {
+namespace corvane::http_server::api {
 
 // The value as compact JSON; invalid UTF-8 in its strings becomes U+FFFD.
 std::string compact_json(const nlohmann::ordered_json& value);
@@ -20,4 +20,4 @@ void append_json_string(std::string& out, std::string_view text);
 // Appends the text as a JSON string, or null when absent.
 void append_json_string_or_null(std::string& out, std::optional<std::string_view> text);
 
-}  // namespace corvane::handlers
+}  // namespace corvane::http_server::api

@@ -8,7 +8,7 @@
 #include "http/api/json_text.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::handlers::projects {
+namespace corvane::http_server::api::projects {
 namespace {
 
 constexpr const char* kTarget = "corvane::handlers::projects";
@@ -273,4 +273,4 @@ ApiResponse list_projects(db::DbPools& pools) {
   return ApiResponse{200, std::nullopt, std::move(list->json)};
 }
 
-}  // namespace corvane::handlers::projects
+}  // namespace corvane::http_server::api::projects

@@ -9,7 +9,7 @@
 #include "db/pool.hpp"
 #include "http/api/api_types.hpp"
 
-namespace corvane::handlers::projects {
+namespace corvane::http_server::api::projects {
 
 // 200 with [{"project_id", "name", "description", "created", "updated",
 // "original_data_filename", "data_views": [], "draft": false, "tags",
@@ -24,4 +24,4 @@ ApiResponse list_projects(db::DbPools& pools);
 // applied), or else a Julian day number. nullopt when it is none of these.
 std::optional<std::string> format_stored_timestamp(std::string_view stored);
 
-}  // namespace corvane::handlers::projects
+}  // namespace corvane::http_server::api::projects

@@ -9,7 +9,7 @@
 #include "http/api/db_error_response.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::handlers::teams {
+namespace corvane::http_server::api::teams {
 namespace {
 
 constexpr const char* kTarget = "corvane::handlers::teams";
@@ -203,4 +203,4 @@ ApiResponse select_team(db::DbPools& pools, const Headers& headers, const Select
   return ApiResponse{204, std::nullopt};
 }
 
-}  // namespace corvane::handlers::teams
+}  // namespace corvane::http_server::api::teams

@@ -13,7 +13,7 @@
 #include "http/api/api_types.hpp"
 #include "util/result.hpp"
 
-namespace corvane::handlers::teams {
+namespace corvane::http_server::api::teams {
 
 inline constexpr std::string_view kVelmoraCloud = "VELMORA_CLOUD";
 inline constexpr std::string_view kUserIdHeader = "X-User-Id";
@@ -52,4 +52,4 @@ ApiResponse select_team(db::DbPools& pools, const Headers& headers, const Select
 // or 9 fraction digits (the fewest that hold it), or nothing when zero.
 std::string local_timestamp_now();
 
-}  // namespace corvane::handlers::teams
+}  // namespace corvane::http_server::api::teams

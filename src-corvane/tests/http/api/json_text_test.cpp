@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvane::handlers {
+namespace corvane::http_server::api {
 namespace {
 
 // The direct writer must give the bytes of the tree's dump, whatever the text
@@ -34,4 +34,4 @@ TEST(JsonText, StringsReadAsTheTreeDumpWritesThem) {
 }
 
 }  // namespace
-}  // namespace corvane::handlers
+}  // namespace corvane::http_server::api

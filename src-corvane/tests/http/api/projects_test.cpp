@@ -9,7 +9,7 @@
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::handlers::projects {
+namespace corvane::http_server::api::projects {
 namespace {
 
 using namespace std::chrono_literals;
@@ -183,4 +183,4 @@ TEST_F(ProjectList, WaitsForAnotherConnectionsWriteLock) {
 }
 
 }  // namespace
-}  // namespace corvane::handlers::projects
+}  // namespace corvane::http_server::api::projects

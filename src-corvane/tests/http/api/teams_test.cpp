@@ -9,7 +9,7 @@
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::handlers::teams {
+namespace corvane::http_server::api::teams {
 namespace {
 
 using namespace std::chrono_literals;
@@ -173,4 +173,4 @@ TEST(SelectTeamRequest, FromJsonBody) {
 }
 
 }  // namespace
-}  // namespace corvane::handlers::teams
+}  // namespace corvane::http_server::api::teams

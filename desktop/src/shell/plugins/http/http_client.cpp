@@ -170,7 +170,20 @@ HttpClient::~HttpClient() {
     transfer->changed.notify_all();
   }
   transfers_.clear();
-  workers_done_.wait(lock, [&] { return workers_ == 0; });
+  workers_done_.wait(lock, [&] { return workers_.empty(); });
+  std::vector<std::thread> ended;
+  ended.swap(finished_);
+  lock.unlock();
+  for (auto& worker : ended) worker.join();
+}
+
+void HttpClient::join_finished() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended.swap(finished_);
+  }
+  for (auto& worker : ended) worker.join();
 }
 
 corvane::Result<uint64_t, std::string> HttpClient::fetch(FetchRequest request, const common::UrlScope& scope) {
@@ -215,11 +228,9 @@ corvane::Result<ResponseHead, std::string> HttpClient::send(uint64_t rid) {
     start = !std::exchange(transfer->started, true);
   }
   if (start) {
-    {
-      std::lock_guard workers(mutex_);
-      ++workers_;
-    }
-    std::thread([this, transfer] { run(transfer); }).detach();
+    join_finished();
+    std::lock_guard workers(mutex_);
+    workers_.emplace(transfer->id, std::thread([this, transfer] { run(transfer); }));
   }
   {
     std::unique_lock lock(transfer->mutex);
@@ -405,7 +416,8 @@ void HttpClient::run(std::shared_ptr<Transfer> transfer) {
     transfer->current_url = *next;
   }
   std::lock_guard lock(mutex_);
-  --workers_;
+  auto self = workers_.extract(transfer->id);
+  finished_.push_back(std::move(self.mapped()));
   workers_done_.notify_all();
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,10 +100,18 @@ class HttpClient {
   std::shared_ptr<Transfer> find(uint64_t rid);
   void release(uint64_t rid);
 
+  // Joins the threads of transfers that have ended.
+  void join_finished();
+
   ClientSettings settings_;
   std::mutex mutex_;
   std::condition_variable workers_done_;
-  size_t workers_ = 0;
+  // The threads of running transfers by request id. As its last step a
+  // thread moves itself to finished_, where the next send or the destructor
+  // joins it: joined, not detached, so that no thread of ours (nor its
+  // library state) outlives the client.
+  std::map<uint64_t, std::thread> workers_;
+  std::vector<std::thread> finished_;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::shared_ptr<Transfer>> transfers_;
 };
