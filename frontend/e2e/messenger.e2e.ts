@@ -215,7 +215,7 @@ describe('the live-support messenger', () => {
 
   it('mounts nothing and fetches no script without an app id', async () => {
     const { page } = await signIn('');
-    await page.getByTestId('project-card').first().waitFor();
+    await page.getByTestId('projects-page').waitFor();
     await page.clock.runFor(15_000);
     expect(page.frames()).toHaveLength(1);
     expect(await page.getByTestId('messenger-frame').count()).toBe(0);
