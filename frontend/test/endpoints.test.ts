@@ -7,11 +7,12 @@
 
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DataApiClient } from '../src/clients/dataApiClient';
-import { createInitialState, createStore, type AppStore, type RootState } from '../src/store';
+import { createStore, type AppStore } from '../src/store';
 import '../src/store/api';
 import { queryApi, TAG_TYPES } from '../src/store/queryApi';
 import type { UserProfile } from '../src/store/slices/auth';
 import { startFakeDataApi, type FakeDataApi } from './fakes/fakeDataApi';
+import { signedInState } from './signedInState';
 
 type Tag = { type: (typeof TAG_TYPES)[number]; id?: string };
 type Body = Record<string, unknown> | { form: Record<string, string> } | undefined;
@@ -357,18 +358,7 @@ beforeEach(() => {
   for (const level of ['warn', 'error', 'log', 'debug'] as const)
     vi.spyOn(console, level).mockImplementation(() => undefined);
   DataApiClient.setBaseUrl(service.url);
-  const initial = createInitialState();
-  const state: RootState = {
-    ...initial,
-    app: { ...initial.app, initialization: { status: 'success', error: null } },
-    auth: {
-      ...initial.auth,
-      status: 'authenticated',
-      user,
-      authMethod: 'VELMORA_CLOUD',
-      tokenExpiresAt: Date.now() + 3_600_000,
-    },
-  };
+  const state = signedInState('VELMORA_CLOUD', user);
   store = createStore(state, { refreshSession: () => Promise.resolve({}) });
   service.requests.length = 0;
   probeRuns.clear();

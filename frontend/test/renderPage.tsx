@@ -6,25 +6,15 @@ import type { ReactElement } from 'react';
 import { Provider } from 'react-redux';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { DataApiClient } from '../src/clients/dataApiClient';
-import { createInitialState, createStore, type AppStore, type RootState } from '../src/store';
-import type { AuthMethod, UserProfile } from '../src/store/slices/auth';
+import { createStore, type AppStore } from '../src/store';
+import type { AuthMethod } from '../src/store/slices/auth';
 import { memoryCorvane } from './fakes/memoryCorvane';
 import { stubDataApi, type MemoryDataApi } from './fakes/memoryDataApi';
 import { recordAnalytics } from './fakes/recordingAnalytics';
+import { signedInState } from './signedInState';
 
 export function signedInStore(method: AuthMethod = 'TESSAL_BASTION'): AppStore {
-  const initial = createInitialState();
-  const state: RootState = {
-    ...initial,
-    app: { ...initial.app, initialization: { status: 'success', error: null } },
-    auth: {
-      ...initial.auth,
-      status: 'authenticated',
-      authMethod: method,
-      user: { id: 'u1', email: 'u1@example.org', firstName: 'Ada', lastName: null } as UserProfile,
-      tokenExpiresAt: Date.now() + 3_600_000,
-    },
-  };
+  const state = signedInState(method);
   DataApiClient.setBaseUrl('http://127.0.0.1:9000');
   return createStore(state, { corvane: memoryCorvane().client, WebSocket: class {} as unknown as typeof WebSocket });
 }

@@ -10,10 +10,11 @@ import { isFlagOn } from '../clients/flags';
 import { buildIdentityHeaders } from '../clients/identityHeaders';
 import { useAnalyticsIdentity } from './analyticsIdentity';
 import { settingsApi } from './api';
-import { createInitialState, createStore, type AppStore, type RootState } from './index';
+import { createStore, type AppStore } from './index';
 import { queryApi } from './queryApi';
-import type { AuthMethod, UserProfile } from './slices/auth';
+import type { AuthMethod } from './slices/auth';
 import { ALL_PROJECTS, CREATOR_ROLE_NEEDED, projectCreationPermission, SELECT_A_TEAM, useTeamSelection } from './teams';
+import { signedInState } from '../../test/signedInState';
 
 const fetchMock = vi.fn<typeof fetch>();
 let store: AppStore;
@@ -29,18 +30,7 @@ let teamsAnswer: { teams: ReturnType<typeof team>[]; selected_team_id: string | 
 let sessionAnswers: number[];
 
 function makeStore(method: AuthMethod = 'VELMORA_CLOUD') {
-  const initial = createInitialState();
-  const state: RootState = {
-    ...initial,
-    app: { ...initial.app, initialization: { status: 'success', error: null } },
-    auth: {
-      ...initial.auth,
-      status: 'authenticated',
-      authMethod: method,
-      user: { id: 'u1', email: 'u1@example.org', firstName: 'Ada', lastName: null } as UserProfile,
-      tokenExpiresAt: Date.now() + 3_600_000,
-    },
-  };
+  const state = signedInState(method);
   store = createStore(state, { corvane: memoryCorvane().client });
   return store;
 }

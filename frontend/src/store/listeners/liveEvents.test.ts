@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { dataViewsApi, projectsApi } from '../api';
-import { createInitialState, createStore, type AppStore, type RootState } from '../index';
+import { createStore, type AppStore, type RootState } from '../index';
 import { waitForBackend } from '../slices/app';
 import { setTyping } from '../slices/conversation';
 import { setSelectedProjectId } from '../slices/project';
 import type { UserProfile } from '../slices/auth';
+import { signedInState } from '../../../test/signedInState';
 
 // A socket the test opens, closes and talks through.
 class FakeSocket {
@@ -30,17 +31,7 @@ let store: AppStore;
 const last = () => FakeSocket.made.at(-1)!;
 
 function makeStore() {
-  const initial = createInitialState();
-  const state: RootState = {
-    ...initial,
-    app: { ...initial.app, initialization: { status: 'success', error: null } },
-    auth: {
-      ...initial.auth,
-      status: 'authenticated',
-      user: { id: 'u1', email: 'u1@example.org' } as UserProfile,
-      tokenExpiresAt: Date.now() + 3_600_000,
-    },
-  };
+  const state = signedInState(undefined, { id: 'u1', email: 'u1@example.org' } as UserProfile);
   store = createStore(state, { WebSocket: FakeSocket as unknown as typeof WebSocket });
   store.dispatch(waitForBackend.fulfilled(true, 'r', undefined));
   return store;
