@@ -180,9 +180,9 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> read_proc_stat(Pid pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = proc_stat_text(pid);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   // "<pid> (<comm>) <state> <ppid> ...": the command name may hold spaces
   // and parentheses, so read after the last ")".
   const auto close = text.rfind(')');
@@ -550,6 +550,24 @@ Result<Output, std::string> output(const Command& command) {
   auto status = wait(child.pid);
   result.status = status.value_or(ExitStatus{});
   return result;
+}
+
+std::optional<std::string> proc_stat_text(Pid pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ::close(fd);
+    if (n < 0) return std::nullopt;  // ESRCH: it ended after the open
+    return text;
+  }
 }
 
 bool is_alive(Pid pid) { return signal(pid, 0).ok(); }

@@ -168,6 +168,9 @@ bool is_running(Pid pid);
 // True while `pid` is a live process this backend owns: a running child, or a
 // live descendant of one (the same test as signal(pid, 0)).
 bool is_alive(Pid pid);
+// The text of /proc/<pid>/stat; none once the process is gone, also when it
+// ends between the open and the read (which a stream would throw on).
+std::optional<std::string> proc_stat_text(Pid pid);
 // The exit of a child this backend started, once it has ended; none while
 // it runs or for a pid that was never ours (or was forgotten long ago: the
 // registry keeps a bounded number of ended children).

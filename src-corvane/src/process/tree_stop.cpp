@@ -16,9 +16,9 @@ namespace {
 
 // Field 22 of /proc/<pid>/stat; none for a process that is gone or a zombie.
 std::optional<uint64_t> live_start_time(Pid pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = proc_stat_text(pid);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   // The command name in parentheses may hold anything; fields resume after
   // the last ")" with field 3, the state.
   const auto close = text.rfind(')');

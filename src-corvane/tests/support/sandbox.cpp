@@ -67,10 +67,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 bool process_gone(uint32_t pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  const auto text = process::proc_stat_text(static_cast<process::Pid>(pid));
+  if (!text) return true;
+  const auto close = text->rfind(')');
+  return close != std::string::npos && close + 2 < text->size() && (*text)[close + 2] == 'Z';
 }
 
 std::vector<uint32_t> read_pids(const process::Child& child, size_t count) {
