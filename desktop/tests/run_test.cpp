@@ -12,6 +12,7 @@
 #include <set>
 
 #include "cells.hpp"
+#include "process/process.hpp"
 #include "run.hpp"
 #include "support/fake_shell.hpp"
 #include "util/logging.hpp"
@@ -180,8 +181,7 @@ TEST(ProcessGroup, ExitSignalsTheWholeGroupAndNothingOutsideIt) {
   // whoever inherited it reaps it.
   auto ended = [&] {
     if (kill(grandchild, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = corvane::process::proc_stat_text(grandchild).value_or("");
     auto close_paren = text.rfind(')');
     return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] == 'Z';
   };
