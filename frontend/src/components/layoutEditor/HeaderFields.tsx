@@ -1,10 +1,23 @@
 // The app header: title, description, logo and badges.
 
 import { Button, Flex, IconButton, Text, TextArea, TextField } from '@radix-ui/themes';
+import type { ReactNode } from 'react';
 import { timeId } from '../../pages/setup/outline';
 import type { Badge, LayoutState } from './layoutModel';
 
 export const LOGO_PLACEHOLDER = 'https://example.com/logo.png';
+
+// A field with its caption above it; the label element names the input.
+function Field({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <label>
+      <Text as="div" size="2" weight="medium" mb="1">
+        {label}
+      </Text>
+      {children}
+    </label>
+  );
+}
 
 export function HeaderFields({
   state,
@@ -19,37 +32,28 @@ export function HeaderFields({
     onChange({ ...state, badges: state.badges.map((b) => (b.id === id ? { ...b, ...patch } : b)) });
   return (
     <Flex direction="column" gap="3" className="layout-header-fields">
-      <label>
-        <Text as="div" size="2" weight="medium" mb="1">
-          Title
-        </Text>
+      <Field label="Title">
         <TextField.Root
           placeholder="Dashboard title"
           value={state.title}
           onChange={(e) => onChange({ ...state, title: e.target.value })}
         />
-      </label>
-      <label>
-        <Text as="div" size="2" weight="medium" mb="1">
-          Description
-        </Text>
+      </Field>
+      <Field label="Description">
         <TextArea
           rows={3}
           placeholder="Dashboard description"
           value={state.description}
           onChange={(e) => onChange({ ...state, description: e.target.value })}
         />
-      </label>
-      <label>
-        <Text as="div" size="2" weight="medium" mb="1">
-          Logo URL
-        </Text>
+      </Field>
+      <Field label="Logo URL">
         <TextField.Root
           placeholder={LOGO_PLACEHOLDER}
           value={state.logoUrl}
           onChange={(e) => onChange({ ...state, logoUrl: e.target.value })}
         />
-      </label>
+      </Field>
       <div>
         <Text as="div" size="2" weight="medium" mb="1">
           Badges
