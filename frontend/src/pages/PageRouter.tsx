@@ -1,7 +1,8 @@
 // Shows the page of the current page id, each loaded on first use, and
 // reports every page change.
 
-import { lazy, Suspense, useEffect, type ComponentType, type LazyExoticComponent } from 'react';
+import { Suspense, useEffect, type ComponentType } from 'react';
+import { lazyChunk, type LazyChunk } from '../components/lazyChunk';
 import { track } from '../clients/analytics';
 import { useAppSelector } from '../store/hooks';
 import { PAGE_IDS, type PageId } from '../store/navigation';
@@ -10,16 +11,19 @@ import { getRouting } from '../store/slices/routing';
 const placeholder = (title: string) => () =>
   import('./PlaceholderPage').then((m) => ({ default: () => <m.default title={title} /> }));
 
-export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
-  'project-setup': lazy(() => import('./setup/ProjectSetupPage')),
-  projects: lazy(() => import('./projects/ProjectsPage')),
-  'project-details': lazy(() => import('./projectDetails/ProjectDetailsPage')),
-  'component-details': lazy(placeholder('Component details')),
-  suggestions: lazy(placeholder('Suggestions')),
-  'data-views': lazy(placeholder('Data views')),
-  'data-view-detail': lazy(placeholder('Data view')),
-  'user-settings': lazy(placeholder('User settings')),
+export const PAGES: Record<PageId, LazyChunk<ComponentType>> = {
+  'project-setup': lazyChunk(() => import('./setup/ProjectSetupPage')),
+  projects: lazyChunk(() => import('./projects/ProjectsPage')),
+  'project-details': lazyChunk(() => import('./projectDetails/ProjectDetailsPage')),
+  'component-details': lazyChunk(placeholder('Component details')),
+  suggestions: lazyChunk(placeholder('Suggestions')),
+  'data-views': lazyChunk(placeholder('Data views')),
+  'data-view-detail': lazyChunk(placeholder('Data view')),
+  'user-settings': lazyChunk(placeholder('User settings')),
 };
+
+// Every page's chunk, loaded.
+export const loadPages = () => Promise.all(Object.values(PAGES).map((page) => page.load()));
 
 function isPageId(id: string): id is PageId {
   return (PAGE_IDS as readonly string[]).includes(id);

@@ -2,7 +2,7 @@
 // picks the screen from the initialisation and sign-in state.
 
 import { Theme } from '@radix-ui/themes';
-import { lazy, Suspense, useEffect, useRef } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { track } from '../clients/analytics';
 import { useStudioSettingsLoading } from '../pages/session';
 import { useAnalyticsIdentity } from '../store/analyticsIdentity';
@@ -14,13 +14,16 @@ import { useWindowTitle } from '../frame/useWindowTitle';
 import { useResolvedColorScheme } from '../store/theme';
 import { useHourlyUpdateCheck } from '../store/updates';
 import { useZoomKeyboard, useZoomMenuEvents, useZoomWheel, ZoomApplier } from '../store/zoomHooks';
+import { lazyChunk } from '../components/lazyChunk';
 import { ErrorBoundary } from './ErrorBoundary';
 import { InitErrorPage } from './InitErrorPage';
 import { LoadingScreen, type LoadingScreenProps } from './LoadingScreen';
 
-const LoginPage = lazy(() => import('../pages/LoginPage'));
-const AiProxySetupPage = lazy(() => import('../pages/AiProxySetupPage'));
-const AppFrame = lazy(() => import('../pages/AppFrame'));
+const LoginPage = lazyChunk(() => import('../pages/LoginPage'));
+const AiProxySetupPage = lazyChunk(() => import('../pages/AiProxySetupPage'));
+const AppFrame = lazyChunk(() => import('../pages/AppFrame'));
+// The screens' chunks, loaded; what follows a switch then renders at once.
+export const loadScreens = () => Promise.all([LoginPage.load(), AiProxySetupPage.load(), AppFrame.load()]);
 
 export function RootSwitch({ loadingScreen }: { loadingScreen?: LoadingScreenProps }) {
   const initialization = useAppSelector(getInitialization);
