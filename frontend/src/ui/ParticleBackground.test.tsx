@@ -2,7 +2,7 @@ import { act, render } from '@testing-library/react';
 import { Provider } from 'react-redux';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from '../app/store';
-import { PARTICLE_FRAME_MS, ParticleBackground } from './ParticleBackground';
+import { PARTICLE_FRAME_MS, PARTICLE_POINTER_LIVELY_MS, ParticleBackground } from './ParticleBackground';
 
 // Every canvas gets a context that only counts what is drawn on it; the
 // window's canvas is told apart from the glow sprites by its class.
@@ -69,8 +69,10 @@ describe('ParticleBackground', () => {
     await advance(60_000);
     expect(frames).toBe(whenHidden);
 
+    // Shown again while the pointer moves: it draws again.
     hidden = false;
     act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    act(() => void window.dispatchEvent(new PointerEvent('pointermove', { clientX: 10, clientY: 600 })));
     await advance(1000);
     expect(frames).toBeGreaterThan(whenHidden);
 
@@ -81,6 +83,7 @@ describe('ParticleBackground', () => {
     expect(frames).toBe(whenBlurred);
     focused = true;
     act(() => void window.dispatchEvent(new Event('focus')));
+    act(() => void window.dispatchEvent(new PointerEvent('pointermove', { clientX: 10, clientY: 600 })));
     await advance(1000);
     expect(frames).toBeGreaterThan(whenBlurred);
 
@@ -88,6 +91,21 @@ describe('ParticleBackground', () => {
     const whenGone = frames;
     await advance(10_000);
     expect(frames).toBe(whenGone);
+  });
+
+  it('rests once the dots are in, and drifts again for the pointer for a while', async () => {
+    mount();
+    await advance(20_000);
+    const settled = frames;
+    await advance(60_000);
+    expect(frames).toBe(settled);
+    act(() => void window.dispatchEvent(new PointerEvent('pointermove', { clientX: 10, clientY: 600 })));
+    await advance(1000);
+    expect(frames - settled).toBeGreaterThan(3);
+    await advance(PARTICLE_POINTER_LIVELY_MS);
+    const rested = frames;
+    await advance(60_000);
+    expect(frames).toBe(rested);
   });
 
   it('stands still with reduced motion: one picture, then no frames', async () => {

@@ -1,10 +1,15 @@
 // Glowing dots drifting low across the window, pushed aside by the pointer.
 // Decorative only: it sits behind everything and ignores the pointer.
 //
-// It must cost next to nothing while the user waits: frames come at a low
-// rate, each dot's glow is drawn once into a sprite (a shadow blur per dot
-// per frame kept a core busy), nothing is drawn while the page is hidden or
-// the window has no focus, and with reduced motion the dots stand still.
+// It must cost next to nothing while the user waits: a web view without GPU
+// compositing spends tens of milliseconds of a core on every frame, however
+// little changed. So frames come at a low rate, and only while something
+// happens (the dots fading in, moving to a new layout, meeting the pointer);
+// then the dots rest where they are until the next such thing. The canvas
+// covers only the band the dots live in; each dot's glow is drawn once into
+// a sprite (a shadow blur per dot per frame kept a core busy); nothing is
+// drawn while the page is hidden or the window has no focus; and with
+// reduced motion the dots stand still.
 
 import { useEffect, useRef } from 'react';
 import { useAppSelector } from '../app/hooks';
@@ -25,6 +30,11 @@ const COLORS = { light: '#4400ee0f', dark: '#8354fe36' };
 const GLOW_BLUR = 15;
 // The drift is slow: a dozen frames a second look the same as sixty.
 export const PARTICLE_FRAME_MS = 80;
+// How long the dots drift on after the pointer last moved.
+export const PARTICLE_POINTER_LIVELY_MS = 3000;
+// The band of the window the dots can reach: from above their highest place
+// (60% of the height) by the glow, the drift and the pointer's push.
+const BAND_MARGIN = GLOW_BLUR * 2 + 16 + 6 + MAX_PUSH;
 const EASE_FRAME_MS = 1000 / 60;
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 
@@ -124,13 +134,18 @@ export function ParticleBackground({ progress = 100 }: { progress?: number }) {
     let height = window.innerHeight;
     let pointer: { x: number; y: number } | null = null;
 
+    let bandTop = 0;
     const size = () => {
       const ratio = window.devicePixelRatio || 1;
       width = window.innerWidth;
       height = window.innerHeight;
+      bandTop = Math.max(0, Math.floor(height * 0.6 - BAND_MARGIN));
+      canvas.style.top = `${bandTop}px`;
+      canvas.style.height = `${height - bandTop}px`;
       canvas.width = Math.round(width * ratio);
-      canvas.height = Math.round(height * ratio);
-      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      canvas.height = Math.round((height - bandTop) * ratio);
+      // Drawn in window coordinates.
+      context.setTransform(ratio, 0, 0, ratio, 0, -bandTop * ratio);
     };
     size();
 
@@ -162,7 +177,7 @@ export function ParticleBackground({ progress = 100 }: { progress?: number }) {
       const ease = 1 - (1 - EASE) ** ((lastFrame === null ? EASE_FRAME_MS : now - lastFrame) / EASE_FRAME_MS);
       lastFrame = now;
       if (spriteRatio !== ratio()) makeSprites();
-      context.clearRect(0, 0, width, height);
+      context.clearRect(0, bandTop, width, height - bandTop);
       const shown = Math.floor((MAX_DOTS * progressRef.current) / 100);
       dots.slice(0, shown).forEach((dot) => {
         const fade = still ? 1 : Math.min(1, Math.max(0, (elapsed - dot.delay) / FADE_MS));
@@ -208,8 +223,16 @@ export function ParticleBackground({ progress = 100 }: { progress?: number }) {
       if (frame !== undefined) cancelAnimationFrame(frame);
       timer = frame = undefined;
     };
+    let pointerAt = -Infinity;
+    // Something moves faster than the drift: a fade, a move, the pointer.
+    const lively = (now: number) =>
+      now - mountedAt < MAX_DELAY_MS + FADE_MS ||
+      now - pointerAt < PARTICLE_POINTER_LIVELY_MS ||
+      dots.some((dot) => dot.moveFrom !== undefined);
     const schedule = () => {
       if (timer !== undefined || frame !== undefined || still || !visible()) return;
+      // At rest: the picture stays as it is, at no cost.
+      if (!lively(performance.now())) return;
       timer = setTimeout(() => {
         timer = undefined;
         frame = requestAnimationFrame((now) => {
@@ -257,9 +280,14 @@ export function ParticleBackground({ progress = 100 }: { progress?: number }) {
           dot.targetX = place.x;
           dot.targetY = place.y;
         });
+        schedule();
       }, RELAYOUT_DELAY_MS);
     };
-    const onPointerMove = (event: PointerEvent) => (pointer = { x: event.clientX, y: event.clientY });
+    const onPointerMove = (event: PointerEvent) => {
+      pointer = { x: event.clientX, y: event.clientY };
+      pointerAt = performance.now();
+      schedule();
+    };
     const onPointerLeave = () => (pointer = null);
     window.addEventListener('resize', onResize);
     window.addEventListener('pointermove', onPointerMove);
