@@ -5,8 +5,8 @@
 //
 // What a client can hold is bounded: connections idle or slow for too long
 // are closed, the number of open connections is capped, a header and its
-// trailer share one size limit, and no failure inside one connection reaches
-// the others.
+// trailer share one size limit and one limit on their fields, and no failure
+// inside one connection reaches the others.
 
 #include "http/server.hpp"
 #include "http/routes.hpp"
@@ -291,13 +291,19 @@ class HttpServer::Impl {
       // absent limit as zero, so "no limit" is the largest one.)
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       stream.expires_after(settings_.header_timeout);
-      const size_t header_bytes =
-          co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      const size_t header_bytes = co_await read_header(stream, buffer, parser, ec);
       if (ec) {
+        std::optional<Response> refusal;
         if (ec == http::error::header_limit) {
-          co_await send(stream, Response::text(431, std::string(kHeaderTooLarge)), 11, false);
+          refusal = Response::text(431, std::string(kHeaderTooLarge));
         } else if (!is_disconnect(ec)) {
-          co_await send(stream, Response::text(400, std::string(kMalformedPrefix) + ec.message()), 11, false);
+          refusal = Response::text(400, std::string(kMalformedPrefix) + ec.message());
+        }
+        // The rest of the request is still arriving: drain it, or the
+        // close would reset the connection under the refusal.
+        if (refusal) {
+          const bool sent = co_await send(stream, std::move(*refusal), 11, false);
+          if (sent) co_await linger_close(stream, kLingerTime, kLingerBytes);
         }
         co_return;
       }
@@ -320,7 +326,7 @@ class HttpServer::Impl {
           ec = co_await read_body(stream, buffer, parser, header_bytes);
           if (ec == http::error::body_limit) {
             response = router_.body_too_large(request);
-          } else if (ec == http::error::buffer_overflow) {
+          } else if (ec == http::error::buffer_overflow || ec == http::error::header_limit) {
             response = Response::text(431, std::string(kHeaderTooLarge));
           } else if (ec == beast::error::timeout) {
             co_return;
@@ -347,6 +353,46 @@ class HttpServer::Impl {
     }
   }
 
+  // Reads a request's header block into the parser; the bytes it took.
+  // The parser's own limit applies to what one parse step sees, and a step
+  // consumes every complete line it finds, so a block trickled in small
+  // writes of whole lines would never reach it. The block is therefore
+  // counted here, across reads, in bytes and in lines.
+  asio::awaitable<size_t> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      http::request_parser<http::string_body>& parser, error_code& ec) {
+    // The request line, the fields and the empty line that ends them.
+    constexpr size_t kLineLimit = kHeaderFieldLimit + 2;
+    size_t taken = 0;
+    size_t lines = 0;
+    for (;;) {
+      if (buffer.size() > 0) {
+        const auto data = buffer.data();
+        const size_t used = parser.put(data, ec);
+        const char* first = static_cast<const char*>(data.data());
+        lines += static_cast<size_t>(std::count(first, first + used, '\n'));
+        taken += used;
+        buffer.consume(used);
+        if (ec == http::error::need_more) ec = {};
+        if (ec) co_return taken;
+        // What is left in the buffer is the part of the block not yet
+        // parsed, or, once it is done, what follows it.
+        const size_t block = parser.is_header_done() ? taken : taken + buffer.size();
+        if (block > kHeaderLimit || lines > kLineLimit) {
+          ec = http::error::header_limit;
+          co_return taken;
+        }
+        if (parser.is_header_done()) co_return taken;
+      }
+      const size_t got = co_await stream.async_read_some(buffer.prepare(kFirstRead),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::eof) {
+        ec = parser.got_some() ? error_code(http::error::partial_message) : error_code(http::error::end_of_stream);
+      }
+      if (ec) co_return taken;
+      buffer.commit(got);
+    }
+  }
+
   // Reads the rest of a request whose header has been read. A pause longer
   // than the idle timeout ends it; the trailer may take what the header
   // block left of the header limit. (While the body is read the buffer holds
@@ -362,6 +408,14 @@ class HttpServer::Impl {
       co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     }
     buffer.max_size(unlimited);
+    // The parser takes a trailer only once all of it is in the buffer, so
+    // its bytes are bounded above; its fields join the header's.
+    if (!ec && parser.chunked()) {
+      const auto& fields = parser.get();
+      if (static_cast<size_t>(std::distance(fields.begin(), fields.end())) > kHeaderFieldLimit) {
+        ec = http::error::header_limit;
+      }
+    }
     co_return ec;
   }
 
