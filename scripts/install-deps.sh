@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need; only the
 # missing ones, so a second run does nothing.
+#   --bench  also the tools that bench/http_wrk.sh measures with (wrk, and
+#            nginx to compare with; its service is not needed and may be
+#            left stopped)
 set -euo pipefail
 
 packages=(
@@ -14,6 +17,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core
   minisign chromium
 )
+case "${1:-}" in
+  "") ;;
+  --bench) packages+=(wrk nginx-light) ;;
+  *) echo "usage: scripts/install-deps.sh [--bench]" >&2; exit 2 ;;
+esac
 
 # One query for all of them.
 declare -A installed=()

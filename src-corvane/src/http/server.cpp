@@ -1,7 +1,10 @@
-// The transport: Boost.Beast over Asio, one coroutine per connection (each on
-// a strand of its own) on a pool of I/O threads. Handlers that block run on
-// a pool that grows with the load, so that a slow keychain or database never
-// stalls /health; the relay answers from its own thread.
+// The transport: Boost.Beast over Asio, one coroutine per connection, on I/O
+// threads that each run an io_context of their own. A connection lives on
+// one of them from accept to close, so its handlers never run at the same
+// time and need no strand, and the threads share no queue, lock or timer
+// heap on the way of a request. Handlers that block run on a pool that grows
+// with the load, so that a slow keychain or database never stalls /health;
+// the relay answers from its own thread.
 //
 // What a client can hold is bounded: connections idle or slow for too long
 // are closed, the number of open connections is capped, a header and its
@@ -121,6 +124,13 @@ void keep_large_buffers_out_of_arenas() {
 #endif
 }
 
+std::vector<std::unique_ptr<asio::io_context>> make_contexts(unsigned count) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  // Hint 1: each is run by one thread only.
+  for (unsigned i = 0; i < count; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  return contexts;
+}
+
 // How far a connection got with its current request when a failure
 // interrupted it: what may still be answered depends on it.
 enum class Phase { Reading, Answering, Sending };
@@ -140,9 +150,9 @@ class HttpServer::Impl {
         settings_(settings),
         io_threads_(settings.io_threads != 0 ? settings.io_threads : cores()),
         max_connections_(settings.max_connections != 0 ? settings.max_connections : default_max_connections()),
-        io_(static_cast<int>(io_threads_)),
-        acceptor_(io_),
-        trim_strand_(asio::make_strand(io_)),
+        io_(make_contexts(io_threads_)),
+        acceptor_(*io_.front()),
+        trim_strand_(asio::make_strand(*io_.front())),
         trim_timer_(trim_strand_),
         handlers_(std::make_unique<util::blocking_pool::Pool>(
             settings.handler_threads != 0 ? settings.handler_threads : kHandlerThreadsPerCore * cores(),
@@ -169,19 +179,23 @@ class HttpServer::Impl {
   }
 
   Result<void, std::string> run() {
-    asio::co_spawn(io_, accept_loop(), asio::detached);
+    asio::co_spawn(*io_.front(), accept_loop(), asio::detached);
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < io_threads_; ++i) threads.emplace_back([this] { run_io(); });
-    run_io();
+    for (unsigned i = 1; i < io_threads_; ++i) threads.emplace_back([this, i] { run_io(*io_[i]); });
+    run_io(*io_.front());
+    // One context stopped ends them all.
+    stop();
     for (auto& t : threads) t.join();
     return {};
   }
 
-  void stop() { io_.stop(); }
+  void stop() {
+    for (auto& io : io_) io->stop();
+  }
 
   ~Impl() {
     stopping_ = true;
-    io_.stop();
+    stop();
     // Before the connections go with io_: queued handler tasks hold them,
     // running ones use the router.
     handlers_.reset();
@@ -191,10 +205,12 @@ class HttpServer::Impl {
   // A handler that throws inside Asio or Beast (not inside a connection's
   // own code, where serve_connection catches it) unwinds through run(); the
   // connection it served is gone then, and the others go on.
-  void run_io() {
+  void run_io(asio::io_context& io) {
+    // Kept running while it has no connection, until stop().
+    const auto idle = asio::make_work_guard(io);
     for (;;) {
       try {
-        io_.run();
+        io.run();
         return;
       } catch (const std::exception& failure) {
         CORVANE_ERROR(kLogTarget, "HTTP connection failed: ", failure.what());
@@ -205,11 +221,12 @@ class HttpServer::Impl {
   }
 
   asio::awaitable<void> accept_loop() {
-    asio::steady_timer pause(io_);
-    for (;;) {
+    asio::steady_timer pause(*io_.front());
+    for (size_t next = 0;; next = (next + 1) % io_.size()) {
       error_code ec;
+      // Connections go to the threads in turn.
       tcp::socket socket =
-          co_await acceptor_.async_accept(asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
+          co_await acceptor_.async_accept(*io_[next], asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
         // Out of descriptors or a connection reset before it was taken:
@@ -549,17 +566,41 @@ class HttpServer::Impl {
     Impl& impl_;
   };
 
+  // One trim timer at a time, armed when the server first falls idle:
+  // when it fires it looks whether requests came and went meanwhile and
+  // waits again if so, instead of being re-armed by every request.
   void request_ended() {
-    const uint64_t seen = ended_.fetch_add(1) + 1;
-    if (active_.fetch_sub(1) != 1 || stopping_.load()) return;
-    asio::post(trim_strand_, [this, seen] {
-      trim_timer_.expires_after(settings_.trim_after_idle);
-      trim_timer_.async_wait([this, seen](const error_code& ec) {
-        if (ec || active_.load() != 0 || ended_.load() != seen) return;
+    ended_.fetch_add(1);
+    if (active_.fetch_sub(1) != 1) return;
+    arm_trim_timer();
+  }
+
+  void arm_trim_timer() {
+    if (stopping_.load() || trim_armed_.exchange(true)) return;
+    asio::post(trim_strand_, [this] { wait_to_trim(ended_.load()); });
+  }
+
+  // On the trim strand.
+  void wait_to_trim(uint64_t seen) {
+    trim_timer_.expires_after(settings_.trim_after_idle);
+    trim_timer_.async_wait([this, seen](const error_code& ec) {
+      if (ec || stopping_.load()) {
+        trim_armed_ = false;
+        return;
+      }
+      const uint64_t ended = ended_.load();
+      if (active_.load() == 0 && ended != seen) {
+        wait_to_trim(ended);  // idle again, but not for long enough yet
+        return;
+      }
+      if (active_.load() == 0) {
 #if defined(__GLIBC__)
         ::malloc_trim(0);
 #endif
-      });
+      }
+      trim_armed_ = false;
+      // A request that ended while the flag was still up did not arm it.
+      if (active_.load() == 0 && ended_.load() != ended) arm_trim_timer();
     });
   }
 
@@ -567,13 +608,15 @@ class HttpServer::Impl {
   ServerSettings settings_;
   unsigned io_threads_;
   size_t max_connections_;
-  asio::io_context io_;
+  // One per I/O thread; the first also accepts and trims.
+  std::vector<std::unique_ptr<asio::io_context>> io_;
   tcp::acceptor acceptor_;
   std::atomic<size_t> open_{0};
   std::atomic<size_t> refusing_{0};
   std::atomic<size_t> active_{0};
   std::atomic<uint64_t> ended_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> trim_armed_{false};
   asio::strand<asio::io_context::executor_type> trim_strand_;
   asio::steady_timer trim_timer_;
   std::unique_ptr<util::blocking_pool::Pool> handlers_;
