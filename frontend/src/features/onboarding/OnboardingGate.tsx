@@ -1,0 +1,22 @@
+// The tour over a page, shown whenever the store asks for it.
+
+import { useAppDispatch, useAppSelector } from '../../store/hooks';
+import {
+  getOnboardingModalAllowPermanentDismissal,
+  getShowOnboardingModal,
+  setShowOnboardingModal,
+} from '../../store/slices/ui';
+import { OnboardingWelcomeModal } from './OnboardingWelcomeModal';
+
+export function OnboardingGate() {
+  const dispatch = useAppDispatch();
+  const open = useAppSelector(getShowOnboardingModal);
+  const allowPermanent = useAppSelector(getOnboardingModalAllowPermanentDismissal);
+  return (
+    <OnboardingWelcomeModal
+      open={open}
+      showDontShowAgain={allowPermanent}
+      onComplete={() => dispatch(setShowOnboardingModal(false))}
+    />
+  );
+}

@@ -1,0 +1,2 @@
+export { OnboardingWelcomeModal, type OnboardingWelcomeModalProps } from './OnboardingWelcomeModal';
+export { OnboardingGate } from './OnboardingGate';
