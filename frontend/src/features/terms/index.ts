@@ -1,0 +1,2 @@
+export { TermsModal, type TermsModalProps } from './TermsModal';
+export { useTermsOpen } from './useTermsOpen';
