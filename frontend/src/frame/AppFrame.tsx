@@ -19,6 +19,7 @@ import { useNotificationBanner } from './notificationBanner';
 import { PreviewElementProvider, PreviewReloadProvider } from './previewSlots';
 
 const Messenger = lazy(() => import('./messenger/Messenger'));
+const DataSourceBar = lazy(() => import('../features/dataViews').then((m) => ({ default: m.DataSourceBar })));
 const ReferencePanel = lazy(() => import('../reference/ReferencePanel'));
 
 // A failure inside the messenger shows nothing and leaves the frame alone.
@@ -69,7 +70,13 @@ export default function AppFrame({ termsDialogOpen = false }: AppFrameProps) {
           <main className="frame-main">
             <PageRouter />
           </main>
-          {showsFooter(app) && <footer className="frame-footer" data-testid="frame-footer" />}
+          {showsFooter(app) && (
+            <footer className="frame-footer" data-testid="frame-footer">
+              <Suspense fallback={null}>
+                <DataSourceBar />
+              </Suspense>
+            </footer>
+          )}
         </div>
         <ZoomToast />
         <AboutDialog

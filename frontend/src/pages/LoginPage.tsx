@@ -2,6 +2,7 @@
 // platform's device sign-in after the user named the server.
 
 import './toolkitStyles';
+import '../frame/frame.css';
 import { Box, Button, Card, Flex, Heading, IconButton, Text, TextField, Tooltip } from '@radix-ui/themes';
 import { useEffect, useRef, useState } from 'react';
 import { track } from '../clients/analytics';
@@ -17,6 +18,8 @@ import {
 } from '../store/slices/auth';
 import { checkServerAddress, EXAMPLE_SERVER } from './signIn/addresses';
 import { Logo, SignInLayout } from './signIn/SignInLayout';
+import { NotificationBanner } from '../frame/NotificationBanner';
+import { useLoginBanner } from '../frame/notificationBanner';
 
 const STATUS_LINES: Partial<Record<AuthStatus, string>> = {
   loading: 'Connecting...',
@@ -122,7 +125,7 @@ function PlatformView({ status, onBack }: { status: AuthStatus; onBack: () => vo
     <Flex direction="column" align="stretch" gap="4" className="login-platform">
       <Box>
         <Button variant="ghost" onClick={onBack}>
-          ← Back to main login
+          Back to main login
         </Button>
       </Box>
       <Heading size="6" align="center">
@@ -175,6 +178,7 @@ export default function LoginPage() {
   const status = useAppSelector(getAuthStatus);
   const failure = useAppSelector(getAuthError);
   const [platform, setPlatform] = useState(false);
+  const banner = useLoginBanner();
 
   useEffect(() => {
     track('login_screen_shown', { is_session_timeout: store.services.session.signedInBefore });
@@ -186,6 +190,11 @@ export default function LoginPage() {
 
   return (
     <SignInLayout testId="login-page">
+      {banner.notificationState.isEnabled && (
+        <div className="login-banner">
+          <NotificationBanner notificationState={banner.notificationState} onDismiss={banner.dismiss} />
+        </div>
+      )}
       <Card size="4" className="login-card">
         {platform ? (
           <PlatformView

@@ -16,9 +16,9 @@ export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
   'project-details': lazy(() => import('./projectDetails/ProjectDetailsPage')),
   'component-details': lazy(placeholder('Component details')),
   suggestions: lazy(placeholder('Suggestions')),
-  'data-views': lazy(placeholder('Data views')),
-  'data-view-detail': lazy(placeholder('Data view')),
-  'user-settings': lazy(placeholder('User settings')),
+  'data-views': lazy(() => import('../features/dataViews').then((m) => ({ default: m.DataViewsPage }))),
+  'data-view-detail': lazy(() => import('../features/dataViews').then((m) => ({ default: m.DataViewDetailPage }))),
+  'user-settings': lazy(() => import('../features/userSettings').then((m) => ({ default: m.UserSettingsPage }))),
 };
 
 function isPageId(id: string): id is PageId {

@@ -8,6 +8,7 @@ import { createLiveEvents } from './listeners/liveEvents';
 import { sessionExpiry } from './listeners/sessionExpiry';
 import { createTeamSession } from './listeners/teamSession';
 import { zoomPersistence } from './listeners/zoomPersistence';
+import { bannerCacheReducer } from '../frame/bannerCache';
 import { queryApi } from './queryApi';
 import { appReducer } from './slices/app';
 import { authReducer } from './slices/auth';
@@ -30,6 +31,7 @@ export const rootReducer = combineReducers({
   dataView: dataViewReducer,
   zoom: zoomReducer,
   teams: teamsReducer,
+  bannerCache: bannerCacheReducer,
   [queryApi.reducerPath]: queryApi.reducer,
 });
 

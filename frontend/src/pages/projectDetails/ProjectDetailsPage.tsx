@@ -8,6 +8,7 @@ import { useAppSelector } from '../../store/hooks';
 import { useGetProjectsListQuery } from '../../store/queryApi';
 import { getSelectedProjectId } from '../../store/slices/project';
 import type { ProjectItem } from '../projects/projectList';
+import { OnboardingGate } from '../../features/onboarding';
 
 export default function ProjectDetailsPage() {
   const projectId = useAppSelector(getSelectedProjectId);
@@ -24,6 +25,7 @@ export default function ProjectDetailsPage() {
           <LayoutEditor projectId={projectId} projectName={project?.name} projectDescription={project?.description} />
         ) : null}
       </Flex>
+      <OnboardingGate />
     </section>
   );
 }

@@ -42,6 +42,7 @@ import {
   type SortField,
 } from './projectList';
 import { useNewProject } from './useNewProject';
+import { OnboardingGate } from '../../features/onboarding';
 
 const SORT_FIELDS: { value: SortField; label: string }[] = [
   { value: 'created', label: 'Created' },
@@ -353,6 +354,7 @@ export default function ProjectsPage() {
           </Flex>
         </AlertDialog.Content>
       </AlertDialog.Root>
+      <OnboardingGate />
     </section>
   );
 }
