@@ -157,6 +157,8 @@ export function installDataViewRoutes(
   route('GET', '/ai-studio/data-views/:id/preview/logs', () => json({ logs: state.logs }));
   route('POST', '/ai-studio/data-views/:id/artifacts/:artifact/execute', (request, { id, artifact }) => {
     state.executions.push({ dataViewId: id!, artifactId: artifact!, send_feedback: parse(request.body).send_feedback });
+    for (const artifacts of Object.values(state.artifacts))
+      for (const found of artifacts) if (found.id === artifact) found.execution_status = 'success';
     return json({ status: 'success' });
   });
   route('POST', '/ai-studio/data-views/:id/reset-conversation', (_r, { id }) => {
