@@ -3,7 +3,7 @@
 
 import { Blockquote, Code, Heading, Separator, Table, Text } from '@radix-ui/themes';
 import { useMemo } from 'react';
-import { CodeEditor } from '../../components/codeEditor/CodeEditor';
+import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { parseMessage, type Block, type Inline } from './parseMessage';
 
 function InlineContent({ parts }: { parts: Inline[] }) {

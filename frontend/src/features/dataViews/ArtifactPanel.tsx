@@ -2,10 +2,10 @@
 // specification, credentials and the preview server's logs.
 
 import { Button, Flex, Select, Tabs, Text } from '@radix-ui/themes';
-import { CodeEditor } from '../../components/codeEditor/CodeEditor';
+import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { ShellWrapper } from '../../shell/ShellWrapper';
-import { dataViewsApi } from '../../store/api/dataViews';
-import { useAppSelector } from '../../store/hooks';
+import { dataViewsApi } from '../projects';
+import { useAppSelector } from '../../app/hooks';
 import type { ChatArtifact } from '../chat';
 import { CredentialsForm } from './CredentialsForm';
 import { missingCredentials } from './credentials';

@@ -4,13 +4,13 @@
 
 import { AlertDialog, Box, Button, Callout, Flex, IconButton, Text, TextArea, Tooltip } from '@radix-ui/themes';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { CodeEditor } from '../../components/codeEditor/CodeEditor';
-import { DragDropZone } from '../../components/DragDropZone';
-import { formatBytes, MAX_UPLOAD_BYTES } from '../../components/fileFormats';
-import { CloseIcon } from '../../components/icons';
-import { dataViewsApi } from '../../store/api/dataViews';
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import { setTyping } from '../../store/slices/conversation';
+import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
+import { DragDropZone } from '../../ui/DragDropZone';
+import { formatBytes, MAX_UPLOAD_BYTES } from '../../ui/fileFormats';
+import { CloseIcon } from '../../ui/icons';
+import { dataViewsApi } from '../projects';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { setTyping } from '../projects';
 import {
   artifactOf,
   awaitsAnswer,

@@ -4,8 +4,8 @@
 
 import { Button, Flex, IconButton, Text, TextField, Tooltip } from '@radix-ui/themes';
 import { useState } from 'react';
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import { getCredentialValues, updateCredentialValue } from '../../store/slices/dataView';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { getCredentialValues, updateCredentialValue } from '../projects';
 import { orderCredentials, type CredentialSpec } from './credentials';
 
 export interface CredentialsFormProps {

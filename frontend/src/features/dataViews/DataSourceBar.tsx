@@ -3,14 +3,14 @@
 
 import { Button, Callout, Text } from '@radix-ui/themes';
 import { ENABLE_DATA_VIEWS } from '../../clients/flags';
-import { componentsApi } from '../../store/api/components';
-import { dataViewsApi } from '../../store/api/dataViews';
-import { projectsApi } from '../../store/api/projects';
-import { useFeatureFlag } from '../../store/flags';
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import { navigateTo } from '../../store/navigation';
-import { getSelectedArtifact } from '../../store/slices/conversation';
-import { getOnboardingDontShowAgain, setShowOnboardingModal } from '../../store/slices/ui';
+import { componentsApi } from '../editors';
+import { dataViewsApi } from '../projects';
+import { projectsApi } from '../projects';
+import { useFeatureFlag } from '../signIn';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { navigateTo } from '../../app/navigation';
+import { getSelectedArtifact } from '../projects';
+import { getOnboardingDontShowAgain, setShowOnboardingModal } from '../frame';
 import { readArtifacts } from '../chat';
 import { dataSourceBarState, DETAIL_PAGE } from './dataSourceBar';
 
@@ -31,7 +31,7 @@ function hasImplementation(answer: unknown): boolean {
   return typeof component?.implementation_content === 'string' && component.implementation_content !== '';
 }
 
-export function DataSourceBar() {
+export default function DataSourceBar() {
   const dispatch = useAppDispatch();
   const page = useAppSelector((s) => s.routing.app);
   const pathId = useAppSelector((s) => s.routing.path[0] ?? '');

@@ -2,13 +2,13 @@
 // it produced on the right. The page keeps the view's preview server running
 // while it is open.
 
-import '../../pages/toolkitStyles';
+import '../../ui/toolkitStyles';
 import './dataViews.css';
 import { Flex, Text } from '@radix-ui/themes';
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { dataViewsApi } from '../../store/api/dataViews';
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import { getSelectedArtifact, setSelectedArtifact } from '../../store/slices/conversation';
+import { dataViewsApi } from '../projects';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { getSelectedArtifact, setSelectedArtifact } from '../projects';
 import { readArtifacts } from '../chat';
 import { ArtifactPanel, type PanelTab } from './ArtifactPanel';
 import { Conversation } from './Conversation';

@@ -1,18 +1,18 @@
 // The list of data views: the saved ones with their details and actions,
 // and the drafts still being built in their conversation.
 
-import '../../pages/toolkitStyles';
+import '../../ui/toolkitStyles';
 import './dataViews.css';
 import { AlertDialog, Button, Card, Flex, Heading, Skeleton, Tabs, Text, Tooltip } from '@radix-ui/themes';
 import { useState } from 'react';
 import { ENABLE_DUCKDB } from '../../clients/flags';
-import { projectsApi } from '../../store/api/projects';
-import { dataViewsApi, type DataViewRecord } from '../../store/api/dataViews';
-import { useFeatureFlag } from '../../store/flags';
-import { useAppDispatch } from '../../store/hooks';
-import { navigateTo } from '../../store/navigation';
-import { useGetProjectsListQuery } from '../../store/queryApi';
-import { setSelectedProjectId } from '../../store/slices/project';
+import { projectsApi } from '../projects';
+import { dataViewsApi, type DataViewRecord } from '../projects';
+import { useFeatureFlag } from '../signIn';
+import { useAppDispatch } from '../../app/hooks';
+import { navigateTo } from '../../app/navigation';
+import { useGetProjectsListQuery } from '../../app/queryApi';
+import { setSelectedProjectId } from '../projects';
 
 export interface DataViewItem extends DataViewRecord {
   key?: string;

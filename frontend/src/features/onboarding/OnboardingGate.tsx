@@ -1,14 +1,10 @@
 // The tour over a page, shown whenever the store asks for it.
 
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import {
-  getOnboardingModalAllowPermanentDismissal,
-  getShowOnboardingModal,
-  setShowOnboardingModal,
-} from '../../store/slices/ui';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { getOnboardingModalAllowPermanentDismissal, getShowOnboardingModal, setShowOnboardingModal } from '../frame';
 import { OnboardingWelcomeModal } from './OnboardingWelcomeModal';
 
-export function OnboardingGate() {
+export default function OnboardingGate() {
   const dispatch = useAppDispatch();
   const open = useAppSelector(getShowOnboardingModal);
   const allowPermanent = useAppSelector(getOnboardingModalAllowPermanentDismissal);

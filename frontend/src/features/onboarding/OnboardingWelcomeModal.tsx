@@ -2,13 +2,13 @@
 // shown it runs to its end; later it can be closed, and (when the caller
 // allows) switched off for good.
 
-import '../../pages/toolkitStyles';
+import '../../ui/toolkitStyles';
 import './onboarding.css';
 import { Button, Dialog, Flex, Text, VisuallyHidden } from '@radix-ui/themes';
 import { useEffect, useState, type KeyboardEvent } from 'react';
-import { DialogCloseButton } from '../../frame/DialogCloseButton';
-import { useAppDispatch } from '../../store/hooks';
-import { setOnboardingDontShowAgain } from '../../store/slices/ui';
+import { DialogCloseButton } from '../frame';
+import { useAppDispatch } from '../../app/hooks';
+import { setOnboardingDontShowAgain } from '../frame';
 import { BuildingChart, ChartGallery, DetailedPrompt, PortfolioDemo, SideBySideCharts } from './illustrations';
 import { GALLERY_PROMPTS, SLIDES, type Illustration } from './slides';
 import { countView } from './viewCount';

@@ -3,7 +3,7 @@
 
 import { Flex, Select, Text, TextArea } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
-import { useReducedMotion } from '../../frame/useReducedMotion';
+import { useReducedMotion } from '../frame';
 import { EXAMPLE_PROMPT, PROMPT_TEMPLATE } from './slides';
 
 export const BUILD_STEP_MS = 1800;

@@ -1,4 +1,4 @@
-import { readLocal, STORAGE_KEYS, writeLocal } from '../../store/storage';
+import { readLocal, STORAGE_KEYS, writeLocal } from '../../clients/storage';
 
 // How often the tour was opened; unreadable counts as never.
 export function readViewCount(): number {

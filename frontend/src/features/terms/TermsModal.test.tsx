@@ -2,7 +2,7 @@ import { fireEvent, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
 import { ShellWrapper } from '../../shell/ShellWrapper';
-import { TermsModal } from './TermsModal';
+import TermsModal from './TermsModal';
 import { TERMS_FILES } from './termsContent';
 import { useTermsOpen } from './useTermsOpen';
 

@@ -2,15 +2,15 @@
 // It cannot be dismissed; accepting records it with the service, whose next
 // status answer closes it.
 
-import '../../pages/toolkitStyles';
+import '../../ui/toolkitStyles';
 import './terms.css';
 import { Button, Dialog, Flex, Tabs, Text } from '@radix-ui/themes';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import type { Components } from 'react-markdown';
 import { track } from '../../clients/analytics';
-import { Markdown } from '../../components/Markdown';
+import { Markdown } from '../../ui/Markdown';
 import { ShellWrapper } from '../../shell/ShellWrapper';
-import { settingsApi } from '../../store/api/settings';
+import { settingsApi } from '../signIn';
 import { acceptFailure, loadAsset, TERMS_FILES, type LoadText, type TermsDocument } from './termsContent';
 import { isOpenableLink, termsUrlTransform } from './termsRules';
 
@@ -40,7 +40,7 @@ export interface TermsModalProps {
   loadText?: LoadText;
 }
 
-export function TermsModal({ open, loadText = loadAsset }: TermsModalProps) {
+export default function TermsModal({ open, loadText = loadAsset }: TermsModalProps) {
   const [texts, setTexts] = useState<Texts>({ terms: null, addendum: null });
   const [loading, setLoading] = useState(false);
   const [failed, setFailed] = useState(false);

@@ -1,2 +1,7 @@
-export { TermsModal, type TermsModalProps } from './TermsModal';
+import { lazy } from 'react';
+
 export { useTermsOpen } from './useTermsOpen';
+export type { TermsModalProps } from './TermsModal';
+
+// The dialog, loaded when it first opens.
+export const TermsModal = lazy(() => import('./TermsModal'));

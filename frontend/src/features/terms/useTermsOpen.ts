@@ -1,7 +1,7 @@
 import { ENABLE_EULA } from '../../clients/flags';
-import { settingsApi } from '../../store/api/settings';
-import { useFeatureFlag } from '../../store/flags';
-import { useAppSelector } from '../../store/hooks';
+import { settingsApi } from '../signIn';
+import { useFeatureFlag } from '../signIn';
+import { useAppSelector } from '../../app/hooks';
 import { termsOpen } from './termsRules';
 
 // Whether the signed-in user must accept the terms now. The status is read

@@ -1,13 +1,13 @@
 // The user's own settings: appearance, privacy mode (cloud accounts) and a
 // custom context added to every AI prompt.
 
-import '../../pages/toolkitStyles';
+import '../../ui/toolkitStyles';
 import './userSettings.css';
 import { Card, Flex, Heading, RadioGroup, Switch, Text, TextArea } from '@radix-ui/themes';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { settingsApi, useGetStudioSettingsQuery } from '../../store/api/settings';
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import { getThemePreference, setThemePreference, type ThemePreference } from '../../store/slices/ui';
+import { settingsApi } from '../signIn';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { getThemePreference, setThemePreference, type ThemePreference } from '../frame';
 import { ErrorToast } from './ErrorToast';
 import { createSerialSaver, SAVE_DELAY_MS } from './serialSaver';
 import {
@@ -62,7 +62,7 @@ export interface UserSettingsPageProps {
 
 export default function UserSettingsPage({ saveDelayMs = SAVE_DELAY_MS }: UserSettingsPageProps) {
   const dispatch = useAppDispatch();
-  const settings = useGetStudioSettingsQuery();
+  const settings = settingsApi.endpoints.getStudioSettings.useQuery();
   const theme = useAppSelector(getThemePreference);
   const isCloud = useAppSelector((s) => s.auth.authMethod === 'VELMORA_CLOUD');
   const loading = settings.data === undefined;

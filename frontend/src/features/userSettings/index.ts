@@ -1,1 +1,3 @@
-export { default as UserSettingsPage } from './UserSettingsPage';
+import { lazy } from 'react';
+
+export const UserSettingsPage = lazy(() => import('./UserSettingsPage'));

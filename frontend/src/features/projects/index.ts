@@ -1,0 +1,24 @@
+import { lazy } from 'react';
+
+export { NewProjectButton } from './NewProjectButton';
+export { conversationReducer, getSelectedArtifact, setSelectedArtifact, setTyping } from './conversationSlice';
+export { dataViewReducer, getCredentialValues, updateCredentialValue } from './dataViewSlice';
+export { applyLiveEvent, createLiveEvents } from './liveEvents';
+export { componentPath, componentTagId, projectPath } from './paths';
+export type { ProjectItem } from './projectList';
+export {
+  fetchProjectData,
+  getSelectedProjectId,
+  projectReducer,
+  setAppPreview,
+  setDeploymentStatus,
+  setSelectedComponentKey,
+  setSelectedProjectId,
+} from './projectSlice';
+export type { ProjectState } from './projectSlice';
+export { projectsApi } from './projectsEndpoints';
+export { dataViewsApi, type DataViewRecord } from './dataViewsEndpoints';
+export { suggestionsApi } from './suggestionsEndpoints';
+export { useDataViewsSwitch } from './useNewProject';
+
+export const ProjectsPage = lazy(() => import('./ProjectsPage'));
