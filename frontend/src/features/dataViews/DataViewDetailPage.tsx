@@ -113,9 +113,11 @@ export default function DataViewDetailPage({ knock = knockAt }: DataViewDetailPa
       } catch (error) {
         console.error('Failed to execute artifact:', error);
       }
+      // The run changes the artifact's validation state.
+      dispatch(dataViewsApi.util.invalidateTags([{ type: 'Conversations', id: `${conversationId}/artifacts` }]));
       setPreview((p) => ({ ...p, epoch: p.epoch + 1 }));
     },
-    [execute, dataViewId],
+    [execute, dataViewId, dispatch, conversationId],
   );
 
   // The app inside the preview may ask to run an artifact again, but only

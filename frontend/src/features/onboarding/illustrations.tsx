@@ -60,7 +60,8 @@ function Bars({
 // A chart that draws itself: axes, then one bar per step, then the trend.
 export function BuildingChart({ stepMs = BUILD_STEP_MS }: { stepMs?: number }) {
   const reduced = useReducedMotion();
-  const last = BARS.length + 2;
+  // Axes and the first bar from the start, one more bar per step, then the trend.
+  const last = BARS.length;
   const [step, setStep] = useState(reduced ? last : 0);
   useEffect(() => {
     if (reduced) {
@@ -84,8 +85,8 @@ export function BuildingChart({ stepMs = BUILD_STEP_MS }: { stepMs?: number }) {
       aria-label="A chart building itself"
       data-step={step}
     >
-      {step >= 1 && <Axes width={width} height={height} />}
-      <Bars values={BARS} width={width} height={height} shown={Math.max(0, Math.min(BARS.length, step - 1))} />
+      <Axes width={width} height={height} />
+      <Bars values={BARS} width={width} height={height} shown={Math.min(BARS.length, step + 1)} />
       {step >= last && <polyline points={trend} fill="none" stroke="var(--orange-9)" strokeWidth="3" />}
     </svg>
   );
