@@ -214,12 +214,7 @@ export function Conversation({
             <Text color="gray" align="center">
               Get started by uploading a data file or describe how you'd like to connect to your data.
             </Text>
-            <DragDropZone
-              accepted={[]}
-              onFile={(file) => void takeFile(file)}
-              enabled={!uploadState.isLoading}
-              hint={`or click to upload. Max file size: ${formatBytes(MAX_UPLOAD_BYTES)}`}
-            />
+            <DragDropZone accepted={[]} onFile={(file) => void takeFile(file)} enabled={!uploadState.isLoading} />
             <Tooltip content="Sample manufacturing QC data">
               <Button variant="soft" onClick={() => void trySample()} disabled={uploadState.isLoading}>
                 Try sample data
