@@ -13,7 +13,9 @@ describe('the code editor', () => {
     // Until the editor's chunk is there (first use only), the text shows plain.
     const fallback = document.querySelector('.code-editor-fallback');
     if (fallback) expect(fallback.textContent).toBe(code);
-    const content = await waitFor(() => screen.getByLabelText('Component code'));
+    // The editor's chunk is large; loading it the first time can take a while
+    // on a machine busy with other test files.
+    const content = await waitFor(() => screen.getByLabelText('Component code'), { timeout: 10_000 });
     expect(content.getAttribute('contenteditable')).toBe('true');
     expect(content.textContent).toBe(code.replace(/\n/g, ''));
     expect(content.querySelectorAll('span[class]').length).toBeGreaterThan(0);
