@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 mode="${1:-run}"
 shift || true
 bash scripts/install-deps.sh
+# From here on the Node.js that install-deps.sh chose (the scripts below
+# pick it up themselves as well).
+source scripts/node-path.sh
 bash scripts/build.sh
 case "$mode" in
   run)
