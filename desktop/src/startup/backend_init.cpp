@@ -4,6 +4,7 @@
 #include "cells.hpp"
 #include "corvane_client.hpp"
 #include "startup/backend_start.hpp"
+#include "startup/failure_text.hpp"
 #include "util/logging.hpp"
 
 namespace velmora_studio_lib {
@@ -20,9 +21,9 @@ void initialize_backend(shell::AppHandle& app) {
 
   auto created = corvane_client::create_environment_with_vars(kApplicationBackendEnv, std::nullopt);
   if (!created) {
-    const std::string text = "Error initializing backend: " + created.error().display_text();
-    CORVANE_DEBUG(kTarget, text);
-    emit_app_event(app, kInitializationFailedEvent, text);
+    CORVANE_DEBUG(kTarget, "Error initializing backend: ", created.error().display_text());
+    emit_app_event(app, kInitializationFailedEvent,
+                   startup::failure_payload("Error initializing backend", created.error()));
     return;
   }
   CORVANE_DEBUG(kTarget, kEnvironmentReady);

@@ -8,6 +8,7 @@
 #include "cells.hpp"
 #include "corvane_client.hpp"
 #include "startup/backend_init.hpp"
+#include "startup/failure_text.hpp"
 #include "startup/install_kind.hpp"
 #include "startup/installation_checks.hpp"
 #include "startup/tessal_migration.hpp"
@@ -151,7 +152,9 @@ void run_startup_sequence(const StartupContext& context) {
     emit_step(app, StartupStep::PythonRuntimeReady);
   } else {
     CORVANE_DEBUG(kTarget, "Failed to install bundled Python: ", python.error().display_text());
-    emit_step(app, StartupStep::PythonInstallFailed);
+    // The reason goes with the step, so the screen shows why it failed.
+    emit_app_event(app, kStepCompleteEvent,
+                   std::string(label(StartupStep::PythonInstallFailed)) + ": " + failure_summary(python.error()));
   }
 
   // Read anew: a setup completed since the first reading counts.

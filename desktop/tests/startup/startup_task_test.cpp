@@ -209,8 +209,9 @@ TEST_F(StartupTask, StopsBeforeAnyBackendWhenTheInstallationCannotWork) {
       {"companion programs missing",
        [&] { return std::make_shared<testing::FakeInstallation>(data(), resources(), root_.path()); }, false,
        {"backend:step-complete: Fresh install",
-        "backend:installation-incomplete: Velmora Studio installation is incomplete or corrupted. Please reinstall "
-        "Velmora Studio by downloading a fresh copy and dragging it to your Applications folder."},
+        "backend:installation-incomplete: Velmora Studio installation is incomplete or corrupted. These "
+        "companions are missing:\n- corvane (the environment manager): " + (root_.path() / "corvane").string() +
+            "\n- uv (the Python package manager): " + (root_.path() / "uv").string()},
        "Startup blocked due to missing sidecars"},
       {"an update installs", [] { return nullptr; }, true,
        {"backend:step-complete: Fresh install", "backend:step-complete: Checking for updates",
@@ -320,7 +321,8 @@ TEST_F(StartupTask, SubsequentStartGoesOnPastFailures) {
   EXPECT_TRUE(in_order(sent, {"backend:step-complete: Subsequent startup",
                               "backend:step-complete: Checking for updates",
                               "backend:step-complete: Ensuring Python runtime",
-                              "backend:step-complete: Python install failed",
+                              "backend:step-complete: Python install failed: Failed to open tarball: No such file or "
+                              "directory",
                               "migration:project-venv-complete: Failed to set up project environments",
                               "backend:step-complete: Starting backend"}))
       << ::testing::PrintToString(sent);
