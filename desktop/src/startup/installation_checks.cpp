@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include "amplitude.hpp"
-#include "app_events.hpp"
+#include "app/events/app_events.hpp"
+#include "telemetry/amplitude.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace velmora_studio_lib::installation_checks::checks {
+namespace velmora_studio_lib::startup {
 namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib::installation_checks::checks";
@@ -56,4 +56,4 @@ bool check_sidecars(shell::AppHandle& app, const startup::Installation& installa
   return block_for_missing_sidecars(app);
 }
 
-}  // namespace velmora_studio_lib::installation_checks::checks
+}  // namespace velmora_studio_lib::startup
