@@ -5,6 +5,8 @@ import {
   relevantDeployment,
   statusLine,
   type AppDetails,
+  type BuildRecord,
+  type PlatformDeploymentRecord,
   type Deployment,
   type StatusLineInput,
 } from './deploymentStatus';
@@ -28,8 +30,8 @@ describe('relevantDeployment', () => {
 
 describe('deriveStatus', () => {
   const platform = (
-    builds: AppDetails['app'] extends infer A ? NonNullable<A>['builds'] : never,
-    deployments = [{ status: 'running', workspace: false, created_at: T(4) }],
+    builds: BuildRecord[],
+    deployments: PlatformDeploymentRecord[] = [{ status: 'running', workspace: false, created_at: T(4) }],
   ): AppDetails => ({ app: { builds, deployments } });
 
   it.each<[string, 'velmora_cloud' | 'tessal_bastion', AppDetails | null, string | null]>([
