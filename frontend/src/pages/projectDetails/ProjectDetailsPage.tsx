@@ -4,6 +4,7 @@
 import '../toolkitStyles';
 import { Flex, Heading, Text } from '@radix-ui/themes';
 import { LayoutEditor } from '../../components/layoutEditor/LayoutEditor';
+import { PublishControl } from '../../features/publish';
 import { useAppSelector } from '../../store/hooks';
 import { useGetProjectsListQuery } from '../../store/queryApi';
 import { getSelectedProjectId } from '../../store/slices/project';
@@ -21,7 +22,10 @@ export default function ProjectDetailsPage() {
           {project?.name ? <Text color="gray">{project.name}</Text> : null}
         </div>
         {projectId ? (
-          <LayoutEditor projectId={projectId} projectName={project?.name} projectDescription={project?.description} />
+          <Flex gap="2" align="center">
+            <LayoutEditor projectId={projectId} projectName={project?.name} projectDescription={project?.description} />
+            <PublishControl />
+          </Flex>
         ) : null}
       </Flex>
     </section>
