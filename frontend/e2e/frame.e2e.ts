@@ -114,6 +114,14 @@ describe('the application frame', () => {
       store.dispatch({ type: 'project/setSelectedProjectId', payload: 'p1' });
       store.dispatch({ type: 'navigateTo', payload: { app: 'project-details', path: [] } });
     });
+    // React reveals a lazily loaded page on a timer, and this clock is paused.
+    const details = page.getByRole('heading', { name: 'Project details' });
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(100);
+        return details.isVisible();
+      })
+      .toBe(true);
     await page.getByRole('button', { name: 'Show reference' }).click();
     const panel = page.getByTestId('reference-panel');
     await panel.waitFor();

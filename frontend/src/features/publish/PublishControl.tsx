@@ -5,10 +5,9 @@
 import { Button, Flex, Link, Popover, RadioGroup, Text, Tooltip } from '@radix-ui/themes';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ShellWrapper } from '../../shell/ShellWrapper';
-import { settingsApi } from '../../store/api/settings';
-import { useExternalLinks } from '../../store/externalLinks';
-import { useAppDispatch, useAppSelector, useAppStore } from '../../store/hooks';
-import { fetchProjectData } from '../../store/slices/project';
+import { settingsApi, useExternalLinks } from '../signIn';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
+import { fetchProjectData } from '../projects';
 import {
   FAILURE_STATUSES,
   isInProgress,

@@ -4,8 +4,8 @@
 // polling), failure shows "BUILD_FAILED" with the reason.
 
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
-import type { AppDispatch, RootState } from '../../store';
-import { fetchProjectData, setDeploymentStatus } from '../../store/slices/project';
+import type { AppDispatch, RootState } from '../../app/store';
+import { fetchProjectData, setDeploymentStatus } from '../projects';
 import { isPublishedOn, platformOf, relevantDeployment } from './deploymentStatus';
 import { requestPublish, requestRepublish } from './publishRequests';
 import { deploymentsOf, projectIdOf } from './useDeploymentStatus';

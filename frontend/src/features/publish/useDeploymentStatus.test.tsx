@@ -5,9 +5,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { settle, signedInStore, useMemoryService } from '../../../test/renderPage';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
 import { existingProject } from '../../../test/fakes/fakeProjects';
-import type { AppStore } from '../../store';
-import type { AuthMethod } from '../../store/slices/auth';
-import { fetchProjectData, setDeploymentStatus } from '../../store/slices/project';
+import type { AppStore } from '../../app/store';
+import type { AuthMethod } from '../signIn';
+import { fetchProjectData, setDeploymentStatus } from '../projects';
 import { publishApp } from './publishApp';
 import { useDeploymentStatus } from './useDeploymentStatus';
 

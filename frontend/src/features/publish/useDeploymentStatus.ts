@@ -5,14 +5,9 @@
 
 import { useCallback, useEffect, useRef } from 'react';
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
-import { useAppDispatch, useAppSelector, useAppStore } from '../../store/hooks';
-import type { AppDispatch, RootState } from '../../store';
-import {
-  fetchProjectData,
-  setDeploymentCheckingStatus,
-  setDeploymentStatus,
-  type ProjectRecord,
-} from '../../store/slices/project';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
+import type { AppDispatch, RootState } from '../../app/store';
+import { fetchProjectData, setDeploymentCheckingStatus, setDeploymentStatus, type ProjectRecord } from '../projects';
 import {
   deriveStatus,
   isDeploying,
