@@ -4,6 +4,7 @@
 import '../../ui/toolkitStyles';
 import { Flex, Heading, Text } from '@radix-ui/themes';
 import { LayoutEditor } from './layoutEditor/LayoutEditor';
+import { PdfExportControl } from '../pdfReport';
 import { PublishControl } from '../publish';
 import { useAppSelector } from '../../app/hooks';
 import { useGetProjectsListQuery } from '../../app/queryApi';
@@ -24,6 +25,12 @@ export default function ProjectDetailsPage() {
         {projectId ? (
           <Flex gap="2" align="center">
             <LayoutEditor projectId={projectId} projectName={project?.name} projectDescription={project?.description} />
+            {/* The capture comes from the app preview once this page renders one. */}
+            <PdfExportControl
+              projectId={projectId}
+              project={{ name: project?.name, description: project?.description }}
+              capturer={null}
+            />
             <PublishControl />
           </Flex>
         ) : null}
