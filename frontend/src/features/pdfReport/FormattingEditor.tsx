@@ -5,10 +5,10 @@ import { Flex, IconButton, TextField } from '@radix-ui/themes';
 import { clampFontSize, type Alignment, type TextFormatting } from './reportModel';
 
 const ALIGNMENTS: [Alignment, string, string][] = [
-  ['left', 'Align left', '⯇'],
-  ['center', 'Align center', '≡'],
-  ['right', 'Align right', '⯈'],
-  ['justify', 'Justify', '☰'],
+  ['left', 'Align left', 'L'],
+  ['center', 'Align center', 'C'],
+  ['right', 'Align right', 'R'],
+  ['justify', 'Justify', 'J'],
 ];
 
 export function FormattingEditor({

@@ -13,7 +13,7 @@ vi.mock('./renderPdf', () => ({
   renderPdf: async (definition: unknown) => new TextEncoder().encode(JSON.stringify(definition)),
 }));
 vi.mock('./PdfPreview', () => ({
-  default: ({ bytes }: { bytes: Uint8Array }) => <div data-testid="preview-stub">{bytes.length} bytes</div>,
+  default: ({ file }: { file: { data: Uint8Array } }) => <div data-testid="preview-stub">{file.data.length} bytes</div>,
 }));
 
 const service = useMemoryService();
@@ -85,13 +85,7 @@ describe('the PDF report dialog', () => {
     const [path, bytes] = shell.writeFile.mock.calls[0]!;
     expect(path).toBe('/home/ada/review.pdf');
     const written = new TextDecoder().decode(bytes);
-    for (const text of [
-      'LabelOfChart0',
-      'LabelOfChart1',
-      'Sales per site',
-      'Owner: Ops',
-      'name-3',
-    ]) {
+    for (const text of ['LabelOfChart0', 'LabelOfChart1', 'Sales per site', 'Owner: Ops', 'name-3']) {
       expect(written).toContain(text);
     }
     expect(screen.queryByTestId('pdf-report-dialog')).toBeNull();

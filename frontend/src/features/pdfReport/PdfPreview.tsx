@@ -4,7 +4,7 @@
 // fetched from elsewhere. Without text and annotation layers the pages are
 // plain pictures: nothing of the document's text enters the page's DOM.
 
-import { useMemo, useState } from 'react';
+import { useState } from 'react';
 import { Document, Page, pdfjs } from 'react-pdf';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
@@ -12,10 +12,11 @@ pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
 export const PREVIEW_WIDTH = 460;
 
-export default function PdfPreview({ bytes }: { bytes: Uint8Array }) {
+// `file` must be the same object for the same document: the viewer suspends
+// while loading and keys its cache on it, so an object made here anew would
+// start the load over every time.
+export default function PdfPreview({ file }: { file: { data: Uint8Array } }) {
   const [pages, setPages] = useState(0);
-  // The viewer takes the data over to its worker; it gets its own copy.
-  const file = useMemo(() => ({ data: bytes.slice() }), [bytes]);
   return (
     <Document
       file={file}

@@ -1,6 +1,7 @@
 // "Create a PDF Report": the section editor on the left, the live preview of
 // the generated document on the right, and the export.
 
+import './pdfReport.css';
 import { Box, Button, Dialog, Flex, Select, Text, TextField } from '@radix-ui/themes';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useAppStore } from '../../app/hooks';
@@ -84,7 +85,7 @@ export function PdfReportDialog({
   const prepared = useReportPreparation(projectId, project, open);
   const [options, setOptions] = useState<ReportOptions | null>(null);
   const [group, setGroup] = useState<Group | null>('content');
-  const [preview, setPreview] = useState<Uint8Array | null>(null);
+  const [preview, setPreview] = useState<{ data: Uint8Array } | null>(null);
   const [generating, setGenerating] = useState(false);
   const [exporting, setExporting] = useState(false);
   const latest = useRef(0);
@@ -124,7 +125,7 @@ export function PdfReportDialog({
         if (run !== latest.current) return;
         setGenerating(false);
         if ('error' in result) console.error('Failed to generate PDF preview:', result.error);
-        else setPreview(result.bytes);
+        else setPreview({ data: result.bytes });
       });
     }, PREVIEW_DEBOUNCE_MS);
     return () => clearTimeout(timer);
@@ -198,7 +199,7 @@ export function PdfReportDialog({
           Choose what the report holds; the preview follows your changes.
         </Dialog.Description>
         <Flex gap="4" mt="3" style={{ height: '65vh' }}>
-          <Box style={{ flex: '1 1 50%', overflowY: 'auto' }}>
+          <Box style={{ flex: '1 1 50%', overflowY: 'auto', paddingLeft: 'var(--space-2)' }}>
             {options && pdf ? (
               <Flex direction="column" gap="2">
                 <GroupHeader id="content" label="Content" open={group} toggle={toggle} />
@@ -299,7 +300,7 @@ export function PdfReportDialog({
             ) : null}
             {preview ? (
               <Suspense fallback={null}>
-                <PdfPreview bytes={preview} />
+                <PdfPreview file={preview} />
               </Suspense>
             ) : !generating ? (
               <Text size="2" color="gray">
