@@ -16,6 +16,8 @@ export interface CodeEditorProps {
   placeholder?: string;
   height?: string;
   dark?: boolean;
+  // Shown unless turned off (short snippets read better without them).
+  lineNumbers?: boolean;
 }
 
 const Editor = lazyChunk(() => import('./CodeMirrorEditor'));
