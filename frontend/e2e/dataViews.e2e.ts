@@ -6,6 +6,7 @@
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
+import type { Locator } from 'playwright-core';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
@@ -132,10 +133,18 @@ describe('a data view conversation', () => {
         { id: 'call-2', name: 'generate_data_view_artifact_duckdb', args: { name: 'Orders from Postgres' } },
       ],
     });
-    await page.clock.runFor(100);
-    await page.getByText('Here is the data view.').waitFor();
-    await page.clock.runFor(1000);
-    await page.getByRole('button', { name: /Orders from Postgres/ }).waitFor();
+    // What the answers start runs on the page's paused clock too: on a slow
+    // machine an answer can land after a fixed step of it and then wait for
+    // the next, so the clock moves on until the page shows it.
+    const shownWhileTimeRuns = (locator: Locator) =>
+      expect
+        .poll(async () => {
+          await page.clock.runFor(100);
+          return locator.isVisible();
+        })
+        .toBe(true);
+    await shownWhileTimeRuns(page.getByText('Here is the data view.'));
+    await shownWhileTimeRuns(page.getByRole('button', { name: /Orders from Postgres/ }));
     await screenshot('data-view-artifact');
     await page.getByText('Credentials Required').waitFor();
     expect(await page.getByTestId('data-source-bar').textContent()).toContain(

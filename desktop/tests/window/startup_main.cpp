@@ -171,7 +171,7 @@ TEST(StudioStart, TellsWhatIsMissingOrWhatFailed) {
   struct Case {
     const char* name;
     std::function<void(const RunningApp&)> break_it;
-    const char* event;                      // the app event that reports it
+    const char* event;                      // the app event that reports it, if one does
     std::vector<std::string> payload_has;   // texts in its payload, {bin} for the install directory
     std::vector<std::string> steps;         // logged steps in this order
     std::vector<std::string> steps_absent;  // logged steps that must not come
@@ -200,6 +200,14 @@ TEST(StudioStart, TellsWhatIsMissingOrWhatFailed) {
        {"Subsequent startup", "Ensuring Python runtime", "Python install failed: Failed to extract tarball: ",
         "Starting backend"},
        {"Python runtime ready", "Backend ready"}},
+      {"fresh-checks-failing",
+       // A first start: the system checks run, and those that reach outside
+       // fail (at the test's dead proxy); the start-up waits for the user.
+       [](const RunningApp& app) { fs::remove(app.app_data() / ".studio"); },
+       "",
+       {},
+       {"Fresh install", "Running system checks", "Network connectivity check failed: ", "Preflight checks failed"},
+       {"Starting backend"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,11 +221,20 @@ TEST(StudioStart, TellsWhatIsMissingOrWhatFailed) {
     std::optional<Window> window;
     ASSERT_TRUE(wait_until(limits.window, [&] { return (window = display.window_of(app.pid())).has_value(); }))
         << "no window appeared\n" << app.output();
-    std::optional<std::string> payload;
-    ASSERT_TRUE(wait_until(limits.initialized, [&] {
-      payload = velmora_studio_lib::testing::logged_event_payload(app.log(), c.event);
-      return payload.has_value();
-    }, 100ms)) << "no " << c.event << "\n" << app.output() << app.log();
+    std::optional<std::string> payload = "";
+    if (*c.event) {
+      ASSERT_TRUE(wait_until(limits.initialized, [&] {
+        payload = velmora_studio_lib::testing::logged_event_payload(app.log(), c.event);
+        return payload.has_value();
+      }, 100ms)) << "no " << c.event << "\n" << app.output() << app.log();
+    } else {
+      // The last expected step is the end of what this case shows.
+      ASSERT_TRUE(wait_until(limits.initialized, [&] {
+        const auto steps = logged_steps(app.log());
+        return std::any_of(steps.begin(), steps.end(),
+                           [&](const std::string& s) { return s.rfind(c.steps.back(), 0) == 0; });
+      }, 100ms)) << "no " << c.steps.back() << "\n" << app.log();
+    }
     for (std::string text : c.payload_has) {
       if (const auto at = text.find("{bin}"); at != std::string::npos) {
         text.replace(at, 5, app.install_dir().string());

@@ -120,7 +120,7 @@ function StepRow({
       className={`step step-${status}`}
       data-step={step.id}
       data-status={status}
-      ref={status === 'active' ? activeRef : undefined}
+      ref={current ? activeRef : undefined}
     >
       <div className="step-head">
         <Marker status={status} />
@@ -244,6 +244,9 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   // The active row, or while paused the warnings with their button, stays in
   // view; again once an opening substep list has reached its full height.
   const scrollToCurrent = useCallback(() => {
+    // While paused, the row of the checks opens the list (no row above it
+    // cut in half) and then the warnings' button is brought into view.
+    if (warningsRef.current) activeRef.current?.scrollIntoView?.({ block: 'start' });
     const target = warningsRef.current ?? activeRef.current;
     target?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
   }, []);
