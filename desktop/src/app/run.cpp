@@ -4,16 +4,28 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <glib-unix.h>
 
 #include "app/commands.hpp"
 #include "app/menu_handler.hpp"
 #include "app/setup.hpp"
 #include "app/uuid.hpp"
 #include "core/cells.hpp"
+#include "process/process.hpp"
+#include "process/shutdown.hpp"
 #include "shell/plugins/plugin_settings.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/plugins/updater/updater.hpp"
@@ -50,6 +62,50 @@ void context_thread_main(void* argument) {
   } catch (...) {
     job->failure = "unknown error";
   }
+}
+
+// The direct children of `pid`, read from the children lists of its
+// threads: nothing is started for it while the application ends. The ps
+// lister when the kernel keeps no such lists.
+std::vector<corvane::process::Pid> proc_children(corvane::process::Pid pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(tasks, ec);
+  if (ec || !std::filesystem::exists(tasks / std::to_string(pid) / "children", ec)) {
+    return corvane::process::ps_children(pid);
+  }
+  std::vector<corvane::process::Pid> children;
+  for (const auto& task : it) {
+    std::ifstream list(task.path() / "children");
+    corvane::process::Pid child = 0;
+    while (list >> child) children.push_back(child);
+  }
+  return children;
+}
+
+// Whether a process has ended: gone, or a zombie that its parent has not
+// reaped yet.
+bool has_ended(corvane::process::Pid pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+  const std::string stat = corvane::process::proc_stat_text(pid).value_or("");
+  const auto close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'Z';
+}
+
+// Waits up to `grace` for the processes to end, then kills those still
+// running; the ones it killed.
+std::vector<corvane::process::Pid> kill_left_over(const std::vector<corvane::process::Pid>& pids,
+                                                  std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto running = [&] { return std::any_of(pids.begin(), pids.end(), [](auto pid) { return !has_ended(pid); }); };
+  while (running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<corvane::process::Pid> killed;
+  for (auto pid : pids) {
+    if (!has_ended(pid) && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) killed.push_back(pid);
+  }
+  return killed;
 }
 
 }  // namespace
@@ -129,18 +185,53 @@ void on_second_instance(shell::AppHandle&, const std::vector<std::string>& args,
 }
 
 void on_run_event(shell::AppHandle&, shell::RunEvent event) {
-  if (event == shell::RunEvent::Exit) exit_process_group(::kill);
+  if (event == shell::RunEvent::Exit) exit_process_group();
 }
 
-void exit_process_group(SignalSender send) {
-  // The signal ends this process too; what the logger still holds is
-  // written out first.
+void exit_process_group(const ExitSettings& settings, int by_signal) {
+  // The group's signal is for the children: this process ends by itself,
+  // once they have gone, so that a normal quit exits with status 0.
+  ::signal(SIGTERM, SIG_IGN);
+  if (by_signal != 0) CORVANE_INFO(kTarget, corvane::process::received_line(by_signal));
+  // Found before the signal, while every child still has its parent.
+  std::unordered_set<corvane::process::Pid> seen{static_cast<corvane::process::Pid>(getpid())};
+  const auto descendants = corvane::process::collect_descendants(getpid(), seen, proc_children);
+  if (settings.send(0, SIGTERM) != 0) {
+    const int error = errno;
+    file_logger::drain_installed();
+    std::fprintf(stderr, "Failed to send SIGTERM to all process in the group: %s\n", errno_name(error).c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  const auto killed = kill_left_over(descendants, settings.children_grace);
+  if (!killed.empty()) {
+    CORVANE_WARN(kTarget, "Killed ", killed.size(), " processes still running ",
+                 settings.children_grace.count(), " ms after the exit signal: ", corvane::debug::render(killed));
+  }
   file_logger::drain_installed();
-  if (send(0, SIGTERM) == 0) return;
-  const int error = errno;
-  std::fprintf(stderr, "Failed to send SIGTERM to all process in the group: %s\n", errno_name(error).c_str());
-  std::fflush(stderr);
-  std::exit(1);
+  std::fflush(nullptr);
+  if (by_signal != 0) {
+    // Ends by the signal's default action, as if it had never been caught.
+    ::signal(by_signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, by_signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(by_signal);
+  }
+  // Without static destructors: the backend's and the shell's threads still run.
+  std::_Exit(by_signal != 0 ? 128 + by_signal : 0);
+}
+
+void watch_exit_signals() {
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          exit_process_group({}, GPOINTER_TO_INT(data));
+        },
+        GINT_TO_POINTER(sig));
+  }
 }
 
 std::string errno_name(int error_number) {
@@ -159,7 +250,9 @@ void run() {
   if (!context) fatal(context.error());
   auto app = std::move(builder).build(std::move(*context));
   if (!app) fatal("error while running the Velmora Studio application: " + app.error());
+  watch_exit_signals();
   (*app)->run(on_run_event);
+  exit_process_group();  // the Exit event ends the process before this
 }
 
 }  // namespace velmora_studio_lib

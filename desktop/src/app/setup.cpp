@@ -149,13 +149,16 @@ corvane::Result<void, std::string> setup_app_with(shell::SetupApp& app, const St
   if (!APP_DATA_DIR().set(app_data_dir)) CORVANE_WARN(kTarget, "Failed to cache app data directory path");
 
   // 4-6: OTLP export, the file logger, the facade.
+  // A build without a collector exports nothing and says nothing about it.
   std::shared_ptr<otlp::Logger> otlp_logger;
-  auto pipeline = build_otlp_pipeline(otlp::collector_settings());
-  if (pipeline) {
-    OTEL_LOGGER_PROVIDER().set(*pipeline);
-    otlp_logger = (*pipeline)->logger(kOtlpLoggerName);
-  } else {
-    eprintln("Failed to setup OTEL exporter: " + pipeline.error());
+  if (const auto collector = otlp::collector_settings(); !collector.base_url.empty()) {
+    auto pipeline = build_otlp_pipeline(collector);
+    if (pipeline) {
+      OTEL_LOGGER_PROVIDER().set(*pipeline);
+      otlp_logger = (*pipeline)->logger(kOtlpLoggerName);
+    } else {
+      eprintln("Failed to setup OTEL exporter: " + pipeline.error());
+    }
   }
   if (auto installed = file_logger::install(make_file_logger(app_data_dir, std::move(otlp_logger)));
       !installed) {

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -158,39 +161,52 @@ TEST(ProcessGroup, TheApplicationLeadsAGroupOfItsOwn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(ProcessGroup, ExitSignalsTheWholeGroupAndNothingOutsideIt) {
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
+// Whether a process has ended: gone, or a zombie until whoever inherited
+// it reaps it.
+bool has_ended(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string text = corvane::process::proc_stat_text(pid).value_or("");
+  auto close_paren = text.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] == 'Z';
+}
+
+// A normal exit: the group gets SIGTERM, the application itself ends with
+// status 0 once its children are gone, and a child that ignores SIGTERM is
+// killed when the grace is over. Nothing outside the group is touched (this
+// test process survives it).
+TEST(ProcessGroup, ExitEndsTheChildrenThenItselfWithStatusZero) {
+  int pids[2];
+  int ready[2];
+  ASSERT_EQ(pipe(pids), 0);
+  ASSERT_EQ(pipe(ready), 0);
   int status = in_child([&] {
     (void)become_process_group_leader();
-    pid_t grandchild = fork();
-    if (grandchild == 0) {
-      pause();
-      _exit(0);
+    for (bool ignores_term : {false, true}) {
+      pid_t grandchild = fork();
+      if (grandchild == 0) {
+        if (ignores_term) std::signal(SIGTERM, SIG_IGN);
+        (void)!write(ready[1], "r", 1);
+        for (;;) pause();
+      }
+      (void)!write(pids[1], &grandchild, sizeof grandchild);
     }
-    (void)!write(pipe_fds[1], &grandchild, sizeof grandchild);
-    exit_process_group(::kill);
-    pause();  // the signal ends this process
+    char byte[2];
+    for (int got = 0; got < 2;) got += static_cast<int>(std::max<ssize_t>(0, read(ready[0], byte, 2 - got)));
+    exit_process_group(ExitSettings{std::chrono::milliseconds(300), ::kill});
   });
-  pid_t grandchild = 0;
-  ASSERT_EQ(read(pipe_fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  // The grandchild got the same signal: it is gone, or a zombie until
-  // whoever inherited it reaps it.
-  auto ended = [&] {
-    if (kill(grandchild, 0) != 0) return true;
-    const std::string text = corvane::process::proc_stat_text(grandchild).value_or("");
-    auto close_paren = text.rfind(')');
-    return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] == 'Z';
-  };
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = ended();
-    if (!gone) usleep(10'000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int i = 0; i < 2; ++i) {
+    pid_t grandchild = 0;
+    ASSERT_EQ(read(pids[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    bool gone = false;
+    for (int attempt = 0; attempt < 200 && !gone; ++attempt) {
+      gone = has_ended(grandchild);
+      if (!gone) usleep(10'000);
+    }
+    EXPECT_TRUE(gone) << (i == 0 ? "the child that ends on SIGTERM" : "the child that ignores SIGTERM");
+    if (!gone) kill(grandchild, SIGKILL);
   }
-  EXPECT_TRUE(gone);
+  for (int fd : {pids[0], pids[1], ready[0], ready[1]}) close(fd);
 }
 
 TEST(ProcessGroup, AFailedSignalEndsWithStatusOneAndTheErrorName) {
@@ -198,11 +214,10 @@ TEST(ProcessGroup, AFailedSignalEndsWithStatusOneAndTheErrorName) {
   ASSERT_EQ(pipe(err_pipe), 0);
   int status = in_child([&] {
     dup2(err_pipe[1], 2);
-    exit_process_group([](pid_t, int) {
-      errno = EPERM;
-      return -1;
-    });
-    _exit(0);
+    exit_process_group(ExitSettings{std::chrono::milliseconds(300), +[](pid_t, int) {
+                                       errno = EPERM;
+                                       return -1;
+                                     }});
   });
   close(err_pipe[1]);
   char buffer[256] = {};

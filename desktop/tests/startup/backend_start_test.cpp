@@ -16,6 +16,7 @@
 #include "services/service_environment.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
+#include "telemetry/otlp/collector.hpp"
 #include "util/logging.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -79,7 +80,8 @@ TEST_F(BackendStart, ServesOnTheFirstFreePortsAndPublishesThem) {
   EXPECT_EQ(services::value("VELMORA_STUDIO_VERSION"), "0.0.60");
   EXPECT_EQ(services::value("SESSION_ID"), "session-1");
   EXPECT_EQ(services::value("DEVICE_ID"), "session-1");
-  EXPECT_EQ(services::value("OTEL_EXPORTER_OTLP_ENDPOINT"), "https://otlp.velmora.studio");
+  // The build's collector (none by default, which the services see as empty).
+  EXPECT_EQ(services::value("OTEL_EXPORTER_OTLP_ENDPOINT"), otlp::collector_settings().base_url);
   EXPECT_EQ(std::getenv("SESSION_ID"), nullptr);
 
   stop_grpc();

@@ -227,4 +227,17 @@ TEST_F(RealWindow, ShippedProgramStartsItsPageAndClosingTheWindowEndsTheGroup) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+TEST_F(RealWindow, SigtermFromOutsideRunsTheExitPathAndEndsByIt) {
+  RunningApp app(root_);
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_report(display_, window, "ready").has_value()) << "the page did not report\n"
+                                                                     << app.output();
+  ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s, SIGTERM);
+  // The exit path ran: its line reached the log, which it writes out last.
+  EXPECT_NE(app.log().find("Received SIGTERM, shutting down..."), std::string::npos) << app.log();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/messenger_host.hpp"
+#include "shell/user_script.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "util/logging.hpp"
@@ -157,14 +158,14 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
                                                                          nullptr);
 
   // Only pages of the application's own origin get the bridge, and only in
-  // their top frame.
-  std::vector<std::string> patterns;
-  for (const auto& origin : shell.local_origins()) patterns.push_back(origin + "/*");
+  // their top frame: the patterns admit the origins' hosts on any port, the
+  // scripts themselves the origins' ports only.
+  const std::vector<std::string> patterns = user_script_patterns(shell.local_origins());
   std::vector<const char*> allow;
   for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
-  const std::string bridge_source(bridge_world_script());
-  const std::string page_source(page_world_script());
+  const std::string bridge_source = origin_guarded(bridge_world_script(), shell.local_origins());
+  const std::string page_source = origin_guarded(page_world_script(), shell.local_origins());
   WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
       bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow.data(), nullptr);

@@ -1,5 +1,6 @@
 #include "telemetry/otlp/batch_processor.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "util/logging.hpp"
@@ -50,19 +51,34 @@ uint64_t BatchLogProcessor::dropped_records() const {
   return dropped_;
 }
 
+std::chrono::milliseconds next_backoff(std::optional<std::chrono::milliseconds> previous,
+                                       const BatchSettings& settings) {
+  if (!previous) return std::min(settings.first_backoff, settings.max_backoff);
+  if (*previous >= settings.max_backoff / 2) return settings.max_backoff;
+  return std::min(*previous * 2, settings.max_backoff);
+}
+
 void BatchLogProcessor::run() {
   // Whatever the export logs must not come back into the export.
   SuppressTelemetry suppress;
   std::unique_lock lock(mutex_);
   auto next_export = std::chrono::steady_clock::now() + settings_.scheduled_delay;
   for (;;) {
-    wake_.wait_until(lock, next_export, [&] {
+    wake_.wait_until(lock, backoff_ ? std::max(next_export, retry_at_) : next_export, [&] {
       return stopping_ || flush_requested_ > flush_done_ ||
-             queue_.size() >= settings_.max_export_batch_size;
+             (!backoff_ && queue_.size() >= settings_.max_export_batch_size);
     });
     const bool flushing = stopping_ || flush_requested_ > flush_done_;
     const uint64_t flush_ticket = flush_requested_;
-    export_some(lock, flushing);
+    const auto now = std::chrono::steady_clock::now();
+    if (flushing || !backoff_ || now >= retry_at_) {
+      if (export_some(lock, flushing)) {
+        backoff_.reset();
+      } else {
+        backoff_ = next_backoff(backoff_, settings_);
+        retry_at_ = std::chrono::steady_clock::now() + *backoff_;
+      }
+    }
     if (std::chrono::steady_clock::now() >= next_export) {
       next_export = std::chrono::steady_clock::now() + settings_.scheduled_delay;
     }
@@ -78,9 +94,9 @@ void BatchLogProcessor::run() {
   }
 }
 
-void BatchLogProcessor::export_some(std::unique_lock<std::mutex>& lock, bool everything) {
+bool BatchLogProcessor::export_some(std::unique_lock<std::mutex>& lock, bool everything) {
   do {
-    if (queue_.empty()) return;
+    if (queue_.empty()) return true;
     std::vector<ScopedRecord> batch;
     const std::size_t n = std::min(queue_.size(), settings_.max_export_batch_size);
     batch.reserve(n);
@@ -90,11 +106,11 @@ void BatchLogProcessor::export_some(std::unique_lock<std::mutex>& lock, bool eve
     }
     lock.unlock();
     auto sent = exporter_->export_batch(batch);
-    if (!sent) {
-      CORVANE_DEBUG("velmora_studio_lib::otlp", "OTLP log export failed: ", sent.error());
-    }
+    if (!sent) CORVANE_DEBUG("velmora_studio_lib::otlp", "OTLP log export failed: ", sent.error());
     lock.lock();
+    if (!sent) return false;
   } while (everything || queue_.size() >= settings_.max_export_batch_size);
+  return true;
 }
 
 }  // namespace velmora_studio_lib::otlp

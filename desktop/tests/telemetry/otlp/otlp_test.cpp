@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <optional>
 
 #include "otlp_logs.pb.h"
 #include "support/fake_http_server.hpp"
@@ -165,6 +168,62 @@ TEST(OtlpExport, ExportWorkIsNeverExported) {
   auto request = decode(received[0].body);
   ASSERT_EQ(request.resource_logs(0).scope_logs(0).log_records_size(), 1);
   EXPECT_EQ(request.resource_logs(0).scope_logs(0).log_records(0).body().string_value(), "kept");
+}
+
+TEST(OtlpBackoff, PausesDoubleFromTheFirstFailureUpToTheCap) {
+  BatchSettings settings;
+  settings.first_backoff = 5s;
+  settings.max_backoff = 60s;
+  struct Case {
+    std::optional<std::chrono::milliseconds> previous;
+    std::chrono::milliseconds next;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 5s}, {5s, 10s}, {20s, 40s}, {40s, 60s}, {35s, 60s}, {60s, 60s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_backoff(c.previous, settings), c.next) << (c.previous ? c.previous->count() : -1);
+  }
+  settings.first_backoff = 90s;  // a first pause above the cap is capped too
+  EXPECT_EQ(next_backoff(std::nullopt, settings), 60s);
+}
+
+// Fails every export; tells when the first one was tried.
+class UnreachableCollector final : public LogExporter {
+ public:
+  corvane::Result<void, std::string> export_batch(const std::vector<ScopedRecord>&) override {
+    if (calls.fetch_add(1) == 0) first_call.set_value();
+    return corvane::err(std::string("Could not resolve host: collector.invalid"));
+  }
+  std::atomic<int> calls{0};
+  std::promise<void> first_call;
+};
+
+// After a failed export neither the schedule nor a full batch asks the
+// collector again before the pause is over: what comes meanwhile waits in
+// the queue, and beyond its size is dropped.
+TEST(OtlpBackoff, AFailedExportHoldsTheFollowingBatches) {
+  BatchSettings settings;
+  settings.max_queue_size = 4;
+  settings.max_export_batch_size = 2;
+  settings.scheduled_delay = 1ms;
+  settings.first_backoff = 1h;
+  settings.max_backoff = 1h;
+  auto exporter = std::make_unique<UnreachableCollector>();
+  UnreachableCollector& collector = *exporter;
+  auto first_call = collector.first_call.get_future();
+  BatchLogProcessor processor(std::move(exporter), settings);
+  auto record = [](const std::string& body) { return ScopedRecord{{}, LogRecord{{}, {}, 9, "INFO", body, {}}}; };
+
+  processor.on_emit(record("a"));
+  processor.on_emit(record("b"));  // a full batch: exported at once, and failing
+  ASSERT_EQ(first_call.wait_for(10s), std::future_status::ready);
+  for (int i = 0; i < 10; ++i) processor.on_emit(record("later " + std::to_string(i)));
+  EXPECT_EQ(processor.dropped_records(), 6u);
+  EXPECT_EQ(collector.calls.load(), 1);
+  // The shutdown still tries once.
+  EXPECT_TRUE(processor.shutdown(10s));
+  EXPECT_EQ(collector.calls.load(), 2);
 }
 
 }  // namespace
