@@ -15,7 +15,7 @@ packages=(
   python3 python3-grpcio python3-ipykernel python3-jupyter-client
   dbus gnome-keyring libsecret-tools
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core
-  minisign chromium
+  minisign chromium poppler-utils
 )
 case "${1:-}" in
   "") ;;

@@ -1,13 +1,14 @@
 #include "startup/backend_init.hpp"
 
-#include "app_events.hpp"
-#include "cells.hpp"
-#include "corvane_client.hpp"
+#include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
+#include "core/cells.hpp"
 #include "startup/backend_start.hpp"
 #include "startup/failure_text.hpp"
+#include "startup/startup_step.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib";
@@ -39,4 +40,4 @@ void initialize_backend(shell::AppHandle& app) {
   emit_app_event(app, kBackendInitializedEvent, payload);
 }
 
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

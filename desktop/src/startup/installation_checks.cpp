@@ -4,13 +4,13 @@
 
 #include <system_error>
 
-#include "amplitude.hpp"
-#include "app_events.hpp"
+#include "app/events/app_events.hpp"
 #include "handlers/ensure_python.hpp"
+#include "telemetry/amplitude.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace velmora_studio_lib::installation_checks::checks {
+namespace velmora_studio_lib::startup {
 namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib::installation_checks::checks";
@@ -120,4 +120,4 @@ bool check_sidecars(shell::AppHandle& app, const startup::Installation& installa
   return block_for_missing_sidecars(app, installation);
 }
 
-}  // namespace velmora_studio_lib::installation_checks::checks
+}  // namespace velmora_studio_lib::startup

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "startup/installation.hpp"
 
-namespace velmora_studio_lib::installation_checks::checks {
+namespace velmora_studio_lib::startup {
 
 inline constexpr std::string_view kTranslocationMarker = "/AppTranslocation/";
 inline constexpr std::string_view kTranslocationEvent = "backend:app-translocation-error";
@@ -63,4 +63,4 @@ bool check_app_translocation(shell::AppHandle& app, const startup::Installation&
 // names them beside the missing programs.
 bool check_sidecars(shell::AppHandle& app, const startup::Installation& installation);
 
-}  // namespace velmora_studio_lib::installation_checks::checks
+}  // namespace velmora_studio_lib::startup

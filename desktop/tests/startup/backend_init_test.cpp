@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app_events.hpp"
-#include "cells.hpp"
+#include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
 #include "common/loopback.hpp"
-#include "corvane_client.hpp"
+#include "core/cells.hpp"
 #include "startup/backend_start.hpp"
 #include "support/fake_env_manager.hpp"
 #include "support/fake_shell.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 namespace {
 
 corvane::EnvironmentConnectionInformation answer(std::vector<std::pair<int, std::optional<std::string>>> services) {
@@ -105,4 +105,4 @@ TEST(BackendInit, NoBackendListening) {
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

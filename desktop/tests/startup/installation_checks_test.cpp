@@ -6,13 +6,13 @@
 
 #include <functional>
 
-#include "cells.hpp"
 #include "common/temp_dir.hpp"
+#include "core/cells.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib::installation_checks::checks {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib::installation_checks::checks
+}  // namespace velmora_studio_lib::startup

@@ -4,6 +4,8 @@
 import '../../ui/toolkitStyles';
 import { Flex, Heading, Text } from '@radix-ui/themes';
 import { LayoutEditor } from './layoutEditor/LayoutEditor';
+import { PdfExportControl } from '../pdfReport';
+import { PublishControl } from '../publish';
 import { useAppSelector } from '../../app/hooks';
 import { useGetProjectsListQuery } from '../../app/queryApi';
 import { getSelectedProjectId } from '../projects';
@@ -21,7 +23,16 @@ export default function ProjectDetailsPage() {
           {project?.name ? <Text color="gray">{project.name}</Text> : null}
         </div>
         {projectId ? (
-          <LayoutEditor projectId={projectId} projectName={project?.name} projectDescription={project?.description} />
+          <Flex gap="2" align="center">
+            <LayoutEditor projectId={projectId} projectName={project?.name} projectDescription={project?.description} />
+            {/* The capture comes from the app preview once this page renders one. */}
+            <PdfExportControl
+              projectId={projectId}
+              project={{ name: project?.name, description: project?.description }}
+              capturer={null}
+            />
+            <PublishControl />
+          </Flex>
         ) : null}
       </Flex>
     </section>

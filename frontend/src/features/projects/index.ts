@@ -11,11 +11,12 @@ export {
   getSelectedProjectId,
   projectReducer,
   setAppPreview,
+  setDeploymentCheckingStatus,
   setDeploymentStatus,
   setSelectedComponentKey,
   setSelectedProjectId,
 } from './projectSlice';
-export type { ProjectState } from './projectSlice';
+export type { ProjectRecord, ProjectState } from './projectSlice';
 export { projectsApi } from './projectsEndpoints';
 export { dataViewsApi, type DataViewRecord } from './dataViewsEndpoints';
 export { suggestionsApi } from './suggestionsEndpoints';
