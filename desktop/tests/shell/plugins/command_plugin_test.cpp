@@ -45,7 +45,8 @@ class Probe final : public CommandPlugin {
       });
     });
     command("quick", [this](PluginCall& call) { answer_off_main(call, [] { return Answer(Json("quick")); }); });
-    set_time_limit(std::chrono::milliseconds(50));
+    // Far longer than a quick call takes, even on a loaded machine.
+    set_time_limit(std::chrono::seconds(2));
   }
 };
 
@@ -70,7 +71,7 @@ TEST(CommandPlugin, AStuckCommandNeitherStarvesTheOthersNorLeavesThePageWaiting)
     const auto answer = responder->wait();
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->rejected);
-    EXPECT_EQ(answer->value, "plugin:probe|stuck did not answer within 50 ms");
+    EXPECT_EQ(answer->value, "plugin:probe|stuck did not answer within 2 s");
   }
   gate->open();
 }
