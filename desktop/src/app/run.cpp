@@ -128,13 +128,14 @@ corvane::Result<void, std::string> init_session_id() {
 shell::Builder app_builder() {
   namespace plugins = shell::plugins;
   shell::Builder builder;
+  auto chosen_paths = std::make_shared<plugins::common::ChosenPaths>();
   builder.plugin(plugins::clipboard_manager::init())
       .plugin(plugins::single_instance::init(on_second_instance))
       .plugin(plugins::deep_link::init())
       .plugin(plugins::http::init())
-      .plugin(plugins::dialog::init())
+      .plugin(plugins::dialog::init(chosen_paths))
       .plugin(plugins::oauth::init())
-      .plugin(plugins::fs::init())
+      .plugin(plugins::fs::init(chosen_paths))
       .plugin(plugins::shell_access::init())
       .plugin(plugins::opener::init())
       .plugin(plugins::updater::init([](const plugins::updater::UpdaterSettings& settings) {

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 
 namespace velmora_studio_lib::async_runtime {
 
@@ -49,5 +51,38 @@ class Runtime {
 
 // The application's shared runtime, created on first use.
 Runtime& shared();
+
+// Tasks by kind on a runtime: at most `per_kind` of one kind run at once and
+// at most `max_waiting` more wait in its line, so that calls of one kind
+// that block (a read that never ends, say) hold a few workers, never all of
+// them, and every other kind goes on.
+class KindLimiter {
+ public:
+  KindLimiter(Runtime& runtime, std::size_t per_kind, std::size_t max_waiting);
+  KindLimiter(const KindLimiter&) = delete;
+  KindLimiter& operator=(const KindLimiter&) = delete;
+
+  // Queues the task under its kind; false (and the task dropped) when that
+  // kind's line is full. The limiter must outlive its tasks.
+  bool spawn(const std::string& kind, std::function<void()> task);
+
+ private:
+  struct Line {
+    std::size_t running = 0;
+    std::deque<std::function<void()>> waiting;
+  };
+  void start(const std::string& kind, std::function<void()> task);
+
+  Runtime& runtime_;
+  const std::size_t per_kind_;
+  const std::size_t max_waiting_;
+  std::mutex mutex_;
+  std::map<std::string, Line, std::less<>> lines_;
+};
+
+// Runs `action` once `delay` has passed, on the one timer thread of the
+// process (started on first use). Actions must be short: a late answer, not
+// work.
+void after(std::chrono::milliseconds delay, std::function<void()> action);
 
 }  // namespace velmora_studio_lib::async_runtime

@@ -135,7 +135,9 @@ void run_startup_sequence(const StartupContext& context) {
   }
 
   emit_step(app, StartupStep::CheckingForUpdates);
-  if (check_for_updates(app, context.updater, timings.update) == UpdateOutcome::Restarting) return;
+  UpdateMemory memory{{}, context.version};
+  if (auto app_data = context.installation->app_data_dir(); app_data) memory.file = *app_data / kUpdateMemoryFile;
+  if (check_for_updates(app, context.updater, timings.update, memory) == UpdateOutcome::Restarting) return;
 
   async_runtime::shared().spawn([app = context.app, installation = context.installation, options = context.backend] {
     run_corvane_task(app, installation, options);

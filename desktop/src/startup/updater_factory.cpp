@@ -20,8 +20,8 @@ class StartupUpdater final : public Updater {
  public:
   explicit StartupUpdater(plugin_updater::Updater updater) : updater_(std::move(updater)) {}
 
-  corvane::Result<std::optional<AvailableUpdate>, std::string> check() override {
-    auto found = updater_.check();
+  corvane::Result<std::optional<AvailableUpdate>, std::string> check(std::chrono::milliseconds limit) override {
+    auto found = updater_.check(limit);
     if (!found) return corvane::err(found.error().debug_text());
     std::lock_guard lock(mutex_);
     found_ = *found;

@@ -120,6 +120,18 @@ std::atomic<FileLogger*> g_installed{nullptr};
 
 TimePoint system_now() { return std::chrono::system_clock::now(); }
 
+std::string cut_message(std::string_view message, std::size_t max_bytes) {
+  if (message.size() <= max_bytes) return std::string(message);
+  std::size_t end = max_bytes;
+  // Back to the start of a UTF-8 character, so the cut leaves valid text.
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+  std::string cut(message.substr(0, end));
+  cut += " [";
+  cut += std::to_string(message.size() - end);
+  cut += " more bytes cut]";
+  return cut;
+}
+
 std::string format_timestamp(TimePoint time) {
   const std::tm tm = utc_tm(time);
   const auto since_epoch = time.time_since_epoch();
@@ -193,6 +205,7 @@ void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
   std::unique_ptr<LogFile> file;
   std::string open_date;
   std::optional<fs::path> open_path;
+  uint64_t open_size = 0;
   auto last_flush = std::chrono::steady_clock::now();
 
   for (;;) {
@@ -206,10 +219,12 @@ void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
     if (received == EntryQueue::Received::Element) {
       const TimePoint now = s.clock();
       const std::string today = utc_date(now);
+      const std::string line = file_line(*element);
       bool write_entry = true;
+      // The bytes still in the write buffer count, so that one long record
+      // cannot carry a file past the limit.
       const bool switch_needed =
-          today != open_date ||
-          (file && open_path && !has_room(*open_path, s.max_file_size));
+          today != open_date || (file && open_size > 0 && open_size + line.size() > s.max_file_size);
       if (switch_needed && file) {
         if (auto flushed = file->flush(); !flushed) {
           // The old file stays open; the switch is tried again next entry.
@@ -221,7 +236,7 @@ void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
         }
       }
       if (write_entry && !file) {
-        auto chosen = choose_file(s.log_dir, now, s.max_numbered_files, s.max_file_size);
+        auto chosen = choose_file(s.log_dir, now, s.max_numbered_files, s.max_file_size, line.size());
         auto opened = chosen ? LogFile::open(*chosen, s.buffer_size)
                              : corvane::Result<std::unique_ptr<LogFile>, std::string>(
                                    corvane::err(chosen.error()));
@@ -232,13 +247,17 @@ void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
           file = std::move(*opened);
           open_path = *chosen;
           open_date = today;
+          std::error_code ec;
+          open_size = fs::file_size(*chosen, ec);
+          if (ec) open_size = 0;
           remove_old_files(s.log_dir, s.keep_files);
         }
       }
       if (write_entry) {
-        if (auto written = file->write(file_line(*element)); !written) {
+        if (auto written = file->write(line); !written) {
           print_write_failure(written.error());
         }
+        open_size += line.size();
       }
     }
     if (std::chrono::steady_clock::now() - last_flush >= s.flush_interval) {
@@ -249,7 +268,10 @@ void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
 }
 
 FileLogger::FileLogger(Options options)
-    : otlp_logger_(std::move(options.otlp_logger)), show_(std::move(options.show)), clock_(std::move(options.clock)) {
+    : otlp_logger_(std::move(options.otlp_logger)),
+      show_(std::move(options.show)),
+      clock_(std::move(options.clock)),
+      max_message_bytes_(options.max_message_bytes) {
   if (!options.writer) return;
   queue_ = std::make_shared<EntryQueue>(options.queue_capacity);
   std::packaged_task<void()> task(
@@ -288,13 +310,14 @@ bool FileLogger::enabled(Level level, std::string_view) const {
 
 void FileLogger::log(const corvane::log::Record& record) {
   if (record.level == Level::Trace || is_noisy_target(record.target)) return;
-  if (otlp_logger_) export_record(record);
+  std::string message = cut_message(record.message, max_message_bytes_);
+  if (otlp_logger_) export_record(record, message);
   if (!queue_) return;
 
   LogEntry entry;
   entry.level = record.level;
   entry.target = record.target;
-  entry.message = record.message;
+  entry.message = std::move(message);
   if (!record.file.empty()) entry.file = record.file;
   if (record.line != 0) entry.line = record.line;
   entry.timestamp = clock_();
@@ -317,9 +340,9 @@ void FileLogger::queue_entry(LogEntry entry) {
   }
 }
 
-void FileLogger::export_record(const corvane::log::Record& record) {
+void FileLogger::export_record(const corvane::log::Record& record, const std::string& message) {
   const TimePoint now = clock_();
-  LogEntry echo{record.level, record.target, record.message, std::nullopt, std::nullopt, now};
+  LogEntry echo{record.level, record.target, message, std::nullopt, std::nullopt, now};
   const std::string line = echo_line(echo, now) + "\n";
   std::fputs(line.c_str(), stdout);
 
@@ -333,7 +356,7 @@ void FileLogger::export_record(const corvane::log::Record& record) {
   out.observed_timestamp = now;
   out.severity_number = severity_number(record.level);
   out.severity_text = std::string(corvane::log::level_name(record.level));
-  out.body = record.message;
+  out.body = message;
   out.attributes = {
       {"service.version", std::string(APP_VERSION)},
       {"dataset", std::string("velmora-studio")},

@@ -55,6 +55,9 @@ std::string format_timestamp(TimePoint time);
 // "<time> [LEVEL] target: message (file:line)\n"; the location only when both
 // parts are known.
 std::string file_line(const LogEntry& entry);
+// The message itself when it has at most `max_bytes` bytes; otherwise its
+// start, cut at a character boundary, and " [<n> more bytes cut]".
+std::string cut_message(std::string_view message, std::size_t max_bytes);
 // The standard-output echo: the given time, no location, no line feed.
 std::string echo_line(const LogEntry& entry, TimePoint now);
 
@@ -110,6 +113,9 @@ class FileLogger final : public corvane::log::Logger {
     std::function<void(std::string_view message)> show;
     std::size_t queue_capacity = 10'000;
     Clock clock = system_now;
+    // Longer messages are cut before they go anywhere (file, export, page):
+    // a page can log texts of many megabytes.
+    std::size_t max_message_bytes = 64 * 1024;
   };
 
   // Starts the writer thread when `options.writer` is given.
@@ -132,7 +138,7 @@ class FileLogger final : public corvane::log::Logger {
 
  private:
   void queue_entry(LogEntry entry);
-  void export_record(const corvane::log::Record& record);
+  void export_record(const corvane::log::Record& record, const std::string& message);
 
   std::shared_ptr<EntryQueue> queue_;
   std::thread writer_;
@@ -143,6 +149,7 @@ class FileLogger final : public corvane::log::Logger {
   std::shared_ptr<otlp::Logger> otlp_logger_;
   std::function<void(std::string_view message)> show_;
   Clock clock_;
+  std::size_t max_message_bytes_;
 };
 
 // Installs the logger as the facade's logger with the maximum level Debug,

@@ -40,18 +40,18 @@ std::string log_file_name(TimePoint day, int n) {
   return name;
 }
 
-bool has_room(const fs::path& path, uint64_t max_size) {
+bool has_room(const fs::path& path, uint64_t max_size, uint64_t line_size) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  return ec || size < max_size;
+  return ec || size == 0 || size + line_size <= max_size;
 }
 
 corvane::Result<fs::path, std::string> choose_file(const fs::path& log_dir, TimePoint today, int max_numbered,
-                                                  uint64_t max_size) {
+                                                  uint64_t max_size, uint64_t line_size) {
   for (int n = 0; n <= max_numbered; ++n) {
     fs::path candidate = log_dir / log_file_name(today, n);
     std::error_code ec;
-    if (!fs::exists(candidate, ec) || has_room(candidate, max_size)) return candidate;
+    if (!fs::exists(candidate, ec) || has_room(candidate, max_size, line_size)) return candidate;
   }
   return corvane::err(std::string(kNoFileName));
 }

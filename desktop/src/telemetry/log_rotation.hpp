@@ -26,15 +26,16 @@ std::string utc_date(TimePoint time);
 // "velmora-studio-<date>.log", or "velmora-studio-<date>.<n>.log" for n > 0.
 std::string log_file_name(TimePoint day, int n);
 
-// A file may take more entries while it is smaller than the limit; a size
-// that cannot be read counts as room.
-bool has_room(const std::filesystem::path& path, uint64_t max_size);
+// A file takes a line of `line_size` bytes when the line fits under the
+// limit, or when the file is empty (a line longer than the limit then fills a
+// file of its own); a size that cannot be read counts as room.
+bool has_room(const std::filesystem::path& path, uint64_t max_size, uint64_t line_size = 0);
 
 // The first of today's files, numbers 0 to `max_numbered`, that is absent
-// or has room; kNoFileName when all are full.
+// or has room for the line; kNoFileName when all are full.
 corvane::Result<std::filesystem::path, std::string> choose_file(const std::filesystem::path& log_dir,
                                                                 TimePoint today, int max_numbered,
-                                                                uint64_t max_size);
+                                                                uint64_t max_size, uint64_t line_size = 0);
 
 // Keeps the newest `keep` log files by modification time; other files in the
 // directory are never touched.

@@ -80,7 +80,9 @@ class FakeUpdater final : public Updater {
  public:
   std::optional<AvailableUpdate> available;
   std::atomic<int> restarts{0};
-  corvane::Result<std::optional<AvailableUpdate>, std::string> check() override { return available; }
+  corvane::Result<std::optional<AvailableUpdate>, std::string> check(std::chrono::milliseconds) override {
+    return available;
+  }
   corvane::Result<void, std::string> download_and_install(const AvailableUpdate&) override { return {}; }
   void restart() override { ++restarts; }
 };

@@ -123,6 +123,38 @@ TEST(FileLoggerWriter, RotatesBySizeThenFailsWhenEveryNameIsFull) {
   EXPECT_EQ(err, "Failed to write log entry: Unable to find available log file name\n");
 }
 
+// Records far longer than the buffer: no file grows past the limit, however
+// the records fall, and a record longer than the cut is written cut.
+TEST(FileLoggerWriter, LongRecordsNeitherCarryAFilePastTheLimitNorGoInWhole) {
+  Fixture f;
+  auto s = f.settings();
+  s.max_file_size = 1000;
+  s.keep_files = 100;
+  FileLogger::Options options;
+  options.writer = s;
+  options.clock = f.clock.clock();
+  options.max_message_bytes = 400;
+  FileLogger logger(std::move(options));
+  for (int i = 0; i < 10; ++i) logger.log(record(std::string(300, static_cast<char>('a' + i))));
+  // 2,000 bytes of two-byte characters: the cut falls inside one.
+  std::string wide;
+  for (int i = 0; i < 1000; ++i) wide += "\xc3\xa9";
+  logger.log(record(wide));
+  ASSERT_TRUE(logger.shutdown(5s));
+
+  std::string all;
+  for (const auto& entry : fs::directory_iterator(f.dir.path())) {
+    EXPECT_LE(fs::file_size(entry.path()), s.max_file_size) << entry.path();
+    for (const auto& line : lines_of(entry.path())) all += line + "\n";
+  }
+  for (int i = 0; i < 10; ++i) EXPECT_NE(all.find(std::string(300, static_cast<char>('a' + i))), std::string::npos);
+  std::string kept;
+  for (int i = 0; i < 200; ++i) kept += "\xc3\xa9";
+  EXPECT_NE(all.find(": " + kept + " [1600 more bytes cut] (src/lib.rs:7)"), std::string::npos);
+  EXPECT_EQ(cut_message("short", 400), "short");
+  EXPECT_EQ(cut_message("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9 [2 more bytes cut]");
+}
+
 TEST(FileLoggerWriter, EntryWrittenAfterMidnightGoesToTheNewDay) {
   Fixture f;
   const TimePoint before_midnight = std::chrono::sys_days{std::chrono::year{2025} / 3 / 14} + 23h +

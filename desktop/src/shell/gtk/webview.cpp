@@ -192,8 +192,8 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
 }
 
 void GtkShell::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto refuse = [&](const std::string& error) {
-    std::string text = encode_reply(std::nullopt, false, Json(error));
+  auto refuse = [&](const std::string& error, std::optional<uint64_t> id = std::nullopt) {
+    std::string text = encode_reply(id, false, Json(error));
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -203,7 +203,7 @@ void GtkShell::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply
   std::string text(raw ? raw : "");
   g_free(raw);
   auto request = decode_request(text);
-  if (!request) return refuse(request.error());
+  if (!request) return refuse(request.error().message, request.error().id);
 
   const Caller from = caller();
   auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(message), request->id);

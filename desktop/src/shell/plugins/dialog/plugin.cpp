@@ -10,10 +10,12 @@ namespace {
 
 class Dialogs final : public CommandPlugin {
  public:
-  Dialogs() : CommandPlugin("dialog") {
+  explicit Dialogs(std::shared_ptr<common::ChosenPaths> chosen) : CommandPlugin("dialog"), chosen_(std::move(chosen)) {
     command("save", [this](PluginCall& call) {
       auto options = file_dialog_options_from_json(nlohmann::json(optional_argument(call.invoke, "options")));
-      show_save_dialog(options, host()->parent_window(), [responder = call.invoke.responder](auto path) {
+      show_save_dialog(options, host()->parent_window(), [responder = call.invoke.responder, chosen = chosen_](auto path) {
+        // Remembered before the page hears of it, so its write finds it.
+        if (path && chosen) chosen->remember(*path);
         responder->resolve(path ? Json(*path) : Json(nullptr));
       });
     });
@@ -34,10 +36,15 @@ class Dialogs final : public CommandPlugin {
       });
     }
   }
+
+ private:
+  std::shared_ptr<common::ChosenPaths> chosen_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> init() { return std::make_unique<Dialogs>(); }
+std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen) {
+  return std::make_unique<Dialogs>(std::move(chosen));
+}
 
 }  // namespace velmora_studio_lib::shell::plugins::dialog

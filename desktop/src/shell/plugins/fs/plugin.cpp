@@ -1,6 +1,8 @@
-// The fs plugin: reads and writes files within the path scopes of its grant.
-// The bytes of write_file arrive as the request body, its path (URI-encoded)
-// and options (JSON text) as request headers.
+// The fs plugin: reads files within the path scope of its grant; writes
+// only files the user chose in a save dialog of this run, or files inside
+// the application's data directory. The bytes of write_file arrive as the
+// request body, its path (URI-encoded) and options (JSON text) as request
+// headers.
 #include <glib.h>
 
 #include "shell/plugins/command_plugin.hpp"
@@ -29,7 +31,7 @@ corvane::Result<std::string, std::string> decoded_path(const Invoke& invoke) {
 
 class Files final : public CommandPlugin {
  public:
-  Files() : CommandPlugin("fs") {
+  explicit Files(std::shared_ptr<common::ChosenPaths> chosen) : CommandPlugin("fs"), chosen_(std::move(chosen)) {
     command("read_file", [this](PluginCall& call) {
       auto path = string_argument(call.invoke, "path");
       if (!path) return answer(call, corvane::err(path.error()));
@@ -52,8 +54,7 @@ class Files final : public CommandPlugin {
         options = write_options_from_json(parsed);
       }
       auto bytes = std::make_shared<Json::binary_t>(std::move(call.invoke.arguments.get_binary()));
-      answer_off_main(call, [path = *path, bytes, options,
-                             scope = path_scope(call.scopes, host()->base_directories())]() -> Answer {
+      answer_off_main(call, [path = *path, bytes, options, scope = write_scope()]() -> Answer {
         std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         auto written = write_file(path, view, options, scope);
         if (!written) return corvane::err(written.error());
@@ -62,10 +63,27 @@ class Files final : public CommandPlugin {
     });
     unavailable({"open", "write"});
   }
+
+ private:
+  // Narrower than the grant's user folders: see chosen_paths.hpp.
+  common::PathScope write_scope() const {
+    const std::string app_data = host()->base_directories().app_data;
+    auto scope = app_data.empty() ? common::PathScope{}
+                                  : common::PathScope::from_json(nlohmann::json::array({{{"path", "$APPDATA/**"}}}),
+                                                                 nlohmann::json::array(), {{"$APPDATA", app_data}});
+    if (chosen_) {
+      for (auto& path : chosen_->all()) scope.allow_exactly(std::move(path));
+    }
+    return scope;
+  }
+
+  std::shared_ptr<common::ChosenPaths> chosen_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> init() { return std::make_unique<Files>(); }
+std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen) {
+  return std::make_unique<Files>(std::move(chosen));
+}
 
 }  // namespace velmora_studio_lib::shell::plugins::fs

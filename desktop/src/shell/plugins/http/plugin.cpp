@@ -50,7 +50,7 @@ class Http final : public CommandPlugin {
   }
 
  private:
-  static void with_rid(PluginCall& call, std::function<Answer(uint64_t)> work) {
+  void with_rid(PluginCall& call, std::function<Answer(uint64_t)> work) {
     auto rid = unsigned_argument(call.invoke, "rid");
     if (!rid) return answer(call, corvane::err(rid.error()));
     answer_off_main(call, [work = std::move(work), rid = *rid] { return work(rid); });

@@ -15,9 +15,12 @@ class OAuth final : public CommandPlugin {
  public:
   OAuth() : CommandPlugin("oauth") {
     command("start", [this](PluginCall& call) {
-      auto ports = ports_from_config(nlohmann::json(optional_argument(call.invoke, "config")));
+      const nlohmann::json config(optional_argument(call.invoke, "config"));
+      auto ports = ports_from_config(config);
       if (!ports) return answer(call, corvane::err(ports.error()));
-      auto port = servers_->start(*ports);
+      auto expected = expected_from_config(config);
+      if (!expected) return answer(call, corvane::err(expected.error()));
+      auto port = servers_->start(*ports, std::move(*expected));
       answer(call, port ? Answer(Json(*port)) : Answer(corvane::err(port.error())));
     });
     command("cancel", [this](PluginCall& call) {

@@ -2,7 +2,10 @@
 // each only within the scope of its grant.
 #include "shell/plugins/opener/opener.hpp"
 
+#include <optional>
+
 #include "shell/plugins/command_plugin.hpp"
+#include "shell/plugins/common/glob.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/scope.hpp"
 
@@ -33,24 +36,35 @@ class Opener final : public CommandPlugin {
       auto path = string_argument(call.invoke, "path");
       if (!path) return answer(call, corvane::err(path.error()));
       if (auto allowed = default_handler_only(call); !allowed) return answer(call, done(allowed));
-      answer(call, done(open_path(*path, path_scope(call.scopes, host()->base_directories()))));
-    });
-    // The file manager may take its time to answer on the session bus.
-    command("reveal_item_in_dir", [](PluginCall& call) {
-      std::vector<std::string> paths;
-      if (auto path = optional_argument(call.invoke, "path"); path.is_string()) {
-        paths.push_back(path.get<std::string>());
-      } else if (auto list = optional_argument(call.invoke, "paths"); list.is_array()) {
-        for (const auto& item : list) {
-          if (item.is_string()) paths.push_back(item.get<std::string>());
+      const BaseDirectories dirs = host()->base_directories();
+      auto scope = path_scope(call.scopes, dirs);
+      // The page may write in the application's data directory; what it
+      // wrote there must not be handed to a program of the desktop (a
+      // planted script or desktop entry). The log file is the one exception.
+      if (!dirs.app_data.empty()) {
+        auto resolved = common::resolve_path(*path);
+        auto app_data = common::resolve_path(dirs.app_data);
+        const auto log = common::resolve_path(dirs.app_log + "/Velmora Studio.log");
+        if (resolved && app_data && (!log || *resolved != *log) &&
+            common::match_path_pattern(app_data->string() + "/**", resolved->string())) {
+          return answer(call, corvane::err("Not allowed to open path " + *path));
         }
       }
-      if (paths.empty()) return answer(call, corvane::err(std::string("no path to reveal")));
-      answer_off_main(call, [paths] {
-        for (const auto& path : paths) {
-          if (auto shown = reveal_item_in_dir(path); !shown) return done(shown);
-        }
-        return Answer(Json(nullptr));
+      answer(call, done(open_path(*path, scope)));
+    });
+    // The file manager may take its time to answer on the session bus. One
+    // path per call: each may start a program.
+    command("reveal_item_in_dir", [this](PluginCall& call) {
+      std::optional<std::string> path;
+      if (auto single = optional_argument(call.invoke, "path"); single.is_string()) {
+        path = single.get<std::string>();
+      } else if (auto list = optional_argument(call.invoke, "paths"); list.is_array()) {
+        if (list.size() > 1) return answer(call, corvane::err(std::string("reveal_item_in_dir takes one path")));
+        if (list.size() == 1 && list[0].is_string()) path = list[0].get<std::string>();
+      }
+      if (!path) return answer(call, corvane::err(std::string("no path to reveal")));
+      answer_off_main(call, [path = *path, scope = path_scope(call.scopes, host()->base_directories())] {
+        return done(reveal_item_in_dir(path, scope));
       });
     });
   }

@@ -39,13 +39,19 @@ class SingleInstance final : public Plugin {
     options.app_id = context.config.identifier;
     auto acquired = acquire(options, this_launch(), [this](const Launch& launch) { on_launch(launch); });
     if (!acquired) {
-      // Better two instances than none.
+      // No lock to be had at all: better two instances than none.
       CORVANE_WARN(kTarget, "Running without the single-instance guard: ", acquired.error());
       return {};
     }
     if (std::holds_alternative<Forwarded>(*acquired)) {
       std::fflush(nullptr);
       std::exit(0);
+    }
+    if (const auto* refused = std::get_if<Refused>(&*acquired)) {
+      std::fprintf(stderr, "Velmora Studio is already running and did not take this launch: %s\n",
+                   refused->reason.c_str());
+      std::fflush(nullptr);
+      std::exit(1);
     }
     guard_ = std::move(std::get<std::unique_ptr<Guard>>(*acquired));
     return {};

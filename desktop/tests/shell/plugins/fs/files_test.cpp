@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -100,6 +101,11 @@ TEST_F(FilesTest, ReadsWhateverItsScopeAdmits) {
   ASSERT_TRUE(dropped.ok()) << dropped.error();
   EXPECT_EQ(*dropped, "secret");
   EXPECT_FALSE(fs::read_file(outside.string(), read_anywhere()).ok());  // a folder
+  // A FIFO nobody writes to is refused at once; opening it plainly would
+  // wait for a writer for ever.
+  ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(fs::read_file((home / "pipe").string(), read_anywhere()).error(), "not a file: " + (home / "pipe").string());
+  EXPECT_FALSE(write_file((home / "pipe").string(), "x", WriteOptions{}, write_scope()).ok());
   EXPECT_FALSE(fs::read_file((outside / "missing").string(), read_anywhere()).ok());
   // A narrower scope judges the link's target, not its name.
   EXPECT_FALSE(fs::read_file((home / "secret-link.txt").string(), write_scope()).ok());
@@ -107,10 +113,17 @@ TEST_F(FilesTest, ReadsWhateverItsScopeAdmits) {
 }
 
 // The plugin as the page reaches it: the main window's grant, the page's
-// body bytes with the URI-encoded path and the options in headers.
-TEST_F(FilesTest, ThePluginWritesAndReadsWithTheMainWindowsGrant) {
-  testing::FakePluginHost host(BaseDirectories{home.string(), (home / "Documents").string(), "", "", "", ""});
-  auto plugin = plugins::fs::init();
+// body bytes with the URI-encoded path and the options in headers. It
+// writes where the user chose in a save dialog and in the application's
+// data directory; anywhere else in the home folder, where a planted script
+// or desktop entry would be run by the opener, is refused.
+TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndInsideTheAppDataAndReadsWithTheGrant) {
+  const stdfs::path app_data = home / ".local" / "share" / "com.velmora.studio";
+  stdfs::create_directories(app_data);
+  testing::FakePluginHost host(
+      BaseDirectories{home.string(), (home / "Documents").string(), "", "", "", app_data.string()});
+  auto chosen = std::make_shared<common::ChosenPaths>();
+  auto plugin = plugins::fs::init(chosen);
   host.attach(*plugin);
   const Capability capability = main_window_capability("api.identity.test");
   const auto scopes = [&](const std::string& command) {
@@ -126,7 +139,14 @@ TEST_F(FilesTest, ThePluginWritesAndReadsWithTheMainWindowsGrant) {
   };
 
   const std::string report = (home / "Documents" / "Sales Q3 (final).pdf").string();
+  // Chosen through a link to the folder: remembered and matched resolved.
+  stdfs::create_directory_symlink(home / "Documents", home / "docs-link");
+  chosen->remember((home / "docs-link" / "Sales Q3 (final).pdf").string());
+  const stdfs::path usb = outside / "usb stick [1]";
+  stdfs::create_directories(usb);
+  chosen->remember((usb / "*.pdf").string());
   const std::string pdf("%PDF\0\xff", 6);
+  const auto forbidden = [](const std::string& path) { return "forbidden path: " + path; };
   const struct {
     std::string path;
     std::string options;
@@ -134,8 +154,16 @@ TEST_F(FilesTest, ThePluginWritesAndReadsWithTheMainWindowsGrant) {
   } cases[] = {
       {report, "{}", std::nullopt},
       {report, R"({"append":true})", std::nullopt},
-      {(home / ".." / "outside" / "x.pdf").string(), "{}", "forbidden path: " + (home / ".." / "outside" / "x.pdf").string()},
-      {(home / "link-out" / "x.pdf").string(), "{}", "forbidden path: " + (home / "link-out" / "x.pdf").string()},
+      // A chosen file outside the user folders, with glob characters in it.
+      {(usb / "*.pdf").string(), "{}", std::nullopt},
+      {(usb / "other.pdf").string(), "{}", forbidden((usb / "other.pdf").string())},
+      {(app_data / "exports" / ".." / "cache.bin").string(), "{}", std::nullopt},
+      {(home / "pwn.sh").string(), "{}", forbidden((home / "pwn.sh").string())},
+      {(home / ".local" / "share" / "applications" / "pwn.desktop").string(), "{}",
+       forbidden((home / ".local" / "share" / "applications" / "pwn.desktop").string())},
+      {(home / "Documents" / "Other.pdf").string(), "{}", forbidden((home / "Documents" / "Other.pdf").string())},
+      {(home / ".." / "outside" / "x.pdf").string(), "{}", forbidden((home / ".." / "outside" / "x.pdf").string())},
+      {(home / "link-out" / "x.pdf").string(), "{}", forbidden((home / "link-out" / "x.pdf").string())},
       {report, "not json", "malformed options header not json"},
   };
   for (const auto& c : cases) {
@@ -147,7 +175,11 @@ TEST_F(FilesTest, ThePluginWritesAndReadsWithTheMainWindowsGrant) {
   }
   const std::string both = pdf + pdf;
   EXPECT_EQ(read_file(report), both);
-  EXPECT_FALSE(stdfs::exists(outside / "x.pdf"));
+  EXPECT_EQ(read_file(usb / "*.pdf"), pdf);
+  EXPECT_EQ(read_file(app_data / "cache.bin"), pdf);
+  for (const auto& refused : {outside / "x.pdf", usb / "other.pdf", home / "pwn.sh", home / "Documents" / "Other.pdf"}) {
+    EXPECT_FALSE(stdfs::exists(refused)) << refused;
+  }
 
   const auto read = testing::call_plugin(*plugin, "read_file", {{"path", report}}, scopes("read_file")).value();
   ASSERT_FALSE(read.rejected) << read.value;

@@ -78,17 +78,25 @@ TEST_F(OpenerTest, OpensPathsOnlyInsideTheirScope) {
   EXPECT_EQ(calls, (Calls{{exported}, {(logs / "Velmora Studio.log").string()}}));
 }
 
-TEST_F(OpenerTest, RevealShowsTheFolderOfTheItem) {
-  ASSERT_TRUE(reveal_item_in_dir((home / "Exports" / "Sales Q3.pdf").string()).ok());
+TEST_F(OpenerTest, RevealShowsTheFolderOfTheItemOnlyInsideTheScope) {
+  ASSERT_TRUE(reveal_item_in_dir((home / "Exports" / "Sales Q3.pdf").string(), open_path_scope()).ok());
   EXPECT_EQ(xdg_open.wait_for_calls(1), (Calls{{(home / "Exports").string()}}));
-  EXPECT_FALSE(reveal_item_in_dir((home / "missing.pdf").string()).ok());
+  for (const stdfs::path& refused : {home / "missing.pdf", outside / "x.pdf", home / "link-out" / "x.pdf",
+                                    logs / "other.log", stdfs::path("/etc/hostname")}) {
+    EXPECT_FALSE(reveal_item_in_dir(refused.string(), open_path_scope()).ok()) << refused;
+  }
+  EXPECT_EQ(reveal_item_in_dir((outside / "x.pdf").string(), open_path_scope()).error(),
+            "Not allowed to reveal path " + (outside / "x.pdf").string());
+  EXPECT_EQ(xdg_open.calls().size(), 1u);
 }
 
 // The commands as the page calls them, with the main window's grant: links
 // of the opener's global scope, paths of the open_path scope, nothing opened
 // with a program of the page's choosing.
 TEST_F(OpenerTest, ThePluginAppliesTheMainWindowsGrant) {
-  testing::FakePluginHost host(BaseDirectories{home.string(), "", "", "", logs.string(), ""});
+  const stdfs::path app_data = home / ".local" / "share" / "com.velmora.studio";
+  corvane::testing::write_file(app_data / "planted.desktop", "[Desktop Entry]");
+  testing::FakePluginHost host(BaseDirectories{home.string(), "", "", "", logs.string(), app_data.string()});
   auto plugin = plugins::opener::init();
   host.attach(*plugin);
   const Capability capability = main_window_capability("api.identity.test");
@@ -108,14 +116,25 @@ TEST_F(OpenerTest, ThePluginAppliesTheMainWindowsGrant) {
       {"open_url", {{"url", "https://docs.velmora.test/"}, {"with", "xterm"}}, false},
       {"open_path", {{"path", exported}}, true},
       {"open_path", {{"path", (logs / "other.log").string()}}, false},
+      {"open_path", {{"path", (logs / "Velmora Studio.log").string()}}, true},
+      // Inside the home folder, but where the page may write: not opened.
+      {"open_path", {{"path", (app_data / "planted.desktop").string()}}, false},
       {"open_path", {{"path", (home / "link-out" / "x.pdf").string()}}, false},
+      {"reveal_item_in_dir", {{"path", (outside / "x.pdf").string()}}, false},
+      {"reveal_item_in_dir", {{"paths", {exported, exported}}}, false},
+      {"reveal_item_in_dir", {{"paths", {exported}}}, true},
   };
   Calls expected;
   for (const auto& c : cases) {
     const auto answer = call(c.command, c.arguments);
     EXPECT_EQ(answer.rejected, !c.opened) << c.arguments.dump() << " " << answer.value;
     if (!c.opened) continue;
-    expected.push_back({c.arguments.contains("url") ? c.arguments["url"].get<std::string>() : exported});
+    if (c.command == "reveal_item_in_dir") {
+      expected.push_back({(home / "Exports").string()});
+    } else {
+      expected.push_back({c.arguments.contains("url") ? c.arguments["url"].get<std::string>()
+                                                      : c.arguments["path"].get<std::string>()});
+    }
     EXPECT_EQ(xdg_open.wait_for_calls(expected.size()), expected);
   }
 }

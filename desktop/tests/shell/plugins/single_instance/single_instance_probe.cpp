@@ -1,6 +1,7 @@
 // A launch of the application as far as the single-instance guard sees it:
 //   single_instance_probe <runtime dir> <app id> [argument...]
-// Exits 0 when the launch went to a running instance, 3 when this process
+// Exits 0 when the launch went to a running instance, 1 when a running
+// instance did not take it (the reason on stderr), 3 when this process
 // became the running instance itself, 2 on an error.
 
 #include <unistd.h>
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
   if (!acquired) {
     std::fprintf(stderr, "%s\n", acquired.error().c_str());
     return 2;
+  }
+  if (const auto* refused = std::get_if<si::Refused>(&*acquired)) {
+    std::fprintf(stderr, "%s\n", refused->reason.c_str());
+    return 1;
   }
   return std::holds_alternative<si::Forwarded>(*acquired) ? 0 : 3;
 }

@@ -1,9 +1,13 @@
 // A second launch while the application runs: its arguments and working
 // directory reach the running instance, a deep link among them becomes the
-// new-URL event, and the launch itself ends with status 0.
+// new-URL event, and the launch itself ends with status 0. A launch the
+// running instance does not take ends with status 1, never as a second
+// instance, and raw clients cost the running instance no more than a few
+// threads.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -35,9 +39,10 @@ namespace {
 
 using deep_link::DeepLinks;
 
-// Runs the probe from `cwd` and returns its exit status.
+// Runs the probe from `cwd` and returns its exit status (its standard error
+// into `err` when given).
 int launch_probe(const std::string& runtime_dir, const std::string& app_id, const std::string& cwd,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args, const std::string& err = "") {
   std::vector<std::string> owned = {SINGLE_INSTANCE_PROBE, runtime_dir, app_id};
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -46,6 +51,7 @@ int launch_probe(const std::string& runtime_dir, const std::string& app_id, cons
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -138,6 +144,81 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandTheirArgumentsToTheRunningInstance) 
     EXPECT_EQ(recorder.events(), expected_events);
   }
   EXPECT_EQ(links.current(), expected_events.back());
+}
+
+size_t thread_count() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+int connect_raw(const std::filesystem::path& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the running instance answers a raw client that sends `message`.
+std::string answer_to(const std::filesystem::path& socket_path, const std::string& message) {
+  const int fd = connect_raw(socket_path);
+  if (fd < 0) return "no connection";
+  for (size_t sent = 0; sent < message.size();) {
+    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(SingleInstanceTest, ALaunchTheRunningInstanceDoesNotTakeEndsWithAnError) {
+  auto first = acquire(options(), Launch{}, [&](const Launch& launch) { recorder.launched(launch); });
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::filesystem::path socket_path = runtime.path() / (options().app_id + ".sock");
+
+  // Arguments beyond the hand-over limit (each below the system's limit of
+  // one argument): refused by the launch itself.
+  const std::string err = (cwd.path() / "stderr.txt").string();
+  const std::vector<std::string> huge(9, std::string(120 * 1024, 'x'));
+  EXPECT_EQ(launch_probe(runtime.str(), options().app_id, cwd.str(), huge, err), 1);
+  EXPECT_EQ(corvane::testing::read_file(err),
+            "the launch arguments are larger than the 1 MiB the running instance takes\n");
+
+  // The same from a raw client, and a malformed message: the running
+  // instance answers why and takes nothing.
+  const std::string oversized = R"({"args":[")" + std::string(kMessageLimit, 'x') + R"("],"cwd":"/"})";
+  EXPECT_EQ(answer_to(socket_path, oversized),
+            "refused: the launch arguments are larger than the 1 MiB the running instance takes");
+  EXPECT_EQ(answer_to(socket_path, "[1, 2"), "refused: a malformed launch message");
+  EXPECT_EQ(answer_to(socket_path, R"({"args":["ok"],"cwd":"/"})"), "ok");
+  EXPECT_EQ(recorder.wait_for_launches(1).size(), 1u);
+
+  // Idle raw clients by the hundred: a few are served (and wait for their
+  // message), the rest are closed at once; once they are gone launches go
+  // through again.
+  const size_t before = thread_count();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(connect_raw(socket_path));
+  EXPECT_LE(thread_count(), before + kMaxConnections);
+  for (int fd : idle) ::close(fd);
+  bool taken = false;
+  for (int i = 0; i < 100 && !taken; ++i) {
+    taken = answer_to(socket_path, R"({"args":["again"],"cwd":"/"})") == "ok";
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(launch_probe(runtime.str(), options().app_id, cwd.str(), {"after"}), 0);
 }
 
 TEST_F(SingleInstanceTest, TheLockDecidesNotALeftoverSocket) {

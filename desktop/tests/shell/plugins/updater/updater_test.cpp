@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,11 +62,12 @@ Key make_key(const fs::path& dir, const std::string& name) {
   return Key{secret, base64(read_file(pub))};
 }
 
-// The minisign signature file of `file`, prehashed unless `plain`.
-std::string sign(const fs::path& file, const Key& key, bool plain) {
+// The minisign signature file of `file`, prehashed unless `plain`; its
+// trusted comment names the release's version as "version:<v>".
+std::string sign(const fs::path& file, const Key& key, bool plain, const std::string& version = "0.0.61") {
   const fs::path signature = file.string() + ".minisig";
   run("minisign -S " + std::string(plain ? "-l " : "") + "-s " + key.secret.string() + " -m " + file.string() +
-      " -x " + signature.string() + " -t 'velmora-studio release' >/dev/null");
+      " -x " + signature.string() + " -t 'velmora-studio release version:" + version + "' >/dev/null");
   return read_file(signature);
 }
 
@@ -149,6 +153,7 @@ class UpdaterTest : public ::testing::Test {
     write_file(app_dir / kExecutable, "#!/bin/sh\necho old\n");
     fs::permissions(app_dir / kExecutable, fs::perms::owner_all);
     write_file(app_dir / "VERSION", "0.0.60");
+    fs::permissions(app_dir, fs::perms(0755));
   }
 
   // A release archive of `version`: the executable and a VERSION file, or
@@ -169,12 +174,14 @@ class UpdaterTest : public ::testing::Test {
     return archive;
   }
 
-  void publish(const std::string& version, const std::string& signature_base64, const fs::path& archive) {
-    const nlohmann::json manifest = {
-        {"version", version},
-        {"notes", "Faster charts"},
-        {"pub_date", "2026-12-01T10:00:00Z"},
-        {"platforms", {{"linux-x86_64", {{"url", host.url("/release.tar.gz")}, {"signature", signature_base64}}}}}};
+  void publish(const std::string& version, const std::string& signature_base64, const fs::path& archive,
+               std::optional<uint64_t> size = std::nullopt) {
+    nlohmann::json release = {{"url", host.url("/release.tar.gz")}, {"signature", signature_base64}};
+    if (size) release["size"] = *size;
+    const nlohmann::json manifest = {{"version", version},
+                                     {"notes", "Faster charts"},
+                                     {"pub_date", "2026-12-01T10:00:00Z"},
+                                     {"platforms", {{"linux-x86_64", release}}}};
     host.serve("/latest.json", manifest.dump());
     host.serve("/release.tar.gz", read_file(archive));
   }
@@ -225,6 +232,12 @@ TEST_F(UpdaterTest, InstallsOnlyReleasesSignedByTheConfiguredKey) {
   const std::string by_other_key = sign(archive, other_key, false);
   std::string comment_changed = prehashed;
   comment_changed.replace(comment_changed.find("velmora-studio release"), 22, "velmora-studio RELEASE");
+  // The version is what the comment binds: a changed one fails the
+  // comment's signature, a signature for another version fails before.
+  std::string version_changed = prehashed;
+  version_changed.replace(version_changed.find("version:0.0.61"), 14, "version:0.0.62");
+  const std::string for_older = sign(archive, release_key, false, "0.0.59");
+  const std::string for_no_version = sign(archive, release_key, false, "");
   std::string tampered = read_file(archive);
   tampered[tampered.size() / 2] ^= 0x01;
   const fs::path tampered_archive = dir.path() / "tampered.tar.gz";
@@ -241,6 +254,9 @@ TEST_F(UpdaterTest, InstallsOnlyReleasesSignedByTheConfiguredKey) {
       {"file changed after signing", base64(prehashed), tampered_archive, false},
       {"signed by another key", base64(by_other_key), archive, false},
       {"trusted comment changed", base64(comment_changed), archive, false},
+      {"version in the trusted comment changed", base64(version_changed), archive, false},
+      {"signed as an older release", base64(for_older), archive, false},
+      {"signed without a version", base64(for_no_version), archive, false},
       {"signature not Base64", "not a signature!", archive, false},
       {"signature missing", "", archive, false},
       {"signature file cut short", base64(prehashed.substr(0, prehashed.find("trusted comment"))), archive, false},
@@ -383,6 +399,151 @@ TEST_F(UpdaterTest, SettingsAndHostFailuresAreReportedAsSuch) {
   EXPECT_EQ(not_json.error().kind, UpdaterErrorKind::Manifest);
 }
 
+// An older release signed with the good key, offered as a newer one: the
+// signature names its own version, and nothing not newer than the running
+// release is installed, whatever the manifest says.
+TEST_F(UpdaterTest, AnOlderSignedReleaseIsNeverInstalled) {
+  const fs::path older = make_release("0.0.59");
+  publish("9.9.9", base64(sign(older, release_key, false, "0.0.59")), older);
+  const Updater updater = make_updater();
+  const auto offered = updater.check();
+  ASSERT_TRUE(offered.ok() && offered->has_value());
+  const auto installed = updater.download_and_install(**offered);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().message, "its signature is for version 0.0.59, not for 9.9.9");
+  EXPECT_EQ(installed_version(), "0.0.60");
+
+  // An update record made up by a caller, not by a check: refused unfetched.
+  for (const char* version : {"0.0.59", "0.0.60", "not a version"}) {
+    SCOPED_TRACE(version);
+    Update update = **offered;
+    update.version = version;
+    const auto refused = updater.download(update);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "it is not newer than the running 0.0.60");
+  }
+  EXPECT_EQ(installed_version(), "0.0.60");
+  EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+// The manifest only over HTTPS (plain HTTP only to loopback, which no one
+// on the way can reach), at most 1 MiB of it, and within the caller's time.
+TEST_F(UpdaterTest, TheManifestComesOverHttpsWithinItsSizeAndTime) {
+  for (const char* endpoint : {"http://updates.velmora.test/latest.json", "http://127.0.0.1.example/latest.json",
+                               "http://user@127.0.0.1/latest.json", "ftp://127.0.0.1/latest.json"}) {
+    SCOPED_TRACE(endpoint);
+    UpdaterSettings plain = settings();
+    plain.endpoints = {endpoint};
+    const auto refused = Updater::create(plain);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, UpdaterErrorKind::InvalidSettings);
+  }
+  for (const char* endpoint : {"https://updates.velmora.test/latest.json", "http://localhost:9/latest.json",
+                               "http://[::1]:9/latest.json"}) {
+    EXPECT_TRUE(is_secure_endpoint(endpoint)) << endpoint;
+  }
+
+  host.serve("/latest.json", R"({"version":"0.0.61","notes":")" + std::string(3 << 20, 'x') + R"(","platforms":{}})");
+  const auto huge = make_updater().check();
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().kind, UpdaterErrorKind::Network);
+  EXPECT_NE(huge.error().message.find("is larger than 1048576 bytes"), std::string::npos) << huge.error().message;
+
+  // A host that sends half and then nothing: the caller's limit ends it,
+  // not the stall limit of the settings.
+  UpdaterSettings patient = settings();
+  patient.manifest_limits = {std::chrono::minutes(1), std::chrono::minutes(1)};
+  host.serve("/latest.json", R"({"version":"0.0.61","platforms":{}})", /*stall=*/true);
+  const auto given_up = Updater::create(patient).value().check(std::chrono::milliseconds(200));
+  ASSERT_FALSE(given_up.ok());
+  EXPECT_NE(given_up.error().message.find("took longer than 200 ms"), std::string::npos) << given_up.error().message;
+}
+
+// A download brings at most the manifest's size (or the setting without
+// one), and a large file must carry the prehashed signature: the legacy
+// form would need the whole file in memory, and its key id is public.
+TEST_F(UpdaterTest, DownloadsAreCappedAndLargeFilesNeedThePrehashedSignature) {
+  const fs::path archive = make_release("0.0.61");
+  const uint64_t size = fs::file_size(archive);
+  const std::string prehashed = base64(sign(archive, release_key, false));
+  const struct {
+    const char* what;
+    std::optional<uint64_t> manifest_size;
+    uint64_t setting;
+    bool installs;
+  } cases[] = {
+      {"the size the manifest gives", size, 1, true},
+      {"less than it claims", size - 1, 1ull << 30, false},
+      {"no size, within the setting", std::nullopt, size, true},
+      {"no size, beyond the setting", std::nullopt, size - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    install_old_release();
+    publish("0.0.61", prehashed, archive, c.manifest_size);
+    UpdaterSettings s = settings();
+    s.max_download_bytes = c.setting;
+    const Updater updater = Updater::create(s).value();
+    const auto update = updater.check();
+    ASSERT_TRUE(update.ok() && update->has_value());
+    const auto installed = updater.download_and_install(**update);
+    EXPECT_EQ(installed.ok(), c.installs) << (installed.ok() ? "" : installed.error().message);
+    if (!c.installs) {
+      EXPECT_NE(installed.error().message.find("is larger than"), std::string::npos);
+    }
+    EXPECT_EQ(installed_version(), c.installs ? "0.0.61" : "0.0.60");
+    EXPECT_TRUE(fs::is_empty(downloads));
+  }
+
+  // 256 MiB under a cap of 64 MiB more memory than the process has: the
+  // legacy form is refused unread, the prehashed one verifies in a stream.
+  const fs::path large = dir.path() / "large.bin";
+  {
+    std::ofstream out(large, std::ios::binary);
+    out.seekp((256 << 20) - 1);
+    out.put('\1');
+  }
+  auto plain = minisign::parse_signature(base64(sign(large, release_key, true))).value();
+  auto streamed = minisign::parse_signature(base64(sign(large, release_key, false))).value();
+  const auto key = minisign::parse_public_key(release_key.pubkey).value();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+    rlimit cap{};
+    ::getrlimit(RLIMIT_AS, &cap);
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    cap.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + (64ull << 20);
+    ::setrlimit(RLIMIT_AS, &cap);
+#endif
+    const auto refused = minisign::verify_file(key, plain, large);
+    const bool refused_unread = !refused.ok() && refused.error().find("at most 67108864 bytes") != std::string::npos;
+    const bool verified = minisign::verify_file(key, streamed, large).ok();
+    ::_exit(refused_unread && verified ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// An archive without an entry for its top folder: the installed folder keeps
+// the old folder's mode instead of the private one of its staging folder.
+TEST_F(UpdaterTest, TheApplicationFolderKeepsItsMode) {
+  const std::string members = "  t.add('" + (dir.path() / "stage-0.0.61" / kExecutable).string() +
+                              "', 'velmora-studio')\n"
+                              "  i = tarfile.TarInfo('VERSION'); i.size = 6; t.addfile(i, io.BytesIO(b'0.0.61'))\n";
+  const fs::path archive = make_release("0.0.61", members);
+  publish("0.0.61", base64(sign(archive, release_key, false)), archive);
+  const Updater updater = make_updater();
+  const auto update = updater.check();
+  ASSERT_TRUE(update.ok() && update->has_value());
+  ASSERT_TRUE(updater.download_and_install(**update).ok());
+  EXPECT_EQ(installed_version(), "0.0.61");
+  EXPECT_EQ(fs::status(app_dir).permissions(), fs::perms(0755));
+}
+
 TEST_F(UpdaterTest, RestartRunsTheInstalledReleaseWithTheSameArguments) {
   const fs::path archive = make_release("0.0.61");
   publish("0.0.61", base64(sign(archive, release_key, false)), archive);
@@ -425,7 +586,7 @@ TEST_F(UpdaterTest, StartUpInstallsTheVerifiedReleaseItsCheckFound) {
     publish("0.0.61", base64(sign(archive, *key, false)), archive);
     auto updater = startup::make_updater_factory(settings())();
     ASSERT_TRUE(updater.ok()) << updater.error().debug_text;
-    auto found = (*updater)->check();
+    auto found = (*updater)->check(std::chrono::seconds(5));
     ASSERT_TRUE(found.ok()) << found.error();
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->version, "0.0.61");
