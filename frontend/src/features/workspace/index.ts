@@ -1,0 +1,14 @@
+// The project workspace: the app preview in its own frame and what other
+// features may ask of it.
+//
+// Capturing from the live preview (used by the PDF export):
+//   const frame = usePreviewFrame(projectId);      // null while no preview is rendered
+//   await captureChart(frame, { index, width, height }) // { svg } | 'out-of-range'; rejects on error or silence
+//   await gridData(frame, '<key>_table')            // { columnDefs, rowData } | 'not-found'; rejects likewise
+// The SVG comes back sanitised; grid values are outside data (show as text).
+
+export { captureChart, gridData, type ChartCapture, type PreviewFrameHandle } from './embedded/captures';
+export type { GridColumn, GridRow } from './embedded/contract';
+export { ANSWER_TIMEOUT_MS } from './embedded/frameChannel';
+export { PreviewFramesProvider, usePreviewFrame } from './embedded/previewFrames';
+export { EmbeddedApp, type EmbeddedAppProps } from './embedded/EmbeddedApp';
