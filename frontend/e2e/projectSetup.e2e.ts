@@ -122,7 +122,7 @@ describe('a new user', () => {
     await screenshot('setup-outline');
 
     await page.getByRole('button', { name: 'Generate application' }).click();
-    await page.getByRole('heading', { name: 'Project details' }).waitFor();
+    await page.getByRole('region', { name: 'Project details' }).waitFor();
     const [generated] = dataApi.studio.state.generated;
     const sent = (generated!.body as { app_outline: Record<string, unknown> }).app_outline;
     expect(sent.charts).toEqual([
@@ -154,13 +154,14 @@ describe('a user with projects', () => {
       fakeComponent('chart_weight', 'chart', 'Weight trend'),
       fakeComponent('data_table', 'data_table', 'All parts'),
       fakeComponent('layout', 'layout', 'Layout', 'Two charts per row'),
+      { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
     ]);
     await openSignedIn();
     const { page } = app!;
     await page.getByTestId('projects-page').getByRole('button', { name: 'Plant quality' }).waitFor();
     await screenshot('projects-page');
     await page.getByRole('button', { name: 'Plant quality' }).click();
-    await page.getByRole('heading', { name: 'Project details' }).waitFor();
+    await page.getByRole('region', { name: 'Project details' }).waitFor();
 
     await page.getByRole('button', { name: 'Open layout editor' }).click();
     const grid = page.getByTestId('layout-grid');
@@ -186,7 +187,7 @@ describe('a user with projects', () => {
     expect(weight.y).toBeGreaterThan(first.y);
 
     await card('All parts').getByRole('button', { name: 'Hide component from app' }).click({ timeout: 3000 });
-    await page.getByRole('button', { name: 'All parts' }).waitFor();
+    await page.getByRole('dialog').getByRole('button', { name: 'All parts' }).waitFor();
     await screenshot('layout-editor');
 
     await page.getByRole('button', { name: 'Save' }).click();

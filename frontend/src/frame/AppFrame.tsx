@@ -17,6 +17,7 @@ import { NavBar } from './NavBar';
 import { NotificationBanner } from './NotificationBanner';
 import { useNotificationBanner } from './notificationBanner';
 import { PreviewElementProvider, PreviewReloadProvider } from './previewSlots';
+import { WorkspaceSidebar } from '../features/workspace';
 
 const Messenger = lazy(() => import('./messenger/Messenger'));
 const ReferencePanel = lazy(() => import('../reference/ReferencePanel'));
@@ -65,7 +66,11 @@ export default function AppFrame({ termsDialogOpen = false }: AppFrameProps) {
           <div className="frame-nav">
             <NavBar projectsAction={<NewProjectButton />} />
           </div>
-          {showsSidebar(place) && sidebarOpen && <aside className="frame-sidebar" data-testid="frame-sidebar" />}
+          {showsSidebar(place) && sidebarOpen && (
+            <aside className="frame-sidebar" data-testid="frame-sidebar">
+              <WorkspaceSidebar />
+            </aside>
+          )}
           <main className="frame-main">
             <PageRouter />
           </main>

@@ -6,6 +6,9 @@ import { track } from '../clients/analytics';
 import { useAppSelector } from '../store/hooks';
 import { PAGE_IDS, type PageId } from '../store/navigation';
 import { getRouting } from '../store/slices/routing';
+import { getSelectedProjectId } from '../store/slices/project';
+import { AddChartModal } from '../features/suggestions';
+import { useStopPreviewOfPreviousProject } from '../features/workspace';
 
 const placeholder = (title: string) => () =>
   import('./PlaceholderPage').then((m) => ({ default: () => <m.default title={title} /> }));
@@ -13,7 +16,7 @@ const placeholder = (title: string) => () =>
 export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
   'project-setup': lazy(() => import('./setup/ProjectSetupPage')),
   projects: lazy(() => import('./projects/ProjectsPage')),
-  'project-details': lazy(() => import('./projectDetails/ProjectDetailsPage')),
+  'project-details': lazy(() => import('../features/workspace/ProjectDetailPage')),
   'component-details': lazy(placeholder('Component details')),
   suggestions: lazy(placeholder('Suggestions')),
   'data-views': lazy(placeholder('Data views')),
@@ -28,6 +31,8 @@ function isPageId(id: string): id is PageId {
 export function PageRouter() {
   const { app, path } = useAppSelector(getRouting);
   const joined = path.join('/');
+  const projectId = useAppSelector(getSelectedProjectId);
+  useStopPreviewOfPreviousProject();
 
   useEffect(() => {
     track('page_view', joined === '' ? { page: app } : { page: app, path: joined });
@@ -38,8 +43,11 @@ export function PageRouter() {
   else console.error('no active location, rendering projects page');
 
   return (
-    <Suspense fallback={<div className="page-spinner" role="progressbar" aria-label="Loading page" />}>
-      <Page />
-    </Suspense>
+    <>
+      <Suspense fallback={<div className="page-spinner" role="progressbar" aria-label="Loading page" />}>
+        <Page />
+      </Suspense>
+      {projectId !== null && <AddChartModal />}
+    </>
   );
 }

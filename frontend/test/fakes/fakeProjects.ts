@@ -5,6 +5,7 @@
 // project's editors read and change.
 
 import type { LoggedRequest, RouteHandler, ScriptedAnswer } from './fakeDataApi';
+import { emptyWorkspace, installWorkspaceRoutes, type WorkspaceState } from './fakeWorkspace';
 
 export interface FakeProject {
   project_id: string;
@@ -77,10 +78,20 @@ export interface StudioState {
   components: Record<string, FakeComponent[]>;
   dataViews: { id: string; key: string; name: string; use_duckdb: boolean }[];
   generated: { project_id: string; body: unknown }[];
+  workspace: WorkspaceState;
 }
 
 export function emptyStudio(projects: FakeProject[] = []): StudioState {
-  return { projects, uploads: [], outlines: {}, tasks: [], components: {}, dataViews: [], generated: [] };
+  return {
+    projects,
+    uploads: [],
+    outlines: {},
+    tasks: [],
+    components: {},
+    dataViews: [],
+    generated: [],
+    workspace: emptyWorkspace(),
+  };
 }
 
 export interface FakeStudio {
@@ -291,6 +302,8 @@ export function installProjectRoutes(route: Route, push: (event: unknown) => voi
     state.dataViews.push(view);
     return json(view);
   });
+
+  installWorkspaceRoutes(route, state);
 
   return {
     state,

@@ -12,3 +12,16 @@ export type { GridColumn, GridRow } from './embedded/contract';
 export { ANSWER_TIMEOUT_MS } from './embedded/frameChannel';
 export { PreviewFramesProvider, usePreviewFrame } from './embedded/previewFrames';
 export { EmbeddedApp, type EmbeddedAppProps } from './embedded/EmbeddedApp';
+export { PreviewReloadProvider, usePreviewReload } from './preview/PreviewReload';
+export {
+  startAppPreview,
+  restartAppPreview,
+  stopAppPreview,
+  useAppPreviewStartup,
+  useStopPreviewOfPreviousProject,
+} from './preview/appPreview';
+export { WorkspaceSidebar } from './Sidebar';
+export { PreviewPane } from './preview/PreviewPane';
+export { AppErrorBanner } from './ProjectDetailPage';
+export { useWorkspaceData } from './useWorkspaceData';
+export { shouldPreventNewCharts, isProjectReady } from './projectRules';

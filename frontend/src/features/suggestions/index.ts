@@ -1,0 +1,2 @@
+// Suggestions and new charts.
+export { AddChartModal } from './AddChartModal';
