@@ -17,7 +17,7 @@ export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
   'project-setup': lazy(() => import('./setup/ProjectSetupPage')),
   projects: lazy(() => import('./projects/ProjectsPage')),
   'project-details': lazy(() => import('../features/workspace/ProjectDetailPage')),
-  'component-details': lazy(placeholder('Component details')),
+  'component-details': lazy(() => import('../features/componentDetail/ComponentDetailPage')),
   suggestions: lazy(placeholder('Suggestions')),
   'data-views': lazy(placeholder('Data views')),
   'data-view-detail': lazy(placeholder('Data view')),

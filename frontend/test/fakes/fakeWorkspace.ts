@@ -75,8 +75,8 @@ export function installWorkspaceRoutes(route: Route, state: StudioState & { work
   const previewOf = (id: string) => w.previews[id];
   const answer = (preview: FakePreview, queued: PreviewAnswer | undefined, fallback: PreviewAnswer) => {
     const next = queued ?? fallback;
-    if (next.status === 'started' || next.status === 'already_running' || next.status === 'running')
-      preview.running = true;
+    // A server that is starting is running by the next question.
+    if (['started', 'already_running', 'running', 'starting'].includes(next.status)) preview.running = true;
     return next;
   };
 

@@ -6,7 +6,7 @@ import { createAsyncThunk } from '@reduxjs/toolkit';
 import { useEffect, useRef } from 'react';
 import { DataApiClient } from '../../../clients/dataApiClient';
 import { buildIdentityHeaders, type IdentitySource } from '../../../clients/identityHeaders';
-import { useAppDispatch, useAppSelector } from '../../../store/hooks';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../../store/hooks';
 import { getSelectedProjectId, newPreviewFrame, setAppPreview } from '../../../store/slices/project';
 import {
   restartPreview,
@@ -86,6 +86,7 @@ export const AUTO_START_INTERVAL_MS = 1000;
 // stalls the preview.
 export function useAppPreviewStartup(intervalMs = AUTO_START_INTERVAL_MS, timing?: PreviewTiming) {
   const dispatch = useAppDispatch();
+  const store = useAppStore();
   const projectId = useAppSelector(getSelectedProjectId);
   const port = useAppSelector((s) => s.project.appPreview.port);
   const inFlight = useRef<Promise<unknown> | null>(null);
@@ -93,7 +94,8 @@ export function useAppPreviewStartup(intervalMs = AUTO_START_INTERVAL_MS, timing
   useEffect(() => {
     if (projectId === null || port !== null) return;
     const timer = setInterval(() => {
-      if (inFlight.current) return;
+      // The store, not this render: a start may have just found the port.
+      if (inFlight.current || store.getState().project.appPreview.port !== null) return;
       const started = dispatch(startAppPreview({ projectId, timing })) as unknown as Promise<unknown>;
       inFlight.current = started;
       void started.finally(() => {
@@ -101,7 +103,7 @@ export function useAppPreviewStartup(intervalMs = AUTO_START_INTERVAL_MS, timing
       });
     }, intervalMs);
     return () => clearInterval(timer);
-  }, [dispatch, projectId, port, intervalMs, timing]);
+  }, [dispatch, store, projectId, port, intervalMs, timing]);
 }
 
 // Mounted by the page router: the previous project's preview stops when the

@@ -1,0 +1,2 @@
+// Component detail and versions.
+export { default as ComponentDetailPage } from './ComponentDetailPage';
