@@ -126,7 +126,7 @@ describe('the project workspace', () => {
     state.startDelayMs = 2500;
     state.startAnswers.push({ status: 'starting', port: preview.port });
     state.statusAnswers.push({ status: 'starting' }, { status: 'starting' });
-    const { page } = await openProject();
+    await openProject();
     // The automatic start ticks every second while the slow request and then
     // its poll are out: none joins them.
     const polls = () => dataApi.requestsTo('GET', `/ai-studio/projects/${PROJECT.project_id}/preview`).length;

@@ -144,8 +144,8 @@ describe('the page router', () => {
     store.dispatch(waitForBackend.fulfilled(true, 'r', undefined));
     await mountRoot(store);
     await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: 10_000 });
-    await act(() => void store.dispatch(navigateTo('component-details/sales')));
-    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Component details' })).toBeTruthy(), {
+    await act(() => void store.dispatch(navigateTo('data-view-detail/sales')));
+    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Data view' })).toBeTruthy(), {
       timeout: 10_000,
     });
     await act(() => void store.dispatch(navigateTo('nowhere')));
@@ -153,7 +153,7 @@ describe('the page router', () => {
     expect(console.error).toHaveBeenCalledWith('no active location, rendering projects page');
     expect(analytics.events.filter((e) => e.name === 'page_view').map((e) => e.properties)).toEqual([
       { page: 'projects' },
-      { page: 'component-details', path: 'sales' },
+      { page: 'data-view-detail', path: 'sales' },
       { page: 'nowhere' },
     ]);
   });
