@@ -20,7 +20,7 @@ await build({
     emptyOutDir: true,
     target: 'node20',
     lib: {
-      entry: resolve(import.meta.dirname, '../src/pages/setup/dataFile.ts'),
+      entry: resolve(import.meta.dirname, '../src/features/setup/dataFile.ts'),
       formats: ['es'],
       fileName: () => 'dataFile.mjs',
     },

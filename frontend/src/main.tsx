@@ -7,10 +7,10 @@ import { Provider } from 'react-redux';
 import { analytics, createRecordingAnalytics, setAnalyticsAdapter } from './clients/analytics';
 import { config } from './config';
 import { errorMessage } from './errors';
-import { AuthSessionInitializer } from './pages/session';
+import { AuthSessionInitializer } from './features/signIn';
 import { ShellWrapper } from './shell/ShellWrapper';
-import { AppRoot } from './startup/AppRoot';
-import { createInitialState, createStore } from './store';
+import { AppRoot } from './app/AppRoot';
+import { createInitialState, createStore } from './app/store';
 
 async function boot(): Promise<void> {
   const backendSessionID = await ShellWrapper.invoke('get_backend_session_id');

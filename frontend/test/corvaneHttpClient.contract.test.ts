@@ -5,9 +5,9 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createCorvaneHttpClient } from '../src/clients/corvaneHttpClient';
-import { createStore } from '../src/store';
-import { queryApi } from '../src/store/queryApi';
-import { setAuthenticated, setAuthMethod, type UserProfile } from '../src/store/slices/auth';
+import { createStore } from '../src/app/store';
+import { queryApi } from '../src/app/queryApi';
+import { setAuthenticated, setAuthMethod, type UserProfile } from '../src/features/signIn/authSlice';
 import { installFakeBridge } from './fakes/fakeBridge';
 import { listen, sendJson, startFakeBackend, type FakeServer } from './fakes/fakeBackend';
 import { realBackendBinary, startRealBackend } from './fakes/realBackend';

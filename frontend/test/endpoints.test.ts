@@ -7,10 +7,9 @@
 
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DataApiClient } from '../src/clients/dataApiClient';
-import { createStore, type AppStore } from '../src/store';
-import '../src/store/api';
-import { queryApi, TAG_TYPES } from '../src/store/queryApi';
-import type { UserProfile } from '../src/store/slices/auth';
+import { createStore, type AppStore } from '../src/app/store';
+import { queryApi, TAG_TYPES } from '../src/app/queryApi';
+import type { UserProfile } from '../src/features/signIn/authSlice';
 import { startFakeDataApi, type FakeDataApi } from './fakes/fakeDataApi';
 import { signedInState } from './signedInState';
 

@@ -1,8 +1,8 @@
 // The store's state of a user who is signed in and whose start-up is done,
 // the starting point of most page and client tests.
 
-import { createInitialState, type RootState } from '../src/store';
-import type { AuthMethod, UserProfile } from '../src/store/slices/auth';
+import { createInitialState, type RootState } from '../src/app/store';
+import type { AuthMethod, UserProfile } from '../src/features/signIn/authSlice';
 
 export const TEST_USER = { id: 'u1', email: 'u1@example.org', firstName: 'Ada', lastName: null } as UserProfile;
 

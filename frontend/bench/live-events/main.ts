@@ -3,9 +3,9 @@
 // to the refetches come from memory.
 
 import { DataApiClient } from '../../src/clients/dataApiClient';
-import { dataViewsApi } from '../../src/store/api';
-import { createInitialState, createStore, type RootState } from '../../src/store';
-import { applyLiveEvent } from '../../src/store/listeners/liveEvents';
+import { dataViewsApi } from '../../src/features/projects/dataViewsEndpoints';
+import { createInitialState, createStore, type RootState } from '../../src/app/store';
+import { applyLiveEvent } from '../../src/features/projects/liveEvents';
 
 const SEEDED = 1000;
 const EVENTS = 1000;

@@ -6,7 +6,7 @@ import { Theme } from '@radix-ui/themes';
 import { createRoot } from 'react-dom/client';
 import { Provider } from 'react-redux';
 import { signedInStore } from '../../test/renderPage';
-import ProjectsPage from '../../src/pages/projects/ProjectsPage';
+import ProjectsPage from '../../src/features/projects/ProjectsPage';
 
 const PROJECTS = 500;
 const words = [

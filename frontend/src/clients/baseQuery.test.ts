@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DataApiClient } from './dataApiClient';
-import { createInitialState, createStore, type AppStore, type RootState } from '../store';
-import { componentsApi, projectsApi, settingsApi } from '../store/api';
-import type { UserProfile } from '../store/slices/auth';
+import { createInitialState, createStore, type AppStore, type RootState } from '../app/store';
+import { componentsApi } from '../features/editors';
+import { projectsApi } from '../features/projects';
+import { settingsApi } from '../features/signIn';
+import type { UserProfile } from '../features/signIn';
 
 const fetchMock = vi.fn<typeof fetch>();
 const user = { object: 'user', id: 'u1', email: 'u1@example.org' } as UserProfile;

@@ -2,9 +2,9 @@
 // snapshot of the store. A missing value is sent as the empty text.
 
 import { analytics } from './analytics';
-import type { AuthState } from '../store/slices/auth';
-import type { AppState } from '../store/slices/app';
-import type { ProjectState } from '../store/slices/project';
+import type { AuthState } from '../features/signIn';
+import type { AppState } from '../app/appSlice';
+import type { ProjectState } from '../features/projects';
 
 export interface IdentitySource {
   app: AppState;

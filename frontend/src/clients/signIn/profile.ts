@@ -1,7 +1,7 @@
 // The signed-in user's profile, from the cloud identity provider's answer or
 // from a platform access token's claims.
 
-import type { UserProfile } from '../../store/slices/auth';
+import type { UserProfile } from '../../features/signIn';
 import type { JwtClaims } from './jwt';
 
 const text = (value: unknown): string | null => (typeof value === 'string' ? value : null);

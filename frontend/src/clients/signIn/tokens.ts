@@ -1,7 +1,7 @@
 // Token facts the sign-in, the refresh and the request layer share.
 
 import { decodeJwtPayload } from './jwt';
-import type { AuthMethod } from '../../store/slices/auth';
+import type { AuthMethod } from '../../features/signIn';
 import { delay } from '../delay';
 
 export const PLATFORM_CLIENT_ID = 'tessal';

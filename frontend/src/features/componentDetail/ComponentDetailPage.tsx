@@ -2,7 +2,7 @@
 // of that component alone, its specification, its code, its logs) and its
 // version history, with the guard on leaving an older version.
 
-import '../../pages/toolkitStyles';
+import '../../ui/toolkitStyles';
 import {
   Button,
   Callout,
@@ -16,14 +16,14 @@ import {
   Tooltip,
 } from '@radix-ui/themes';
 import { useEffect, useRef, useState } from 'react';
-import { CodeEditor } from '../../components/codeEditor/CodeEditor';
-import { PromptEditor } from '../../components/promptEditor/PromptEditor';
+import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
+import { PromptEditor } from '../editors';
 import { ShellWrapper } from '../../shell/ShellWrapper';
-import { componentsApi } from '../../store/api/components';
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import { navigateTo } from '../../store/navigation';
-import { getSelectedProjectId, setSelectedComponentKey, setSelectedProjectId } from '../../store/slices/project';
-import { getLayoutMode, getPendingNavigation, setLayoutMode, setPendingNavigation } from '../../store/slices/ui';
+import { componentsApi } from '../editors';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { navigateTo } from '../../app/navigation';
+import { getSelectedProjectId, setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import { getLayoutMode, getPendingNavigation, setLayoutMode, setPendingNavigation } from '../frame';
 import { AppErrorBanner, PreviewPane, usePreviewReload, useAppPreviewStartup, useWorkspaceData } from '../workspace';
 import { LogsTab } from './LogsTab';
 import { ThemePreview } from './ThemePreview';
@@ -173,17 +173,21 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
 
   if (component.isError && !record) {
     return (
-      <Flex direction="column" align="center" gap="2" p="6">
-        <Text>Failed to load component</Text>
-        <Button onClick={() => void component.refetch()}>Retry</Button>
-      </Flex>
+      <section className="page" aria-label="Component details">
+        <Flex direction="column" align="center" gap="2" p="6">
+          <Text>Failed to load component</Text>
+          <Button onClick={() => void component.refetch()}>Retry</Button>
+        </Flex>
+      </section>
     );
   }
   if (!record) {
     return (
-      <Flex justify="center" p="6">
-        <Spinner size="3" aria-label="Loading component" />
-      </Flex>
+      <section className="page" aria-label="Component details" aria-busy="true">
+        <Flex justify="center" p="6">
+          <Spinner size="3" aria-label="Loading component" />
+        </Flex>
+      </section>
     );
   }
 

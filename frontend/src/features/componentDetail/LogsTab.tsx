@@ -2,7 +2,7 @@
 
 import { Button, Flex, Text, Tooltip } from '@radix-ui/themes';
 import { useEffect, useRef, useState } from 'react';
-import { projectsApi } from '../../store/api/projects';
+import { projectsApi } from '../projects';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import {
   componentLogGroups,

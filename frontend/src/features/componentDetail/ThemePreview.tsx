@@ -1,7 +1,7 @@
 // The theme component's colours and a sample card drawn with them.
 
 import { Flex, Heading, Text } from '@radix-ui/themes';
-import { componentsApi } from '../../store/api/components';
+import { componentsApi } from '../editors';
 
 interface Border {
   width?: string;

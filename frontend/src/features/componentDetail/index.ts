@@ -1,2 +1,4 @@
 // Component detail and versions.
-export { default as ComponentDetailPage } from './ComponentDetailPage';
+import { lazy } from 'react';
+
+export const ComponentDetailPage = lazy(() => import('./ComponentDetailPage'));

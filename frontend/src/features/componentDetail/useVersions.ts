@@ -2,9 +2,9 @@
 // the app and guards navigation; returning, restoring or leaving undoes that.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { componentsApi } from '../../store/api/components';
-import { useAppDispatch } from '../../store/hooks';
-import { setIsViewingPreviousVersion } from '../../store/slices/ui';
+import { componentsApi } from '../editors';
+import { useAppDispatch } from '../../app/hooks';
+import { setIsViewingPreviousVersion } from '../frame';
 import type { VersionEntry } from './versions';
 
 export interface ViewedVersion {

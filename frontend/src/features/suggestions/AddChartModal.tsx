@@ -3,12 +3,12 @@
 
 import { Button, Dialog, Flex, Text, TextArea } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
-import { componentsApi } from '../../store/api/components';
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import { navigateTo } from '../../store/navigation';
-import { getSelectedProjectId, setSelectedComponentKey } from '../../store/slices/project';
-import { getIsAddChartModalOpen, setIsAddChartModalOpen } from '../../store/slices/ui';
-import { useWorkspaceData } from '../workspace/useWorkspaceData';
+import { componentsApi } from '../editors';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { navigateTo } from '../../app/navigation';
+import { getSelectedProjectId, setSelectedComponentKey } from '../projects';
+import { getIsAddChartModalOpen, setIsAddChartModalOpen } from '../frame';
+import { useWorkspaceData } from '../workspace';
 
 export const EXAMPLE_PROMPTS = [
   'Create a line chart showing trends over time',

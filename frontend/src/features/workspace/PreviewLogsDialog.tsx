@@ -5,7 +5,7 @@
 import { Button, Dialog, Flex, Heading, Text } from '@radix-ui/themes';
 import { LazyLog } from '@melloware/react-logviewer';
 import { useState } from 'react';
-import { projectsApi } from '../../store/api/projects';
+import { projectsApi } from '../projects';
 import type { PreviewFailure } from './projectRules';
 
 function Collapsible({ title, children }: { title: string; children: React.ReactNode }) {

@@ -2,49 +2,28 @@
 // its errors and logs, the export of the project's files and, for staff,
 // the generation logs.
 
-import '../../pages/toolkitStyles';
-import { Button, Callout, DropdownMenu, Flex, Heading, Link, Skeleton, Text, Tooltip } from '@radix-ui/themes';
+import '../../ui/toolkitStyles';
+import { Button, DropdownMenu, Flex, Heading, Link, Skeleton, Text, Tooltip } from '@radix-ui/themes';
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { track } from '../../clients/analytics';
 import { config } from '../../config';
-import { LayoutEditor } from '../../components/layoutEditor/LayoutEditor';
+import { LayoutEditor } from '../editors';
 import { ShellWrapper } from '../../shell/ShellWrapper';
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import { useGuardedNavigate } from '../../store/guardedNavigate';
-import { projectsApi } from '../../store/api/projects';
-import { suggestionsApi } from '../../store/api/suggestions';
-import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey } from '../../store/slices/project';
-import { getUser } from '../../store/slices/auth';
-import { setIsAddChartModalOpen } from '../../store/slices/ui';
-import { bannerText, exportFileName, isStaff, shortPath, type PreviewFailure } from './projectRules';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { useGuardedNavigate } from '../frame';
+import { projectsApi } from '../projects';
+import { suggestionsApi } from '../projects';
+import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey } from '../projects';
+import { getUser } from '../signIn';
+import { setIsAddChartModalOpen } from '../frame';
+import { AppErrorBanner } from './AppErrorBanner';
+import { exportFileName, isStaff, shortPath } from './projectRules';
 import { restartAppPreview, useAppPreviewStartup } from './preview/appPreview';
 import { PreviewPane } from './preview/PreviewPane';
 import { useWorkspaceData } from './useWorkspaceData';
 
 const PreviewLogsDialog = lazy(() => import('./PreviewLogsDialog'));
 const GenerationLogsDialog = lazy(() => import('./generationLogs/GenerationLogsDialog'));
-
-export function AppErrorBanner({
-  failure,
-  title,
-  onViewLogs,
-}: {
-  failure: PreviewFailure | null;
-  title?: string;
-  onViewLogs: () => void;
-}) {
-  if (!failure) return null;
-  return (
-    <Callout.Root color="red" role="alert" mb="2">
-      <Callout.Text>
-        <Text weight="bold">{title ?? 'App Preview Error'}</Text> {bannerText(failure)}
-      </Callout.Text>
-      <Button size="1" variant="soft" color="red" onClick={onViewLogs}>
-        View Logs
-      </Button>
-    </Callout.Root>
-  );
-}
 
 function ExportButton({
   projectId,

@@ -4,11 +4,11 @@
 
 import { AlertDialog, Button, Flex, Heading, IconButton, Spinner, Text, Tooltip } from '@radix-ui/themes';
 import { useState } from 'react';
-import { useAppDispatch, useAppSelector } from '../../store/hooks';
-import { useGuardedNavigate } from '../../store/guardedNavigate';
-import { componentsApi } from '../../store/api/components';
-import { getSelectedProjectId, setSelectedComponentKey } from '../../store/slices/project';
-import { setIsAddChartModalOpen } from '../../store/slices/ui';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { useGuardedNavigate } from '../frame';
+import { componentsApi } from '../editors';
+import { getSelectedProjectId, setSelectedComponentKey } from '../projects';
+import { setIsAddChartModalOpen } from '../frame';
 import { isInProgress, isNotGenerated, type ComponentEntry } from './projectRules';
 import { usePreviewReload } from './preview/PreviewReload';
 import { useWorkspaceData } from './useWorkspaceData';

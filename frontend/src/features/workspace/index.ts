@@ -1,3 +1,4 @@
+import { lazy } from 'react';
 // The project workspace: the app preview in its own frame and what other
 // features may ask of it.
 //
@@ -22,6 +23,8 @@ export {
 } from './preview/appPreview';
 export { WorkspaceSidebar } from './Sidebar';
 export { PreviewPane } from './preview/PreviewPane';
-export { AppErrorBanner } from './ProjectDetailPage';
+export { AppErrorBanner } from './AppErrorBanner';
+
+export const ProjectDetailPage = lazy(() => import('./ProjectDetailPage'));
 export { useWorkspaceData } from './useWorkspaceData';
 export { shouldPreventNewCharts, isProjectReady } from './projectRules';

@@ -1,8 +1,8 @@
 // What the project pages read of a project, and what they derive from it.
 
 import { useMemo } from 'react';
-import { componentsApi } from '../../store/api/components';
-import { projectsApi } from '../../store/api/projects';
+import { componentsApi } from '../editors';
+import { projectsApi } from '../projects';
 import {
   bannerFailure,
   generationState,

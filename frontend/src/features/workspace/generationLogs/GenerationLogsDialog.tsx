@@ -4,8 +4,8 @@
 
 import { Button, Dialog, Flex, Heading, Text } from '@radix-ui/themes';
 import { useState } from 'react';
-import { queryApi } from '../../../store/queryApi';
-import { projectPath } from '../../../store/api/paths';
+import { queryApi } from '../../../app/queryApi';
+import { projectPath } from '../../projects';
 import {
   generationTitle,
   promptSections,

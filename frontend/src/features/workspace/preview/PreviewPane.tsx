@@ -4,7 +4,7 @@
 
 import { Box, Button, Callout, Flex, Heading, Skeleton, Spinner, Text } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
-import { useAppDispatch, useAppSelector } from '../../../store/hooks';
+import { useAppDispatch, useAppSelector } from '../../../app/hooks';
 import { EmbeddedApp } from '../embedded/EmbeddedApp';
 import { WHOLE_APP } from '../embedded/contract';
 import { previewArea } from '../projectRules';

@@ -4,8 +4,8 @@
 
 import { addListener } from '@reduxjs/toolkit';
 import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, type ReactNode } from 'react';
-import { useAppDispatch, useAppSelector } from '../../../store/hooks';
-import { getSelectedProjectId, triggerPreviewReload } from '../../../store/slices/project';
+import { useAppDispatch, useAppSelector } from '../../../app/hooks';
+import { getSelectedProjectId, triggerPreviewReload } from '../../projects';
 import { fetchReloadHash, HASH_TIMING, readReloadHash, sleep, type HashTiming } from './previewProbes';
 import { INITIAL_RELOAD, reloadStep, type ReloadEvent, type ReloadState } from './reloadTracking';
 

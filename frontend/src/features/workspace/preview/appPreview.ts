@@ -6,8 +6,8 @@ import { createAsyncThunk } from '@reduxjs/toolkit';
 import { useEffect, useRef } from 'react';
 import { DataApiClient } from '../../../clients/dataApiClient';
 import { buildIdentityHeaders, type IdentitySource } from '../../../clients/identityHeaders';
-import { useAppDispatch, useAppSelector, useAppStore } from '../../../store/hooks';
-import { getSelectedProjectId, newPreviewFrame, setAppPreview } from '../../../store/slices/project';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../../app/hooks';
+import { getSelectedProjectId, newPreviewFrame, setAppPreview } from '../../projects';
 import {
   restartPreview,
   startPreview,

@@ -1,0 +1,183 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { Provider } from 'react-redux';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, type FakeShellControl } from '../../test/fakes/fakeBridge';
+import { recordAnalytics } from '../../test/fakes/recordingAnalytics';
+import { createStore, type AppStore } from './store';
+import { navigateTo } from './navigation';
+import { setAuthenticated, setRequiresAiProviderSetup, type UserProfile } from '../features/signIn';
+import { waitForBackend } from './appSlice';
+import { setThemePreference } from '../features/frame';
+import { AppRoot } from './AppRoot';
+import { ErrorBoundary } from '../features/startup';
+
+let fake: FakeShellControl;
+let analytics: ReturnType<typeof recordAnalytics>;
+const user = { object: 'user', id: 'u1', email: 'u1@example.org' } as UserProfile;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = installFakeBridge(window as unknown as Record<string, unknown>);
+  analytics = recordAnalytics();
+  for (const level of ['log', 'debug', 'error', 'warn'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+
+const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+async function mountRoot(store: AppStore) {
+  const view = render(
+    <Provider store={store}>
+      <AppRoot />
+    </Provider>,
+  );
+  await flush();
+  await flush();
+  return view;
+}
+
+describe('the root switch', () => {
+  it.each([
+    ['starting, signed out', { status: 'loading' }, false, false, 'loading-screen'],
+    ['failed, signed out', { status: 'error', error: 'Timeout exceeded' }, false, false, 'init-error'],
+    ['ready, signed out', { status: 'success' }, false, false, 'login-page'],
+    ['starting, signed in', { status: 'loading' }, true, false, 'app-frame'],
+    ['signed in after a platform sign-in', { status: 'success' }, true, true, 'ai-proxy-setup-page'],
+  ] as const)('%s shows the right screen', async (_name, initialization, signedIn, needsProxy, shown) => {
+    const store = createStore();
+    const state = store.getState();
+    const preloaded = createStore({
+      ...state,
+      app: { ...state.app, initialization: { error: null, ...initialization } },
+    });
+    if (signedIn) preloaded.dispatch(setAuthenticated({ user, tokenExpiresAt: null }));
+    preloaded.dispatch(setRequiresAiProviderSetup(needsProxy));
+    await mountRoot(preloaded);
+    if (shown === 'init-error') {
+      expect(screen.getByText('An error occurred while initializing the app')).toBeTruthy();
+      expect(screen.getByText('Error: Timeout exceeded')).toBeTruthy();
+    } else {
+      await vi.waitFor(() => expect(screen.getByTestId(shown)).toBeTruthy(), { timeout: 10_000 });
+    }
+  });
+
+  it('reports the initialisation once, with the whole seconds since the first render', async () => {
+    const store = createStore();
+    store.dispatch(waitForBackend.pending('r', undefined));
+    await mountRoot(store);
+    await act(() => vi.advanceTimersByTimeAsync(2600));
+    store.dispatch(waitForBackend.fulfilled(true, 'r', undefined));
+    await flush();
+    await flush();
+    expect(analytics.events.filter((e) => e.name === 'app_backend_initialized')).toEqual([
+      { name: 'app_backend_initialized', properties: { duration_seconds: 3 } },
+    ]);
+  });
+});
+
+describe('the root hooks', () => {
+  it('zooms by keyboard and applies each level to the web view', async () => {
+    await mountRoot(createStore());
+    expect(fake.state.zoom).toBe(1);
+    const keys = [
+      ['=', true],
+      ['+', true],
+      ['-', true],
+      ['0', false],
+    ] as const;
+    const seen: (number | null)[] = [];
+    for (const [key] of keys) {
+      const event = new KeyboardEvent('keydown', { key, ctrlKey: true, cancelable: true });
+      document.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+      await flush();
+      seen.push(fake.state.zoom);
+    }
+    expect(seen.map((z) => Math.round(z! * 10) / 10)).toEqual([1.2, 1.4, 1.2, 1]);
+    const plain = new KeyboardEvent('keydown', { key: '=', cancelable: true });
+    document.dispatchEvent(plain);
+    await flush();
+    expect([plain.defaultPrevented, fake.state.zoom]).toEqual([false, 1]);
+  });
+
+  it('follows the menu events and removes their listeners on unmount', async () => {
+    const { unmount } = await mountRoot(createStore());
+    await act(() => void fake.emit('zoom-in', null));
+    expect(fake.state.zoom).toBe(1.2);
+    await act(() => void fake.emit('zoom-reset', null));
+    expect(fake.state.zoom).toBe(1);
+    unmount();
+    await flush();
+    expect(['zoom-in', 'zoom-out', 'zoom-reset'].map((e) => fake.listenerCount(e))).toEqual([0, 0, 0]);
+    expect(fake.state.zoom).toBe(1);
+  });
+
+  it('logs a menu listener that cannot be registered', async () => {
+    fake.setAnswer('plugin:event|listen', { reject: 'event plugin missing' });
+    await mountRoot(createStore());
+    expect(console.warn).toHaveBeenCalledWith('Failed to setup zoom menu event listeners:', 'event plugin missing');
+    expect(console.error).toHaveBeenCalledWith('Failed to listen to backend:step-complete:', 'event plugin missing');
+  });
+
+  it('resolves the colour scheme from the preference', async () => {
+    const store = createStore();
+    await mountRoot(store);
+    expect(store.getState().ui.colorScheme).toBe('light');
+    await act(() => void store.dispatch(setThemePreference('dark')));
+    expect(store.getState().ui.colorScheme).toBe('dark');
+  });
+
+  it('checks for an update every hour, the first an hour after mounting', async () => {
+    await mountRoot(createStore());
+    await act(() => vi.advanceTimersByTimeAsync(3_599_999));
+    expect(fake.callsOf('plugin:updater|check')).toHaveLength(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    await act(() => vi.advanceTimersByTimeAsync(3_600_000));
+    expect(fake.callsOf('plugin:updater|check')).toHaveLength(2);
+  });
+});
+
+describe('the page router', () => {
+  it('shows the page of the route, falls back to the projects page, and reports each change', async () => {
+    const store = createStore();
+    store.dispatch(setAuthenticated({ user, tokenExpiresAt: null }));
+    store.dispatch(waitForBackend.fulfilled(true, 'r', undefined));
+    await mountRoot(store);
+    await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: 10_000 });
+    await act(() => void store.dispatch(navigateTo('data-view-detail/sales')));
+    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Data view' })).toBeTruthy(), {
+      timeout: 10_000,
+    });
+    await act(() => void store.dispatch(navigateTo('nowhere')));
+    await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: 10_000 });
+    expect(console.error).toHaveBeenCalledWith('no active location, rendering projects page');
+    expect(analytics.events.filter((e) => e.name === 'page_view').map((e) => e.properties)).toEqual([
+      { page: 'projects' },
+      { page: 'data-view-detail', path: 'sales' },
+      { page: 'nowhere' },
+    ]);
+  });
+});
+
+describe('ErrorBoundary', () => {
+  function Broken(): never {
+    throw new TypeError('cannot read the layout');
+  }
+
+  it('replaces a failed render with the restart page and its details', () => {
+    render(
+      <ErrorBoundary>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByText('Something went wrong')).toBeTruthy();
+    fireEvent.click(screen.getByText('Error Details (Click to toggle)'));
+    expect(screen.getByText('TypeError: cannot read the layout')).toBeTruthy();
+    expect(screen.getByText('Component Stack:')).toBeTruthy();
+    expect(console.error).toHaveBeenCalledWith(
+      'ErrorBoundary caught an error:',
+      expect.any(TypeError),
+      expect.any(String),
+    );
+  });
+});

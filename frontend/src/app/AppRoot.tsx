@@ -1,0 +1,81 @@
+// The application root: theme, error boundary, zoom, and the switch that
+// picks the screen from the initialisation and sign-in state.
+
+import { Theme } from '@radix-ui/themes';
+import { Suspense, useEffect, useRef } from 'react';
+import { track } from '../clients/analytics';
+import {
+  AiProxySetupPage,
+  LoginPage,
+  useStudioSettingsLoading,
+  useAnalyticsIdentity,
+  getRequiresAiProviderSetup,
+  isAuthenticated,
+} from '../features/signIn';
+import { useAppSelector } from './hooks';
+import { getInitialization } from './appSlice';
+import { getColorScheme, AppFrame, useWindowTitle } from '../features/frame';
+import { PageRouter } from './PageRouter';
+import { useResolvedColorScheme } from './theme';
+import {
+  useHourlyUpdateCheck,
+  ErrorBoundary,
+  InitErrorPage,
+  LoadingScreen,
+  type LoadingScreenProps,
+} from '../features/startup';
+import { useZoomKeyboard, useZoomMenuEvents, useZoomWheel, ZoomApplier } from '../features/zoom';
+
+export function RootSwitch({ loadingScreen }: { loadingScreen?: LoadingScreenProps }) {
+  const initialization = useAppSelector(getInitialization);
+  const authenticated = useAppSelector(isAuthenticated);
+  const settingsLoading = useStudioSettingsLoading();
+  const needsAiProxy = useAppSelector(getRequiresAiProviderSetup);
+  const starting = initialization.status === 'idle' || initialization.status === 'loading';
+
+  let screen: React.ReactNode;
+  if (starting && !authenticated) screen = <LoadingScreen {...loadingScreen} />;
+  else if (initialization.status === 'error' && !authenticated) screen = <InitErrorPage error={initialization.error} />;
+  else if (authenticated && settingsLoading) screen = <LoadingScreen {...loadingScreen} />;
+  else if (authenticated && needsAiProxy) screen = <AiProxySetupPage />;
+  else if (authenticated)
+    screen = (
+      <AppFrame>
+        <PageRouter />
+      </AppFrame>
+    );
+  else screen = <LoginPage />;
+  return <Suspense fallback={null}>{screen}</Suspense>;
+}
+
+// Reports, once per page, how long the start took to reach a ready service.
+function useInitializedReport(): void {
+  const status = useAppSelector(getInitialization).status;
+  const firstRenderAt = useRef(Date.now());
+  const reported = useRef(false);
+  useEffect(() => {
+    if (status !== 'success' || reported.current) return;
+    reported.current = true;
+    track('app_backend_initialized', { duration_seconds: Math.round((Date.now() - firstRenderAt.current) / 1000) });
+  }, [status]);
+}
+
+export function AppRoot({ loadingScreen }: { loadingScreen?: LoadingScreenProps }) {
+  const colorScheme = useAppSelector(getColorScheme);
+  useResolvedColorScheme();
+  useHourlyUpdateCheck();
+  useZoomKeyboard();
+  useZoomMenuEvents();
+  useZoomWheel();
+  useInitializedReport();
+  useAnalyticsIdentity();
+  useWindowTitle();
+  return (
+    <Theme appearance={colorScheme}>
+      <ErrorBoundary>
+        <ZoomApplier />
+        <RootSwitch loadingScreen={loadingScreen} />
+      </ErrorBoundary>
+    </Theme>
+  );
+}

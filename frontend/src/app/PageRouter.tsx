@@ -1,0 +1,56 @@
+// Shows the page of the current page id, each loaded on first use, and
+// reports every page change.
+
+import { lazy, Suspense, useEffect, type ComponentType, type LazyExoticComponent } from 'react';
+import { track } from '../clients/analytics';
+import { useAppSelector } from './hooks';
+import { PAGE_IDS, type PageId } from './navigation';
+import { ComponentDetailPage } from '../features/componentDetail';
+import { AddChartModal } from '../features/suggestions';
+import { getSelectedProjectId } from '../features/projects';
+import { ProjectDetailPage, useStopPreviewOfPreviousProject } from '../features/workspace';
+import { getRouting } from '../features/frame';
+import { ProjectsPage } from '../features/projects';
+import { ProjectSetupPage } from '../features/setup';
+
+const placeholder = (title: string) => () =>
+  import('./PlaceholderPage').then((m) => ({ default: () => <m.default title={title} /> }));
+
+export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
+  'project-setup': ProjectSetupPage,
+  projects: ProjectsPage,
+  'project-details': ProjectDetailPage,
+  'component-details': ComponentDetailPage,
+  suggestions: lazy(placeholder('Suggestions')),
+  'data-views': lazy(placeholder('Data views')),
+  'data-view-detail': lazy(placeholder('Data view')),
+  'user-settings': lazy(placeholder('User settings')),
+};
+
+function isPageId(id: string): id is PageId {
+  return (PAGE_IDS as readonly string[]).includes(id);
+}
+
+export function PageRouter() {
+  const { app, path } = useAppSelector(getRouting);
+  const joined = path.join('/');
+  const projectId = useAppSelector(getSelectedProjectId);
+  useStopPreviewOfPreviousProject();
+
+  useEffect(() => {
+    track('page_view', joined === '' ? { page: app } : { page: app, path: joined });
+  }, [app, joined]);
+
+  let Page = PAGES.projects;
+  if (isPageId(app)) Page = PAGES[app];
+  else console.error('no active location, rendering projects page');
+
+  return (
+    <>
+      <Suspense fallback={<div className="page-spinner" role="progressbar" aria-label="Loading page" />}>
+        <Page />
+      </Suspense>
+      {projectId !== null && <AddChartModal />}
+    </>
+  );
+}

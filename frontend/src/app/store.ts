@@ -1,0 +1,69 @@
+// The one store: the named slices plus the request cache.
+
+import { combineReducers, configureStore, Tuple } from '@reduxjs/toolkit';
+import { setupListeners } from '@reduxjs/toolkit/query';
+// Each feature's endpoints join the request cache when its index loads; the
+// editors' are needed before any of their pages is opened.
+import '../features/editors';
+import { refreshUserToken, sessionExpiry, createTeamSession, authReducer, teamsReducer } from '../features/signIn';
+import { createLiveEvents, conversationReducer, dataViewReducer, projectReducer } from '../features/projects';
+import { zoomPersistence, zoomReducer } from '../features/zoom';
+import { queryApi } from './queryApi';
+import { appReducer } from './appSlice';
+import { routingReducer, uiReducer } from '../features/frame';
+import { createServices, type StoreServices } from './services';
+
+export const rootReducer = combineReducers({
+  app: appReducer,
+  routing: routingReducer,
+  ui: uiReducer,
+  project: projectReducer,
+  auth: authReducer,
+  conversation: conversationReducer,
+  dataView: dataViewReducer,
+  zoom: zoomReducer,
+  teams: teamsReducer,
+  [queryApi.reducerPath]: queryApi.reducer,
+});
+
+export type RootState = ReturnType<typeof rootReducer>;
+
+// Every slice's default, with the stored preferences read now.
+export function createInitialState(): RootState {
+  return configureStore({ reducer: rootReducer }).getState();
+}
+
+export type { StoreServices };
+
+export function createStore(initialState: RootState = createInitialState(), overrides: Partial<StoreServices> = {}) {
+  const services = createServices({
+    refreshSession: (dispatch) => (dispatch as AppDispatch)(refreshUserToken()),
+    ...overrides,
+  });
+  const liveEvents = createLiveEvents(services);
+  const teamSession = createTeamSession(services);
+  const store = configureStore({
+    reducer: rootReducer,
+    preloadedState: initialState,
+    middleware: (getDefaultMiddleware) =>
+      new Tuple(
+        queryApi.middleware,
+        liveEvents.middleware,
+        teamSession.middleware,
+        sessionExpiry.middleware,
+        zoomPersistence.middleware,
+      ).concat(getDefaultMiddleware({ thunk: { extraArgument: services }, serializableCheck: false })),
+  });
+  setupListeners(store.dispatch);
+  return Object.assign(store, {
+    services,
+    // Ends the store's timers and socket (tests; a page never needs it).
+    close(): void {
+      liveEvents.close();
+      teamSession.close();
+    },
+  });
+}
+
+export type AppStore = ReturnType<typeof createStore>;
+export type AppDispatch = AppStore['dispatch'];

@@ -1,0 +1,3 @@
+export { componentsApi } from './componentsEndpoints';
+export { LayoutEditor } from './layoutEditor/LayoutEditor';
+export { PromptEditor } from './promptEditor/PromptEditor';

@@ -1,0 +1,122 @@
+import { act, fireEvent, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeComponent } from '../../../../test/fakes/fakeProjects';
+import { renderInStore, settle, useMemoryService } from '../../../../test/renderPage';
+import { LayoutEditor } from './LayoutEditor';
+
+const service = useMemoryService();
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+beforeEach(() => {
+  service.api.studio.state.projects.push({ project_id: 'p1' } as never);
+});
+
+async function open(layoutPrompt: string) {
+  service.api.studio.addComponents('p1', [
+    fakeComponent('data_cards', 'data_card', 'Key figures'),
+    fakeComponent('chart_a', 'chart', 'Defects by site'),
+    fakeComponent('chart_b', 'chart', 'Weight trend'),
+    fakeComponent('data_table', 'data_table', 'All parts'),
+    fakeComponent('layout', 'layout', 'Layout', layoutPrompt),
+  ]);
+  renderInStore(service.store, <LayoutEditor projectId="p1" projectName="QC" />);
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Open layout editor' }));
+  await settle();
+}
+
+const cards = () => screen.getAllByTestId('layout-card').map((card) => card.textContent);
+const saveButton = () => screen.getByRole('button', { name: /^(Save|Saving\.\.\.|Saved)$/ });
+const storedLayout = () => service.api.studio.state.components.p1!.find((c) => c.key === 'layout')!.prompt;
+
+describe('the layout editor', () => {
+  it('opens a plain-text layout in the graphical mode with the default arrangement', async () => {
+    await open('Put the table first');
+    expect(cards()).toEqual([
+      'Key figureswidth: 100%⊘',
+      'Defects by sitewidth: 50%⊘',
+      'Weight trendwidth: 50%⊘',
+      'All partswidth: 100%⊘',
+    ]);
+    expect(screen.getByText('No hidden components')).toBeTruthy();
+    fireEvent.click(screen.getByRole('radio', { name: 'Prompt' }));
+    await settle();
+    expect(screen.getByText('Describe your layout in natural language.')).toBeTruthy();
+    expect((screen.getByLabelText('Layout outline editor') as HTMLTextAreaElement).value).toBe('');
+  });
+
+  it('shows "Saved" once the reload returns what was written, then "Save"', async () => {
+    await open('');
+    fireEvent.click(screen.getAllByRole('button', { name: 'Hide component from app' })[1]!);
+    fireEvent.click(saveButton());
+    await settle();
+    expect(saveButton().textContent).toBe('Saving...');
+    const written = JSON.parse(storedLayout());
+    expect(written).toMatchObject({ editMode: 'gui', hiddenIds: ['chart_a'], title: 'QC' });
+    expect(written.items.map((i: { id: string }) => i.id)).toEqual(['data_cards', 'chart_b', 'data_table']);
+    expect(service.api.requestsTo('PUT', '/ai-studio/projects/p1/components/layout/prompt/sync')).toHaveLength(1);
+    await advance(1400);
+    expect(saveButton().textContent).toBe('Saved');
+    await advance(1500);
+    expect(saveButton().textContent).toBe('Save');
+    expect(saveButton().hasAttribute('disabled')).toBe(true);
+    expect(screen.getByRole('button', { name: 'Defects by site' })).toBeTruthy();
+  });
+
+  it.each<[string, () => void, number]>([
+    [
+      'the reload never returns the written layout',
+      () =>
+        service.api.route('GET', '/ai-studio/projects/:id/components/layout', () => ({
+          body: { component: fakeComponent('layout', 'layout', 'Layout', 'older') },
+        })),
+      10_000,
+    ],
+    [
+      'the apply call fails',
+      () =>
+        service.api.route('PUT', '/ai-studio/projects/:id/components/layout/prompt/sync', () => ({
+          status: 500,
+          body: { detail: 'busy' },
+        })),
+      0,
+    ],
+  ])('returns to "Save" when %s', async (_name, arrange, waitMs) => {
+    await open('');
+    arrange();
+    fireEvent.click(screen.getByRole('button', { name: '100%' }));
+    fireEvent.click(saveButton());
+    await settle();
+    if (waitMs > 0) {
+      await advance(waitMs - 300);
+      expect(saveButton().textContent).toBe('Saving...');
+      await advance(300);
+    }
+    expect(saveButton().textContent).toBe('Save');
+  });
+
+  it('edits the header and starts from the stored layout on every opening', async () => {
+    await open(JSON.stringify({ editMode: 'plaintext', plaintext: 'charts first' }));
+    expect(screen.getByText('Describe your layout in natural language.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('radio', { name: 'GUI' }));
+    await settle();
+    fireEvent.mouseDown(screen.getByRole('tab', { name: /Header/ }));
+    await settle();
+    expect((screen.getByPlaceholderText('Dashboard title') as HTMLInputElement).value).toBe('QC');
+    expect(screen.getAllByText('(auto-generated)', { exact: false })).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Add Badge' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add Badge' }));
+    const labels = screen.getAllByLabelText('Badge label') as HTMLInputElement[];
+    expect(labels.map((l) => l.value)).toEqual([
+      '**Created by:** Velmora Studio',
+      '**Data Source:** Dashboard data',
+      'New Badge',
+      'New Badge',
+    ]);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Open layout editor' }));
+    await settle();
+    expect(screen.getByText('Describe your layout in natural language.')).toBeTruthy();
+  });
+});

@@ -1,0 +1,183 @@
+// The layout editor of a project's app: a popover with the graphical grid
+// and header fields, or the layout described in words. Both are kept in
+// the prompt of the component "layout".
+
+import './layoutEditor.css';
+import { Button, Flex, Popover, SegmentedControl, Tabs, Text, Tooltip } from '@radix-ui/themes';
+import { useMemo, useState } from 'react';
+import { componentsApi } from '../componentsEndpoints';
+import { PromptEditor } from '../promptEditor/PromptEditor';
+import { GraphicalLayout } from './GraphicalLayout';
+import { HeaderFields } from './HeaderFields';
+import {
+  hasLayoutChanges,
+  initialLayoutState,
+  parseLayoutPrompt,
+  plaintextOf,
+  plaintextPrompt,
+  setAllWidths,
+  toStored,
+  type LayoutComponents,
+  type LayoutState,
+} from './layoutModel';
+import { LAYOUT_KEY, useLayoutSave, type SaveTiming } from './useLayoutSave';
+
+interface ListedComponent {
+  key: string;
+  name?: string;
+}
+
+interface ComponentsAnswer {
+  components?: {
+    data_cards?: ListedComponent | null;
+    data_table?: ListedComponent | null;
+    charts?: ListedComponent[];
+  };
+}
+
+export function layoutComponentsOf(answer: unknown): { components: LayoutComponents; names: Record<string, string> } {
+  const listed = (answer as ComponentsAnswer | undefined)?.components ?? {};
+  const charts = listed.charts ?? [];
+  const names: Record<string, string> = {};
+  for (const entry of [listed.data_cards, listed.data_table, ...charts])
+    if (entry) names[entry.key] = entry.name || entry.key;
+  return {
+    components: {
+      dataCards: listed.data_cards?.key ?? null,
+      charts: charts.map((chart) => chart.key),
+      dataTable: listed.data_table?.key ?? null,
+    },
+    names,
+  };
+}
+
+export interface LayoutEditorProps {
+  projectId: string;
+  projectName?: string | null;
+  projectDescription?: string | null;
+  saveTiming?: SaveTiming;
+}
+
+const SAVE_TEXT = { idle: 'Save', saving: 'Saving...', saved: 'Saved' } as const;
+
+export function LayoutEditor({ projectId, projectName, projectDescription, saveTiming }: LayoutEditorProps) {
+  const components = componentsApi.useGetComponentsQuery({ projectId });
+  const { state: saveState, save, layout } = useLayoutSave(projectId, saveTiming);
+  const [open, setOpen] = useState(false);
+  const [mode, setMode] = useState<'gui' | 'plaintext'>('gui');
+  const [editing, setEditing] = useState<LayoutState | null>(null);
+
+  const prompt = layout.data?.component?.prompt ?? '';
+  const stored = useMemo(() => parseLayoutPrompt(prompt), [prompt]);
+  const listed = useMemo(() => layoutComponentsOf(components.data), [components.data]);
+  const loaded = components.data !== undefined && layout.data !== undefined;
+  const storedMode = stored?.editMode === 'plaintext' ? 'plaintext' : 'gui';
+
+  const current =
+    editing ?? (loaded ? initialLayoutState(stored, listed.components, { projectName, projectDescription }) : null);
+  const changed = current !== null && hasLayoutChanges(current, stored);
+
+  const onOpenChange = (next: boolean) => {
+    setOpen(next);
+    // Every opening starts from the stored form and its layout.
+    setMode(storedMode);
+    setEditing(null);
+  };
+
+  const saveButton = (
+    <Button
+      disabled={saveState !== 'idle' || !changed}
+      onClick={() => current && void save(JSON.stringify(toStored(current)))}
+    >
+      {SAVE_TEXT[saveState]}
+    </Button>
+  );
+
+  return (
+    <Popover.Root open={open} onOpenChange={onOpenChange}>
+      <Popover.Trigger>
+        <Button variant="soft" aria-label="Open layout editor">
+          Layout
+        </Button>
+      </Popover.Trigger>
+      <Popover.Content
+        width="760px"
+        maxWidth="760px"
+        maxHeight="80vh"
+        className="layout-editor"
+        aria-label="Layout Editor"
+      >
+        <Flex justify="between" align="start" gap="3" mb="3">
+          <div>
+            <Text as="div" size="4" weight="bold">
+              Layout Editor
+            </Text>
+            <Text as="div" size="2" color="gray">
+              {mode === 'gui'
+                ? 'Drag cards to rearrange, resize with edge handles, or hide components from your app.'
+                : 'Describe your layout in natural language.'}
+            </Text>
+          </div>
+          <Flex gap="3" align="center">
+            <Text size="2">Mode:</Text>
+            <SegmentedControl.Root
+              size="1"
+              value={mode}
+              onValueChange={(value) => setMode(value as 'gui' | 'plaintext')}
+            >
+              <SegmentedControl.Item value="gui">GUI</SegmentedControl.Item>
+              <SegmentedControl.Item value="plaintext">Prompt</SegmentedControl.Item>
+            </SegmentedControl.Root>
+          </Flex>
+        </Flex>
+        {mode === 'plaintext' ? (
+          layout.data?.component ? (
+            <PromptEditor
+              component={{ ...layout.data.component, type: 'layout' }}
+              projectId={projectId}
+              componentKey={LAYOUT_KEY}
+              toPrompt={plaintextPrompt}
+              fromPrompt={plaintextOf}
+              saveFailure="Failed to update layout prompt:"
+            />
+          ) : (
+            <Text size="2">Loading layout...</Text>
+          )
+        ) : current === null ? (
+          <Text size="2">Loading layout...</Text>
+        ) : (
+          <Tabs.Root defaultValue="layout">
+            <Flex justify="between" align="center">
+              <Tabs.List size="1">
+                <Tabs.Trigger value="layout">Layout</Tabs.Trigger>
+                <Tabs.Trigger value="header">Header</Tabs.Trigger>
+              </Tabs.List>
+              <Flex gap="2" align="center">
+                <Text size="2">Set all:</Text>
+                <Button size="1" variant="soft" onClick={() => setEditing(setAllWidths(current, 6))}>
+                  50%
+                </Button>
+                <Button size="1" variant="soft" onClick={() => setEditing(setAllWidths(current, 12))}>
+                  100%
+                </Button>
+              </Flex>
+            </Flex>
+            <Tabs.Content value="layout">
+              <GraphicalLayout state={current} names={listed.names} onChange={setEditing} />
+            </Tabs.Content>
+            <Tabs.Content value="header">
+              <HeaderFields state={current} onChange={setEditing} />
+            </Tabs.Content>
+            <Flex justify="end" mt="3">
+              {saveState === 'idle' && !changed ? (
+                <Tooltip content="No changes to save">{saveButton}</Tooltip>
+              ) : (
+                saveButton
+              )}
+            </Flex>
+          </Tabs.Root>
+        )}
+      </Popover.Content>
+    </Popover.Root>
+  );
+}

@@ -1,0 +1,210 @@
+// The prompt of one component: edited here, saved 2 s after the last
+// keystroke, submitted for regeneration, remixed, or its running update
+// cancelled.
+
+import { Button, Callout, Flex, IconButton, Text, Tooltip } from '@radix-ui/themes';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { errorMessage } from '../../../errors';
+import { useDataViewsSwitch, projectsApi } from '../../projects';
+import { componentsApi } from '../componentsEndpoints';
+import type { ComponentRecord } from '../componentsEndpoints';
+import { firstLineEnd, latestPromptTask, PROMPT_TASK_TYPES, promptHint, tasksOf, typeLabel } from './promptRules';
+import './promptEditor.css';
+
+export const SAVE_DELAY_MS = 2000;
+
+export interface PromptEditorProps {
+  component: ComponentRecord & { type?: string };
+  projectId: string;
+  componentKey: string;
+  headerActions?: ReactNode;
+  collapsed?: boolean;
+  viewingPreviousVersion?: boolean;
+  previousPrompt?: string;
+  // How the text is kept in the stored prompt (the layout wraps it).
+  toPrompt?: (text: string) => string;
+  fromPrompt?: (prompt: string) => string;
+  saveFailure?: string;
+  saveDelayMs?: number;
+}
+
+const same = (text: string) => text;
+
+// The error text of a failed call: its message, or the fallback.
+function failureText(error: unknown, fallback: string): string {
+  if (!error) return fallback;
+  const data = (error as { data?: unknown }).data;
+  if (typeof data === 'string' && data !== '') return data;
+  const detail = (data as { detail?: unknown } | undefined)?.detail;
+  if (typeof detail === 'string' && detail !== '') return detail;
+  const message = errorMessage(error, '');
+  return message !== '' && message !== '[object Object]' ? message : fallback;
+}
+
+export function PromptEditor({
+  component,
+  projectId,
+  componentKey,
+  headerActions,
+  collapsed = false,
+  viewingPreviousVersion = false,
+  previousPrompt = '',
+  toPrompt = same,
+  fromPrompt = same,
+  saveFailure = 'Failed to update component prompt:',
+  saveDelayMs = SAVE_DELAY_MS,
+}: PromptEditorProps) {
+  const shared = (endpoint: string) => ({ fixedCacheKey: `${endpoint}${projectId}${componentKey}` });
+  const [updatePrompt] = componentsApi.useUpdateComponentPromptMutation(shared('updateComponentPrompt'));
+  const [syncPrompt, sync] = componentsApi.useSyncComponentPromptMutation(shared('syncComponentPrompt'));
+  const [regenerate, remix] = componentsApi.useRegenerateComponentMutation(shared('regenerateComponent'));
+  const [cancelTask] = projectsApi.useCancelTaskMutation();
+  const activeTasks = projectsApi.useGetActiveTasksQuery({ projectId });
+  const dataViews = useDataViewsSwitch();
+
+  const stored = fromPrompt(component.prompt ?? '');
+  const [text, setText] = useState(stored);
+  // The unsaved text with the component it belongs to.
+  const pending = useRef<{ value: string; projectId: string; componentKey: string } | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const latestProps = useRef({ toPrompt, saveFailure, updatePrompt });
+  latestProps.current = { toPrompt, saveFailure, updatePrompt };
+
+  const flush = useCallback(async () => {
+    clearTimeout(timer.current);
+    const waiting = pending.current;
+    if (waiting === null) return;
+    pending.current = null;
+    const { toPrompt: wrap, saveFailure: failure, updatePrompt: save } = latestProps.current;
+    try {
+      await save({
+        projectId: waiting.projectId,
+        componentKey: waiting.componentKey,
+        prompt: wrap(waiting.value),
+      }).unwrap();
+    } catch (error) {
+      console.error(failure, error);
+    }
+  }, []);
+
+  // Another component, or the stored prompt changed while nothing is
+  // waiting to be saved: show what is stored.
+  useEffect(() => {
+    if (pending.current === null) setText(stored);
+  }, [stored, componentKey]);
+
+  // A newly opened component takes the focus, the caret at the end of the
+  // prompt's first line, once its text is shown.
+  const placeCaret = useRef(true);
+  useEffect(() => {
+    placeCaret.current = true;
+    return () => void flush();
+  }, [componentKey, flush]);
+  useEffect(() => {
+    const element = area.current;
+    if (!placeCaret.current || !element || (text !== stored && pending.current === null)) return;
+    placeCaret.current = false;
+    const end = firstLineEnd(text);
+    element.focus();
+    element.setSelectionRange(end, end);
+  }, [text, stored, componentKey]);
+
+  const tasks = tasksOf(activeTasks.data, component.id);
+  const latest = latestPromptTask(tasks);
+  const running = tasks.filter(
+    (t) => t.status === 'running' && (PROMPT_TASK_TYPES as readonly string[]).includes(t.type),
+  );
+  const anyRunning = tasks.some((t) => t.status === 'running');
+  const lockedData = componentKey === 'data' && dataViews.on;
+  const disabled = running.length > 0 || viewingPreviousVersion || lockedData;
+  const edited = text !== stored || component.prompt_edits === true;
+
+  const change = (value: string) => {
+    setText(value);
+    pending.current = { value, projectId, componentKey };
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => void flush(), saveDelayMs);
+  };
+  const submit = async () => {
+    await flush();
+    await syncPrompt({ projectId, componentKey })
+      .unwrap()
+      .catch((error: unknown) => console.error('Failed to sync prompt:', error));
+  };
+  const remixNow = async () => {
+    await flush();
+    await regenerate({ projectId, componentKey, source: 'prompt' })
+      .unwrap()
+      .catch((error: unknown) => console.error('Failed to regenerate component:', error));
+  };
+  const cancel = async () => {
+    for (const task of running) {
+      await cancelTask({ projectId, taskId: task.task_id })
+        .unwrap()
+        .catch((error: unknown) => console.error('Failed to cancel the task:', error));
+    }
+  };
+
+  const error = sync.isError
+    ? failureText(sync.error, 'Failed to sync prompt')
+    : remix.isError
+      ? failureText(remix.error, 'Failed to regenerate component')
+      : latest?.status === 'error'
+        ? (latest.message ?? '')
+        : '';
+
+  const controls = viewingPreviousVersion ? null : running.length > 0 ? (
+    <Button size="1" color="red" variant="soft" onClick={() => void cancel()}>
+      {latest?.type === 'component_regenerate' ? 'Cancel the component remix' : 'Cancel the component update'}
+    </Button>
+  ) : edited ? (
+    <Button size="1" disabled={anyRunning || lockedData} onClick={() => void submit()}>
+      Submit edited prompt for generation
+    </Button>
+  ) : (
+    <Button size="1" variant="soft" disabled={anyRunning || lockedData} onClick={() => void remixNow()}>
+      Remix the component using the current prompt
+    </Button>
+  );
+
+  return (
+    <div className="prompt-editor" data-collapsed={collapsed || undefined} data-testid="prompt-editor">
+      <Flex justify="between" align="center" mb="2">
+        <Flex gap="2" align="center">
+          <Text size="2" weight="bold">
+            {viewingPreviousVersion ? 'Prompt (Read-only)' : 'Editable Prompt'}
+          </Text>
+          <Tooltip content={promptHint(component.type, componentKey)}>
+            <IconButton size="1" variant="ghost" radius="full" aria-label="About this prompt">
+              ⓘ
+            </IconButton>
+          </Tooltip>
+        </Flex>
+        {headerActions}
+      </Flex>
+      {error !== '' ? (
+        <Callout.Root color="red" role="alert" size="1" mb="2">
+          <Callout.Text>{error}</Callout.Text>
+        </Callout.Root>
+      ) : null}
+      {collapsed ? null : (
+        <>
+          <textarea
+            ref={area}
+            className="prompt-editor-text"
+            aria-label={`${typeLabel(component.type)} outline editor`}
+            placeholder="Add additional instructions or context for the component."
+            value={viewingPreviousVersion ? previousPrompt : text}
+            readOnly={viewingPreviousVersion}
+            disabled={disabled}
+            onChange={(event) => change(event.target.value)}
+          />
+          <Flex justify="end" mt="2">
+            {controls}
+          </Flex>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,161 @@
+// @vitest-environment jsdom
+import { Theme } from '@radix-ui/themes';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { Provider } from 'react-redux';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { memoryCorvane } from '../../../test/fakes/memoryCorvane';
+import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
+import { ShellWrapper } from '../../shell/ShellWrapper';
+import { createInitialState, createStore, type AppStore, type RootState } from '../../app/store';
+import { navigateTo } from '../../app/navigation';
+import type { UserProfile } from '../signIn';
+import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import { PageRouter } from '../../app/PageRouter';
+import AppFrame from './AppFrame';
+
+let store: AppStore;
+
+function signedIn(variants: Record<string, { value: string; key?: string; payload?: unknown }> = {}) {
+  recordAnalytics().variants = variants;
+  const initial = createInitialState();
+  const state: RootState = {
+    ...initial,
+    app: {
+      ...initial.app,
+      initialization: { status: 'success', error: null },
+      backendSessionID: 'sess-1',
+      deviceId: '',
+    },
+    auth: {
+      ...initial.auth,
+      status: 'authenticated',
+      authMethod: 'VELMORA_CLOUD',
+      user: { id: 'u1', email: 'ada@example.test', firstName: 'Ada', lastName: null } as UserProfile,
+      tokenExpiresAt: Date.now() + 3_600_000,
+    },
+  };
+  store = createStore(state, { corvane: memoryCorvane().client });
+}
+
+async function mount() {
+  const view = render(
+    <Provider store={store}>
+      <Theme>
+        <AppFrame>
+          <PageRouter />
+        </AppFrame>
+      </Theme>
+    </Provider>,
+  );
+  await act(async () => vi.advanceTimersByTimeAsync(50));
+  return view;
+}
+
+const go = async (...actions: Parameters<AppStore['dispatch']>[0][]) => {
+  await act(async () => {
+    for (const action of actions) store.dispatch(action);
+    await vi.advanceTimersByTimeAsync(50);
+  });
+};
+const tab = (label: string) => screen.queryByRole('tab', { name: `Navigate to ${label}` });
+
+beforeEach(() => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response('{}', { status: 404 }));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  window.localStorage.clear();
+});
+
+describe('AppFrame', () => {
+  it('on "component-details" with "data" shows no sidebar nor toggle and marks "Data"', async () => {
+    signedIn();
+    await mount();
+    await go(setSelectedProjectId('p1'), setSelectedComponentKey('data'), navigateTo('component-details'));
+    expect(screen.queryByLabelText(/navigation$/)).toBeNull();
+    expect(screen.queryByTestId('frame-sidebar')).toBeNull();
+    expect(tab('Data')!.getAttribute('aria-selected')).toBe('true');
+    expect(tab('App')!.getAttribute('aria-selected')).toBe('false');
+
+    await go(setSelectedComponentKey('chart-1'));
+    expect(screen.getByLabelText('Hide navigation')).toBeTruthy();
+    expect(screen.getByTestId('frame-sidebar')).toBeTruthy();
+    expect(tab('App')!.getAttribute('aria-selected')).toBe('true');
+    fireEvent.click(screen.getByLabelText('Hide navigation'));
+    expect(screen.queryByTestId('frame-sidebar')).toBeNull();
+    expect(screen.getByLabelText('Show navigation')).toBeTruthy();
+  });
+
+  it('goes back from "User Settings" to the projects page', async () => {
+    signedIn();
+    await mount();
+    await go(navigateTo('user-settings'));
+    expect(tab('User Settings')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Go back' }));
+    expect(store.getState().routing.app).toBe('projects');
+    expect(screen.queryByRole('button', { name: 'Go back' })).toBeNull();
+  });
+
+  it('puts the header\'s "New project" on the projects page only', async () => {
+    signedIn();
+    await mount();
+    const header = () => screen.getByTestId('app-frame').querySelector('.frame-nav')!;
+    expect(header().textContent).toContain('New project');
+    await go(navigateTo('user-settings'));
+    expect(header().textContent).not.toContain('New project');
+  });
+
+  it('home clears the selected project and component', async () => {
+    signedIn();
+    await mount();
+    await go(setSelectedProjectId('p1'), navigateTo('project-details'));
+    fireEvent.click(screen.getByLabelText('Go to projects list'));
+    expect(store.getState().routing.app).toBe('projects');
+    expect(store.getState().project.selected_project_id).toBeNull();
+  });
+
+  it('toggles the reference panel from the project actions, mounted only on the detail pages', async () => {
+    signedIn();
+    await mount();
+    await go(setSelectedProjectId('p1'), navigateTo('suggestions'));
+    fireEvent.click(screen.getByLabelText('Show reference'));
+    expect(store.getState().ui.isDocsPanelOpen).toBe(true);
+    expect(screen.queryByTestId('reference-panel')).toBeNull();
+    await go(navigateTo('project-details'));
+    expect((await screen.findByTestId('reference-panel')).className).toContain('reference-panel-open');
+    expect(screen.getByLabelText('Hide reference')).toBeTruthy();
+  });
+
+  it('shows the banner on the projects page until dismissed; a new variant shows it again', async () => {
+    const banner = (key: string) => ({
+      'notification-banner': { key, value: 'on', payload: { message: 'Plain news', html: '<script>x()</script>' } },
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    signedIn(banner('v1'));
+    const view = await mount();
+    expect((await screen.findByRole('status')).textContent).toContain('Plain news');
+    fireEvent.click(screen.getByLabelText('Dismiss notification'));
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(window.localStorage.getItem('dismissedNotificationBanner')).toBe('["v1"]');
+    view.unmount();
+
+    signedIn(banner('v2'));
+    await mount();
+    expect(await screen.findByRole('status')).toBeTruthy();
+  });
+
+  it('copies the session id from the about dialog and marks it for 1500 ms', async () => {
+    const write = vi.spyOn(ShellWrapper, 'writeClipboardText').mockResolvedValue();
+    signedIn();
+    await mount();
+    await go({ type: 'ui/setIsAboutModalOpen', payload: true });
+    const dialog = await screen.findByTestId('about-dialog');
+    expect(dialog.textContent).toContain('Device IDN/A');
+    await act(async () => void fireEvent.click(screen.getByLabelText('Copy to clipboard')));
+    expect(write).toHaveBeenCalledWith('sess-1');
+    expect(screen.getByText('Copied')).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(1500));
+    expect(screen.queryByText('Copied')).toBeNull();
+  });
+});

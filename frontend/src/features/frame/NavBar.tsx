@@ -1,0 +1,212 @@
+import { Button, DropdownMenu, Flex, IconButton, Text, Tooltip } from '@radix-ui/themes';
+import {
+  AppIcon,
+  BookIcon,
+  ChevronLeftIcon,
+  DataIcon,
+  ExploreIcon,
+  HomeIcon,
+  InfoIcon,
+  SettingsIcon,
+  SidebarIcon,
+} from '../../ui/icons';
+import type { ReactNode } from 'react';
+import { componentsApi } from '../editors';
+import { useGuardedNavigate } from './guardedNavigate';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import { getRouting } from './routingSlice';
+import { getIsDocsPanelOpen, getIsSidebarOpen, toggleDocsPanel, toggleIsSidebarOpen } from './uiSlice';
+import { useTeamSelection } from '../signIn';
+import { DATA_COMPONENT, pageNavigation, showsProjectActions, showsSidebar, type PageTab } from './frameRules';
+import { GlobalMenu } from './GlobalMenu';
+
+export const UPDATE_NOTICE = 'Update available. Restart Velmora Studio for the latest features.';
+
+export interface NavBarProps {
+  // What the projects page puts at the right-hand end (its "New project").
+  projectsAction?: ReactNode;
+  // The project actions before the reference toggle, from the project pages.
+  projectActions?: ReactNode;
+}
+
+export function NavBar({ projectsAction, projectActions }: NavBarProps) {
+  const dispatch = useAppDispatch();
+  const routing = useAppSelector(getRouting);
+  const projectId = useAppSelector((s) => s.project.selected_project_id);
+  const componentKey = useAppSelector((s) => s.project.selected_component_id);
+  const sidebarOpen = useAppSelector(getIsSidebarOpen);
+  const updateAvailable = useAppSelector((s) => s.app.update.status === 'available');
+  const guardedNavigate = useGuardedNavigate();
+  const place = { app: routing.app, selectedComponentKey: componentKey };
+  const navigation = pageNavigation(place);
+
+  const goHome = () => {
+    if (!guardedNavigate('projects')) return;
+    dispatch(setSelectedProjectId(null));
+    dispatch(setSelectedComponentKey(null));
+  };
+  const homeButton = (
+    <Button variant="ghost" aria-label="Go to projects list" onClick={goHome} className="nav-button">
+      <HomeIcon /> Projects
+    </Button>
+  );
+
+  return (
+    <nav className="nav-bar" data-testid="nav-bar">
+      {showsSidebar(place) && (
+        <Tooltip content={sidebarOpen ? 'Hide navigation' : 'Show navigation'}>
+          <IconButton
+            variant="ghost"
+            className="nav-button"
+            aria-label={sidebarOpen ? 'Hide navigation' : 'Show navigation'}
+            onClick={() => dispatch(toggleIsSidebarOpen())}
+          >
+            <SidebarIcon />
+          </IconButton>
+        </Tooltip>
+      )}
+      <GlobalMenu />
+      {navigation.kind === 'project-tabs' ? <Tooltip content="Go to projects list">{homeButton}</Tooltip> : homeButton}
+      {navigation.kind === 'team-selector' && <TeamSelector />}
+      {navigation.kind === 'user-settings' && (
+        <Flex gap="1" role="tablist">
+          <NavTab label="User Settings" active onClick={() => guardedNavigate('user-settings')} />
+        </Flex>
+      )}
+      {navigation.kind === 'project-tabs' && <ProjectTabs active={navigation.active} projectId={projectId} />}
+      <div className="nav-space" />
+      {routing.app === 'user-settings' && <BackButton previousApp={routing.previousApp} />}
+      {updateAvailable && (
+        <Text size="1" className="update-notice" data-testid="update-notice">
+          <InfoIcon /> {UPDATE_NOTICE}
+        </Text>
+      )}
+      {routing.app === 'projects' && projectsAction}
+      {showsProjectActions(routing.app) && (
+        <Flex gap="2" align="center">
+          {projectActions}
+          <ReferenceToggle />
+        </Flex>
+      )}
+    </nav>
+  );
+}
+
+const TAB_ICONS: Record<string, () => ReactNode> = {
+  Data: DataIcon,
+  App: AppIcon,
+  Explore: ExploreIcon,
+  'User Settings': SettingsIcon,
+};
+
+function NavTab({ label, active, onClick }: { label: string; active: boolean; onClick: () => void }) {
+  const TabIcon = TAB_ICONS[label]!;
+  return (
+    <Button
+      variant={active ? 'soft' : 'ghost'}
+      role="tab"
+      aria-selected={active}
+      aria-label={`Navigate to ${label}`}
+      className="nav-button"
+      onClick={onClick}
+    >
+      <TabIcon /> {label}
+    </Button>
+  );
+}
+
+function ProjectTabs({ active, projectId }: { active: PageTab; projectId: string | null }) {
+  const dispatch = useAppDispatch();
+  const guardedNavigate = useGuardedNavigate();
+  const dataComponent = componentsApi.useGetComponentQuery(
+    { projectId: projectId ?? '', componentKey: DATA_COMPONENT },
+    { skip: projectId === null },
+  ).data?.component;
+
+  const toData = () => {
+    if (dataComponent?.type === 'data_view' && typeof dataComponent.id === 'string') {
+      if (guardedNavigate(`data-view-detail/${dataComponent.id}`)) dispatch(setSelectedComponentKey(null));
+      return;
+    }
+    if (guardedNavigate('component-details', { componentKey: DATA_COMPONENT })) {
+      dispatch(setSelectedComponentKey(DATA_COMPONENT));
+    }
+  };
+  const toPage = (page: string) => () => {
+    if (guardedNavigate(page)) dispatch(setSelectedComponentKey(null));
+  };
+  return (
+    <Flex gap="1" role="tablist">
+      <NavTab label="Data" active={active === 'Data'} onClick={toData} />
+      <NavTab label="App" active={active === 'App'} onClick={toPage('project-details')} />
+      <NavTab label="Explore" active={active === 'Explore'} onClick={toPage('suggestions')} />
+    </Flex>
+  );
+}
+
+function BackButton({ previousApp }: { previousApp: string | null }) {
+  const guardedNavigate = useGuardedNavigate();
+  return (
+    <Tooltip content="Go back" delayDuration={700}>
+      <Button
+        variant="ghost"
+        aria-label="Go back"
+        className="nav-button"
+        disabled={previousApp === null}
+        onClick={() => guardedNavigate(previousApp ?? 'projects')}
+      >
+        <ChevronLeftIcon /> Back
+      </Button>
+    </Tooltip>
+  );
+}
+
+function ReferenceToggle() {
+  const dispatch = useAppDispatch();
+  const open = useAppSelector(getIsDocsPanelOpen);
+  const label = open ? 'Hide reference' : 'Show reference';
+  return (
+    <Tooltip content={label}>
+      <IconButton
+        variant={open ? 'soft' : 'ghost'}
+        aria-label={label}
+        aria-pressed={open}
+        data-amp-track-id="docs-button"
+        className="nav-button"
+        onClick={() => dispatch(toggleDocsPanel())}
+      >
+        <BookIcon />
+      </IconButton>
+    </Tooltip>
+  );
+}
+
+function TeamSelector() {
+  const teams = useTeamSelection();
+  if (!teams.showSelector) return null;
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger disabled={teams.busy}>
+        <Button variant="soft" className="nav-button" data-testid="team-selector">
+          {teams.label} <DropdownMenu.TriggerIcon />
+        </Button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Content>
+        <DropdownMenu.RadioGroup value={teams.selectedTeamId} onValueChange={(value) => void teams.select(value)}>
+          {teams.options.map((option) => (
+            <DropdownMenu.RadioItem key={option.value} value={option.value}>
+              {option.label}
+            </DropdownMenu.RadioItem>
+          ))}
+        </DropdownMenu.RadioGroup>
+        {teams.selectedTeam && (
+          <>
+            <DropdownMenu.Separator />
+            <DropdownMenu.Item onSelect={teams.openTeamSettings}>Team Settings</DropdownMenu.Item>
+          </>
+        )}
+      </DropdownMenu.Content>
+    </DropdownMenu.Root>
+  );
+}

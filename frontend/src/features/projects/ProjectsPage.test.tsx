@@ -1,0 +1,201 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { FakeProject } from '../../../test/fakes/fakeProjects';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { navigateTo } from '../../app/navigation';
+import { NewProjectButton } from './NewProjectButton';
+import ProjectsPage from './ProjectsPage';
+
+const service = useMemoryService();
+
+const project = (id: string, fields: Partial<FakeProject> = {}): FakeProject => ({
+  project_id: id,
+  name: `Project ${id}`,
+  description: null,
+  created: '2025-01-01T10:00:00',
+  updated: '2025-01-01T10:00:00',
+  tags: [],
+  team_id: null,
+  draft: false,
+  data_views: [],
+  ...fields,
+});
+
+async function show(projects: FakeProject[]) {
+  service.api.studio.state.projects.push(...projects);
+  renderInStore(service.store, <ProjectsPage />);
+  await settle();
+}
+
+const titles = () => screen.queryAllByTestId('project-card').map((card) => card.getAttribute('aria-label'));
+const openMenu = async (name: string, item: string) => {
+  const card = screen.getByRole('button', { name });
+  const trigger = within(card).getByRole('button', { name: 'Project options' });
+  fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false, pointerType: 'mouse' });
+  await settle();
+  fireEvent.click(screen.getByRole('menuitem', { name: item }));
+  await settle();
+};
+
+describe('the projects page', () => {
+  it('takes a user without projects into the setup flow once per visit', async () => {
+    await show([]);
+    expect(service.store.getState().routing.app).toBe('project-setup');
+    act(() => void service.store.dispatch(navigateTo('projects')));
+    await settle();
+    expect(service.store.getState().routing.app).toBe('projects');
+  });
+
+  it.each<[string, { success: boolean }, string]>([
+    ['into a new data view when the provider calls tools', { success: true }, 'data-view-detail'],
+    ['into the setup flow when it does not', { success: false }, 'project-setup'],
+  ])('with data views on, takes a user without projects %s', async (_name, toolCalls, page) => {
+    service.analytics.variants = { 'enable-data-views': { value: 'on' }, 'enable-duckdb': { value: 'on' } };
+    service.api.route('POST', '/ai-studio/settings/test-tool-calls', () => ({ body: toolCalls }));
+    await show([]);
+    expect(service.store.getState().routing.app).toBe(page);
+    if (!toolCalls.success) return;
+    const [view] = service.api.studio.state.dataViews;
+    expect(view).toEqual({
+      id: 'dv-1',
+      key: expect.stringMatching(/^data-view-17364672000\d\d$/),
+      name: `Data View ${new Date(Date.UTC(2025, 0, 10)).toLocaleDateString()}`,
+      use_duckdb: true,
+    });
+    expect(service.store.getState().routing.path).toEqual(['dv-1']);
+    expect(service.store.getState().project.selected_project_id).toBe(service.api.studio.state.projects[0]!.project_id);
+  });
+
+  it('offers the header button, which reads "Creating..." while a data view is made', async () => {
+    service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+    service.api.route('POST', '/ai-studio/data-views', () => ({ body: { id: 'dv-9' }, delayMs: 0 }));
+    let answer: (value: { body: unknown }) => void = () => undefined;
+    service.api.route('POST', '/ai-studio/projects/from-data-view', () => new Promise((done) => (answer = done)));
+    renderInStore(service.store, <NewProjectButton />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    await settle();
+    expect(screen.getByRole('button', { name: 'Creating...' }).hasAttribute('disabled')).toBe(true);
+    answer({ body: { project_id: 'p-9' } });
+    await settle();
+    expect(screen.getByRole('button', { name: 'New project' })).toBeTruthy();
+    expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv-9'] });
+  });
+
+  it('shows a failed list and starts nothing', async () => {
+    service.api.route('GET', '/api/projects', () => ({ status: 502, raw: 'metadata file locked' }));
+    await show([]);
+    expect(screen.getByRole('alert').textContent).toBe('metadata file locked');
+    expect(service.store.getState().routing.app).toBe('projects');
+    expect(screen.queryByPlaceholderText('Search projects...')).toBeNull();
+  });
+
+  it('searches, sorts, filters by tag and keeps the sort', async () => {
+    await show([
+      project('a', { name: 'Sales', created: '2025-01-03T10:00:00', tags: ['finance'] }),
+      project('b', { name: '', created: '2025-01-01T10:00:00' }),
+      project('c', { name: 'Churn', created: '2025-01-02T10:00:00', tags: ['finance', 'q1'] }),
+    ]);
+    expect(titles()).toEqual(['Sales', 'Churn', 'Draft Project']);
+    fireEvent.click(screen.getByRole('button', { name: 'Name' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Sort descending' }));
+    expect(titles()).toEqual(['Churn', 'Draft Project', 'Sales']);
+    expect([localStorage.getItem('projectsSortField'), localStorage.getItem('projectsSortDirection')]).toEqual([
+      'name',
+      'asc',
+    ]);
+
+    fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Search projects...'));
+    fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'DRAFT' } });
+    expect(titles()).toEqual(['Draft Project']);
+    fireEvent.click(screen.getByRole('button', { name: 'Clear search' }));
+    fireEvent.click(within(screen.getByRole('button', { name: 'Churn' })).getByRole('button', { name: 'q1' }));
+    expect(titles()).toEqual(['Churn']);
+    fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'sales' } });
+    expect(screen.getByText(/No projects match your filters/).textContent).toBe(
+      'No projects match your filters (tags: q1).',
+    );
+    expect(screen.getByText('New Project')).toBeTruthy();
+  });
+
+  it('saves edited details, sending tags only when they changed', async () => {
+    await show([project('a', { name: 'Sales', description: 'Revenue', tags: ['finance'] })]);
+    await openMenu('Sales', 'Edit Details');
+    const save = screen.getByRole('button', { name: 'Save Changes' });
+    expect(save.hasAttribute('disabled')).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText('Enter project title'), { target: { value: ' Sales 2025 ' } });
+    fireEvent.click(save);
+    await settle();
+    expect(JSON.parse(service.api.requestsTo('PUT', '/ai-studio/projects/a')[0]!.body)).toEqual({
+      name: 'Sales 2025',
+      description: 'Revenue',
+    });
+
+    await openMenu('Sales 2025', 'Edit Details');
+    const tag = screen.getByPlaceholderText('Enter tag name');
+    fireEvent.change(tag, { target: { value: '  My Big Tag ' } });
+    fireEvent.keyDown(tag, { key: 'Enter' });
+    expect(screen.getByRole('button', { name: 'Remove my-big-tag' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Save Changes' }));
+    await settle();
+    expect(JSON.parse(service.api.requestsTo('PUT', '/ai-studio/projects/a')[1]!.body)).toEqual({
+      name: 'Sales 2025',
+      description: 'Revenue',
+      tags: ['finance', 'my-big-tag'],
+    });
+    expect(service.api.studio.state.projects[0]!.tags).toEqual(['finance', 'my-big-tag']);
+  });
+
+  it('suggests known tags while typing and hides them on Escape or when the field is left', async () => {
+    await show([
+      project('a', { name: 'Sales', tags: ['finance'] }),
+      project('b', { name: 'Fraud', tags: ['fintech', 'ops', 'finops'] }),
+    ]);
+    await openMenu('Sales', 'Edit Details');
+    expect(screen.getByText('Quick add from existing tags:')).toBeTruthy();
+    expect(screen.getAllByRole('button', { name: /^\+ / }).map((b) => b.textContent)).toEqual([
+      '+ finops',
+      '+ fintech',
+      '+ ops',
+    ]);
+    const field = screen.getByPlaceholderText('Enter tag name');
+    const suggestions = () => screen.queryAllByRole('option').map((o) => o.textContent);
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: 'FIN' } });
+    expect(suggestions()).toEqual(['finops', 'fintech']);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(suggestions()).toEqual([]);
+    expect(screen.getByRole('dialog', { name: 'Edit Project' })).toBeTruthy();
+    fireEvent.change(field, { target: { value: 'fint' } });
+    fireEvent.blur(field);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(suggestions()).toEqual(['fintech']);
+    await act(() => vi.advanceTimersByTimeAsync(60));
+    expect(suggestions()).toEqual([]);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    await settle();
+    expect(screen.queryByRole('dialog', { name: 'Edit Project' })).toBeNull();
+  });
+
+  it('reports failed actions and opens projects where they live', async () => {
+    service.api.route('DELETE', '/ai-studio/projects/:id', () => ({ status: 500, body: { detail: 'disk full' } }));
+    await show([
+      project('a', { name: 'Sales' }),
+      project('d', { name: 'Draft view', draft: true, data_views: ['dv7'] }),
+    ]);
+    await openMenu('Sales', 'Delete Project');
+    expect(screen.getByText('Are you sure you want to delete Sales?')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Delete Project' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Failed to delete project');
+
+    await openMenu('Sales', 'Duplicate Project');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(titles()).toContain('Sales (copy)');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Draft view' }));
+    expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv7'] });
+    expect(service.store.getState().project.selected_project_id).toBe('d');
+  });
+});

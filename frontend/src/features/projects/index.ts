@@ -1,0 +1,26 @@
+import { lazy } from 'react';
+
+export { NewProjectButton } from './NewProjectButton';
+export { conversationReducer } from './conversationSlice';
+export { dataViewReducer } from './dataViewSlice';
+export { applyLiveEvent, createLiveEvents } from './liveEvents';
+export { componentPath, componentTagId, projectPath } from './paths';
+export type { ProjectItem } from './projectList';
+export {
+  fetchProjectData,
+  getSelectedProjectId,
+  newPreviewFrame,
+  projectReducer,
+  setAppPreview,
+  setDeploymentStatus,
+  setSelectedComponentKey,
+  setSelectedProjectId,
+  triggerPreviewReload,
+} from './projectSlice';
+export type { ProjectState } from './projectSlice';
+export { projectsApi } from './projectsEndpoints';
+export { dataViewsApi } from './dataViewsEndpoints';
+export { suggestionsApi } from './suggestionsEndpoints';
+export { useDataViewsSwitch } from './useNewProject';
+
+export const ProjectsPage = lazy(() => import('./ProjectsPage'));

@@ -1,0 +1,116 @@
+import { queryApi } from '../../app/queryApi';
+import { formOf, projectPath } from './paths';
+
+export interface TaskStatus {
+  task_id?: string;
+  status?: string;
+  [field: string]: unknown;
+}
+
+type Project = { projectId: string };
+
+export const projectsApi = queryApi.injectEndpoints({
+  endpoints: (build) => ({
+    createProject: build.mutation<unknown, { file: Blob; customPackages?: string }>({
+      query: ({ file, customPackages }) => ({
+        path: '/ai-studio/projects',
+        method: 'POST',
+        body: formOf({ file, params: JSON.stringify({ custom_packages: customPackages ?? '' }) }),
+      }),
+    }),
+    createProjectFromDataView: build.mutation<unknown, { dataViewId: string }>({
+      query: ({ dataViewId }) => ({
+        path: '/ai-studio/projects/from-data-view',
+        method: 'POST',
+        body: { data_view_id: dataViewId },
+      }),
+      invalidatesTags: ['ProjectsList'],
+    }),
+    updateProject: build.mutation<unknown, Project & { updates: Record<string, unknown> }>({
+      query: ({ projectId, updates }) => ({ path: projectPath(projectId), method: 'PUT', body: updates }),
+      invalidatesTags: ['ProjectsList'],
+    }),
+    deleteProject: build.mutation<unknown, Project>({
+      query: ({ projectId }) => ({ path: projectPath(projectId), method: 'DELETE' }),
+      invalidatesTags: ['ProjectsList'],
+    }),
+    duplicateProject: build.mutation<unknown, Project>({
+      query: ({ projectId }) => ({ path: `${projectPath(projectId)}/duplicate`, method: 'POST' }),
+      invalidatesTags: ['ProjectsList'],
+    }),
+    exportProject: build.mutation<unknown, Project & { exportPath: string }>({
+      query: ({ projectId, exportPath }) => ({
+        path: `${projectPath(projectId)}/export`,
+        method: 'POST',
+        body: { export_path: exportPath },
+      }),
+    }),
+    getProjectDataViews: build.query<{ id: string; [field: string]: unknown }[], Project>({
+      query: ({ projectId }) => ({ path: `${projectPath(projectId)}/data-views` }),
+      providesTags: (result, _error, { projectId }) => [
+        { type: 'ProjectDataViews', id: projectId },
+        ...(Array.isArray(result) ? result.map((view) => ({ type: 'DataView' as const, id: view.id })) : []),
+      ],
+    }),
+    getCustomPackages: build.query<unknown, Project>({
+      query: ({ projectId }) => ({ path: `${projectPath(projectId)}/custom-packages` }),
+    }),
+    updateCustomPackages: build.mutation<unknown, Project & { customPackages: string }>({
+      query: ({ projectId, customPackages }) => ({
+        path: `${projectPath(projectId)}/custom-packages`,
+        method: 'PUT',
+        body: { custom_packages: customPackages },
+      }),
+    }),
+    generateAppOutline: build.mutation<unknown, Project & { appContextPrompt?: string }>({
+      query: ({ projectId, appContextPrompt }) => ({
+        path: `${projectPath(projectId)}/generate/outline`,
+        method: 'POST',
+        body: { app_context_prompt: appContextPrompt ?? '' },
+      }),
+    }),
+    getProjectOutline: build.query<unknown, Project>({
+      query: ({ projectId }) => ({ path: `${projectPath(projectId)}/outline` }),
+      providesTags: (_r, _e, { projectId }) => [{ type: 'ProjectOutline', id: projectId }],
+    }),
+    generateApp: build.mutation<unknown, Project & { body?: Record<string, unknown> }>({
+      query: ({ projectId, body }) => ({
+        path: `${projectPath(projectId)}/generate`,
+        method: 'POST',
+        body: body ?? {},
+      }),
+      invalidatesTags: (_r, _e, { projectId }) => [{ type: 'ActiveTasks', id: projectId }, 'ProjectsList'],
+    }),
+    getActiveTasks: build.query<unknown, Project>({
+      query: ({ projectId }) => ({ path: `${projectPath(projectId)}/tasks` }),
+      providesTags: (_r, _e, { projectId }) => [{ type: 'ActiveTasks', id: projectId }],
+    }),
+    getTaskStatus: build.query<TaskStatus, Project & { taskId: string }>({
+      query: ({ projectId, taskId }) => ({ path: `${projectPath(projectId)}/tasks/${taskId}` }),
+      providesTags: (_r, _e, { taskId }) => [{ type: 'TaskStatus', id: taskId }],
+    }),
+    cancelTask: build.mutation<unknown, Project & { taskId: string }>({
+      query: ({ projectId, taskId }) => ({ path: `${projectPath(projectId)}/tasks/${taskId}`, method: 'DELETE' }),
+      invalidatesTags: (_r, _e, { projectId, taskId }) => [
+        { type: 'TaskStatus', id: taskId },
+        { type: 'ActiveTasks', id: projectId },
+      ],
+    }),
+    getPreviewFailures: build.query<unknown, Project>({
+      query: ({ projectId }) => ({ path: `${projectPath(projectId)}/preview/failures` }),
+      providesTags: (_r, _e, { projectId }) => [{ type: 'PreviewFailures', id: projectId }],
+    }),
+    getPreviewLogs: build.query<unknown, Project>({
+      query: ({ projectId }) => ({ path: `${projectPath(projectId)}/preview/logs` }),
+      providesTags: (_r, _e, { projectId }) => [{ type: 'PreviewLogs', id: projectId }],
+    }),
+    getComponentPreviewLogs: build.query<unknown, Project & { componentId: string }>({
+      query: ({ projectId, componentId }) => ({
+        path: `${projectPath(projectId)}/preview/logs/components/${componentId}`,
+      }),
+      providesTags: (_r, _e, { projectId, componentId }) => [
+        { type: 'ComponentPreviewLogs', id: `${projectId}:${componentId}` },
+      ],
+    }),
+  }),
+});

@@ -1,0 +1,4 @@
+import { config } from '../../config';
+
+// The product documentation's start page.
+export const docsSiteLink = () => `${config.docsSiteUrl}/studio/`;

@@ -1,0 +1,331 @@
+// Project setup: one data file and an optional aim become an outline of an
+// app, which the user edits and sends for generation.
+
+import '../../ui/toolkitStyles';
+import './setup.css';
+import { Button, Callout, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { DragDropZone } from '../../ui/DragDropZone';
+import { formatBytes, formatCount } from '../../ui/fileFormats';
+import { LoadingIndicator } from '../../ui/LoadingIndicator';
+import { useShellFileDrop } from '../../ui/useShellFileDrop';
+import { projectsApi, setSelectedProjectId } from '../projects';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { navigateTo } from '../../app/navigation';
+import { getOnboardingDontShowAgain, setShowOnboardingModal } from '../frame';
+import { checkDataFile, READ_FAILED, summarizeDataFile, type FileSummary } from './dataFile';
+import { finalizeOutline, readOutline, type ProjectOutline } from '../../ui/outline';
+import { OutlineEditor } from './OutlineEditor';
+
+export const SAMPLE_DATASET_URL = '/sample-dataset.csv';
+export const SAMPLE_FILE_NAME = 'velmora-studio-sample-dataset.csv';
+const ACCEPTED = ['.csv', '.parquet'] as const;
+const CONTEXT_TEXT =
+  'Velmora Studio will process your data and derive interesting charts no matter what, but if you have a specific aim or set of questions you would like to answer, please include them.';
+
+const CONTEXT_MIN_PX = 112;
+const CONTEXT_MAX_PX = 192;
+
+type Step = 1 | 2 | 3;
+const STEP_TITLES: Record<Step, string> = { 1: 'Upload data', 2: 'Set context & goals', 3: 'Outline' };
+
+interface Selected {
+  file: File;
+  summary: FileSummary | null;
+}
+
+const EMPTY_OUTLINE: ProjectOutline = readOutline({});
+
+function countText(value: number | null): string {
+  return value === null ? 'Unknown' : formatCount(value);
+}
+
+export default function ProjectSetupPage() {
+  const dispatch = useAppDispatch();
+  const dontShowOnboarding = useAppSelector(getOnboardingDontShowAgain);
+  const [step, setStep] = useState<Step>(1);
+  const [selected, setSelected] = useState<Selected | null>(null);
+  const [fileError, setFileError] = useState<string | null>(null);
+  const [context, setContext] = useState('');
+  const [projectId, setProjectId] = useState<string | null>(null);
+  const [taskId, setTaskId] = useState<string | null>(null);
+  const [started, setStarted] = useState(false);
+  const [outline, setOutline] = useState<ProjectOutline>(EMPTY_OUTLINE);
+  const reading = useRef(0);
+  const contextField = useRef<HTMLTextAreaElement>(null);
+
+  const key = projectId ?? '';
+  const [createProject] = projectsApi.useCreateProjectMutation({ fixedCacheKey: `createProject${key}` });
+  const [generateOutline] = projectsApi.useGenerateAppOutlineMutation({ fixedCacheKey: `generateAppOutline${key}` });
+  const [generateApp, generation] = projectsApi.useGenerateAppMutation({ fixedCacheKey: `generateApp${key}` });
+  const task = projectsApi.useGetTaskStatusQuery(
+    { projectId: key, taskId: taskId ?? '' },
+    { skip: projectId === null || taskId === null },
+  );
+  const outlineQuery = projectsApi.useGetProjectOutlineQuery(
+    { projectId: key },
+    { skip: projectId === null || taskId === null },
+  );
+
+  // The context field grows with its text, within its limits.
+  useLayoutEffect(() => {
+    const field = contextField.current;
+    if (!field) return;
+    field.style.height = 'auto';
+    field.style.height = `${Math.min(CONTEXT_MAX_PX, Math.max(CONTEXT_MIN_PX, field.scrollHeight))}px`;
+  }, [context, step]);
+
+  // Each newly loaded outline refills the editor.
+  useEffect(() => {
+    if (outlineQuery.data !== undefined) setOutline(readOutline(outlineQuery.data));
+  }, [outlineQuery.data]);
+
+  const takeFile = useCallback(async (file: File) => {
+    const ticket = ++reading.current;
+    const refusal = checkDataFile(file);
+    if (refusal) {
+      setSelected(null);
+      setFileError(refusal);
+      return;
+    }
+    setFileError(null);
+    setSelected({ file, summary: null });
+    try {
+      const summary = await summarizeDataFile(file);
+      if (ticket === reading.current) setSelected({ file, summary });
+    } catch (error) {
+      console.error('Failed to read the data file:', error);
+      if (ticket !== reading.current) return;
+      setSelected(null);
+      setFileError(READ_FAILED);
+    }
+  }, []);
+
+  const enabled: Record<Step, boolean> = { 1: !started, 2: selected !== null, 3: selected !== null };
+  // Drops replace the chosen file until outline generation has started.
+  const zone = useRef<HTMLDivElement>(null);
+  const drop = useShellFileDrop(zone, ACCEPTED, enabled[1], (file) => void takeFile(file));
+
+  const trySample = async () => {
+    try {
+      const response = await fetch(SAMPLE_DATASET_URL);
+      if (!response.ok) {
+        console.error(`Failed to load sample dataset: ${response.status}`);
+        return;
+      }
+      const blob = await response.blob();
+      await takeFile(new File([blob], SAMPLE_FILE_NAME, { type: 'text/csv' }));
+    } catch (error) {
+      console.error('Failed to load sample dataset:', error);
+    }
+  };
+
+  const startOutline = async () => {
+    if (!selected) return;
+    setStep(3);
+    setStarted(true);
+    try {
+      let id = projectId;
+      if (id === null) {
+        const created = (await createProject({ file: selected.file }).unwrap()) as { project_id: string };
+        id = created.project_id;
+        setProjectId(id);
+      }
+      const answer = (await generateOutline({ projectId: id, appContextPrompt: context }).unwrap()) as {
+        task_id: string;
+      };
+      setTaskId(answer.task_id);
+    } catch (error) {
+      console.error('Failed to start outline generation:', error);
+      setStarted(false);
+    }
+  };
+
+  const startGeneration = async () => {
+    if (projectId === null) return;
+    try {
+      await generateApp({ projectId, body: { app_outline: finalizeOutline(outline) } }).unwrap();
+      dispatch(setSelectedProjectId(projectId));
+      if (!dontShowOnboarding) dispatch(setShowOnboardingModal({ show: true, allowPermanentDismissal: true }));
+      dispatch(navigateTo('project-details'));
+    } catch (error) {
+      console.error('Failed to start app generation:', error);
+    }
+  };
+
+  const status = task.data?.status;
+  const taskMessage = typeof task.data?.message === 'string' ? task.data.message : '';
+  const generating =
+    taskId === null || task.isLoading || status === 'running' || outlineQuery.isLoading || outlineQuery.isFetching;
+  const failed = status === 'error' || (outlineQuery.isError && status !== 'running');
+  const showEditor = status === 'running' || status === 'completed';
+
+  const stepHeading = (n: Step) => (
+    <Heading as="h2" size="4" className="setup-step-title" data-current={step === n || undefined}>
+      {n}. {STEP_TITLES[n]}
+    </Heading>
+  );
+
+  return (
+    <section className="page setup-page" data-testid="project-setup-page">
+      <nav className="setup-overview" aria-label="Setup steps">
+        <ol>
+          {([1, 2, 3] as Step[]).map((n) => (
+            <li key={n}>
+              <button
+                type="button"
+                disabled={!enabled[n]}
+                aria-current={step === n ? 'step' : undefined}
+                style={{ fontWeight: step === n ? 700 : 400 }}
+                onClick={() => setStep(n)}
+              >
+                {STEP_TITLES[n]}
+              </button>
+            </li>
+          ))}
+        </ol>
+      </nav>
+      <div className="setup-steps">
+        <div className="setup-step" data-step="upload">
+          {stepHeading(1)}
+          {step === 1 ? (
+            <Flex direction="column" gap="3">
+              {fileError ? (
+                <Callout.Root color="red" role="alert">
+                  <Callout.Text>{fileError}</Callout.Text>
+                </Callout.Root>
+              ) : null}
+              {selected ? (
+                <div className="setup-file" data-testid="selected-file">
+                  <Flex gap="5" mb="2">
+                    <Fact label="Size" value={formatBytes(selected.file.size)} />
+                    <Fact label="Columns" value={selected.summary ? countText(selected.summary.columns) : null} />
+                    <Fact label="Rows" value={selected.summary ? countText(selected.summary.rows) : null} />
+                  </Flex>
+                  <Flex gap="2" align="center">
+                    <Text size="2" weight="medium">
+                      {selected.file.name}
+                    </Text>
+                    <IconButton
+                      size="1"
+                      variant="ghost"
+                      aria-label="Remove file"
+                      disabled={started}
+                      onClick={() => {
+                        reading.current++;
+                        setSelected(null);
+                      }}
+                    >
+                      ×
+                    </IconButton>
+                  </Flex>
+                </div>
+              ) : (
+                <>
+                  <DragDropZone
+                    accepted={ACCEPTED}
+                    tabular
+                    enabled={enabled[1]}
+                    onFile={(file) => void takeFile(file)}
+                    zoneRef={zone}
+                    dropState={drop}
+                  />
+                  <Tooltip content="Sample manufacturing QC data">
+                    <Button variant="soft" onClick={() => void trySample()} disabled={!enabled[1]}>
+                      Try sample data
+                    </Button>
+                  </Tooltip>
+                </>
+              )}
+              {selected ? (
+                <div>
+                  <Button disabled={fileError !== null} onClick={() => setStep(2)}>
+                    Next
+                  </Button>
+                </div>
+              ) : null}
+            </Flex>
+          ) : null}
+        </div>
+        <div className="setup-step" data-step="context">
+          {stepHeading(2)}
+          {step === 2 ? (
+            <Flex direction="column" gap="3">
+              <Text size="2">{CONTEXT_TEXT}</Text>
+              <TextArea
+                ref={contextField}
+                className="setup-context"
+                aria-label="Context and goals"
+                placeholder="Describe the context in specific or open-ended terms."
+                value={context}
+                onChange={(event) => setContext(event.target.value)}
+              />
+              <Flex gap="2">
+                <Button disabled={context.trim() === ''} onClick={() => void startOutline()}>
+                  Done
+                </Button>
+                <Button variant="soft" onClick={() => void startOutline()}>
+                  Skip
+                </Button>
+              </Flex>
+            </Flex>
+          ) : null}
+        </div>
+        <div className="setup-step" data-step="outline">
+          {stepHeading(3)}
+          {step === 3 ? (
+            <Flex direction="column" gap="3">
+              <Text size="2">
+                This will outline the data app that Velmora Studio will build using the context, goals, and data you
+                provided.
+              </Text>
+              {failed ? (
+                <Callout.Root color="red" role="alert">
+                  <Callout.Text>
+                    {taskMessage && status === 'error'
+                      ? `An error occurred while generating the outline: ${taskMessage}`
+                      : 'An error occurred while generating the outline. Please try again.'}
+                  </Callout.Text>
+                </Callout.Root>
+              ) : null}
+              {showEditor ? <OutlineEditor outline={outline} onChange={setOutline} generating={generating} /> : null}
+              {started || taskId !== null ? (
+                <Flex gap="3" align="center">
+                  {failed ? (
+                    <Button onClick={() => void startOutline()}>Retry</Button>
+                  ) : generating ? (
+                    <>
+                      <Button disabled>Generating</Button>
+                      <LoadingIndicator active />
+                    </>
+                  ) : (
+                    <Button disabled={generation.isLoading} onClick={() => void startGeneration()}>
+                      Generate application
+                    </Button>
+                  )}
+                </Flex>
+              ) : null}
+            </Flex>
+          ) : null}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+function Fact({ label, value }: { label: string; value: string | null }) {
+  return (
+    <div>
+      <Text as="div" size="1" color="gray">
+        {label}
+      </Text>
+      {value === null ? (
+        <Skeleton width="48px" height="18px" />
+      ) : (
+        <Text as="div" size="3" weight="medium" data-testid={`file-${label.toLowerCase()}`}>
+          {value}
+        </Text>
+      )}
+    </div>
+  );
+}

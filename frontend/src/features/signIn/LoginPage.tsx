@@ -1,0 +1,198 @@
+// The sign-in page: the cloud sign-in in the user's browser, or the hosting
+// platform's device sign-in after the user named the server.
+
+import '../../ui/toolkitStyles';
+import { Box, Button, Card, Flex, Heading, IconButton, Text, TextField, Tooltip } from '@radix-ui/themes';
+import { useEffect, useRef, useState } from 'react';
+import { track } from '../../clients/analytics';
+import { settingsApi } from './settingsEndpoints';
+import { signInWithKeycloak, signInWithWorkOS } from './authActions';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
+import { getAuthError, getAuthStatus, setTessalBastionUrls, setUnauthenticated, type AuthStatus } from './authSlice';
+import { checkServerAddress, EXAMPLE_SERVER } from './addresses';
+import { Logo, SignInLayout } from './SignInLayout';
+
+const STATUS_LINES: Partial<Record<AuthStatus, string>> = {
+  loading: 'Connecting...',
+  'awaiting-user': 'Please complete the login process in your browser',
+  polling: 'Waiting for authentication',
+};
+
+const isBusy = (status: AuthStatus) => status in STATUS_LINES;
+
+function StatusLine({ status }: { status: AuthStatus }) {
+  const line = STATUS_LINES[status];
+  if (!line) return null;
+  return (
+    <Text size="2" color="gray" role="status" className="login-status">
+      {line}
+    </Text>
+  );
+}
+
+function RetryIcon() {
+  return (
+    <svg width="15" height="15" viewBox="0 0 15 15" aria-hidden="true">
+      <path
+        d="M12.5 7.5a5 5 0 1 1-1.46-3.54M12.5 2.5v2.5H10"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="1.3"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      />
+    </svg>
+  );
+}
+
+function MainView({ status, onPlatform }: { status: AuthStatus; onPlatform: () => void }) {
+  const dispatch = useAppDispatch();
+  const busy = isBusy(status);
+  const signIn = () => {
+    track('login_button_clicked', { auth_method: 'VELMORA_CLOUD' });
+    void dispatch(signInWithWorkOS());
+  };
+  return (
+    <Flex direction="column" align="center" gap="5">
+      <Flex direction="column" align="center" gap="3">
+        <Logo />
+        <Heading size="6" align="center">
+          Welcome to Velmora Studio
+        </Heading>
+      </Flex>
+      <Flex align="center" gap="2">
+        <Button size="3" onClick={signIn} disabled={busy}>
+          {busy ? 'Signing in...' : 'Login to get started'}
+        </Button>
+        {busy || status === 'error' ? (
+          <Tooltip content="Retry Login">
+            <IconButton size="3" variant="soft" aria-label="Retry Login" onClick={() => dispatch(setUnauthenticated())}>
+              <RetryIcon />
+            </IconButton>
+          </Tooltip>
+        ) : null}
+      </Flex>
+      <StatusLine status={status} />
+      <Card size="2" className="login-alternative">
+        <Flex direction="column" align="center" gap="2">
+          <Text size="2" color="gray">
+            Have a Tessal Bastion account?
+          </Text>
+          <Button variant="ghost" onClick={onPlatform} disabled={busy}>
+            Login with Tessal Bastion
+          </Button>
+        </Flex>
+      </Card>
+    </Flex>
+  );
+}
+
+function PlatformView({ status, onBack }: { status: AuthStatus; onBack: () => void }) {
+  const dispatch = useAppDispatch();
+  const settings = settingsApi.endpoints.getStudioSettings.useQueryState();
+  const storedAddress = settings.data?.tb_client_url ?? '';
+  const [address, setAddress] = useState(storedAddress);
+  const [error, setError] = useState<string | null>(null);
+  const edited = useRef(false);
+  const busy = isBusy(status);
+
+  useEffect(() => {
+    if (!edited.current && storedAddress) setAddress(storedAddress);
+  }, [storedAddress]);
+
+  const submit = () => {
+    if (busy) return;
+    const checked = checkServerAddress(address);
+    if (checked.error !== undefined) {
+      setError(checked.error || 'Invalid URL');
+      return;
+    }
+    track('login_button_clicked', { auth_method: 'TESSAL_BASTION' });
+    dispatch(setTessalBastionUrls({ tessalBastionUrl: checked.url, aiProviderUrl: null }));
+    void dispatch(signInWithKeycloak());
+  };
+
+  return (
+    <Flex direction="column" align="stretch" gap="4" className="login-platform">
+      <Box>
+        <Button variant="ghost" onClick={onBack}>
+          ← Back to main login
+        </Button>
+      </Box>
+      <Heading size="6" align="center">
+        Login Using Tessal Bastion
+      </Heading>
+      <Text size="2" color="gray" align="center">
+        Enter the URL you use to log into your Tessal Bastion instance (e.g., {EXAMPLE_SERVER})
+      </Text>
+      <form
+        onSubmit={(event) => {
+          event.preventDefault();
+          submit();
+        }}
+      >
+        <Flex direction="column" gap="2">
+          <Text as="label" size="2" weight="medium" htmlFor="tessal-bastion-url">
+            Your Tessal Bastion URL
+          </Text>
+          <TextField.Root
+            id="tessal-bastion-url"
+            size="3"
+            placeholder={EXAMPLE_SERVER}
+            value={address}
+            onChange={(event) => {
+              edited.current = true;
+              setAddress(event.target.value);
+              setError(null);
+            }}
+          />
+          {error ? (
+            <Text size="2" color="red" role="alert">
+              {error}
+            </Text>
+          ) : null}
+          <Button size="3" type="submit" disabled={busy || address.trim() === ''}>
+            {busy ? 'Connecting...' : 'Login to Tessal Bastion'}
+          </Button>
+        </Flex>
+      </form>
+      <Flex justify="center">
+        <StatusLine status={status} />
+      </Flex>
+    </Flex>
+  );
+}
+
+export default function LoginPage() {
+  const dispatch = useAppDispatch();
+  const store = useAppStore();
+  const status = useAppSelector(getAuthStatus);
+  const failure = useAppSelector(getAuthError);
+  const [platform, setPlatform] = useState(false);
+
+  useEffect(() => {
+    track('login_screen_shown', { is_session_timeout: store.services.session.signedInBefore });
+  }, [store]);
+
+  useEffect(() => {
+    if (failure) console.error('Auth Error:', failure);
+  }, [failure]);
+
+  return (
+    <SignInLayout testId="login-page">
+      <Card size="4" className="login-card">
+        {platform ? (
+          <PlatformView
+            status={status}
+            onBack={() => {
+              setPlatform(false);
+              dispatch(setUnauthenticated());
+            }}
+          />
+        ) : (
+          <MainView status={status} onPlatform={() => setPlatform(true)} />
+        )}
+      </Card>
+    </SignInLayout>
+  );
+}

@@ -1,0 +1,45 @@
+import type { ReactNode } from 'react';
+import { Link, Text } from '@radix-ui/themes';
+import { ParticleBackground } from '../../ui/ParticleBackground';
+import { ShellWrapper } from '../../shell/ShellWrapper';
+import { useExternalLinks } from './externalLinks';
+import { useAppSelector } from '../../app/hooks';
+import { getBackendSessionID } from '../../app/appSlice';
+import { getUser } from './authSlice';
+
+// The frame of both sign-in pages: the particles, the content, and the
+// "Feedback" link to the support form.
+export function SignInLayout({ testId, children }: { testId: string; children: ReactNode }) {
+  const links = useExternalLinks();
+  const user = useAppSelector(getUser);
+  const backendSessionID = useAppSelector(getBackendSessionID);
+  const feedback = links.support.feedback({ email: user?.email ?? '', backendSessionID });
+  return (
+    <div className="login-page" data-testid={testId}>
+      <ParticleBackground progress={100} />
+      <div className="login-content">{children}</div>
+      <footer className="login-footer">
+        <Text size="2">
+          <Link
+            href={feedback}
+            onClick={(event) => {
+              event.preventDefault();
+              void ShellWrapper.openUrl(feedback);
+            }}
+          >
+            Feedback
+          </Link>
+        </Text>
+      </footer>
+    </div>
+  );
+}
+
+export function Logo() {
+  return (
+    <picture>
+      <source srcSet="/velmora_logo_dark.svg" media="(prefers-color-scheme: dark)" />
+      <img src="/velmora_icon_logo.svg" alt="Velmora Logo" className="login-logo" />
+    </picture>
+  );
+}

@@ -1,0 +1,102 @@
+// Links to the maker's sites: support, product pages, the signed-in
+// platform's account pages and a published app's pages.
+
+import { useMemo } from 'react';
+import { config } from '../../config';
+import { DataApiClient } from '../../clients/dataApiClient';
+import { buildIdentityHeaders, type IdentitySource } from '../../clients/identityHeaders';
+import { useAppSelector, useAppStore } from '../../app/hooks';
+import type { AuthMethod } from './authSlice';
+
+export interface DeploymentRecord {
+  platform?: 'velmora_cloud' | 'tessal_bastion' | string | null;
+  host?: string | null;
+  app_id: string;
+}
+
+export const FEEDBACK_SUBJECT = 'Velmora Studio Feedback';
+export const SESSION_ID_FIELD = 'tf_39857546982541';
+
+export function feedbackUrl(email: string, backendSessionID: string): string {
+  const query = new URLSearchParams();
+  query.append('tf_subject', FEEDBACK_SUBJECT);
+  query.append('tf_description', '');
+  query.append('tf_anonymous_requester_email', email);
+  query.append(SESSION_ID_FIELD, backendSessionID);
+  return `https://${config.helpDeskHost}/hc/en-us/requests/new?${query.toString()}`;
+}
+
+function bareHost(host: string): string {
+  return host.replace(/^https?:\/\//, '').replace(/\/$/, '');
+}
+
+function platformDeploymentHost(deployment: DeploymentRecord): string | null {
+  return deployment.platform === 'tessal_bastion' && deployment.host ? bareHost(deployment.host) : null;
+}
+
+const PLATFORM_OF_METHOD: Record<AuthMethod, string> = {
+  VELMORA_CLOUD: 'velmora_cloud',
+  TESSAL_BASTION: 'tessal_bastion',
+};
+
+export function externalLinks(
+  authMethod: AuthMethod | null,
+  tessalBastionUrl: string | null,
+  getState: () => IdentitySource,
+) {
+  const cloud = `https://${config.cloudHost}`;
+  const onPlatform = authMethod === 'TESSAL_BASTION' && tessalBastionUrl;
+  return {
+    support: {
+      help: `https://${config.helpCenterHost}/help`,
+      feedback: ({ email, backendSessionID }: { email?: string | null; backendSessionID: string }) =>
+        feedbackUrl(email ?? '', backendSessionID),
+    },
+    product: {
+      roadmap: `https://${config.roadmapHost}/`,
+      changelog: `https://${config.helpCenterHost}/changelog`,
+    },
+    currentPlatform: onPlatform
+      ? {
+          account: `${tessalBastionUrl}/user/settings`,
+          projects: `${tessalBastionUrl}/apps`,
+          getTeamSettingsUrl: (_teamId: string) => `${tessalBastionUrl}/user/settings`,
+        }
+      : {
+          account: `${cloud}/account`,
+          projects: `${cloud}/apps`,
+          getTeamSettingsUrl: (teamId: string) => `${cloud}/team/${teamId}/settings`,
+        },
+    deployment: {
+      async getAppUrl(deployment: DeploymentRecord): Promise<string | null> {
+        if (authMethod && deployment.platform && deployment.platform !== PLATFORM_OF_METHOD[authMethod]) return null;
+        const platformHost = platformDeploymentHost(deployment);
+        if (platformHost) return `https://${platformHost}/${deployment.app_id}/`;
+        const result = await DataApiClient.request<{ app_url?: string }>('/velmora_cloud/apps/details', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(getState()) },
+          body: JSON.stringify({ app_id: deployment.app_id }),
+        });
+        if (result.error === undefined && result.payload?.app_url) {
+          return `https://${result.payload.app_url}.${config.appHostingDomain}`;
+        }
+        throw new Error(`Failed to get app details for ${deployment.app_id}: ${result.error ?? 'no app URL'}`);
+      },
+      getSettingsUrl(deployment: DeploymentRecord): string {
+        const platformHost = platformDeploymentHost(deployment);
+        if (platformHost) return `https://${platformHost}/apps/${deployment.app_id}`;
+        return `${cloud}/app/${deployment.app_id}/settings`;
+      },
+    },
+  };
+}
+
+export function useExternalLinks() {
+  const store = useAppStore();
+  const authMethod = useAppSelector((s) => s.auth.authMethod);
+  const tessalBastionUrl = useAppSelector((s) => s.auth.tessalBastionUrl);
+  return useMemo(
+    () => externalLinks(authMethod, tessalBastionUrl, () => store.getState()),
+    [authMethod, tessalBastionUrl, store],
+  );
+}

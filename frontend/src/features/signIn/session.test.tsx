@@ -1,0 +1,193 @@
+import { act, render } from '@testing-library/react';
+import { Provider } from 'react-redux';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
+import { encodeJwt } from '../../../test/fakes/fakeIdentityProvider';
+import { memoryCorvane, type MemoryCorvane } from '../../../test/fakes/memoryCorvane';
+import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
+import { DataApiClient } from '../../clients/dataApiClient';
+import { config } from '../../config';
+import { createInitialState, createStore, type AppStore, type RootState } from '../../app/store';
+import { saveBackendConnectionInfo } from '../../app/appSlice';
+import type { AuthState } from './authSlice';
+import { AuthSessionInitializer } from './session';
+
+const IDP = `https://${config.identityProviderApiHost}`;
+const fetchMock = vi.fn<typeof fetch>();
+let fake: FakeShellControl;
+let backend: MemoryCorvane;
+let store: AppStore;
+let settings: Record<string, unknown>;
+let cloudRefreshes: number;
+const later = (seconds: number) => Math.floor(Date.now() / 1000) + seconds;
+const platformTokens = () => ({
+  access_token: encodeJwt({ azp: 'tessal', sub: 'g1', email: 'g@tb.example.com', exp: later(3600) }),
+  refresh_token: encodeJwt({ azp: 'tessal', n: Math.random() }),
+});
+
+function makeStore(auth: Partial<AuthState> = {}, withAddress = true) {
+  const initial = createInitialState();
+  const state: RootState = { ...initial, auth: { ...initial.auth, clientId: 'client_TEST', ...auth } };
+  store = createStore(state, { corvane: backend.client });
+  if (withAddress) store.dispatch(saveBackendConnectionInfo({ host: '127.0.0.1', port: 9000 }));
+  return store;
+}
+
+async function mount() {
+  render(
+    <Provider store={store}>
+      <AuthSessionInitializer />
+    </Provider>,
+  );
+  await act(() => vi.advanceTimersByTimeAsync(0));
+}
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const auth = () => store.getState().auth;
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: Date.UTC(2025, 0, 1) });
+  fake = installFakeBridge(window as unknown as Record<string, unknown>, { scopes: { identityProviderApi: IDP } });
+  cloudRefreshes = 0;
+  fake.setHttpHandler(async (request) => {
+    cloudRefreshes++;
+    const body = {
+      user: { object: 'user', id: 'user_1', email: 'ada@example.org' },
+      access_token: encodeJwt({ sub: 'user_1', exp: later(3600) }),
+      refresh_token: `r${cloudRefreshes + 1}`,
+    };
+    return { status: 200, statusText: '', url: request.url, headers: [], body: btoa(JSON.stringify(body)) };
+  });
+  backend = memoryCorvane();
+  backend.setRelay(() => platformTokens());
+  recordAnalytics();
+  settings = { tb_client_url: '', custom_ai_provider_url: '' };
+  vi.stubGlobal('fetch', fetchMock);
+  fetchMock.mockImplementation(
+    async (url) =>
+      new Response(JSON.stringify(String(url).endsWith('/ai-studio/settings') ? settings : { status: 'ok' })),
+  );
+  DataApiClient.setBaseUrl('http://127.0.0.1:9000');
+  for (const level of ['log', 'warn', 'error', 'debug'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+afterEach(() => {
+  store.close();
+  vi.unstubAllGlobals();
+  fetchMock.mockReset();
+});
+
+describe('the session restore', () => {
+  it.each([
+    ['an opaque token', 'opaque-refresh', {}, 'authenticated', 'VELMORA_CLOUD'],
+    ['a JWT of another client', encodeJwt({ azp: 'web' }), {}, 'authenticated', 'VELMORA_CLOUD'],
+    [
+      'a platform JWT with its server in the settings',
+      encodeJwt({ azp: 'tessal' }),
+      { tb_client_url: 'https://tb.example.com' },
+      'authenticated',
+      'TESSAL_BASTION',
+    ],
+    ['a platform JWT without a server', encodeJwt({ azp: 'tessal' }), {}, 'unauthenticated', null],
+    ['a token that does not decode', 'x.%%%.y', {}, 'unauthenticated', null],
+    ['nothing stored', null, {}, 'unauthenticated', null],
+  ])('with %s ends %s', async (_name, stored, storedSettings, status, method) => {
+    if (stored) backend.tokens.refresh_token = stored;
+    Object.assign(settings, storedSettings);
+    makeStore();
+    await mount();
+    await advance(3000);
+    expect([auth().status, auth().authMethod]).toEqual([status, method]);
+    if (method === 'TESSAL_BASTION') {
+      expect(auth().tessalBastionUrl).toBe('https://tb.example.com');
+      expect(backend.relayed[0]!.url).toBe(
+        'https://auth-tb.example.com/auth/realms/tessal/protocol/openid-connect/token',
+      );
+    }
+  });
+
+  it('signs nobody in when the backend is not up', async () => {
+    backend.healthy = false;
+    backend.tokens.refresh_token = 'opaque';
+    makeStore();
+    await mount();
+    expect(auth().status).toBe('unauthenticated');
+    expect(cloudRefreshes).toBe(0);
+  });
+
+  it('resumes a platform session after a start slower than the settings wait', async () => {
+    backend.tokens.refresh_token = encodeJwt({ azp: 'tessal' });
+    settings.tb_client_url = 'https://tb.example.com';
+    makeStore({}, false);
+    await mount();
+    await advance(61_000);
+    expect(auth().status).toBe('loading');
+    store.dispatch(saveBackendConnectionInfo({ host: '127.0.0.1', port: 9000 }));
+    await advance(3000);
+    expect([store.getState().app.initialization.status, auth().status, auth().authMethod]).toEqual([
+      'success',
+      'authenticated',
+      'TESSAL_BASTION',
+    ]);
+  });
+});
+
+// A sign-in after the start, as the sign-in page makes it.
+async function signInNow(expiresInS: number) {
+  backend.tokens.refresh_token = 'r1';
+  store.dispatch({ type: 'auth/setAuthMethod', payload: 'VELMORA_CLOUD' });
+  store.dispatch({
+    type: 'auth/setAuthenticated',
+    payload: { user: { id: 'user_1', email: 'ada@example.org' }, tokenExpiresAt: Date.now() + expiresInS * 1000 },
+  });
+  await advance(0);
+}
+
+describe('keeping the token fresh', () => {
+  it.each([
+    ['100 s', 100, 0],
+    ['185 s', 185, 10_000],
+    ['10 minutes', 600, 420_000],
+  ])('refreshes a token that expires in %s after %i ms', async (_name, seconds, wait) => {
+    makeStore();
+    await mount();
+    await signInNow(seconds);
+    if (wait > 0) {
+      await advance(wait - 1);
+      expect(cloudRefreshes).toBe(0);
+    }
+    await advance(1);
+    expect(cloudRefreshes).toBe(1);
+  });
+
+  it('refreshes on focus only a token about to expire', async () => {
+    makeStore();
+    await mount();
+    await signInNow(3600);
+    window.dispatchEvent(new Event('focus'));
+    await advance(0);
+    expect(cloudRefreshes).toBe(0);
+    // The machine slept past the timer's moment: no timer ran.
+    vi.setSystemTime(Date.now() + 3_500_000);
+    window.dispatchEvent(new Event('focus'));
+    await advance(0);
+    expect(cloudRefreshes).toBe(1);
+  });
+});
+
+describe('deep links', () => {
+  it.each([
+    ['signed out, with a code', false, 'velmora-studio://auth?code=abc', 1],
+    ['signed in, with a code', true, 'velmora-studio://auth?code=abc', 0],
+    ['signed out, without a code', false, 'velmora-studio://open', 0],
+  ])('%s', async (_name, signedIn, url, exchanges) => {
+    makeStore();
+    store.services.authMemory.set('authCodeVerifier', 'v');
+    await mount();
+    await advance(3000);
+    if (signedIn) await signInNow(3600);
+    const before = cloudRefreshes;
+    fake.emit('deep-link://new-url', [url]);
+    await advance(0);
+    expect(cloudRefreshes - before).toBe(exchanges);
+  });
+});

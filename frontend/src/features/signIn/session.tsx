@@ -1,0 +1,221 @@
+// The session initializer mounted beside the application root: it restores
+// a stored session at start, waits for the Python service, follows deep
+// links with a sign-in code, keeps the access token fresh and starts the
+// browser tracing.
+
+import { useEffect, useRef } from 'react';
+import { startBrowserTracing } from '../../clients/tracing';
+import { detectAuthMethod, isTokenExpiring } from '../../clients/signIn/tokens';
+import { errorMessage } from '../../errors';
+import { ShellWrapper, type Unlisten } from '../../shell/ShellWrapper';
+import { settingsApi, useGetStudioSettingsQuery } from './settingsEndpoints';
+import { exchangeCodeForToken, refreshUserToken } from './authActions';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
+import type { AppStore } from '../../app/store';
+import { getInitialization, waitForBackend } from '../../app/appSlice';
+import { isAuthenticated, setAuthLoading, setAuthMethod, setTessalBastionUrls, setUnauthenticated } from './authSlice';
+
+export interface SessionTiming {
+  minRefreshTimerMs: number;
+  deepLinkRetryMs: number;
+}
+
+export const DEFAULT_SESSION_TIMING: SessionTiming = { minRefreshTimerMs: 10_000, deepLinkRetryMs: 1000 };
+
+// What was started for this page's store; a second mount starts nothing.
+const startedStores = new WeakSet<AppStore>();
+
+async function restoreSession(store: AppStore): Promise<void> {
+  const { dispatch } = store;
+  const { corvane } = store.services;
+  if (!(await corvane.isHealthy())) {
+    dispatch(setUnauthenticated());
+    return;
+  }
+  try {
+    const stored = await corvane.getRefreshToken();
+    if (stored.status !== 'success' || !stored.token) {
+      dispatch(setUnauthenticated());
+      return;
+    }
+    const method = detectAuthMethod(stored.token);
+    if (method === null) {
+      // Nothing could resume this session: show the sign-in.
+      dispatch(setUnauthenticated());
+      return;
+    }
+    dispatch(setAuthMethod(method));
+    if (method === 'VELMORA_CLOUD') {
+      await dispatch(refreshUserToken()).catch(() => dispatch(setUnauthenticated()));
+    }
+  } catch (error) {
+    console.error('Error during auth initialization:', error);
+    dispatch(setUnauthenticated());
+  }
+}
+
+function usePlatformResume(store: AppStore): void {
+  const dispatch = useAppDispatch();
+  const method = useAppSelector((s) => s.auth.authMethod);
+  const authenticated = useAppSelector(isAuthenticated);
+  const initStatus = useAppSelector((s) => getInitialization(s).status);
+  const settings = useGetStudioSettingsQuery();
+  const resumed = useRef(false);
+  const reread = useRef<string | null>(null);
+
+  // The first read waits at most a minute for the service; after a slower
+  // start it is read again once the service is ready.
+  useEffect(() => {
+    if (initStatus === 'success' && settings.isError && reread.current === null) {
+      reread.current = settings.refetch().requestId;
+    }
+  }, [initStatus, settings]);
+
+  useEffect(() => {
+    if (method === 'TESSAL_BASTION' && authenticated) void settings.refetch();
+    // Only the change of the signed-in platform state asks again.
+  }, [method, authenticated]);
+
+  useEffect(() => {
+    if (resumed.current || method !== 'TESSAL_BASTION') return;
+    if (settings.isError && !settings.isFetching && !authenticated) {
+      // Final once the service failed, or once the read after its start failed.
+      const final = initStatus === 'error' || (reread.current !== null && settings.requestId === reread.current);
+      if (!final) return;
+      resumed.current = true;
+      console.warn('Studio settings could not be read; the Tessal Bastion session cannot be resumed.');
+      dispatch(setUnauthenticated());
+      return;
+    }
+    if (!settings.data) return;
+    resumed.current = true;
+    const { tb_client_url, custom_ai_provider_url } = settings.data;
+    const current = store.getState().auth;
+    if (tb_client_url || custom_ai_provider_url) {
+      dispatch(
+        setTessalBastionUrls({
+          tessalBastionUrl: tb_client_url || current.tessalBastionUrl,
+          aiProviderUrl: custom_ai_provider_url || null,
+        }),
+      );
+    }
+    if (store.getState().auth.tessalBastionUrl) {
+      if (!isAuthenticated(store.getState())) {
+        dispatch(refreshUserToken()).catch((error: unknown) => {
+          console.error('Failed to refresh TESSAL_BASTION token on startup:', error);
+          dispatch(setUnauthenticated());
+        });
+      }
+    } else {
+      console.warn('TESSAL_BASTION auth is enabled but tessalBastionUrl is missing; marking user as unauthenticated.');
+      dispatch(setUnauthenticated());
+    }
+  }, [method, settings, authenticated, initStatus, dispatch, store]);
+}
+
+function useDeepLinks(timing: SessionTiming): void {
+  const dispatch = useAppDispatch();
+  const store = useAppStore();
+  const ready = useAppSelector((s) => getInitialization(s).status === 'success');
+  const authenticated = useAppSelector(isAuthenticated);
+  useEffect(() => {
+    if (!ready) return;
+    let active = true;
+    let unlisten: Unlisten | null = null;
+    let retry: ReturnType<typeof setTimeout> | undefined;
+    const onUrls = (urls: string[]) => {
+      for (const url of urls) {
+        let code: string | null;
+        try {
+          code = new URL(url).searchParams.get('code');
+        } catch (error) {
+          console.error('Error parsing redirect URL:', error);
+          continue;
+        }
+        if (code && !isAuthenticated(store.getState())) dispatch(exchangeCodeForToken(code)).catch(() => undefined);
+      }
+    };
+    const register = () => {
+      ShellWrapper.onOpenUrl(onUrls)
+        .then((remove) => {
+          if (active) unlisten = remove;
+          else remove();
+        })
+        .catch((error: unknown) => {
+          console.error('Failed to set up deep link listener:', error);
+          console.debug('Trying to set up deep link listener again in 1 second...');
+          if (active) retry = setTimeout(register, timing.deepLinkRetryMs);
+        });
+    };
+    register();
+    return () => {
+      active = false;
+      clearTimeout(retry);
+      unlisten?.();
+    };
+  }, [ready, authenticated, dispatch, store, timing.deepLinkRetryMs]);
+}
+
+function useTokenFreshness(timing: SessionTiming): void {
+  const dispatch = useAppDispatch();
+  const authenticated = useAppSelector(isAuthenticated);
+  const expiresAt = useAppSelector((s) => s.auth.tokenExpiresAt);
+
+  useEffect(() => {
+    if (!authenticated || expiresAt === null) return;
+    const refresh = () =>
+      void dispatch(refreshUserToken()).catch((error: unknown) =>
+        console.error('Token refresh failed in proactive refresh:', errorMessage(error)),
+      );
+    if (isTokenExpiring(expiresAt)) {
+      refresh();
+      return;
+    }
+    const timer = setTimeout(refresh, Math.max(expiresAt - 180_000 - Date.now(), timing.minRefreshTimerMs));
+    return () => clearTimeout(timer);
+  }, [authenticated, expiresAt, dispatch, timing.minRefreshTimerMs]);
+
+  useEffect(() => {
+    if (!authenticated || expiresAt === null) return;
+    const onFocus = () => {
+      if (isTokenExpiring(expiresAt)) void dispatch(refreshUserToken()).catch(() => undefined);
+    };
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [authenticated, expiresAt, dispatch]);
+}
+
+function useBrowserTracing(): void {
+  const ready = useAppSelector((s) => getInitialization(s).status === 'success');
+  const { host, port } = useAppSelector((s) => s.app.backendConnectionInformation);
+  const sessionId = useAppSelector((s) => s.app.backendSessionID);
+  const deviceId = useAppSelector((s) => s.app.deviceId);
+  useEffect(() => {
+    if (!ready || host === '' || port === 0) return;
+    void startBrowserTracing({ serviceBaseUrl: `http://${host}:${port}`, sessionId, deviceId });
+  }, [ready, host, port, sessionId, deviceId]);
+}
+
+export function AuthSessionInitializer({ timing = DEFAULT_SESSION_TIMING }: { timing?: SessionTiming }) {
+  const store = useAppStore();
+  useEffect(() => {
+    if (startedStores.has(store)) return;
+    startedStores.add(store);
+    store.dispatch(setAuthLoading());
+    void restoreSession(store);
+    void store.dispatch(waitForBackend());
+  }, [store]);
+  usePlatformResume(store);
+  useDeepLinks(timing);
+  useTokenFreshness(timing);
+  useBrowserTracing();
+  return null;
+}
+
+// Whether the studio settings are still being read for a signed-in user (the
+// AI-proxy set-up prefills from them).
+export function useStudioSettingsLoading(): boolean {
+  const authenticated = useAppSelector(isAuthenticated);
+  const settings = settingsApi.endpoints.getStudioSettings.useQueryState();
+  return authenticated && settings.isLoading;
+}

@@ -1,0 +1,259 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { Provider } from 'react-redux';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
+import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
+import { DataApiClient } from '../../clients/dataApiClient';
+import { createStore, type AppStore } from '../../app/store';
+import { saveBackendConnectionInfo } from '../../app/appSlice';
+import { LoadingScreen } from './LoadingScreen';
+
+let fake: FakeShellControl;
+let analytics: ReturnType<typeof recordAnalytics>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = installFakeBridge(window as unknown as Record<string, unknown>);
+  analytics = recordAnalytics();
+  for (const level of ['log', 'debug', 'error', 'warn'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+
+const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+async function mount(store: AppStore = createStore()) {
+  const view = render(
+    <Provider store={store}>
+      <LoadingScreen />
+    </Provider>,
+  );
+  await flush();
+  return { ...view, store };
+}
+
+const emitStep = (text: string) => act(() => void fake.emit('backend:step-complete', text));
+const statusOf = (stepId: string) => document.querySelector(`[data-step="${stepId}"]`)?.getAttribute('data-status');
+const substepStatus = (id: string) => document.querySelector(`[data-substep="${id}"]`)?.getAttribute('data-status');
+const services = (...list: { host: string; port: number; name: string | null }[]) => ({ resolve: { services: list } });
+
+describe('LoadingScreen', () => {
+  it('on mount listens to its four events, replays nothing, signals ready and starts the poll', async () => {
+    const { unmount } = await mount();
+    expect(
+      fake
+        .callsOf('plugin:event|listen')
+        .map((c) => (c.args as { event: string }).event)
+        .sort(),
+    ).toEqual([
+      'backend:app-translocation-error',
+      'backend:initialization-failed',
+      'backend:installation-incomplete',
+      'backend:step-complete',
+    ]);
+    expect(fake.callsOf('get_latest_app_event')).toHaveLength(1);
+    expect(fake.callsOf('frontend_ready')).toHaveLength(1);
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(1);
+    expect(analytics.names()).toEqual(['app_backend_connection_requested']);
+    unmount();
+    await flush();
+    expect(fake.callsOf('plugin:event|unlisten')).toHaveLength(4);
+  });
+
+  it('follows the steps of a fresh start', async () => {
+    await mount();
+    expect(screen.getByText(/Welcome to Velmora Studio! We are setting up/)).toBeTruthy();
+    await emitStep('Fresh install');
+    expect(screen.getByText(/^We are setting up your AI environment\./)).toBeTruthy();
+    await emitStep('Extracting Python runtime');
+    expect([statusOf('updates'), statusOf('env-init'), statusOf('python-setup'), statusOf('preflight')]).toEqual([
+      'complete',
+      'complete',
+      'active',
+      'pending',
+    ]);
+    expect(screen.getByText('First-time setup')).toBeTruthy();
+    expect([substepStatus('python-extract'), substepStatus('python-ready')]).toEqual(['active', 'pending']);
+    await emitStep('Python install failed: archive is damaged');
+    const row = document.querySelector('[data-substep="python-failed"]') as HTMLElement;
+    expect(within(row).getByText('Python install failed')).toBeTruthy();
+    expect(within(row).getByText('archive is damaged')).toBeTruthy();
+    await emitStep('Running system checks');
+    expect(screen.queryByText('First-time setup')).toBeNull();
+    await emitStep('Backend ready');
+    expect(statusOf('finalizing')).toBe('active');
+  });
+
+  it('shows the short list for a subsequent start without substeps', async () => {
+    await mount();
+    await emitStep('Subsequent startup');
+    await emitStep('Disk space check failed: 1.0 GB available');
+    expect(screen.getByText('Verifying Python runtime')).toBeTruthy();
+    expect(document.querySelector('[data-substep]')).toBeNull();
+    expect(statusOf('preflight')).toBe('active');
+  });
+
+  it('pauses on failed checks until the user continues', async () => {
+    await mount();
+    await emitStep('Disk space check failed: 12.5 GB available');
+    await emitStep('OpenSSL support check failed: TLS 1.2 unsupported');
+    expect(screen.queryByText('Continue Anyway')).toBeNull();
+    await emitStep('Preflight checks failed');
+    const box = screen.getByRole('alert');
+    expect(within(box).getByText('⚠️ System Check Warnings')).toBeTruthy();
+    expect(
+      within(box)
+        .getAllByRole('listitem')
+        .map((li) => li.textContent),
+    ).toEqual(['12.5 GB available', 'TLS 1.2 unsupported']);
+
+    fake.setAnswer('acknowledge_preflight_failures', { reject: 'window closed' });
+    fireEvent.click(screen.getByText('Continue Anyway'));
+    await flush();
+    expect(console.error).toHaveBeenCalledWith('Failed to acknowledge preflight failures:', 'window closed');
+    expect(screen.getByText('Continue Anyway')).toBeTruthy();
+
+    fake.setAnswer('acknowledge_preflight_failures', { resolve: null });
+    fireEvent.click(screen.getByText('Continue Anyway'));
+    await flush();
+    expect(screen.queryByText('Continue Anyway')).toBeNull();
+    expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(2);
+  });
+
+  it.each([
+    [
+      'a step event',
+      ['backend:step-complete', 'Starting backend'],
+      () => expect(statusOf('backend-init')).toBe('active'),
+    ],
+    [
+      'an error event',
+      ['backend:installation-incomplete', 'Velmora Studio installation is incomplete or corrupted.'],
+      () => expect(screen.getByText('Velmora Studio installation is incomplete or corrupted.')).toBeTruthy(),
+    ],
+    [
+      'an event with an empty payload',
+      ['backend:initialization-failed', ''],
+      () => expect(statusOf('updates')).toBe('active'),
+    ],
+  ])('replays the latest app event: %s', async (_name, event, check) => {
+    fake.setAnswer('get_latest_app_event', { resolve: event });
+    await mount();
+    check();
+  });
+
+  it('replaces the steps with the error box on an error event', async () => {
+    await mount();
+    await act(
+      () =>
+        void fake.emit(
+          'backend:app-translocation-error',
+          'Velmora Studio must be installed in the Applications folder to run.',
+        ),
+    );
+    expect(screen.queryByText(' Welcome to Velmora Studio!')).toBeNull();
+    expect(document.querySelector('[data-step]')).toBeNull();
+    const support = screen.getByText('Contact Support');
+    fireEvent.click(support);
+    await flush();
+    const opened = fake.callsOf('plugin:opener|open_url')[0]!.args as { url: string };
+    const url = new URL(opened.url);
+    expect(url.pathname).toBe('/hc/en-us/requests/new');
+    expect([...url.searchParams.keys()]).toEqual([
+      'tf_subject',
+      'tf_description',
+      'tf_anonymous_requester_email',
+      'tf_39857546982541',
+    ]);
+    expect(url.searchParams.get('tf_39857546982541')).toBe('fake-session-id');
+  });
+
+  it('copies the session id and shows the mark for two seconds', async () => {
+    const store = createStore();
+    await mount(store);
+    await flush(); // the session id is fetched when the store has none
+    fireEvent.click(screen.getByTitle('Click to copy session ID'));
+    await flush();
+    expect(fake.state.clipboard).toBe('fake-session-id');
+    expect(screen.getByTitle('Click to copy session ID').textContent).toBe('Session ID: fake-session-id ✓');
+    await advance(2000);
+    expect(screen.getByTitle('Click to copy session ID').textContent).toBe('Session ID: fake-session-id');
+  });
+});
+
+describe('the connection poll', () => {
+  it('gives up after 300 attempts, about 300 s after the start', async () => {
+    await mount();
+    await advance(298_000);
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(299);
+    await advance(1000);
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(300);
+    expect(screen.queryByText('Timed out connecting to the backend after multiple attempts.')).toBeNull();
+    await advance(1000);
+    expect(screen.getByText('Timed out connecting to the backend after multiple attempts.')).toBeTruthy();
+    await advance(10_000);
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(300);
+    expect(analytics.events.at(-1)).toEqual({
+      name: 'app_backend_connection_timeout',
+      properties: { attempts: 300, duration_ms: 300_000 },
+    });
+  });
+
+  it('shows a rejection at once, keeps polling, and a later answer still stores the address', async () => {
+    fake.setAnswer('get_backend_connection_info', {
+      sequence: [{ reject: 'Failed to collect backend connection info: poisoned' }, { resolve: null }],
+      then: services(
+        { host: '127.0.0.1', port: 9001, name: 'other' },
+        { host: '127.0.0.1', port: 9000, name: 'src_backend' },
+      ),
+    });
+    const { store, unmount } = await mount();
+    expect(
+      screen.getByText('Failed to get backend connection info: Failed to collect backend connection info: poisoned'),
+    ).toBeTruthy();
+    await advance(2000);
+    expect(store.getState().app.backendConnectionInformation).toEqual({ host: '127.0.0.1', port: 9000 });
+    expect(DataApiClient.baseUrl).toBe('http://127.0.0.1:9000');
+    await advance(5000);
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(3);
+    unmount();
+    expect(analytics.names()).toEqual([
+      'app_backend_connection_requested',
+      'app_backend_connection_failed',
+      'app_backend_connection_success',
+    ]);
+    expect(analytics.events[2]!.properties).toEqual({ attempts: 3, duration_ms: 2000, host: '127.0.0.1', port: 9000 });
+  });
+
+  it.each([
+    ['an empty list', services()],
+    ['no service of that name', services({ host: '127.0.0.1', port: 9001, name: null })],
+  ])('treats %s as no answer yet', async (_name, answer) => {
+    fake.setAnswer('get_backend_connection_info', answer);
+    const { store } = await mount();
+    await advance(3000);
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(4);
+    expect(store.getState().app.backendConnectionInformation.port).toBe(0);
+  });
+
+  it('reports an unmount only while it still polls', async () => {
+    const { unmount } = await mount();
+    await advance(4000);
+    unmount();
+    expect(analytics.events.at(-1)).toEqual({
+      name: 'app_backend_connection_unmounted',
+      properties: { attempts: 5, duration_ms: 4000 },
+    });
+    await advance(5000);
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(5);
+  });
+
+  it('does not start when the address is already known', async () => {
+    const store = createStore();
+    store.dispatch(saveBackendConnectionInfo({ host: '127.0.0.1', port: 9000 }));
+    const { unmount } = await mount(store);
+    unmount();
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(0);
+    expect(analytics.names()).toEqual([]);
+  });
+});

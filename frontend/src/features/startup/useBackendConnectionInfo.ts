@@ -1,0 +1,96 @@
+// Learns where the application's Python service listens: asks the native
+// side at once and then every second, until the service "src_backend" is
+// listed or the attempts run out.
+
+import { useEffect, useRef } from 'react';
+import { track } from '../../clients/analytics';
+import { DataApiClient } from '../../clients/dataApiClient';
+import { errorMessage } from '../../errors';
+import { ShellWrapper } from '../../shell/ShellWrapper';
+import { useAppStore } from '../../app/hooks';
+import { getBackendURL, saveBackendConnectionInfo } from '../../app/appSlice';
+
+export const BACKEND_SERVICE_NAME = 'src_backend';
+export const POLL_TIMEOUT_TEXT = 'Timed out connecting to the backend after multiple attempts.';
+
+export interface ConnectionPollOptions {
+  intervalMs?: number;
+  maxAttempts?: number;
+}
+
+export function useBackendConnectionInfo(onError: (text: string) => void, options: ConnectionPollOptions = {}): void {
+  const { intervalMs = 1000, maxAttempts = 300 } = options;
+  const store = useAppStore();
+  const reportError = useRef(onError);
+  reportError.current = onError;
+
+  useEffect(() => {
+    if (getBackendURL(store.getState()) !== null) return;
+    console.log('Initializing connection info fetch');
+    const startedAt = Date.now();
+    const elapsed = () => Date.now() - startedAt;
+    track('app_backend_connection_requested');
+
+    let attempts = 0;
+    let ended = false;
+    let unmounted = false;
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const stopTimer = () => {
+      if (timer !== undefined) clearInterval(timer);
+      timer = undefined;
+    };
+
+    // True when the address was found.
+    const attempt = async (): Promise<boolean> => {
+      console.log('Requesting backend connection info');
+      const number = ++attempts;
+      let address: { host: string; port: number } | undefined;
+      try {
+        const info = await ShellWrapper.invoke('get_backend_connection_info');
+        address = info?.services?.find((service) => service.name === BACKEND_SERVICE_NAME);
+      } catch (error) {
+        if (unmounted) return false;
+        const text = `Failed to get backend connection info: ${errorMessage(error)}`;
+        console.error(text);
+        reportError.current(text);
+        track('app_backend_connection_failed', { error_message: text, attempts: number, duration_ms: elapsed() });
+        return false;
+      }
+      if (unmounted) return false;
+      if (!address) {
+        console.log('No connection information available yet');
+        return false;
+      }
+      ended = true;
+      stopTimer();
+      const { host, port } = address;
+      console.log('Backend connection info found:', { host, port });
+      track('app_backend_connection_success', { attempts: number, duration_ms: elapsed(), host, port });
+      DataApiClient.setBaseUrl(`http://${host}:${port}`);
+      store.dispatch(saveBackendConnectionInfo({ host, port }));
+      return true;
+    };
+
+    void attempt().then((found) => {
+      if (found || unmounted) return;
+      timer = setInterval(() => {
+        if (attempts >= maxAttempts) {
+          ended = true;
+          stopTimer();
+          console.error('Timed out waiting for backend connection');
+          reportError.current(POLL_TIMEOUT_TEXT);
+          track('app_backend_connection_timeout', { attempts, duration_ms: elapsed() });
+          return;
+        }
+        void attempt();
+      }, intervalMs);
+    });
+
+    return () => {
+      unmounted = true;
+      console.log('component unmounting, stopping fetch of connection info.');
+      stopTimer();
+      if (!ended) track('app_backend_connection_unmounted', { attempts, duration_ms: elapsed() });
+    };
+  }, [store, intervalMs, maxAttempts]);
+}

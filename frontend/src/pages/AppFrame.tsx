@@ -1,2 +1,0 @@
-// The signed-in application's frame lives in frame/.
-export { default } from '../frame/AppFrame';

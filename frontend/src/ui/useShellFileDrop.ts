@@ -1,0 +1,95 @@
+// Files dropped on the window: the shell reports drags over the web view,
+// drops with their paths and leaves. A drop over the page is read through
+// the bridge and handed on as a File when its name has an accepted
+// extension.
+
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { ShellWrapper, type Unlisten } from '../shell/ShellWrapper';
+import { useAppSelector } from '../app/hooks';
+import { DRAG_DROP_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT } from '../shell/commands';
+import { fileNameOfPath, isAcceptedName, mimeTypeOf } from './fileFormats';
+
+interface Position {
+  x: number;
+  y: number;
+}
+
+export interface DropState {
+  // Files are being dragged over the page, and over the zone itself.
+  isDragging: boolean;
+  isOverZone: boolean;
+}
+
+type Box = Pick<DOMRect, 'left' | 'right' | 'top' | 'bottom'>;
+
+// The shell reports window pixels; the page's own pixels are larger by its
+// zoom level.
+export function pointerInBox(box: Box, position: Position, zoom: number): boolean {
+  const x = position.x / zoom;
+  const y = position.y / zoom;
+  return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+}
+
+function isOver(zone: RefObject<HTMLElement | null>, position: Position | undefined, zoom: number): boolean {
+  const element = zone.current;
+  return element !== null && position !== undefined && pointerInBox(element.getBoundingClientRect(), position, zoom);
+}
+
+export async function fileFromPath(path: string): Promise<File> {
+  const name = fileNameOfPath(path);
+  const bytes = await ShellWrapper.readFile(path);
+  return new File([bytes as Uint8Array<ArrayBuffer>], name, { type: mimeTypeOf(name) });
+}
+
+export function useShellFileDrop(
+  zone: RefObject<HTMLElement | null>,
+  accepted: readonly string[],
+  enabled: boolean,
+  onFile: (file: File) => void,
+): DropState {
+  const [state, setState] = useState<DropState>({ isDragging: false, isOverZone: false });
+  const zoom = useAppSelector((state) => state.zoom.level);
+  const latest = useRef({ accepted, enabled, onFile, zoom });
+  latest.current = { accepted, enabled, onFile, zoom };
+
+  useEffect(() => {
+    if (!enabled) {
+      setState({ isDragging: false, isOverZone: false });
+      return;
+    }
+    let stopped = false;
+    const unlisteners: Unlisten[] = [];
+    const keep = (unlisten: Unlisten) => (stopped ? unlisten() : unlisteners.push(unlisten));
+    const listen = <T>(event: string, handler: (payload: T) => void) =>
+      ShellWrapper.listen<T>(event, ({ payload }) => {
+        if (!stopped && latest.current.enabled) handler(payload);
+      })
+        .then(keep)
+        .catch((error: unknown) => console.warn(`Failed to listen to ${event}:`, error));
+
+    void listen<{ position?: Position }>(DRAG_OVER_EVENT, (payload) =>
+      setState({ isDragging: true, isOverZone: isOver(zone, payload?.position, latest.current.zoom) }),
+    );
+    void listen<null>(DRAG_LEAVE_EVENT, () => setState({ isDragging: false, isOverZone: false }));
+    void listen<{ paths?: string[] }>(DRAG_DROP_EVENT, (payload) => {
+      setState({ isDragging: false, isOverZone: false });
+      const path = payload?.paths?.[0];
+      if (!path) return;
+      const name = fileNameOfPath(path);
+      const { accepted: types } = latest.current;
+      if (!isAcceptedName(name, types)) {
+        console.warn(`File type not accepted: ${name}. Accepted types: ${types.join(', ')}`);
+        return;
+      }
+      fileFromPath(path)
+        .then((file) => latest.current.onFile(file))
+        .catch((error: unknown) => console.error('Failed to read the dropped file:', error));
+    });
+    return () => {
+      stopped = true;
+      for (const unlisten of unlisteners) unlisten();
+    };
+  }, [enabled, zone]);
+
+  return state;
+}
