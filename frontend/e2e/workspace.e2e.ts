@@ -159,4 +159,36 @@ describe('the project workspace', () => {
     const versions = dataApi.studio.state.workspace.versions[`${PROJECT.project_id}/region_chart`]!;
     expect(versions.at(-1)).toMatchObject({ order_number: 5, prompt: 'Sales by region, take 2' });
   });
+
+  it('explore: suggestions by category, one generated into a chart', async () => {
+    dataApi.studio.state.workspace.suggestions[PROJECT.project_id] = {
+      generation: { status: 'completed' },
+      suggestions: [
+        { id: 's1', category: 'compare', initial_prompt: 'Regions side by side\nBars per region', components: [] },
+        { id: 's2', category: 'top_n', initial_prompt: 'Top 5 months', components: [] },
+      ],
+    };
+    const { page } = await openProject();
+    await page.evaluate(() =>
+      (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore.dispatch({
+        type: 'navigateTo',
+        payload: { app: 'suggestions', path: [] },
+      }),
+    );
+    const explore = page.getByRole('region', { name: 'Explore' });
+    await explore.getByRole('heading', { name: 'Compare side-by-side...' }).waitFor({ timeout: 20000 });
+    expect(await explore.getByRole('heading', { level: 2 }).allTextContents()).toEqual([
+      'Compare side-by-side...',
+      'Show the top...',
+      'Start creating...',
+    ]);
+    await screenshot('workspace-explore');
+    const card = page.locator('.suggestion-card').filter({ hasText: 'Regions side by side' });
+    await card.getByRole('button', { name: 'Generate' }).click();
+    await card.getByRole('button', { name: 'Generating... (30-60s)' }).waitFor();
+    const sent = dataApi.requestsTo('POST', `/projects/${PROJECT.project_id}/suggestions/s1/components`);
+    expect(sent.map((r) => JSON.parse(r.body))).toEqual([
+      { prompt: 'Regions side by side\nBars per region', title: 'Regions side by side' },
+    ]);
+  });
 });

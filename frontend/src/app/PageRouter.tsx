@@ -6,7 +6,7 @@ import { track } from '../clients/analytics';
 import { useAppSelector } from './hooks';
 import { PAGE_IDS, type PageId } from './navigation';
 import { ComponentDetailPage } from '../features/componentDetail';
-import { AddChartModal } from '../features/suggestions';
+import { AddChartModal, SuggestionsPage } from '../features/suggestions';
 import { getSelectedProjectId } from '../features/projects';
 import { ProjectDetailPage, useStopPreviewOfPreviousProject } from '../features/workspace';
 import { getRouting } from '../features/frame';
@@ -21,7 +21,7 @@ export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
   projects: ProjectsPage,
   'project-details': ProjectDetailPage,
   'component-details': ComponentDetailPage,
-  suggestions: lazy(placeholder('Suggestions')),
+  suggestions: SuggestionsPage,
   'data-views': lazy(placeholder('Data views')),
   'data-view-detail': lazy(placeholder('Data view')),
   'user-settings': lazy(placeholder('User settings')),

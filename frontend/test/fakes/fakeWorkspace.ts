@@ -118,6 +118,14 @@ export function installWorkspaceRoutes(route: Route, state: StudioState & { work
   route('GET', '/projects/:id/suggestions', (_r, { id }) =>
     json(w.suggestions[id!] ?? { generation: { status: 'completed' }, suggestions: [] }),
   );
+  route('POST', '/projects/:id/suggestions/:suggestion/components', (_r, { id, suggestion }) => {
+    const record = w.suggestions[id!] as { suggestions?: { id: string; components?: unknown[] }[] } | undefined;
+    const found = record?.suggestions?.find((s) => s.id === suggestion);
+    if (!found) return json({ error: 'Suggestion not found' }, 404);
+    const key = `${suggestion}_chart`;
+    found.components = [{ component_id: `id-${key}`, component_key: key, status: 'generating' }];
+    return json({ component: { id: `id-${key}`, key, status: 'generating' } });
+  });
   route('GET', '/ai-studio/projects/:id/generation-logs', (_r, { id }) => json({ logs: w.generationLogs[id!] ?? [] }));
 
   const versionsOf = (id: string, key: string) => (w.versions[`${id}/${key}`] ??= []);

@@ -3,6 +3,7 @@
 // the generation logs.
 
 import '../../ui/toolkitStyles';
+import './workspace.css';
 import { Button, DropdownMenu, Flex, Heading, Link, Skeleton, Text, Tooltip } from '@radix-ui/themes';
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { track } from '../../clients/analytics';
@@ -10,6 +11,7 @@ import { config } from '../../config';
 import { LayoutEditor } from '../editors';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { useGetProjectsListQuery } from '../../app/queryApi';
 import { useGuardedNavigate } from '../frame';
 import { projectsApi } from '../projects';
 import { suggestionsApi } from '../projects';
@@ -134,6 +136,10 @@ export default function ProjectDetailPage() {
   const preview = useAppSelector((s) => s.project.appPreview);
   const user = useAppSelector(getUser);
   const data = useWorkspaceData(projectId);
+  // The list's record stands in until the project's own has loaded.
+  const listed = ((useGetProjectsListQuery().data ?? []) as unknown as { project_id: string; name?: string }[]).find(
+    (p) => p.project_id === projectId,
+  );
   const [generateApp, generateState] = projectsApi.useGenerateAppMutation();
   const [cancelTask] = projectsApi.useCancelTaskMutation();
   const [dialog, setDialog] = useState<'logs' | 'generation' | null>(null);
@@ -162,7 +168,7 @@ export default function ProjectDetailPage() {
   const canShowPreviewActions =
     preview.port !== null && !generation.appGenerating && !generation.anyNotGenerated && preview.status !== 'starting';
   const hasCharts = (data.list?.charts ?? []).length > 0;
-  const name = (project?.name as string | undefined) ?? null;
+  const name = (project?.name as string | undefined) ?? listed?.name ?? null;
 
   return (
     <section className="page workspace-page" data-testid="page" aria-label="Project details">

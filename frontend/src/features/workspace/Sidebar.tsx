@@ -2,6 +2,7 @@
 // components entries, the charts with their "Add" button, and the delete of
 // a component.
 
+import './workspace.css';
 import { AlertDialog, Button, Flex, Heading, IconButton, Spinner, Text, Tooltip } from '@radix-ui/themes';
 import { useState } from 'react';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
