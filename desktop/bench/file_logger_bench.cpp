@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "file_logger.hpp"
-#include "startup_step_watcher.hpp"
+#include "startup/startup_step_watcher.hpp"
+#include "telemetry/file_logger.hpp"
 
 namespace {
 
@@ -15,6 +15,7 @@ void BM_LogOneRecord(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / "velmora-studio-bench-logs";
   std::filesystem::create_directories(dir);
   FileLogger::Options options;
+  options.show = velmora_studio_lib::startup::show_log_message;
   WriterSettings writer;
   writer.log_dir = dir;
   options.writer = writer;
@@ -32,7 +33,7 @@ BENCHMARK(BM_LogOneRecord)->Threads(1)->Threads(4);
 void BM_WatchUnmatchedText(benchmark::State& state) {
   const std::string message = "[UV STDERR] Downloading pandas (11.2MiB) for the environment";
   for (auto _ : state) {
-    auto step = startup_step_for(message);
+    auto step = velmora_studio_lib::startup::startup_step_for(message);
     benchmark::DoNotOptimize(step);
   }
 }

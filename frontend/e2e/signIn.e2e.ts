@@ -84,6 +84,7 @@ describe('hosting-platform sign-in', () => {
     await openSignedOut();
     const { page } = app!;
     await page.getByRole('button', { name: 'Login with Tessal Bastion' }).click();
+    expect(await page.getByRole('button', { name: /main login/ }).textContent()).toBe('Back to main login');
     await page.getByLabel('Your Tessal Bastion URL').fill(`http://${PLATFORM_HOST}`);
     await page.getByRole('button', { name: 'Login to Tessal Bastion' }).click();
     await page.getByText('Waiting for authentication').waitFor();

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "build_settings.hpp"
-#include "version.hpp"
+#include "core/version.hpp"
 
 namespace velmora_studio_lib::shell {
 namespace {

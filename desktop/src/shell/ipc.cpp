@@ -32,30 +32,6 @@ std::vector<uint8_t> base64_decode(const std::string& text) {
   return out;
 }
 
-std::string argument_error(const Invoke& invoke, std::string_view key, std::string_view detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + invoke.command +
-         "`: " + std::string(detail);
-}
-
-corvane::Result<const Json*, std::string> required(const Invoke& invoke, std::string_view key) {
-  if (invoke.arguments.is_object()) {
-    auto found = invoke.arguments.find(std::string(key));
-    if (found != invoke.arguments.end() && !found->is_null()) return &*found;
-  }
-  return corvane::err(
-      argument_error(invoke, key, "command " + invoke.command + " missing required key " + std::string(key)));
-}
-
-corvane::Result<double, std::string> number_argument(const Invoke& invoke, std::string_view key) {
-  auto value = required(invoke, key);
-  if (!value) return corvane::err(value.error());
-  if (!(*value)->is_number()) {
-    return corvane::err(argument_error(
-        invoke, key, std::string("invalid type: ") + (*value)->type_name() + ", expected a number"));
-  }
-  return (*value)->get<double>();
-}
-
 std::string join_paths(const std::vector<std::string>& parts) {
   std::filesystem::path joined;
   for (const auto& part : parts) joined /= part;
@@ -189,7 +165,7 @@ bool Router::run_builtin(const Caller& caller, const PluginCommand& command, Inv
     }();
   } else if (key == "path|join") {
     answer = [&]() -> Answer {
-      auto paths = required(invoke, "paths");
+      auto paths = required_argument(invoke, "paths");
       if (!paths) return corvane::err(paths.error());
       std::vector<std::string> parts;
       for (const auto& part : (*paths)->is_array() ? **paths : Json::array()) {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/context.hpp"
 #include "shell/events.hpp"
 #include "shell/permission.hpp"

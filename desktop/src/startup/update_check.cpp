@@ -4,8 +4,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app_events.hpp"
-#include "cells.hpp"
+#include "app/events/app_events.hpp"
+#include "core/cells.hpp"
+#include "startup/startup_step.hpp"
 #include "util/logging.hpp"
 
 namespace velmora_studio_lib::startup {

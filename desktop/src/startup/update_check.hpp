@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "util/result.hpp"
 
 namespace velmora_studio_lib::startup {

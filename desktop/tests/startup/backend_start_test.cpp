@@ -8,17 +8,17 @@
 
 #include <future>
 
-#include "app_events.hpp"
-#include "cells.hpp"
+#include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
-#include "corvane_client.hpp"
+#include "core/cells.hpp"
+#include "services/service_environment.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
 #include "util/logging.hpp"
-#include "services/service_environment.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,4 +211,4 @@ TEST_F(BackendStart, AnEscapingExceptionIsReportedAsAPanic) {
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

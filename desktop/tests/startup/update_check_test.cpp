@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app_events.hpp"
+#include "app/events/app_events.hpp"
 #include "support/fake_shell.hpp"
 #include "util/logging.hpp"
 

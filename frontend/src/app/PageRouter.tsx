@@ -1,7 +1,7 @@
 // Shows the page of the current page id, each loaded on first use, and
 // reports every page change.
 
-import { lazy, Suspense, useEffect, type ComponentType, type LazyExoticComponent } from 'react';
+import { Suspense, useEffect, type ComponentType, type LazyExoticComponent } from 'react';
 import { track } from '../clients/analytics';
 import { useAppSelector } from './hooks';
 import { PAGE_IDS, type PageId } from './navigation';
@@ -12,9 +12,8 @@ import { ProjectDetailPage, useStopPreviewOfPreviousProject } from '../features/
 import { getRouting } from '../features/frame';
 import { ProjectsPage } from '../features/projects';
 import { ProjectSetupPage } from '../features/setup';
-
-const placeholder = (title: string) => () =>
-  import('./PlaceholderPage').then((m) => ({ default: () => <m.default title={title} /> }));
+import { DataViewDetailPage, DataViewsPage } from '../features/dataViews';
+import { UserSettingsPage } from '../features/userSettings';
 
 export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
   'project-setup': ProjectSetupPage,
@@ -22,9 +21,9 @@ export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
   'project-details': ProjectDetailPage,
   'component-details': ComponentDetailPage,
   suggestions: SuggestionsPage,
-  'data-views': lazy(placeholder('Data views')),
-  'data-view-detail': lazy(placeholder('Data view')),
-  'user-settings': lazy(placeholder('User settings')),
+  'data-views': DataViewsPage,
+  'data-view-detail': DataViewDetailPage,
+  'user-settings': UserSettingsPage,
 };
 
 function isPageId(id: string): id is PageId {

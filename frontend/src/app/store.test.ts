@@ -37,7 +37,19 @@ function refuseStorage(): () => void {
 describe('the store', () => {
   it('has every root key', () => {
     expect(Object.keys(createInitialState()).sort()).toEqual(
-      ['app', 'auth', 'conversation', 'dataView', 'project', 'queryApi', 'routing', 'teams', 'ui', 'zoom'].sort(),
+      [
+        'app',
+        'auth',
+        'bannerCache',
+        'conversation',
+        'dataView',
+        'project',
+        'queryApi',
+        'routing',
+        'teams',
+        'ui',
+        'zoom',
+      ].sort(),
     );
   });
 

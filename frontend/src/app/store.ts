@@ -10,7 +10,7 @@ import { createLiveEvents, conversationReducer, dataViewReducer, projectReducer 
 import { zoomPersistence, zoomReducer } from '../features/zoom';
 import { queryApi } from './queryApi';
 import { appReducer } from './appSlice';
-import { routingReducer, uiReducer } from '../features/frame';
+import { bannerCacheReducer, routingReducer, uiReducer } from '../features/frame';
 import { createServices, type StoreServices } from './services';
 
 export const rootReducer = combineReducers({
@@ -23,6 +23,7 @@ export const rootReducer = combineReducers({
   dataView: dataViewReducer,
   zoom: zoomReducer,
   teams: teamsReducer,
+  bannerCache: bannerCacheReducer,
   [queryApi.reducerPath]: queryApi.reducer,
 });
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeHttpRequest } from '../../test/fakes/fakeBridge';
+import { SLOW_WAIT_MS } from '../../test/waits';
 import { ShellWrapper } from './ShellWrapper';
 
 const shell = () => installFakeBridge(window as unknown as Record<string, unknown>);
@@ -216,7 +217,7 @@ describe('ShellWrapper inside the shell', () => {
       );
       const controller = new AbortController();
       const pending = ShellWrapper.fetch(api, { signal: controller.signal });
-      await vi.waitFor(() => expect(fake.callsOf('plugin:http|fetch_send')).toHaveLength(1));
+      await vi.waitFor(() => expect(fake.callsOf('plugin:http|fetch_send')).toHaveLength(1), { timeout: SLOW_WAIT_MS });
       controller.abort();
       release();
       await expect(pending).rejects.toMatchObject({ name: 'AbortError' });

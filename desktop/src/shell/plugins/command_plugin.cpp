@@ -1,6 +1,6 @@
 #include "shell/plugins/command_plugin.hpp"
 
-#include "async_runtime.hpp"
+#include "core/async_runtime.hpp"
 
 namespace velmora_studio_lib::shell::plugins {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/plugin.hpp"
 
 namespace velmora_studio_lib::shell::plugins {

@@ -36,9 +36,11 @@ export interface AppFrameProps {
   termsDialogOpen?: boolean;
   // The current page, shown in the frame's main area.
   children?: ReactNode;
+  // Shown under the pages that have a footer.
+  footer?: ReactNode;
 }
 
-export default function AppFrame({ termsDialogOpen = false, children }: AppFrameProps) {
+export default function AppFrame({ termsDialogOpen = false, children, footer }: AppFrameProps) {
   const dispatch = useAppDispatch();
   const { app } = useAppSelector(getRouting);
   const user = useAppSelector(getUser);
@@ -72,7 +74,11 @@ export default function AppFrame({ termsDialogOpen = false, children }: AppFrame
             </aside>
           )}
           <main className="frame-main">{children}</main>
-          {showsFooter(app) && <footer className="frame-footer" data-testid="frame-footer" />}
+          {showsFooter(app) && (
+            <footer className="frame-footer" data-testid="frame-footer">
+              {footer}
+            </footer>
+          )}
         </div>
         <ZoomToast />
         <AboutDialog

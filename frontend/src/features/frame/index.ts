@@ -21,8 +21,13 @@ export {
   setThemePreference,
   uiReducer,
 } from './uiSlice';
-export type { ColorScheme } from './uiSlice';
+export { getOnboardingModalAllowPermanentDismissal, getShowOnboardingModal } from './uiSlice';
+export type { ColorScheme, ThemePreference } from './uiSlice';
+export { useReducedMotion } from './useReducedMotion';
+export { DialogCloseButton } from './DialogCloseButton';
 export { useWindowTitle } from './useWindowTitle';
+export { bannerCacheReducer } from './bannerCache';
+export { LoginBanner } from './LoginBanner';
 
 // The signed-in application's frame, loaded on first use.
 export const AppFrame = lazy(() => import('./AppFrame'));

@@ -1,8 +1,8 @@
 import { lazy } from 'react';
 
 export { NewProjectButton } from './NewProjectButton';
-export { conversationReducer } from './conversationSlice';
-export { dataViewReducer } from './dataViewSlice';
+export { conversationReducer, getSelectedArtifact, setSelectedArtifact, setTyping } from './conversationSlice';
+export { dataViewReducer, getCredentialValues, updateCredentialValue } from './dataViewSlice';
 export { applyLiveEvent, createLiveEvents } from './liveEvents';
 export { componentPath, componentTagId, projectPath } from './paths';
 export type { ProjectItem } from './projectList';
@@ -12,14 +12,15 @@ export {
   newPreviewFrame,
   projectReducer,
   setAppPreview,
+  setDeploymentCheckingStatus,
   setDeploymentStatus,
   setSelectedComponentKey,
   setSelectedProjectId,
   triggerPreviewReload,
 } from './projectSlice';
-export type { ProjectState } from './projectSlice';
+export type { ProjectRecord, ProjectState } from './projectSlice';
 export { projectsApi } from './projectsEndpoints';
-export { dataViewsApi } from './dataViewsEndpoints';
+export { dataViewsApi, type DataViewRecord } from './dataViewsEndpoints';
 export { suggestionsApi } from './suggestionsEndpoints';
 export { useDataViewsSwitch } from './useNewProject';
 

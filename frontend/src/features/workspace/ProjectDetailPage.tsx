@@ -9,6 +9,10 @@ import { lazy, Suspense, useEffect, useState } from 'react';
 import { track } from '../../clients/analytics';
 import { config } from '../../config';
 import { LayoutEditor } from '../editors';
+import { PdfExportControl, type PreviewCapturer } from '../pdfReport';
+import { PublishControl } from '../publish';
+import { captureChart, gridData } from './embedded/captures';
+import { usePreviewFrame } from './embedded/previewFrames';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { useGetProjectsListQuery } from '../../app/queryApi';
@@ -140,6 +144,11 @@ export default function ProjectDetailPage() {
   const listed = ((useGetProjectsListQuery().data ?? []) as unknown as { project_id: string; name?: string }[]).find(
     (p) => p.project_id === projectId,
   );
+  const frame = usePreviewFrame(projectId);
+  const viewingOld = useAppSelector((s) => s.ui.isViewingPreviousVersion);
+  const capturer: PreviewCapturer | null = frame
+    ? { captureChart: (request) => captureChart(frame, request), gridData: (id) => gridData(frame, id) }
+    : null;
   const [generateApp, generateState] = projectsApi.useGenerateAppMutation();
   const [cancelTask] = projectsApi.useCancelTaskMutation();
   const [dialog, setDialog] = useState<'logs' | 'generation' | null>(null);
@@ -214,6 +223,13 @@ export default function ProjectDetailPage() {
             projectName={name ?? undefined}
             projectDescription={project?.description as string | undefined}
           />
+          <PdfExportControl
+            projectId={projectId}
+            project={{ name: name ?? undefined, description: project?.description as string | undefined }}
+            capturer={capturer}
+            viewingPreviousVersion={viewingOld}
+          />
+          <PublishControl />
           <ExportButton projectId={projectId} projectName={name} disabled={!generation.idle} />
           <DropdownMenu.Root>
             <DropdownMenu.Trigger>

@@ -1,7 +1,8 @@
 // The code editor, loaded in its own chunk on first use. Python, SQL and
 // Markdown are highlighted; everything it needs is bundled.
 
-import { lazy, Suspense } from 'react';
+import { Suspense } from 'react';
+import { lazyChunk } from '../lazyChunk';
 
 export type CodeLanguage = 'python' | 'sql' | 'markdown' | 'text';
 
@@ -15,9 +16,13 @@ export interface CodeEditorProps {
   placeholder?: string;
   height?: string;
   dark?: boolean;
+  // Shown unless turned off (short snippets read better without them).
+  lineNumbers?: boolean;
 }
 
-const Editor = lazy(() => import('./CodeMirrorEditor'));
+const Editor = lazyChunk(() => import('./CodeMirrorEditor'));
+// The editor's chunk: started by the first editor shown, or ahead of it.
+export const loadCodeEditor = Editor.load;
 
 export function CodeEditor(props: CodeEditorProps) {
   return (
