@@ -1,5 +1,3 @@
-import { lazy } from 'react';
-
 export { componentsApi } from './componentsEndpoints';
-
-export const ProjectDetailsPage = lazy(() => import('./ProjectDetailsPage'));
+export { LayoutEditor } from './layoutEditor/LayoutEditor';
+export { PromptEditor } from './promptEditor/PromptEditor';

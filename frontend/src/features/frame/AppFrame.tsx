@@ -16,6 +16,7 @@ import { NavBar } from './NavBar';
 import { NotificationBanner } from './NotificationBanner';
 import { useNotificationBanner } from './notificationBanner';
 import { PreviewElementProvider, PreviewReloadProvider } from './previewSlots';
+import { WorkspaceSidebar } from '../workspace';
 
 const Messenger = lazy(() => import('./messenger/Messenger'));
 
@@ -67,7 +68,11 @@ export default function AppFrame({ termsDialogOpen = false, children, footer }: 
           <div className="frame-nav">
             <NavBar projectsAction={<NewProjectButton />} />
           </div>
-          {showsSidebar(place) && sidebarOpen && <aside className="frame-sidebar" data-testid="frame-sidebar" />}
+          {showsSidebar(place) && sidebarOpen && (
+            <aside className="frame-sidebar" data-testid="frame-sidebar">
+              <WorkspaceSidebar />
+            </aside>
+          )}
           <main className="frame-main">{children}</main>
           {showsFooter(app) && (
             <footer className="frame-footer" data-testid="frame-footer">

@@ -1,8 +1,14 @@
 import { lazy } from 'react';
 
 export { getRouting, routingReducer } from './routingSlice';
+export { useGuardedNavigate } from './guardedNavigate';
 export {
   getColorScheme,
+  getIsAddChartModalOpen,
+  getLayoutMode,
+  getPendingNavigation,
+  setIsViewingPreviousVersion,
+  setPendingNavigation,
   getOnboardingDontShowAgain,
   getThemePreference,
   setColorScheme,

@@ -1,11 +1,4 @@
-import type { ReactNode } from 'react';
+// The places around all pages that the project workspace fills: the preview
+// frames other features may reach, and the preview's reload tracking.
 
-// Places for the app preview's reload signal and for the preview element
-// that exports read; until those exist they hand their children through.
-export function PreviewReloadProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
-
-export function PreviewElementProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
+export { PreviewFramesProvider as PreviewElementProvider, PreviewReloadProvider } from '../workspace';
