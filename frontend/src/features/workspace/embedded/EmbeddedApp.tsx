@@ -23,6 +23,9 @@ export interface EmbeddedAppProps {
   artifactId?: string;
   // A component the user picked inside the whole app.
   onComponentPicked?: (componentId: string) => void;
+  // The embedded data view asks for an artifact to run again; the caller
+  // checks that the artifact is one of its own.
+  onExecuteArtifact?: (artifactId: string) => void;
   answerTimeoutMs?: number;
   pageOrigin?: string;
 }
@@ -32,6 +35,8 @@ export function EmbeddedApp(props: EmbeddedAppProps) {
   const frame = useRef<HTMLIFrameElement>(null);
   const onPicked = useRef(props.onComponentPicked);
   onPicked.current = props.onComponentPicked;
+  const onExecute = useRef(props.onExecuteArtifact);
+  onExecute.current = props.onExecuteArtifact;
   const registry = usePreviewFrameRegistry();
   const address = previewAddress(port, props.pageOrigin ?? window.location.origin);
   const origin = 'origin' in address ? address.origin : null;
@@ -46,6 +51,7 @@ export function EmbeddedApp(props: EmbeddedAppProps) {
     // Picking inside a single component's view does nothing.
     const stopEvents = channel.onEvent((event) => {
       if (event.type === 'component-picked' && wholeApp) onPicked.current?.(event.componentId);
+      if (event.type === 'execute-artifact') onExecute.current?.(event.artifactId);
     });
     const unregister = wholeApp && registry ? registry.register({ projectId, origin, channel }) : () => {};
     return () => {

@@ -17,6 +17,8 @@ export type GridRow = Record<string, unknown>;
 export type FromFrame =
   | { type: 'ready' }
   | { type: 'component-picked'; componentId: string }
+  // The data view's app asks for its artifact to run again.
+  | { type: 'execute-artifact'; artifactId: string }
   | { type: 'chart'; id: string; svg: string }
   | { type: 'out-of-range'; id: string }
   | { type: 'error'; id: string; message: string }
@@ -68,6 +70,8 @@ export function parseFromFrame(data: unknown): FromFrame | null {
       return { type: 'ready' };
     case 'component-picked':
       return isId(m.componentId) ? { type: 'component-picked', componentId: m.componentId } : null;
+    case 'execute-artifact':
+      return isId(m.artifactId) ? { type: 'execute-artifact', artifactId: m.artifactId } : null;
     case 'chart':
       return isId(m.id) && isText(m.svg) ? { type: 'chart', id: m.id, svg: m.svg } : null;
     case 'out-of-range':

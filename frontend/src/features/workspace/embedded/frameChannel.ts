@@ -7,8 +7,8 @@ import { envelope, parseFromFrame, type FromFrame, type ToFrame } from './contra
 export const ANSWER_TIMEOUT_MS = 5000;
 
 type Request = ToFrame extends infer M ? (M extends ToFrame ? Omit<M, 'id'> : never) : never;
-export type Answer = Exclude<FromFrame, { type: 'ready' } | { type: 'component-picked' }>;
-export type FrameEvent = Extract<FromFrame, { type: 'ready' } | { type: 'component-picked' }>;
+export type Answer = Exclude<FromFrame, { type: 'ready' } | { type: 'component-picked' } | { type: 'execute-artifact' }>;
+export type FrameEvent = Extract<FromFrame, { type: 'ready' } | { type: 'component-picked' } | { type: 'execute-artifact' }>;
 
 const ANSWERS: Record<ToFrame['type'], Answer['type'][]> = {
   'capture-chart': ['chart', 'out-of-range', 'error'],
@@ -46,7 +46,7 @@ export function openFrameChannel(
     if (frame === null || event.source !== frame || event.origin !== origin) return;
     const message = parseFromFrame(event.data);
     if (!message) return;
-    if (message.type === 'ready' || message.type === 'component-picked') {
+    if (message.type === 'ready' || message.type === 'component-picked' || message.type === 'execute-artifact') {
       for (const listener of listeners) listener(message);
       return;
     }
