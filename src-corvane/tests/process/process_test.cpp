@@ -132,7 +132,15 @@ TEST(Process, ChildrenInheritOnlyTheirStandardStreams) {
   for (Stdio mode : {Stdio::Inherit, Stdio::Piped, Stdio::Null}) {
     auto child = spawn(Command("/bin/sleep").arg("30").set_stdin(mode).set_stdout(mode).set_stderr(mode));
     ASSERT_TRUE(child.ok()) << child.error();
-    EXPECT_EQ(open_descriptors(child->pid), (std::set<std::string>{"0", "1", "2"}));
+    // Right after the exec the dynamic loader may still hold a library open
+    // for a moment; an inherited descriptor stays for good.
+    const std::set<std::string> standard{"0", "1", "2"};
+    auto held = open_descriptors(child->pid);
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         held != standard && std::chrono::steady_clock::now() < deadline; held = open_descriptors(child->pid)) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(held, standard);
     ASSERT_TRUE(signal(child->pid, SIGKILL).ok());
     EXPECT_TRUE(wait(child->pid, 5000ms).has_value());
   }
