@@ -7,7 +7,7 @@ import { createStore, type AppStore } from './store';
 import { navigateTo } from './navigation';
 import { setAuthenticated, setRequiresAiProviderSetup, type UserProfile } from '../features/signIn';
 import { waitForBackend } from './appSlice';
-import { setThemePreference } from '../features/frame';
+import { setThemePreference } from './themeSlice';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from '../features/startup';
 
@@ -122,9 +122,9 @@ describe('the root hooks', () => {
   it('resolves the colour scheme from the preference', async () => {
     const store = createStore();
     await mountRoot(store);
-    expect(store.getState().ui.colorScheme).toBe('light');
+    expect(store.getState().theme.colorScheme).toBe('light');
     await act(() => void store.dispatch(setThemePreference('dark')));
-    expect(store.getState().ui.colorScheme).toBe('dark');
+    expect(store.getState().theme.colorScheme).toBe('dark');
   });
 
   it('checks for an update every hour, the first an hour after mounting', async () => {

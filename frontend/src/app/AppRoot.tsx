@@ -14,7 +14,8 @@ import {
 } from '../features/signIn';
 import { useAppSelector } from './hooks';
 import { getInitialization } from './appSlice';
-import { getColorScheme, AppFrame, useWindowTitle } from '../features/frame';
+import { AppFrame, useWindowTitle } from '../features/frame';
+import { getColorScheme } from './themeSlice';
 import { PageRouter } from './PageRouter';
 import { useResolvedColorScheme } from './theme';
 import {

@@ -2,8 +2,6 @@
 // Decorative only: it sits behind everything and ignores the pointer.
 
 import { useEffect, useRef } from 'react';
-import { useAppSelector } from '../app/hooks';
-import { getColorScheme } from '../features/frame';
 
 const MAX_DOTS = 60;
 const LAYOUT_TRIES = 3000;
@@ -77,9 +75,8 @@ function layout(width: number, height: number): { x: number; y: number }[] {
 
 const easeInOutCubic = (t: number) => (t < 0.5 ? 4 * t * t * t : 1 - (-2 * t + 2) ** 3 / 2);
 
-export function ParticleBackground({ progress = 100 }: { progress?: number }) {
+export function ParticleBackground({ scheme, progress = 100 }: { scheme: keyof typeof COLORS; progress?: number }) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const scheme = useAppSelector(getColorScheme);
   const progressRef = useRef(progress);
   progressRef.current = progress;
 

@@ -1,5 +1,6 @@
 import { lazy } from 'react';
 
+export { editorsReducer, setIsAddChartModalOpen, setLayoutMode } from './editorsSlice';
 export { componentsApi } from './componentsEndpoints';
 
 export const ProjectDetailsPage = lazy(() => import('./ProjectDetailsPage'));

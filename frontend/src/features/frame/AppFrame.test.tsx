@@ -12,6 +12,7 @@ import type { UserProfile } from '../signIn';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import { PageRouter } from '../../app/PageRouter';
 import AppFrame from './AppFrame';
+import { setIsAboutModalOpen } from './frameSlice';
 
 let store: AppStore;
 
@@ -120,7 +121,7 @@ describe('AppFrame', () => {
     await mount();
     await go(setSelectedProjectId('p1'), navigateTo('suggestions'));
     fireEvent.click(screen.getByLabelText('Show reference'));
-    expect(store.getState().ui.isDocsPanelOpen).toBe(true);
+    expect(store.getState().reference.isDocsPanelOpen).toBe(true);
     expect(screen.queryByTestId('reference-panel')).toBeNull();
     await go(navigateTo('project-details'));
     expect((await screen.findByTestId('reference-panel')).className).toContain('reference-panel-open');
@@ -149,7 +150,7 @@ describe('AppFrame', () => {
     const write = vi.spyOn(ShellWrapper, 'writeClipboardText').mockResolvedValue();
     signedIn();
     await mount();
-    await go({ type: 'ui/setIsAboutModalOpen', payload: true });
+    await go(setIsAboutModalOpen(true));
     const dialog = await screen.findByTestId('about-dialog');
     expect(dialog.textContent).toContain('Device IDN/A');
     await act(async () => void fireEvent.click(screen.getByLabelText('Copy to clipboard')));

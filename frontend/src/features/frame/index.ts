@@ -2,20 +2,12 @@ import { lazy } from 'react';
 
 export { getRouting, routingReducer } from './routingSlice';
 export {
-  getColorScheme,
+  frameReducer,
   getOnboardingDontShowAgain,
-  getThemePreference,
-  setColorScheme,
-  setIsAddChartModalOpen,
-  setIsDocsPanelOpen,
   setIsSidebarOpen,
-  setLayoutMode,
   setOnboardingDontShowAgain,
   setShowOnboardingModal,
-  setThemePreference,
-  uiReducer,
-} from './uiSlice';
-export type { ColorScheme } from './uiSlice';
+} from './frameSlice';
 export { useWindowTitle } from './useWindowTitle';
 
 // The signed-in application's frame, loaded on first use.

@@ -4,7 +4,7 @@ import { Provider } from 'react-redux';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { memoryCorvane } from '../../../test/fakes/memoryCorvane';
 import { createInitialState, createStore, type AppStore } from '../../app/store';
-import { setIsDocsPanelOpen } from '../frame';
+import { setIsDocsPanelOpen } from './referenceSlice';
 import { CHART_TYPES, DATA_OPERATIONS, KEYWORDS, PROMPTS, STYLING, TAB_OPTIONS, TABLE_TYPES } from './content';
 import ReferencePanel from './ReferencePanel';
 
@@ -129,7 +129,7 @@ describe('ReferencePanel', () => {
     store.dispatch(setIsDocsPanelOpen(true));
     mount();
     fireEvent.click(screen.getByLabelText('Close reference'));
-    expect(store.getState().ui.isDocsPanelOpen).toBe(false);
+    expect(store.getState().reference.isDocsPanelOpen).toBe(false);
   });
 });
 

@@ -117,7 +117,7 @@ describe('the outline step', () => {
     });
     expect(service.store.getState().routing.app).toBe('project-details');
     expect(service.store.getState().project.selected_project_id).toBe(task.project_id);
-    expect(service.store.getState().ui).toMatchObject({
+    expect(service.store.getState().frame).toMatchObject({
       showOnboardingModal: true,
       onboardingModalAllowPermanentDismissal: true,
     });
