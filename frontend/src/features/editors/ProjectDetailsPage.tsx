@@ -5,8 +5,7 @@ import '../../ui/toolkitStyles';
 import { Flex, Heading, Text } from '@radix-ui/themes';
 import { LayoutEditor } from './layoutEditor/LayoutEditor';
 import { useAppSelector } from '../../app/hooks';
-import { useGetProjectsListQuery } from '../../app/queryApi';
-import { getSelectedProjectId } from '../projects';
+import { getSelectedProjectId, useGetProjectsListQuery } from '../projects';
 import type { ProjectItem } from '../projects';
 
 export default function ProjectDetailsPage() {

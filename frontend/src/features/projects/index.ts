@@ -16,7 +16,7 @@ export {
   setSelectedProjectId,
 } from './projectSlice';
 export type { ProjectState } from './projectSlice';
-export { projectsApi } from './projectsEndpoints';
+export { projectsApi, useGetProjectsListQuery } from './projectsEndpoints';
 export { dataViewsApi } from './dataViewsEndpoints';
 export { suggestionsApi } from './suggestionsEndpoints';
 export { useDataViewsSwitch } from './useNewProject';

@@ -7,6 +7,7 @@ import { createAsyncThunk, type ThunkDispatch, type UnknownAction } from '@redux
 import { analytics, track } from '../../clients/analytics';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
+import { selectIdentity } from '../../app/identity';
 import { decodeJwtPayload } from '../../clients/signIn/jwt';
 import { createPkcePair } from '../../clients/signIn/pkce';
 import { profileFromCloudUser, profileFromPlatformClaims } from '../../clients/signIn/profile';
@@ -65,7 +66,7 @@ function currentSignIn(state: RootState): SignedInResult {
 async function writeStudioSettings(state: RootState, settings: Record<string, string | undefined>): Promise<void> {
   await DataApiClient.request('/ai-studio/settings', {
     method: 'PATCH',
-    headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(state) },
+    headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(selectIdentity(state)) },
     body: JSON.stringify(settings),
   });
 }
@@ -320,7 +321,10 @@ async function relayToRealm(
   url: string,
   params: Record<string, string>,
 ): Promise<RelayData> {
-  const answer = await services.corvane.keycloakProxy<RelayData>({ url, params }, buildIdentityHeaders(state));
+  const answer = await services.corvane.keycloakProxy<RelayData>(
+    { url, params },
+    buildIdentityHeaders(selectIdentity(state)),
+  );
   return answer.data ?? {};
 }
 
