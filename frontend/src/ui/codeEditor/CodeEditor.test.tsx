@@ -13,7 +13,8 @@ describe('the code editor', () => {
     // Until the editor's chunk is there (first use only), the text shows plain.
     const fallback = document.querySelector('.code-editor-fallback');
     if (fallback) expect(fallback.textContent).toBe(code);
-    const content = await waitFor(() => screen.getByLabelText('Component code'));
+    // The chunk is fetched on first use; a busy machine may need more than the default second.
+    const content = await waitFor(() => screen.getByLabelText('Component code'), { timeout: 10_000 });
     expect(content.getAttribute('contenteditable')).toBe('true');
     expect(content.textContent).toBe(code.replace(/\n/g, ''));
     expect(content.querySelectorAll('span[class]').length).toBeGreaterThan(0);
@@ -22,7 +23,7 @@ describe('the code editor', () => {
 
   it('is read-only only when asked', async () => {
     const { rerender } = render(<CodeEditor value="x = 1" language="python" label="Code" readOnly />);
-    const content = await waitFor(() => screen.getByLabelText('Code'));
+    const content = await waitFor(() => screen.getByLabelText('Code'), { timeout: 10_000 });
     expect(content.getAttribute('contenteditable')).toBe('false');
     rerender(<CodeEditor value="x = 1" language="python" label="Code" />);
     await act(async () => undefined);

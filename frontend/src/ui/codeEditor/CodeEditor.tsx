@@ -2,20 +2,9 @@
 // Markdown are highlighted; everything it needs is bundled.
 
 import { lazy, Suspense } from 'react';
+import type { CodeEditorProps, CodeLanguage } from './codeEditorProps';
 
-export type CodeLanguage = 'python' | 'sql' | 'markdown' | 'text';
-
-export interface CodeEditorProps {
-  value: string;
-  onChange?: (value: string) => void;
-  onBlur?: () => void;
-  language?: CodeLanguage;
-  readOnly?: boolean;
-  label: string;
-  placeholder?: string;
-  height?: string;
-  dark?: boolean;
-}
+export type { CodeEditorProps, CodeLanguage };
 
 const Editor = lazy(() => import('./CodeMirrorEditor'));
 
