@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../test/fakes/fakeBridge';
@@ -10,6 +11,12 @@ import { waitForBackend } from './appSlice';
 import { setThemePreference } from './themeSlice';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from '../features/startup';
+
+let gestures: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  gestures = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 let fake: FakeShellControl;
 let analytics: ReturnType<typeof recordAnalytics>;
@@ -164,14 +171,14 @@ describe('ErrorBoundary', () => {
     throw new TypeError('cannot read the layout');
   }
 
-  it('replaces a failed render with the restart page and its details', () => {
+  it('replaces a failed render with the restart page and its details', async () => {
     render(
       <ErrorBoundary>
         <Broken />
       </ErrorBoundary>,
     );
     expect(screen.getByText('Something went wrong')).toBeTruthy();
-    fireEvent.click(screen.getByText('Error Details (Click to toggle)'));
+    await gestures.click(screen.getByText('Error Details (Click to toggle)'));
     expect(screen.getByText('TypeError: cannot read the layout')).toBeTruthy();
     expect(screen.getByText('Component Stack:')).toBeTruthy();
     expect(console.error).toHaveBeenCalledWith(

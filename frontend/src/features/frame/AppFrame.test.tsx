@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { Theme } from '@radix-ui/themes';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { memoryCorvane } from '../../../test/fakes/memoryCorvane';
@@ -13,6 +14,12 @@ import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import { PageRouter } from '../../app/PageRouter';
 import AppFrame from './AppFrame';
 import { setIsAboutModalOpen } from './frameSlice';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 let store: AppStore;
 
@@ -83,7 +90,7 @@ describe('AppFrame', () => {
     expect(screen.getByLabelText('Hide navigation')).toBeTruthy();
     expect(screen.getByTestId('frame-sidebar')).toBeTruthy();
     expect(tab('App')!.getAttribute('aria-selected')).toBe('true');
-    fireEvent.click(screen.getByLabelText('Hide navigation'));
+    await user.click(screen.getByLabelText('Hide navigation'));
     expect(screen.queryByTestId('frame-sidebar')).toBeNull();
     expect(screen.getByLabelText('Show navigation')).toBeTruthy();
   });
@@ -93,7 +100,7 @@ describe('AppFrame', () => {
     await mount();
     await go(navigateTo('user-settings'));
     expect(tab('User Settings')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Go back' }));
+    await user.click(screen.getByRole('button', { name: 'Go back' }));
     expect(store.getState().routing.app).toBe('projects');
     expect(screen.queryByRole('button', { name: 'Go back' })).toBeNull();
   });
@@ -111,7 +118,7 @@ describe('AppFrame', () => {
     signedIn();
     await mount();
     await go(setSelectedProjectId('p1'), navigateTo('project-details'));
-    fireEvent.click(screen.getByLabelText('Go to projects list'));
+    await user.click(screen.getByLabelText('Go to projects list'));
     expect(store.getState().routing.app).toBe('projects');
     expect(store.getState().project.selected_project_id).toBeNull();
   });
@@ -120,7 +127,7 @@ describe('AppFrame', () => {
     signedIn();
     await mount();
     await go(setSelectedProjectId('p1'), navigateTo('suggestions'));
-    fireEvent.click(screen.getByLabelText('Show reference'));
+    await user.click(screen.getByLabelText('Show reference'));
     expect(store.getState().reference.isDocsPanelOpen).toBe(true);
     expect(screen.queryByTestId('reference-panel')).toBeNull();
     await go(navigateTo('project-details'));
@@ -136,7 +143,7 @@ describe('AppFrame', () => {
     signedIn(banner('v1'));
     const view = await mount();
     expect((await screen.findByRole('status')).textContent).toContain('Plain news');
-    fireEvent.click(screen.getByLabelText('Dismiss notification'));
+    await user.click(screen.getByLabelText('Dismiss notification'));
     expect(screen.queryByRole('status')).toBeNull();
     expect(window.localStorage.getItem('dismissedNotificationBanner')).toBe('["v1"]');
     view.unmount();
@@ -153,9 +160,9 @@ describe('AppFrame', () => {
     await go(setIsAboutModalOpen(true));
     const dialog = await screen.findByTestId('about-dialog');
     expect(dialog.textContent).toContain('Device IDN/A');
-    await act(async () => void fireEvent.click(screen.getByLabelText('Copy to clipboard')));
+    await user.click(screen.getByLabelText('Copy to clipboard'));
     expect(write).toHaveBeenCalledWith('sess-1');
-    expect(screen.getByText('Copied')).toBeTruthy();
+    expect(await screen.findByText('Copied')).toBeTruthy();
     await act(async () => vi.advanceTimersByTimeAsync(1500));
     expect(screen.queryByText('Copied')).toBeNull();
   });
