@@ -1,16 +1,36 @@
 #!/usr/bin/env bash
-# wrk against the backend's /health and /api/projects (1,000 projects), side by
-# side with nginx serving the same 40-byte health body from a static file.
-# Usage: bench/http_wrk.sh [seconds]   (needs wrk and nginx; build first)
+# wrk against the backend's /health, side by side with nginx serving the same
+# 40-byte body from a static file, in alternating runs (the machine may be
+# shared, so each round measures both under the same load), then once
+# against /api/projects over 1,000 projects.
+#
+# Usage: bash bench/http_wrk.sh [seconds per run, default 10] [rounds, default 5]
+# From any folder; build first (bash scripts/build.sh). wrk and nginx come
+# from Debian (scripts/install-deps.sh --bench, run here when they are
+# missing); nginx runs as this user on a port of its own, its system service
+# is not used. WRK_THREADS and WRK_CONNECTIONS change the load (2 and 64);
+# CORVANE_BINARY measures another build of the backend.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
+rounds="${2:-5}"
+threads="${WRK_THREADS:-2}"
+connections="${WRK_CONNECTIONS:-64}"
+corvane="${CORVANE_BINARY:-build/src-corvane/corvane}"
+[ -x "$corvane" ] || { echo "http_wrk.sh: $corvane is missing; build first: bash scripts/build.sh" >&2; exit 1; }
+find_nginx() { command -v nginx || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true; }
+nginx_bin=$(find_nginx)
+if ! command -v wrk >/dev/null || [ -z "$nginx_bin" ]; then
+  bash scripts/install-deps.sh --bench
+  nginx_bin=$(find_nginx)
+fi
+
 work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 
 # A backend whose global database holds 1,000 projects.
-build/src-corvane/corvane start -d "$work/data" -s "$work" -r "$work" --grpc-port 0 --http-port 18181 \
+"$corvane" start -d "$work/data" -s "$work" -r "$work" --grpc-port 0 --http-port 18181 \
   >"$work/corvane.out" 2>"$work/corvane.err" &
 pids+=($!)
 until curl -sf http://127.0.0.1:18181/health >/dev/null; do sleep 0.1; done
@@ -41,19 +61,40 @@ http {
   }
 }
 NGINX
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 until curl -sf http://127.0.0.1:18182/health >/dev/null; do sleep 0.1; done
 
-run() {  # label url
-  local out rps p99
-  out=$(wrk -t4 -c64 -d"${seconds}s" --latency "$2")
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  printf '%-28s %12s req/s   p99 %s\n' "$1" "$rps" "$p99"
-  echo "$rps" >"$work/rps-$3"
+# One wrk run: prints "<requests/s> <p99 in ms>".
+measure() {  # url
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$1" | awk '
+    /Requests\/sec/ { rps = $2 }
+    $1 == "99%" {
+      v = $2; unit = v; sub(/^[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+      p99 = unit == "us" ? v / 1000 : unit == "s" ? v * 1000 : v
+    }
+    END { printf "%.0f %.3f\n", rps, p99 }'
 }
-run "nginx static /health" http://127.0.0.1:18182/health nginx
-run "corvane /health" http://127.0.0.1:18181/health health
-run "corvane /api/projects" http://127.0.0.1:18181/api/projects projects
-awk -v a="$(cat "$work/rps-health")" -v b="$(cat "$work/rps-nginx")" 'BEGIN {printf "corvane /health : nginx = %.2f\n", a / b}'
+
+echo "wrk -t$threads -c$connections -d${seconds}s --latency, $rounds rounds; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %14s %10s %14s %10s %8s %8s\n' round "nginx req/s" "p99 ms" "corvane req/s" "p99 ms" "rps x" "p99 x"
+: >"$work/rounds"
+for round in $(seq 1 "$rounds"); do
+  # Which server goes first alternates, so that neither always meets the
+  # other's leftovers.
+  if [ $((round % 2)) -eq 1 ]; then
+    read -r n_rps n_p99 < <(measure http://127.0.0.1:18182/health)
+    read -r c_rps c_p99 < <(measure http://127.0.0.1:18181/health)
+  else
+    read -r c_rps c_p99 < <(measure http://127.0.0.1:18181/health)
+    read -r n_rps n_p99 < <(measure http://127.0.0.1:18182/health)
+  fi
+  awk -v r="$round" -v nr="$n_rps" -v np="$n_p99" -v cr="$c_rps" -v cp="$c_p99" 'BEGIN {
+    printf "%-6s %14d %10.2f %14d %10.2f %8.2f %8.2f\n", r, nr, np, cr, cp, cr / nr, cp / np }' | tee -a "$work/rounds"
+done
+sort -k6,6n "$work/rounds" | awk '{ rps[NR] = $6 } END {
+  printf "corvane /health : nginx, requests/s: median %.2f (%.2f-%.2f over %d rounds)\n", rps[int((NR + 1) / 2)], rps[1], rps[NR], NR }'
+sort -k7,7n "$work/rounds" | awk '{ p[NR] = $7 } END {
+  printf "corvane /health : nginx, p99:        median %.2f (%.2f-%.2f)\n", p[int((NR + 1) / 2)], p[1], p[NR] }'
+read -r p_rps p_p99 < <(measure http://127.0.0.1:18181/api/projects)
+printf 'corvane /api/projects (1,000 projects): %s req/s, p99 %s ms\n' "$p_rps" "$p_p99"

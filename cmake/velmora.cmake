@@ -37,7 +37,17 @@ function(velmora_add_gtest_dir dir)
     endif()
     # Whole as well: its test environment stops the children a test left.
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,velmora_test_children>")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+    # With VELMORA_TEST_NAME_PREFIX set, a case is named
+    # <prefix><folder of its file>/<suite>.<case>.
+    set(test_prefix "")
+    if(DEFINED VELMORA_TEST_NAME_PREFIX)
+      get_filename_component(folder "${rel}" DIRECTORY)
+      set(test_prefix "${VELMORA_TEST_NAME_PREFIX}")
+      if(folder)
+        string(APPEND test_prefix "${folder}/")
+      endif()
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_PREFIX "${test_prefix}"
       PROPERTIES ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()

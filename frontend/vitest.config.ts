@@ -1,6 +1,8 @@
+import { availableParallelism } from 'node:os';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
 import { buildSettingsFromEnvironment } from './build-settings.ts';
+import { SLOW_WAIT_MS } from './test/waits.ts';
 
 export default defineConfig({
   plugins: [react()],
@@ -13,6 +15,11 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'test/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
-    testTimeout: 20000,
+    // One worker per core this process may run on (taskset, cgroups and
+    // --maxWorkers narrow it), not one fewer: on two cores that halves the run.
+    maxWorkers: Math.max(1, availableParallelism()),
+    // A test's own waits for the machine come first, then its limit.
+    testTimeout: SLOW_WAIT_MS + 30_000,
+    expect: { poll: { timeout: SLOW_WAIT_MS } },
   },
 });

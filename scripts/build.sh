@@ -16,6 +16,13 @@ case "${1:-}" in
     ;;
   *) echo "usage: scripts/build.sh [--sanitize]" >&2; exit 2 ;;
 esac
+# The Node.js that install-deps.sh chose, for npm here and for CMake's
+# front-end steps, which are given its node and npm by path.
+source scripts/node-path.sh
+node_path=$(command -v node || true)
+npm_path=$(command -v npm || true)
+[ -z "$node_path" ] || cmake_args+=(-DNODE_EXECUTABLE="$node_path")
+[ -z "$npm_path" ] || cmake_args+=(-DNPM_EXECUTABLE="$npm_path")
 # The front end's packages, from the committed lock file; again only when
 # the lock file changed since the last install.
 if [ -f frontend/package-lock.json ] && { [ ! -f frontend/node_modules/.velmora-npm-ci ] || [ frontend/package-lock.json -nt frontend/node_modules/.velmora-npm-ci ]; }; then

@@ -5,6 +5,8 @@
 # Secret Service and never the user's own keyring.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The front-end tests run on the Node.js that install-deps.sh chose.
+source scripts/node-path.sh
 
 if [ "${VELMORA_TEST_SESSION:-}" != 1 ]; then
   if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then

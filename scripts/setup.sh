@@ -7,12 +7,18 @@ cd "$(dirname "$0")/.."
 mode="${1:-run}"
 shift || true
 bash scripts/install-deps.sh
+# From here on the Node.js that install-deps.sh chose (the scripts below
+# pick it up themselves as well).
+source scripts/node-path.sh
 bash scripts/build.sh
 case "$mode" in
   run)
-    # The build links uv beside the application when one is on PATH.
-    [ -e build/desktop/uv ] || echo "setup.sh: no uv found on PATH; the application will report an" \
-      "incomplete installation until uv is installed and this is run again" >&2
+    # The build links uv beside the application when one is on PATH; the
+    # Python runtime archive and the service wheel are not built here. The
+    # application names what it lacks in the words its window uses.
+    build/desktop/velmora-studio --check-installation ||
+      echo "setup.sh: put uv on PATH (the build links it beside the application) and the other files at" \
+        "the paths above, then run this again" >&2
     exec build/desktop/velmora-studio ;;
   backend) exec bash scripts/run-backend.sh "$@" ;;
   test) exec bash scripts/run-tests.sh ;;

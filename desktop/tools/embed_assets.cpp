@@ -110,7 +110,9 @@ std::vector<InputFile> list_files(const fs::path& root) {
     if (!it->is_regular_file()) continue;  // follows links to files
     InputFile file;
     file.path = it->path();
-    file.key = "/" + fs::relative(it->path(), root).generic_string();
+    // Composed as a path: GCC 12's optimiser reports a false overlap
+    // (-Wrestrict, its bug 105329) for "/" + text and for appending to "/".
+    file.key = (fs::path("/") / fs::relative(it->path(), root)).generic_string();
     files.push_back(std::move(file));
   }
   std::sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) { return a.key < b.key; });

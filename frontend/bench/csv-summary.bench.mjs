@@ -13,9 +13,13 @@ import { build } from 'vite';
 const SIZE = 200 * 1024 * 1024;
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const out = mkdtempSync(join(tmpdir(), 'velmora-csv-summary-'));
+// Built without the app's own Vite config: its chunking and module-preload
+// code are for the browser page and reach for `document` when loaded in Node.
 await build({
+  configFile: false,
   logLevel: 'warn',
   build: {
+    modulePreload: false,
     outDir: out,
     emptyOutDir: true,
     target: 'node20',

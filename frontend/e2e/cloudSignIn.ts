@@ -43,7 +43,8 @@ export async function openSignedIn(fakes: Fakes, options: SignInOptions = {}): P
   await page.getByText('Please complete the login process in your browser').waitFor();
   const [authorizeUrl] = await app.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
   const code = await fakes.idp.authorize(authorizeUrl!);
-  await app.shell(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}')`);
+  const state = new URL(authorizeUrl!).searchParams.get('state');
+  await app.shell(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}&state=${state}')`);
   await page.getByTestId('app-frame').waitFor();
   // From here on the page's time moves only when the test says so.
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));

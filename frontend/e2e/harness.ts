@@ -6,6 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { inject } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { SLOW_WAIT_MS } from '../test/waits';
 import {
   fakeBridgeScript,
   type FakeBridgeOptions,
@@ -86,6 +87,8 @@ export async function openApp(options: OpenOptions = {}): Promise<AppPage> {
     return route.abort();
   });
   const page = await context.newPage();
+  // Locator waits follow the slow-machine wait, as the tests' polls do.
+  page.setDefaultTimeout(SLOW_WAIT_MS);
   const lines: string[] = [];
   page.on('console', (message) => lines.push(`${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => lines.push(`pageerror: ${error.message}`));

@@ -122,6 +122,16 @@ describe('a new user', () => {
     await screenshot('setup-outline');
 
     await page.getByRole('button', { name: 'Generate application' }).click();
+    // The first generation brings the welcome tour, which runs to its end.
+    const tour = page.getByTestId('onboarding-modal');
+    await tour.waitFor();
+    await screenshot('onboarding-first-slide');
+    await page.keyboard.press('Escape');
+    expect(await tour.isVisible()).toBe(true);
+    for (let slide = 1; slide < 5; slide++) await tour.getByRole('button', { name: 'Next' }).click();
+    await screenshot('onboarding-last-slide');
+    await tour.getByRole('button', { name: 'Get Started' }).click();
+    await tour.waitFor({ state: 'detached' });
     await page.getByRole('heading', { name: 'Project details' }).waitFor();
     const [generated] = dataApi.studio.state.generated;
     const sent = (generated!.body as { app_outline: Record<string, unknown> }).app_outline;

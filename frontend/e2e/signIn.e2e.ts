@@ -65,7 +65,11 @@ describe('cloud sign-in', () => {
     const [authorizeUrl] = await openedUrls();
     expect(authorizeUrl).toMatch(new RegExp(`^${idp.url}/user_management/authorize\\?client_id=`));
     const code = await idp.authorize(authorizeUrl!);
-    expect(await app!.shell<number>(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}')`)).toBe(1);
+    const state = new URL(authorizeUrl!).searchParams.get('state');
+    expect(state).toMatch(/^[\w-]{43}$/);
+    expect(
+      await app!.shell<number>(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}&state=${state}')`),
+    ).toBe(1);
 
     await app!.page.getByTestId('app-frame').waitFor();
     expect(await menuUserName()).toBe('Ada');
@@ -84,6 +88,7 @@ describe('hosting-platform sign-in', () => {
     await openSignedOut();
     const { page } = app!;
     await page.getByRole('button', { name: 'Login with Tessal Bastion' }).click();
+    expect(await page.getByRole('button', { name: /main login/ }).textContent()).toBe('Back to main login');
     await page.getByLabel('Your Tessal Bastion URL').fill(`http://${PLATFORM_HOST}`);
     await page.getByRole('button', { name: 'Login to Tessal Bastion' }).click();
     await page.getByText('Waiting for authentication').waitFor();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/context.hpp"
 #include "shell/ipc.hpp"
 #include "shell/plugin.hpp"

@@ -102,12 +102,15 @@ struct ScopedCommand {
   uint64_t scope_id;
 };
 
-constexpr std::array<ScopedCommand, 10> kScopedCommands = {{
+// reveal_item_in_dir shares open_path's scope: it, too, hands a path to a
+// program of the desktop.
+constexpr std::array<ScopedCommand, 11> kScopedCommands = {{
     {"plugin:fs|read_file", 1},
     {"plugin:fs|open", 2},
     {"plugin:fs|write", 2},
     {"plugin:fs|write_file", 2},
     {"plugin:opener|open_path", 3},
+    {"plugin:opener|reveal_item_in_dir", 3},
     {"plugin:http|fetch", 4},
     {"plugin:http|fetch_cancel", 5},
     {"plugin:http|fetch_send", 6},

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 namespace velmora_studio_lib::shell {
 

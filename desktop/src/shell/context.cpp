@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "build_settings.hpp"
-#include "version.hpp"
+#include "core/version.hpp"
 
 namespace velmora_studio_lib::shell {
 namespace {
@@ -96,9 +96,12 @@ std::string content_security_policy(const std::vector<std::string>& connect_host
                                     const std::string& help_widget_host,
                                     const std::string& messenger_origin) {
   const std::string self = "'self' " + std::string(kAppOrigin);
+  // IPv4 loopback only, the same loopback the frames may come from: the
+  // backend and the application's services listen there and nowhere else,
+  // and a source listed here must be one the page can actually reach.
   std::string connect = self +
-                        " http://localhost:* http://127.0.0.1:* http://[::1]:*"
-                        " ws://localhost:* ws://127.0.0.1:* ws://[::1]:*";
+                        " http://localhost:* http://127.0.0.1:*"
+                        " ws://localhost:* ws://127.0.0.1:*";
   for (const auto& host : connect_hosts) connect += " https://" + host;
   std::string frames = "http://localhost:* http://127.0.0.1:*";
   if (!help_widget_host.empty()) frames += " https://" + help_widget_host;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/app_origin.hpp"
+#include "shell/shell.hpp"
 #include "shell/assets.hpp"
 #include "shell/capability.hpp"
 
@@ -133,9 +134,5 @@ std::string content_security_policy(const std::vector<std::string>& connect_host
 // build setting (a version or URL that does not parse).
 Context generate_context(FrontendAssetTable assets, const BuildSettings& settings = build_settings(),
                          const MessengerSettings& messenger = {});
-
-// The application's origin as the web view sees it.
-inline constexpr std::string_view kAppScheme = "app";
-inline constexpr std::string_view kAppOrigin = "app://localhost";
 
 }  // namespace velmora_studio_lib::shell

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 namespace velmora_studio_lib::shell {
 

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include "util/json_nesting.hpp"
 #include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell {
@@ -32,30 +33,6 @@ std::vector<uint8_t> base64_decode(const std::string& text) {
   return out;
 }
 
-std::string argument_error(const Invoke& invoke, std::string_view key, std::string_view detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + invoke.command +
-         "`: " + std::string(detail);
-}
-
-corvane::Result<const Json*, std::string> required(const Invoke& invoke, std::string_view key) {
-  if (invoke.arguments.is_object()) {
-    auto found = invoke.arguments.find(std::string(key));
-    if (found != invoke.arguments.end() && !found->is_null()) return &*found;
-  }
-  return corvane::err(
-      argument_error(invoke, key, "command " + invoke.command + " missing required key " + std::string(key)));
-}
-
-corvane::Result<double, std::string> number_argument(const Invoke& invoke, std::string_view key) {
-  auto value = required(invoke, key);
-  if (!value) return corvane::err(value.error());
-  if (!(*value)->is_number()) {
-    return corvane::err(argument_error(
-        invoke, key, std::string("invalid type: ") + (*value)->type_name() + ", expected a number"));
-  }
-  return (*value)->get<double>();
-}
-
 std::string join_paths(const std::vector<std::string>& parts) {
   std::filesystem::path joined;
   for (const auto& part : parts) joined /= part;
@@ -74,34 +51,65 @@ std::optional<std::string> base_directory(const BaseDirectories& dirs, std::stri
 
 }  // namespace
 
-corvane::Result<BridgeRequest, std::string> decode_request(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object())
-    return corvane::err(std::string("malformed bridge request"));
-  BridgeRequest request;
+corvane::Result<BridgeRequest, RefusedRequest> decode_request(std::string_view text) {
+  // Too deep a value is dropped while it is read (the reader keeps its own
+  // stack, so it does not recurse); the id beside it survives for the reply.
+  bool too_deep = false;
+  const Json::parser_callback_t cut_deep = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if (depth >= corvane::json_nesting::kMaxNesting &&
+        (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  Json parsed = Json::parse(text, cut_deep, false);
+  const auto refuse = [&](std::string message) -> corvane::Result<BridgeRequest, RefusedRequest> {
+    std::optional<uint64_t> id;
+    if (parsed.is_object()) {
+      auto found = parsed.find("id");
+      if (found != parsed.end() && found->is_number_unsigned()) id = found->get<uint64_t>();
+    }
+    return corvane::err(RefusedRequest{id, std::move(message)});
+  };
+  if (parsed.is_discarded() || !parsed.is_object()) return refuse("malformed bridge request");
   auto id = parsed.find("id");
-  if (id == parsed.end() || !id->is_number_unsigned())
-    return corvane::err(std::string("bridge request without id"));
+  if (id == parsed.end() || !id->is_number_unsigned()) return refuse("bridge request without id");
+  if (too_deep) {
+    return refuse("bridge request nested deeper than " + std::to_string(corvane::json_nesting::kMaxNesting) +
+                  " levels");
+  }
+  BridgeRequest request;
   request.id = id->get<uint64_t>();
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string() || cmd->get<std::string>().empty()) {
-    return corvane::err(std::string("bridge request without command"));
+    return refuse("bridge request without command");
   }
   request.command = cmd->get<std::string>();
   if (auto binary = parsed.find("binary"); binary != parsed.end()) {
-    if (!binary->is_string()) return corvane::err(std::string("bridge request with a malformed body"));
+    if (!binary->is_string()) return refuse("bridge request with a malformed body");
     request.arguments = Json::binary(base64_decode(binary->get<std::string>()));
   } else if (auto args = parsed.find("args"); args != parsed.end()) {
     request.arguments = std::move(*args);
   }
   if (auto headers = parsed.find("headers"); headers != parsed.end()) {
-    if (!headers->is_object()) return corvane::err(std::string("bridge request with malformed headers"));
+    if (!headers->is_object()) return refuse("bridge request with malformed headers");
     for (auto& [name, value] : headers->items()) {
-      if (!value.is_string()) return corvane::err(std::string("bridge request with malformed headers"));
+      if (!value.is_string()) return refuse("bridge request with malformed headers");
       request.headers[name] = value.get<std::string>();
     }
   }
   return request;
+}
+
+std::string cut_utf8(std::string_view text, size_t max_characters) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Continuation bytes (10xxxxxx) belong to the character before them.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == max_characters) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
 }
 
 std::string encode_reply(std::optional<uint64_t> id, bool ok, const Json& value) {
@@ -189,7 +197,7 @@ bool Router::run_builtin(const Caller& caller, const PluginCommand& command, Inv
     }();
   } else if (key == "path|join") {
     answer = [&]() -> Answer {
-      auto paths = required(invoke, "paths");
+      auto paths = required_argument(invoke, "paths");
       if (!paths) return corvane::err(paths.error());
       std::vector<std::string> parts;
       for (const auto& part : (*paths)->is_array() ? **paths : Json::array()) {
@@ -223,7 +231,7 @@ bool Router::run_builtin(const Caller& caller, const PluginCommand& command, Inv
     answer = [&]() -> Answer {
       auto title = string_argument(invoke, "value");
       if (!title) return corvane::err(title.error());
-      return done(control_.set_title(caller.window, *title));
+      return done(control_.set_title(caller.window, cut_utf8(*title, kMaxTitleCharacters)));
     }();
   }
   if (!answer) return false;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/context.hpp"
 #include "shell/events.hpp"
 #include "shell/permission.hpp"
@@ -32,7 +32,24 @@ struct BridgeRequest {
   std::map<std::string, std::string> headers;
 };
 
-corvane::Result<BridgeRequest, std::string> decode_request(std::string_view text);
+// Why a request text was refused, with its id when the text has one, so
+// that the page's promise of that id is rejected rather than left waiting.
+struct RefusedRequest {
+  std::optional<uint64_t> id;
+  std::string message;
+};
+
+// Refuses, among others, a text nested deeper than the JSON limit the
+// backend sets for outside JSON: copying or printing such a value recurses
+// once per level, so it is refused before anything walks it.
+corvane::Result<BridgeRequest, RefusedRequest> decode_request(std::string_view text);
+
+// "window|set_title" takes at most this many characters; X refuses a much
+// longer window name by ending the connection, and with it the application.
+inline constexpr size_t kMaxTitleCharacters = 4096;
+
+// The first `max_characters` characters of UTF-8 text, never cutting one.
+std::string cut_utf8(std::string_view text, size_t max_characters);
 
 // A reply of the given request id; binary values travel as Base64.
 std::string encode_reply(std::optional<uint64_t> id, bool ok, const Json& value);

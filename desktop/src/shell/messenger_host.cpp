@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/context.hpp"
+#include "shell/app_origin.hpp"
 
 namespace velmora_studio_lib::shell {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/permission.hpp"
 #include "shell/scope.hpp"
 #include "util/result.hpp"

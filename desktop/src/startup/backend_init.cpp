@@ -1,12 +1,14 @@
 #include "startup/backend_init.hpp"
 
-#include "app_events.hpp"
-#include "cells.hpp"
-#include "corvane_client.hpp"
+#include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
+#include "core/cells.hpp"
 #include "startup/backend_start.hpp"
+#include "startup/failure_text.hpp"
+#include "startup/startup_step.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib";
@@ -20,9 +22,9 @@ void initialize_backend(shell::AppHandle& app) {
 
   auto created = corvane_client::create_environment_with_vars(kApplicationBackendEnv, std::nullopt);
   if (!created) {
-    const std::string text = "Error initializing backend: " + created.error().display_text();
-    CORVANE_DEBUG(kTarget, text);
-    emit_app_event(app, kInitializationFailedEvent, text);
+    CORVANE_DEBUG(kTarget, "Error initializing backend: ", created.error().display_text());
+    emit_app_event(app, kInitializationFailedEvent,
+                   startup::failure_payload("Error initializing backend", created.error()));
     return;
   }
   CORVANE_DEBUG(kTarget, kEnvironmentReady);
@@ -38,4 +40,4 @@ void initialize_backend(shell::AppHandle& app) {
   emit_app_event(app, kBackendInitializedEvent, payload);
 }
 
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

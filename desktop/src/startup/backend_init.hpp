@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 
 inline constexpr std::string_view kApplicationBackendEnv = "application_backend";
 inline constexpr std::string_view kBackendInitializedEvent = "backend:initialized";
@@ -18,4 +18,4 @@ inline constexpr std::string_view kEnvironmentReady = "Environment initializatio
 
 void initialize_backend(shell::AppHandle& app);
 
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

@@ -4,16 +4,16 @@
 #include <map>
 
 #include "app/api.hpp"
-#include "app_events.hpp"
-#include "cells.hpp"
-#include "corvane_client.hpp"
-#include "otlp/collector.hpp"
-#include "util/logging.hpp"
+#include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
+#include "core/cells.hpp"
+#include "core/version.hpp"
 #include "services/service_environment.hpp"
+#include "telemetry/otlp/collector.hpp"
+#include "util/logging.hpp"
 #include "util/text.hpp"
-#include "version.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib";
@@ -157,4 +157,4 @@ void run_corvane_task(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<con
   emit_app_event(*app, kInitializationFailedEvent, "Corvane task panicked: " + panic);
 }
 
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

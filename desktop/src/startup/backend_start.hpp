@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "app/api.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "startup/installation.hpp"
 #include "services/ports.hpp"
 #include "util/result.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 
 inline constexpr std::string_view kInitializationFailedEvent = "backend:initialization-failed";
 
@@ -46,4 +46,4 @@ corvane::Result<void, std::string> start_corvane_inner(shell::AppHandle& app,
 void run_corvane_task(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<const startup::Installation> installation,
                       BackendStartOptions options = {});
 
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "preflight_checks.hpp"
+#include "startup/preflight_checks.hpp"
 #include "util/json_error.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace velmora_studio_lib::preflight_checks {
+namespace velmora_studio_lib::startup {
 namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib::preflight_checks";
@@ -114,4 +114,4 @@ std::pair<InstallKind, std::optional<StudioState>> detect_install_kind(const std
   return {InstallKind::Fresh, std::move(state).value()};
 }
 
-}  // namespace velmora_studio_lib::preflight_checks
+}  // namespace velmora_studio_lib::startup

@@ -13,7 +13,7 @@
 
 #include "util/result.hpp"
 
-namespace velmora_studio_lib::preflight_checks {
+namespace velmora_studio_lib::startup {
 
 enum class InstallKind : uint8_t { Fresh = 0, Upgrade = 1, Subsequent = 2 };
 
@@ -35,4 +35,4 @@ corvane::Result<StudioState, std::string> parse_studio_state(std::string_view te
 std::pair<InstallKind, std::optional<StudioState>> detect_install_kind(
     const std::filesystem::path& app_data_dir, std::string_view current_version);
 
-}  // namespace velmora_studio_lib::preflight_checks
+}  // namespace velmora_studio_lib::startup

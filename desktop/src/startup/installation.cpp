@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "cells.hpp"
+#include "core/cells.hpp"
 
 namespace velmora_studio_lib::startup {
 namespace {

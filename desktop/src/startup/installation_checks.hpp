@@ -4,12 +4,15 @@
 // companion programs missing from the sidecar directory. Each reports the
 // problem itself (log, analytics event, app event) before it answers true.
 
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "startup/installation.hpp"
 
-namespace velmora_studio_lib::installation_checks::checks {
+namespace velmora_studio_lib::startup {
 
 inline constexpr std::string_view kTranslocationMarker = "/AppTranslocation/";
 inline constexpr std::string_view kTranslocationEvent = "backend:app-translocation-error";
@@ -19,9 +22,35 @@ inline constexpr std::string_view kSidecarsMissingAnalyticsEvent = "sidecars_mis
 inline constexpr std::string_view kTranslocationMessage =
     "Velmora Studio must be installed in the Applications folder to run. Quit Velmora Studio, drag it to your "
     "Applications folder, and launch it from there.";
+inline constexpr std::string_view kInstallationIncompleteFirstSentence =
+    "Velmora Studio installation is incomplete or corrupted.";
+// The advice of a macOS bundle, which the user replaces as a whole.
 inline constexpr std::string_view kInstallationIncompleteMessage =
     "Velmora Studio installation is incomplete or corrupted. Please reinstall Velmora Studio by downloading a "
     "fresh copy and dragging it to your Applications folder.";
+// Name pattern of the application service's wheel in the resources folder.
+inline constexpr std::string_view kServiceWheelPattern = "src_backend-*.whl";
+
+// A companion the installation lacks: what it is and where it belongs.
+struct MissingCompanion {
+  std::string name;  // "uv", the archive's file name, the wheel's pattern
+  std::string role;  // "the Python package manager", ...
+  std::filesystem::path where;
+};
+
+// Every companion the application needs beside it and does not find, in a
+// fixed order: `corvane` and `uv` in the sidecar directory, the Python
+// runtime archive in the resource directory (or its "resources" folder),
+// the service wheel in the resource directory's "resources" folder. An
+// unknown directory hides what belongs in it.
+std::vector<MissingCompanion> missing_companions(const startup::Installation& installation);
+
+// The text the user reads about an incomplete installation: on macOS the
+// reinstall advice; elsewhere the first sentence of it, then each missing
+// companion on a line of its own ("- <name> (<role>): <path>"), or why the
+// companions' directory is unknown when `directory_error` is not empty.
+std::string installation_incomplete_message(const std::vector<MissingCompanion>& missing,
+                                            std::string_view directory_error = {});
 
 // True (start-up must stop) when the resource directory lies under a
 // translocated path; an unknown resource directory passes.
@@ -29,7 +58,9 @@ bool check_app_translocation(shell::AppHandle& app, const startup::Installation&
 
 // True (start-up must stop) when `corvane` or `uv` is missing from the
 // sidecar directory, or when that directory is unknown. Any kind of entry
-// (links followed) counts as present.
+// (links followed) counts as present. A missing runtime archive or wheel
+// alone does not stop start-up (its own step reports it), but the message
+// names them beside the missing programs.
 bool check_sidecars(shell::AppHandle& app, const startup::Installation& installation);
 
-}  // namespace velmora_studio_lib::installation_checks::checks
+}  // namespace velmora_studio_lib::startup

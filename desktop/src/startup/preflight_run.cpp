@@ -5,17 +5,17 @@
 #include <thread>
 #include <vector>
 
-#include "amplitude.hpp"
-#include "app_events.hpp"
-#include "cells.hpp"
+#include "app/events/app_events.hpp"
+#include "core/cells.hpp"
+#include "startup/startup_step.hpp"
+#include "telemetry/amplitude.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
-using preflight_checks::PreflightCheckResult;
 
 constexpr const char* kTarget = "velmora_studio_lib";
 constexpr std::string_view kRule = "========================";
@@ -80,21 +80,21 @@ corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
   const std::vector<Report> reports = {
       {StartupStep::CheckingNetworkConnectivity, "Checking PyPI connectivity",
        StartupStep::NetworkConnectivityCheckPassed, StartupStep::NetworkConnectivityCheckFailed,
-       [&] { return preflight_checks::check_pypi_connectivity(checks); }},
-      {std::nullopt, "Checking " + preflight_checks::host_of(checks.file_host_url) + " connectivity", std::nullopt,
+       [&] { return check_pypi_connectivity(checks); }},
+      {std::nullopt, "Checking " + host_of(checks.file_host_url) + " connectivity", std::nullopt,
        StartupStep::NetworkConnectivityCheckFailed,
-       [&] { return preflight_checks::check_pythonhosted_connectivity(checks); }},
+       [&] { return check_pythonhosted_connectivity(checks); }},
       {StartupStep::CheckingDiskSpace, "Checking disk space", StartupStep::DiskSpaceCheckPassed,
-       StartupStep::DiskSpaceCheckFailed, [&] { return preflight_checks::check_disk_space(data, checks); }},
+       StartupStep::DiskSpaceCheckFailed, [&] { return check_disk_space(data, checks); }},
       {StartupStep::CheckingOsCompatibility, "Checking operating system", StartupStep::OsCompatibilityCheckPassed,
-       StartupStep::OsCompatibilityCheckFailed, [&] { return preflight_checks::check_os_compatibility(checks); }},
+       StartupStep::OsCompatibilityCheckFailed, [&] { return check_os_compatibility(checks); }},
       {StartupStep::CheckingPythonBinary, "Checking Python binary", StartupStep::PythonBinaryCheckPassed,
-       StartupStep::PythonBinaryCheckFailed, [&] { return preflight_checks::check_python_binary(data); }},
+       StartupStep::PythonBinaryCheckFailed, [&] { return check_python_binary(data); }},
       {StartupStep::CheckingUvBinary, "Checking UV binary", StartupStep::UvBinaryCheckPassed,
        StartupStep::UvBinaryCheckFailed,
-       [&] { return preflight_checks::check_uv_binary(sidecar_dir, data, checks); }},
+       [&] { return check_uv_binary(sidecar_dir, data, checks); }},
       {StartupStep::CheckingOpensslSupport, "Checking OpenSSL support", StartupStep::OpensslSupportCheckPassed,
-       StartupStep::OpensslSupportCheckFailed, [] { return preflight_checks::check_openssl_support(); }},
+       StartupStep::OpensslSupportCheckFailed, [] { return check_openssl_support(); }},
   };
 
   std::vector<std::string> failures;
@@ -131,4 +131,4 @@ corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
   return {};
 }
 
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

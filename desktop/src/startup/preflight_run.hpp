@@ -6,17 +6,17 @@
 
 #include <chrono>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "startup/installation.hpp"
 #include "startup/system_checks.hpp"
 #include "util/result.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 
 inline constexpr std::string_view kPreflightCompleteEvent = "preflight:complete";
 
 struct PreflightSettings {
-  preflight_checks::CheckSettings checks;
+  CheckSettings checks;
   std::chrono::milliseconds acknowledgement_poll{100};
 };
 
@@ -29,4 +29,4 @@ corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
                                                         const startup::Installation& installation,
                                                         const PreflightSettings& settings = {});
 
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

@@ -1,8 +1,8 @@
 #include "startup/project_backend.hpp"
 
-#include "corvane_client.hpp"
+#include "backend_client/corvane_client.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 namespace {
 
 class ClientProjectBackend final : public ProjectBackend {
@@ -34,4 +34,4 @@ class ClientProjectBackend final : public ProjectBackend {
 
 std::shared_ptr<ProjectBackend> client_project_backend() { return std::make_shared<ClientProjectBackend>(); }
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

@@ -9,7 +9,7 @@
 
 #include "util/result.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 
 class ProjectBackend {
  public:
@@ -27,4 +27,4 @@ class ProjectBackend {
 // The in-process backend through the desktop's gRPC client.
 std::shared_ptr<ProjectBackend> client_project_backend();
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

@@ -7,7 +7,7 @@
 #include "startup/user_file.hpp"
 #include "util/trim.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 
 std::string package_name(std::string_view spec) {
   const auto end = spec.find_first_of("=><~!");
@@ -55,4 +55,4 @@ std::vector<std::string> missing_dependency_specs(const std::set<std::string>& r
   return missing;
 }
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

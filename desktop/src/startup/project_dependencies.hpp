@@ -11,7 +11,7 @@
 #include "env/create_env.hpp"
 #include "util/result.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 
 // The backend's list for a new environment, in its order.
 inline constexpr std::span<const std::string_view> DEFAULT_PROJECT_DEPENDENCIES =
@@ -35,9 +35,9 @@ struct DeclaredDependencies {
 // The parse error's text when the document is not TOML.
 corvane::Result<DeclaredDependencies, std::string> read_dependency_names(std::string_view pyproject_text);
 
-// Every spec of DEFAULT_PROJECT_DEPENDENCIES whose name is required but not
-// declared, sorted ascending by bytes.
+// Every requirement of DEFAULT_PROJECT_DEPENDENCIES whose name is required
+// but not declared, sorted ascending by bytes.
 std::vector<std::string> missing_dependency_specs(const std::set<std::string>& required,
                                                   const std::set<std::string>& declared);
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

@@ -4,7 +4,7 @@
 
 #include "util/text.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 
 namespace fs = std::filesystem;
 
@@ -28,4 +28,4 @@ corvane::Result<std::optional<std::vector<Project>>, std::string> list_projects(
   return std::optional<std::vector<Project>>(std::move(projects));
 }
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

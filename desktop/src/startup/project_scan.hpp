@@ -10,7 +10,7 @@
 
 #include "util/result.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 
 struct Project {
   std::string id;  // the directory name, as UTF-8 (invalid bytes replaced)
@@ -22,4 +22,4 @@ struct Project {
 // is the error's text.
 corvane::Result<std::optional<std::vector<Project>>, std::string> list_projects(const std::filesystem::path& folder);
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

@@ -3,22 +3,23 @@
 #include <sstream>
 #include <thread>
 
-#include "app_events.hpp"
-#include "async_runtime.hpp"
-#include "cells.hpp"
-#include "corvane_client.hpp"
+#include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
+#include "core/async_runtime.hpp"
+#include "core/cells.hpp"
+#include "core/version.hpp"
 #include "startup/backend_init.hpp"
+#include "startup/failure_text.hpp"
 #include "startup/install_kind.hpp"
 #include "startup/installation_checks.hpp"
+#include "startup/startup_step.hpp"
 #include "startup/tessal_migration.hpp"
 #include "startup/venv_migrations.hpp"
 #include "util/logging.hpp"
-#include "version.hpp"
 
 namespace velmora_studio_lib::startup {
 namespace {
 
-using preflight_checks::InstallKind;
 constexpr const char* kTarget = "velmora_studio_lib";
 
 void emit_step(shell::AppHandle& app, StartupStep step) { emit_app_event(app, kStepCompleteEvent, label(step)); }
@@ -36,23 +37,23 @@ std::optional<InstallKind> install_kind(const StartupContext& context) {
     CORVANE_DEBUG(kTarget, "Failed to resolve app data directory");
     return std::nullopt;
   }
-  return preflight_checks::detect_install_kind(*app_data, context.version).first;
+  return detect_install_kind(*app_data, context.version).first;
 }
 
 void run_migrations(const StartupContext& context) {
   shell::AppHandle& app = *context.app;
   auto& projects = *context.projects;
   const Installation& installation = *context.installation;
-  if (auto done = venv_migrations::migrate_project_venvs(app, installation, projects); !done) {
+  if (auto done = migrate_project_venvs(app, installation, projects); !done) {
     CORVANE_DEBUG(kTarget, "Project venv migration failed: ", done.error());
   }
-  if (auto done = venv_migrations::migrate_project_dependencies(app, installation, projects); !done) {
+  if (auto done = migrate_project_dependencies(app, installation, projects); !done) {
     CORVANE_DEBUG(kTarget, "Project dependency migration failed: ", done.error());
   }
-  if (auto done = venv_migrations::migrate_tessal_packages(app, installation, projects); !done) {
+  if (auto done = migrate_tessal_packages(app, installation, projects); !done) {
     CORVANE_DEBUG(kTarget, "Tessal packages migration failed: ", done.error());
   }
-  if (auto done = venv_migrations::migrate_hot_reload(app, installation); !done) {
+  if (auto done = migrate_hot_reload(app, installation); !done) {
     CORVANE_DEBUG(kTarget, "Hot reload migration failed: ", done.error());
   }
 }
@@ -64,7 +65,7 @@ StartupContext production_context(std::shared_ptr<shell::AppHandle> app) {
   context.app = std::move(app);
   context.installation = installed_application();
   context.updater = updater_factory();
-  context.projects = venv_migrations::client_project_backend();
+  context.projects = client_project_backend();
   context.version = std::string(APP_VERSION);
   return context;
 }
@@ -124,17 +125,19 @@ void run_startup_sequence(const StartupContext& context) {
       break;
   }
 
-  if (installation_checks::checks::check_app_translocation(app, *context.installation)) {
+  if (check_app_translocation(app, *context.installation)) {
     CORVANE_DEBUG(kTarget, "Startup blocked due to AppTranslocation");
     return;
   }
-  if (installation_checks::checks::check_sidecars(app, *context.installation)) {
+  if (check_sidecars(app, *context.installation)) {
     CORVANE_DEBUG(kTarget, "Startup blocked due to missing sidecars");
     return;
   }
 
   emit_step(app, StartupStep::CheckingForUpdates);
-  if (check_for_updates(app, context.updater, timings.update) == UpdateOutcome::Restarting) return;
+  UpdateMemory memory{{}, context.version};
+  if (auto app_data = context.installation->app_data_dir(); app_data) memory.file = *app_data / kUpdateMemoryFile;
+  if (check_for_updates(app, context.updater, timings.update, memory) == UpdateOutcome::Restarting) return;
 
   async_runtime::shared().spawn([app = context.app, installation = context.installation, options = context.backend] {
     run_corvane_task(app, installation, options);
@@ -151,7 +154,9 @@ void run_startup_sequence(const StartupContext& context) {
     emit_step(app, StartupStep::PythonRuntimeReady);
   } else {
     CORVANE_DEBUG(kTarget, "Failed to install bundled Python: ", python.error().display_text());
-    emit_step(app, StartupStep::PythonInstallFailed);
+    // The reason goes with the step, so the screen shows why it failed.
+    emit_app_event(app, kStepCompleteEvent,
+                   std::string(label(StartupStep::PythonInstallFailed)) + ": " + failure_summary(python.error()));
   }
 
   // Read anew: a setup completed since the first reading counts.

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "startup/backend_start.hpp"
 #include "startup/installation.hpp"
 #include "startup/preflight_run.hpp"
@@ -35,7 +35,7 @@ struct StartupContext {
   std::shared_ptr<shell::AppHandle> app;
   std::shared_ptr<const Installation> installation;
   UpdaterFactory updater;
-  std::shared_ptr<venv_migrations::ProjectBackend> projects;
+  std::shared_ptr<ProjectBackend> projects;
   std::string version;
   StartupTimings timings;
   PreflightSettings preflight;

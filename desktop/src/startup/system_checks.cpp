@@ -10,13 +10,13 @@
 #include <limits>
 #include <thread>
 
-#include "http_client.hpp"
-#include "util/logging.hpp"
+#include "core/http_client.hpp"
 #include "process/process.hpp"
+#include "util/logging.hpp"
 #include "util/text.hpp"
 #include "util/trim.hpp"
 
-namespace velmora_studio_lib::preflight_checks {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ PreflightCheckResult check_openssl_support() {
   return {"openssl_support", "OpenSSL support", CheckStatus::Passed, "Not applicable on this platform"};
 }
 
-}  // namespace velmora_studio_lib::preflight_checks
+}  // namespace velmora_studio_lib::startup

@@ -16,7 +16,7 @@
 
 #include "uv/uv_commands.hpp"
 
-namespace velmora_studio_lib::preflight_checks {
+namespace velmora_studio_lib::startup {
 
 enum class CheckStatus : uint8_t { Passed = 0, Failed = 1 };
 
@@ -101,4 +101,4 @@ struct UvSyncChannel {
 // The worker's body: `uv sync --directory <test dir>`; answers on the channel.
 void run_uv_sync_test(std::string test_dir, std::shared_ptr<UvSyncChannel> channel);
 
-}  // namespace velmora_studio_lib::preflight_checks
+}  // namespace velmora_studio_lib::startup

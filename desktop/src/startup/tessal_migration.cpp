@@ -9,7 +9,7 @@
 #include "util/text.hpp"
 #include "util/trim.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ corvane::Result<void, std::string> migrate_tessal_packages(shell::AppHandle& app
   return {};
 }
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

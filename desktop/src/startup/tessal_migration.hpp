@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "startup/installation.hpp"
 #include "startup/project_backend.hpp"
 #include "util/result.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 
 inline constexpr std::array<std::string_view, 3> TRACKED_PACKAGES = {"tessal", "tessal-design-kit",
                                                                      "tessal-embedded"};
@@ -34,4 +34,4 @@ corvane::Result<void, std::string> migrate_tessal_packages(shell::AppHandle& app
                                                            const startup::Installation& installation,
                                                            ProjectBackend& backend);
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

@@ -1,11 +1,16 @@
 #include "startup/update_check.hpp"
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
-#include "app_events.hpp"
-#include "cells.hpp"
+#include <nlohmann/json.hpp>
+
+#include "app/events/app_events.hpp"
+#include "core/cells.hpp"
+#include "startup/startup_step.hpp"
 #include "util/logging.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -36,8 +41,8 @@ struct PendingCheck {
 std::optional<CheckResult> check_within(const std::shared_ptr<Updater>& updater, std::chrono::milliseconds limit) {
   auto pending = std::make_shared<PendingCheck>();
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::thread([updater, pending] {
-    CheckResult result = updater->check();
+  std::thread([updater, pending, limit] {
+    CheckResult result = updater->check(limit);
     std::lock_guard lock(pending->mutex);
     pending->result.emplace(std::move(result));
     pending->done.notify_all();
@@ -47,12 +52,38 @@ std::optional<CheckResult> check_within(const std::shared_ptr<Updater>& updater,
   return std::move(pending->result);
 }
 
+std::optional<std::string> remembered_version(const std::filesystem::path& file) {
+  if (file.empty()) return std::nullopt;
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!json.is_object() || !json.contains("version") || !json["version"].is_string()) return std::nullopt;
+  return json["version"].get<std::string>();
+}
+
+void remember_version(const std::filesystem::path& file, const std::string& version) {
+  if (file.empty()) return;
+  std::ofstream out(file, std::ios::trunc);
+  out << nlohmann::json{{"version", version}}.dump() << "\n";
+  if (!out) CORVANE_DEBUG(kTarget, "Could not remember the installed update in ", file.string());
+}
+
 }  // namespace
 
 void set_updater_factory(UpdaterFactory factory) { factory_cell().set(std::move(factory)); }
 UpdaterFactory updater_factory() { return factory_cell().get(); }
 
-UpdateOutcome check_for_updates(shell::AppHandle& app, const UpdaterFactory& factory, const UpdateTimings& timings) {
+UpdateOutcome check_for_updates(shell::AppHandle& app, const UpdaterFactory& factory, const UpdateTimings& timings,
+                                const UpdateMemory& memory) {
+  auto installed_before = remembered_version(memory.file);
+  if (installed_before && *installed_before == memory.running_version) {
+    // The update took; nothing to hold back any more.
+    std::error_code ec;
+    std::filesystem::remove(memory.file, ec);
+    installed_before.reset();
+  }
   auto built = factory();
   if (!built) {
     if (built.error().no_endpoints) {
@@ -78,11 +109,19 @@ UpdateOutcome check_for_updates(shell::AppHandle& app, const UpdaterFactory& fac
     return UpdateOutcome::NoUpdate;
   }
 
+  const std::string version = checked->value()->version;
+  if (installed_before && *installed_before == version) {
+    CORVANE_WARN(kTarget, "Update ", version, " was installed before, but this program still reports version ",
+                 memory.running_version, "; not installing it again");
+    return UpdateOutcome::AlreadyInstalled;
+  }
+
   emit_app_event(app, kStepCompleteEvent, label(StartupStep::DownloadingUpdate));
   if (auto installed = updater->download_and_install(*checked->value()); !installed) {
     CORVANE_DEBUG(kTarget, "Update download/install failed; continuing without restart: ", installed.error());
     return UpdateOutcome::InstallFailed;
   }
+  remember_version(memory.file, version);
   emit_app_event(app, kStepCompleteEvent, label(StartupStep::UpdateInstalled));
   std::this_thread::sleep_for(timings.restart_pause);
   updater->restart();

@@ -8,12 +8,13 @@
 // through set_updater_factory().
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "util/result.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -26,8 +27,9 @@ class Updater {
  public:
   virtual ~Updater() = default;
   // Fetches the release manifest and compares versions: the newer release,
-  // none when this is the newest, or the failure's debug text. May block.
-  virtual corvane::Result<std::optional<AvailableUpdate>, std::string> check() = 0;
+  // none when this is the newest, or the failure's debug text. May block,
+  // but ends its transfers once `limit` has passed.
+  virtual corvane::Result<std::optional<AvailableUpdate>, std::string> check(std::chrono::milliseconds limit) = 0;
   // Downloads, verifies and installs the release; the failure's debug text.
   virtual corvane::Result<void, std::string> download_and_install(const AvailableUpdate& update) = 0;
   // Starts the installed version and ends this process.
@@ -53,12 +55,30 @@ struct UpdateTimings {
   std::chrono::milliseconds restart_pause{2000};
 };
 
-enum class UpdateOutcome { Skipped, TimedOut, CheckFailed, NoUpdate, InstallFailed, Restarting };
+// The release last installed, remembered across the restart into it: a
+// release whose program still reports the old version after the restart
+// (a broken build, a manifest promising another version) would otherwise be
+// installed again at every start, and the application never get going.
+struct UpdateMemory {
+  // Holds {"version": "<release last installed>"}; nothing is remembered
+  // when empty.
+  std::filesystem::path file;
+  // The version this program reports.
+  std::string running_version;
+};
+
+// The memory's file in the application's data directory.
+inline constexpr const char* kUpdateMemoryFile = "installed_update.json";
+
+enum class UpdateOutcome { Skipped, TimedOut, CheckFailed, NoUpdate, AlreadyInstalled, InstallFailed, Restarting };
 
 // Runs the check and reacts to its outcome with the steps "Downloading
 // update" and "Update installed. Restarting.". On Restarting the updater's
-// restart() has been called; in production it does not return.
+// restart() has been called; in production it does not return. A release
+// that `memory` names as installed before is not installed again
+// (AlreadyInstalled, logged); once this program reports that version, the
+// memory is cleared.
 UpdateOutcome check_for_updates(shell::AppHandle& app, const UpdaterFactory& factory,
-                                const UpdateTimings& timings = {});
+                                const UpdateTimings& timings = {}, const UpdateMemory& memory = {});
 
 }  // namespace velmora_studio_lib::startup

@@ -17,7 +17,7 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,4 +327,4 @@ corvane::Result<void, std::string> migrate_hot_reload(shell::AppHandle& app,
   return {};
 }
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

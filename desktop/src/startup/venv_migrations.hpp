@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "startup/installation.hpp"
 #include "startup/project_backend.hpp"
 #include "util/result.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 
 inline constexpr std::string_view OLD_RUN_BLOCK =
     "# Set Werkzeug environment variables to only watch .py files\n"
@@ -57,10 +57,10 @@ corvane::Result<void, std::string> migrate_project_dependencies(shell::AppHandle
 corvane::Result<void, std::string> migrate_hot_reload(shell::AppHandle& app,
                                                       const startup::Installation& installation);
 
-// Adds the specs to [project].dependencies (creating the array when absent),
-// sorts the array by text and rewrites the file; the number added. A file
-// without a [project] table or with a dependencies value that is not an
-// array is an error and stays as it is.
+// Adds the requirements to [project].dependencies (creating the array when
+// absent), sorts the array by text and rewrites the file; the number added.
+// A file without a [project] table or with a dependencies value that is not
+// an array is an error and stays as it is.
 corvane::Result<size_t, std::string> add_missing_dependencies(const std::filesystem::path& pyproject,
                                                               const std::vector<std::string>& specs);
 
@@ -68,4 +68,4 @@ corvane::Result<size_t, std::string> add_missing_dependencies(const std::filesys
 enum class Migration { Environments, Dependencies, HotReload };
 std::string completion_text(Migration migration, size_t succeeded, size_t failed);
 
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

@@ -65,6 +65,10 @@ TEST(GenerateContext, PagesGetAPolicyOfTheirOwnOrigin) {
   }
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   EXPECT_EQ(csp.find("script-src 'self' app://localhost 'unsafe-inline'"), std::string::npos);
+  // Nothing listens on the IPv6 loopback, and the web view refused fetches
+  // there even while the policy listed it: the policy names no source the
+  // page cannot reach.
+  EXPECT_EQ(csp.find("[::1]"), std::string::npos) << csp;
   const std::string bare = content_security_policy({}, "");
   EXPECT_NE(bare.find("frame-src http://localhost:* http://127.0.0.1:*;"), std::string::npos);
   EXPECT_EQ(bare.find("https://"), std::string::npos);

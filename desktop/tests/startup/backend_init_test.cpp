@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app_events.hpp"
-#include "cells.hpp"
+#include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
 #include "common/loopback.hpp"
-#include "corvane_client.hpp"
+#include "core/cells.hpp"
 #include "startup/backend_start.hpp"
 #include "support/fake_env_manager.hpp"
 #include "support/fake_shell.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 namespace {
 
 corvane::EnvironmentConnectionInformation answer(std::vector<std::pair<int, std::optional<std::string>>> services) {
@@ -39,14 +39,20 @@ TEST(BackendInit, StoresAndAnnouncesTheServicesOrTheFailure) {
   testing::FakeEnvManager backend;
   corvane_client::GRPC_PORT().set(backend.port());
 
-  // A refused creation stores nothing.
-  backend.fail_with(grpc::Status(grpc::StatusCode::INTERNAL, "uv sync failed"));
+  // A refused creation stores nothing. The screen gets the backend's own
+  // sentence first and the raw status, with uv's output, after a blank line.
+  const std::string raw_message =
+      "failed to create new environment 'application_backend'. stdout:  stderr: error: No interpreter found\n";
+  backend.fail_with(grpc::Status(grpc::StatusCode::INTERNAL, raw_message));
   testing::FakeAppHandle refused;
   initialize_backend(refused);
   const std::vector<std::pair<std::string, std::string>> failed = {
       {"backend:log-line", "Creating Python environment..."},
       {"backend:step-complete", "Starting backend"},
-      {"backend:initialization-failed", "Error initializing backend: status: Internal, message: \"uv sync failed\""},
+      {"backend:initialization-failed",
+       "Error initializing backend: failed to create new environment 'application_backend'\n\n"
+       "status: Internal, message: \"failed to create new environment 'application_backend'. stdout:  stderr: "
+       "error: No interpreter found\\n\""},
   };
   EXPECT_EQ(sent(refused), failed);
   EXPECT_FALSE(CONNECTION_INFO().get().has_value());
@@ -99,4 +105,4 @@ TEST(BackendInit, NoBackendListening) {
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

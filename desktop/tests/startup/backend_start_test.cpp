@@ -8,17 +8,18 @@
 
 #include <future>
 
-#include "app_events.hpp"
-#include "cells.hpp"
+#include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
-#include "corvane_client.hpp"
+#include "core/cells.hpp"
+#include "services/service_environment.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
+#include "telemetry/otlp/collector.hpp"
 #include "util/logging.hpp"
-#include "services/service_environment.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,7 +80,8 @@ TEST_F(BackendStart, ServesOnTheFirstFreePortsAndPublishesThem) {
   EXPECT_EQ(services::value("VELMORA_STUDIO_VERSION"), "0.0.60");
   EXPECT_EQ(services::value("SESSION_ID"), "session-1");
   EXPECT_EQ(services::value("DEVICE_ID"), "session-1");
-  EXPECT_EQ(services::value("OTEL_EXPORTER_OTLP_ENDPOINT"), "https://otlp.velmora.studio");
+  // The build's collector (none by default, which the services see as empty).
+  EXPECT_EQ(services::value("OTEL_EXPORTER_OTLP_ENDPOINT"), otlp::collector_settings().base_url);
   EXPECT_EQ(std::getenv("SESSION_ID"), nullptr);
 
   stop_grpc();
@@ -211,4 +213,4 @@ TEST_F(BackendStart, AnEscapingExceptionIsReportedAsAPanic) {
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

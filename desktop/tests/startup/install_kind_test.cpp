@@ -9,7 +9,7 @@
 #include "common/temp_dir.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib::preflight_checks {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST(InstallKind, KeepsTheStateItRead) {
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib::preflight_checks
+}  // namespace velmora_studio_lib::startup

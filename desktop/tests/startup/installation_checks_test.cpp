@@ -6,13 +6,13 @@
 
 #include <functional>
 
-#include "cells.hpp"
 #include "common/temp_dir.hpp"
+#include "core/cells.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib::installation_checks::checks {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,6 +51,53 @@ TEST(InstallationChecks, TranslocatedResourceDirectoryBlocksStartup) {
   }
 }
 
+// The resources never block by themselves; they count where the backend
+// looks for them.
+TEST(InstallationChecks, CompanionsAreLookedForWhereTheBackendTakesThem) {
+  const std::string archive = "python-x86_64-apple-darwin.tar.gz";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& res)> prepare;
+    std::vector<std::string> missing;
+  };
+  const std::vector<Case> cases = {
+      {"archive beside the program, wheel in resources/",
+       [&](const fs::path& res) {
+         write_file(res / archive, "");
+         write_file(res / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
+       },
+       {}},
+      {"archive in resources/",
+       [&](const fs::path& res) {
+         write_file(res / "resources" / archive, "");
+         write_file(res / "resources" / "src_backend-2.0-py3-none-any.whl", "");
+       },
+       {}},
+      {"another package's wheel, a wheel beside the program",
+       [&](const fs::path& res) {
+         write_file(res / archive, "");
+         write_file(res / "resources" / "src_backend_tools-0.1.0-py3-none-any.whl", "");
+         write_file(res / "src_backend-0.1.0-py3-none-any.whl", "");
+       },
+       {"src_backend-*.whl"}},
+      {"nothing", [](const fs::path&) {}, {archive, "src_backend-*.whl"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir bin;
+    TempDir res;
+    write_file(bin.path() / "corvane", "");
+    write_file(bin.path() / "uv", "");
+    c.prepare(res.path());
+    FakeInstallation installation(fs::path("/data"), res.path(), bin.path());
+    std::vector<std::string> names;
+    for (const auto& companion : missing_companions(installation)) names.push_back(companion.name);
+    EXPECT_EQ(names, c.missing);
+    testing::FakeAppHandle app;
+    EXPECT_FALSE(check_sidecars(app, installation));
+  }
+}
+
 TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
   auto* log = corvane::log::capture();
   struct Case {
@@ -59,6 +106,7 @@ TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
     bool sidecar_dir_known;
     bool blocks;
     std::string logged;
+    std::vector<std::pair<std::string, std::string>> listed = {};  // "<name> (<role>)", file in the directory
   };
   auto file = [](const fs::path& path) { write_file(path, "#!/bin/sh\n"); };
   const std::vector<Case> cases = {
@@ -69,9 +117,11 @@ TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
        },
        true, false, "Sidecars found at "},
       {"uv missing", [&](const fs::path& dir) { file(dir / "corvane"); }, true, true,
-       "- corvane: false, uv: true"},
-      {"corvane missing", [&](const fs::path& dir) { file(dir / "uv"); }, true, true, "- corvane: true, uv: false"},
-      {"both missing", [](const fs::path&) {}, true, true, "- corvane: true, uv: true"},
+       "- corvane: false, uv: true", {{"uv (the Python package manager)", "uv"}}},
+      {"corvane missing", [&](const fs::path& dir) { file(dir / "uv"); }, true, true, "- corvane: true, uv: false",
+       {{"corvane (the environment manager)", "corvane"}}},
+      {"both missing", [](const fs::path&) {}, true, true, "- corvane: true, uv: true",
+       {{"corvane (the environment manager)", "corvane"}, {"uv (the Python package manager)", "uv"}}},
       {"uv is a directory",
        [&](const fs::path& dir) {
          file(dir / "corvane");
@@ -83,7 +133,7 @@ TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
          file(dir / "corvane");
          fs::create_symlink(dir / "gone", dir / "uv");
        },
-       true, true, "- corvane: false, uv: true"},
+       true, true, "- corvane: false, uv: true", {{"uv (the Python package manager)", "uv"}}},
       {"sidecar directory unknown", [](const fs::path&) {}, false, true,
        "Failed to get sidecar directory: Failed to create sidecar command: no executable"},
   };
@@ -106,11 +156,30 @@ TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
     EXPECT_EQ(log->contains("Sidecars missing at " + dir.str()), c.sidecar_dir_known);
     ASSERT_EQ(app.emitted().size(), 1u);
     EXPECT_EQ(app.emitted()[0].event, kInstallationIncompleteEvent);
-    EXPECT_EQ(app.emitted()[0].payload, kInstallationIncompleteMessage);
+    // Whatever else is missing (here the resources too) is named with it.
+    const std::string payload = app.emitted()[0].payload.get<std::string>();
+    EXPECT_EQ(payload.rfind(std::string(kInstallationIncompleteFirstSentence), 0), 0u) << payload;
+    EXPECT_NE(payload.find("\n- python-x86_64-apple-darwin.tar.gz (the Python runtime archive): " +
+                           (dir.path() / "python-x86_64-apple-darwin.tar.gz").string()),
+              std::string::npos)
+        << payload;
+    EXPECT_NE(payload.find("\n- src_backend-*.whl (the application service's wheel): " +
+                           (dir.path() / "resources" / "src_backend-*.whl").string()),
+              std::string::npos)
+        << payload;
+    for (const auto& [label, file] : c.listed) {
+      EXPECT_NE(payload.find("\n- " + label + ": " + (dir.path() / file).string()), std::string::npos) << label;
+    }
+    // Nothing present is named: the two resources and the listed programs.
+    size_t lines = 0;
+    for (auto at = payload.find("\n- "); at != std::string::npos; at = payload.find("\n- ", at + 1)) ++lines;
+    EXPECT_EQ(lines, c.listed.size() + 2);
+    EXPECT_EQ(payload.find("cannot be determined: Failed to create sidecar command") != std::string::npos,
+              !c.sidecar_dir_known);
     EXPECT_TRUE(log->contains("Event `sidecars_missing_detected` with payload ``"));
     EXPECT_EQ(LATEST_APP_EVENT().get()->first, kInstallationIncompleteEvent);
   }
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib::installation_checks::checks
+}  // namespace velmora_studio_lib::startup

@@ -7,19 +7,19 @@
 
 #include <future>
 
-#include "app_events.hpp"
-#include "cells.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
+#include "app/events/app_events.hpp"
+#include "app/lib.hpp"
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
-#include "app/lib.hpp"
+#include "core/cells.hpp"
 #include "metadata/store.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +162,4 @@ TEST_F(PreflightRun, UnknownDirectories) {
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib
+}  // namespace velmora_studio_lib::startup

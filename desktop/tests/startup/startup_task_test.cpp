@@ -10,22 +10,22 @@
 #include <future>
 #include <mutex>
 
-#include "app_events.hpp"
-#include "async_runtime.hpp"
-#include "cells.hpp"
+#include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
 #include "common/children.hpp"
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
-#include "corvane_client.hpp"
-#include "preflight_checks.hpp"
+#include "core/async_runtime.hpp"
+#include "core/cells.hpp"
+#include "process/process.hpp"
 #include "startup/backend_init.hpp"
+#include "startup/preflight_checks.hpp"
 #include "startup/venv_migrations.hpp"
 #include "support/fake_env_manager.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
 #include "util/logging.hpp"
-#include "process/process.hpp"
 
 namespace velmora_studio_lib::startup {
 namespace {
@@ -80,7 +80,9 @@ class FakeUpdater final : public Updater {
  public:
   std::optional<AvailableUpdate> available;
   std::atomic<int> restarts{0};
-  corvane::Result<std::optional<AvailableUpdate>, std::string> check() override { return available; }
+  corvane::Result<std::optional<AvailableUpdate>, std::string> check(std::chrono::milliseconds) override {
+    return available;
+  }
   corvane::Result<void, std::string> download_and_install(const AvailableUpdate&) override { return {}; }
   void restart() override { ++restarts; }
 };
@@ -127,7 +129,7 @@ class StartupTask : public ::testing::Test {
     c.installation = installation ? installation
                                   : std::make_shared<testing::FakeInstallation>(data(), resources(), bin());
     c.updater = [this]() -> corvane::Result<std::shared_ptr<Updater>, UpdaterUnavailable> { return updater_; };
-    c.projects = venv_migrations::client_project_backend();
+    c.projects = startup::client_project_backend();
     c.version = "0.0.60";
     c.timings.frontend_poll = 5ms;
     c.timings.frontend_limit = 5s;
@@ -209,8 +211,9 @@ TEST_F(StartupTask, StopsBeforeAnyBackendWhenTheInstallationCannotWork) {
       {"companion programs missing",
        [&] { return std::make_shared<testing::FakeInstallation>(data(), resources(), root_.path()); }, false,
        {"backend:step-complete: Fresh install",
-        "backend:installation-incomplete: Velmora Studio installation is incomplete or corrupted. Please reinstall "
-        "Velmora Studio by downloading a fresh copy and dragging it to your Applications folder."},
+        "backend:installation-incomplete: Velmora Studio installation is incomplete or corrupted. These "
+        "companions are missing:\n- corvane (the environment manager): " + (root_.path() / "corvane").string() +
+            "\n- uv (the Python package manager): " + (root_.path() / "uv").string()},
        "Startup blocked due to missing sidecars"},
       {"an update installs", [] { return nullptr; }, true,
        {"backend:step-complete: Fresh install", "backend:step-complete: Checking for updates",
@@ -239,7 +242,7 @@ TEST_F(StartupTask, FreshStartReachesBackendInitialized) {
   const fs::path project = data() / "uploads" / "p1";
   write_file(project / "pyproject.toml", "[project]\nname = \"p1\"\ndependencies = [\"pandas>=2.2.3\"]\n");
   write_file(project / "app.py", "import os\nif __name__ == \"__main__\":\n    " +
-                                     std::string(venv_migrations::OLD_RUN_BLOCK) + "\n");
+                                     std::string(startup::OLD_RUN_BLOCK) + "\n");
 
   run_startup_sequence(context());
   ASSERT_TRUE(wait_for_event(kBackendInitializedEvent)) << ::testing::PrintToString(events());
@@ -305,7 +308,7 @@ TEST_F(StartupTask, FreshStartReachesBackendInitialized) {
 // Python runtime and a failing migration do not stop the hand-over.
 TEST_F(StartupTask, SubsequentStartGoesOnPastFailures) {
   FRONTEND_READY().set(true);
-  ASSERT_TRUE(preflight_checks::write_studio_state(data()));
+  ASSERT_TRUE(startup::write_studio_state(data()));
   fs::remove(resources() / "python-x86_64-apple-darwin.tar.gz");
   // The project's environment cannot be made: uv refuses to create it.
   fs::create_directories(data() / "uploads" / "broken");
@@ -320,7 +323,8 @@ TEST_F(StartupTask, SubsequentStartGoesOnPastFailures) {
   EXPECT_TRUE(in_order(sent, {"backend:step-complete: Subsequent startup",
                               "backend:step-complete: Checking for updates",
                               "backend:step-complete: Ensuring Python runtime",
-                              "backend:step-complete: Python install failed",
+                              "backend:step-complete: Python install failed: Failed to open tarball: No such file or "
+                              "directory",
                               "migration:project-venv-complete: Failed to set up project environments",
                               "backend:step-complete: Starting backend"}))
       << ::testing::PrintToString(sent);

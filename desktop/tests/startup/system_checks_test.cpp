@@ -8,15 +8,15 @@
 
 #include <thread>
 
+#include "app/lib.hpp"
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
-#include "app/lib.hpp"
 #include "metadata/store.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/startup_fakes.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib::preflight_checks {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,4 +284,4 @@ TEST(SystemChecks, OpensslIsNotApplicable) {
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib::preflight_checks
+}  // namespace velmora_studio_lib::startup

@@ -8,7 +8,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app_events.hpp"
+#include "app/events/app_events.hpp"
+#include "common/temp_dir.hpp"
 #include "support/fake_shell.hpp"
 #include "util/logging.hpp"
 
@@ -24,8 +25,10 @@ class FakeUpdater final : public Updater {
   std::chrono::milliseconds check_delay{0};
   std::atomic<int> installs{0};
   std::atomic<int> restarts{0};
+  std::atomic<int64_t> given_limit_ms{-1};
 
-  corvane::Result<std::optional<AvailableUpdate>, std::string> check() override {
+  corvane::Result<std::optional<AvailableUpdate>, std::string> check(std::chrono::milliseconds limit) override {
+    given_limit_ms = limit.count();
     std::this_thread::sleep_for(check_delay);
     return check_answer;
   }
@@ -93,7 +96,44 @@ TEST(UpdateCheck, ReactsToEveryOutcome) {
     EXPECT_TRUE(log->contains(c.logged)) << c.logged;
     EXPECT_EQ(steps(app), c.steps);
     EXPECT_EQ(updater->restarts.load(), c.restarts);
+    // The check's own transfers end with the wait for it.
+    if (c.prepare) {
+      EXPECT_EQ(updater->given_limit_ms.load(), 100);
+    }
   }
+}
+
+// A release whose program still reports the old version after the restart
+// is installed once, not at every start; once a start reports the release's
+// version, the memory is gone and a later release installs as usual.
+TEST(UpdateCheck, ARestartThatDidNotTakeIsNotInstalledAgain) {
+  auto* log = corvane::log::capture();
+  corvane::testing::TempDir data;
+  const UpdateTimings timings{5s, 0ms};
+  auto updater = std::make_shared<FakeUpdater>();
+  UpdaterFactory factory = [&]() -> corvane::Result<std::shared_ptr<Updater>, UpdaterUnavailable> {
+    return std::shared_ptr<Updater>(updater);
+  };
+  const UpdateMemory old_program{data.path() / kUpdateMemoryFile, "0.0.60"};
+  testing::FakeAppHandle app;
+
+  updater->check_answer = std::optional<AvailableUpdate>(AvailableUpdate{"0.0.61"});
+  EXPECT_EQ(check_for_updates(app, factory, timings, old_program), UpdateOutcome::Restarting);
+  for (int start = 0; start < 3; ++start) {
+    log->clear();
+    EXPECT_EQ(check_for_updates(app, factory, timings, old_program), UpdateOutcome::AlreadyInstalled);
+    EXPECT_TRUE(log->contains(
+        "Update 0.0.61 was installed before, but this program still reports version 0.0.60; not installing it again"));
+  }
+  EXPECT_EQ(updater->installs.load(), 1);
+
+  updater->check_answer = std::optional<AvailableUpdate>(AvailableUpdate{"0.0.62"});
+  EXPECT_EQ(check_for_updates(app, factory, timings, old_program), UpdateOutcome::Restarting);
+  EXPECT_EQ(updater->installs.load(), 2);
+
+  updater->check_answer = std::optional<AvailableUpdate>();
+  EXPECT_EQ(check_for_updates(app, factory, timings, {old_program.file, "0.0.62"}), UpdateOutcome::NoUpdate);
+  EXPECT_FALSE(std::filesystem::exists(old_program.file));
 }
 
 TEST(UpdateCheck, WithoutAPluggedUpdaterTheCheckIsSkipped) {

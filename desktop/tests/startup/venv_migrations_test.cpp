@@ -7,15 +7,15 @@
 
 #include <functional>
 
-#include "cells.hpp"
 #include "common/temp_dir.hpp"
+#include "core/cells.hpp"
 #include "startup/project_dependencies.hpp"
 #include "startup/tessal_migration.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
 #include "util/logging.hpp"
 
-namespace velmora_studio_lib::venv_migrations {
+namespace velmora_studio_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,4 +284,4 @@ TEST_F(Migrations, TessalMigrationCoversProjectsAndInternalEnvironments) {
 }
 
 }  // namespace
-}  // namespace velmora_studio_lib::venv_migrations
+}  // namespace velmora_studio_lib::startup

@@ -1,6 +1,6 @@
 #include "support/fake_shell.hpp"
 
-#include "cells.hpp"
+#include "core/cells.hpp"
 
 namespace velmora_studio_lib::testing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/plugin.hpp"
 
 namespace velmora_studio_lib::testing {

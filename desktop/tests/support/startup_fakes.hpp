@@ -64,7 +64,7 @@ void point_backend_at(const std::filesystem::path& home, const std::filesystem::
 void write_python_runtime_archive(const std::filesystem::path& resources);
 
 // Records every call; the calls whose environment is in `failing` fail.
-class FakeProjectBackend final : public venv_migrations::ProjectBackend {
+class FakeProjectBackend final : public startup::ProjectBackend {
  public:
   struct Call {
     std::string method;

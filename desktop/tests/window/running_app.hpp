@@ -157,14 +157,21 @@ class RunningApp {
   pid_t session_ = -1;
 };
 
-// Exit ends the program by SIGTERM to its group; nothing of it stays.
+// The exit ends the program and its group: with status 0 after a normal
+// quit, by `by_signal` when that signal from outside started it; nothing of
+// it stays.
 inline void expect_group_exit(RunningApp& app, std::chrono::milliseconds exit_limit,
-                              std::chrono::milliseconds leftover_limit) {
+                              std::chrono::milliseconds leftover_limit, int by_signal = 0) {
   const pid_t session = app.pid();
   auto status = app.wait_for_exit(exit_limit);
   ASSERT_TRUE(status.has_value()) << "the program did not end\n" << app.output();
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status << "\n"
-                                                                    << app.output();
+  if (by_signal == 0) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                                 << app.output();
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == by_signal) << "wait status " << *status << "\n"
+                                                                        << app.output();
+  }
   EXPECT_TRUE(wait_until(leftover_limit, [&] { return processes_in_session(session).empty(); }))
       << "processes left in the program's session: " << processes_in_session(session).size();
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,6 +156,107 @@ TEST(StudioStart, ReachesTheApplicationServiceAndTheExitEndsEveryProcess) {
     EXPECT_TRUE(wait_until(limits.leftovers, [&] { return !velmora_studio_lib::testing::is_live(service_pid); }))
         << "the application service " << service_pid << " outlived the program";
     if (velmora_studio_lib::testing::is_live(service_pid)) kill(service_pid, SIGKILL);
+  }
+}
+
+// A broken installation stops or fails where the window says so, with the
+// reason; nothing after a failure claims success; the exit still ends every
+// process.
+TEST(StudioStart, TellsWhatIsMissingOrWhatFailed) {
+  velmora_studio_lib::testing::X11Screen display;
+  ASSERT_NE(display.get(), nullptr) << "no X display (the test runs under xvfb-run)";
+  const Limits limits;
+  const fs::path artifacts = VELMORA_WINDOW_ARTIFACTS;
+  fs::create_directories(artifacts);
+  struct Case {
+    const char* name;
+    std::function<void(const RunningApp&)> break_it;
+    const char* event;                      // the app event that reports it, if one does
+    std::vector<std::string> payload_has;   // texts in its payload, {bin} for the install directory
+    std::vector<std::string> steps;         // logged steps in this order
+    std::vector<std::string> steps_absent;  // logged steps that must not come
+  };
+  const std::vector<Case> cases = {
+      {"no-uv",
+       [](const RunningApp& app) { fs::remove(app.install_dir() / "uv"); },
+       "backend:installation-incomplete",
+       {"Velmora Studio installation is incomplete or corrupted. This companion is missing:\n"
+        "- uv (the Python package manager): {bin}/uv"},
+       {"Subsequent startup"},
+       {"Checking for updates"}},
+      {"failing-uv",
+       [](const RunningApp& app) {
+         // uv refuses every call, and the runtime archive is damaged.
+         velmora_studio_lib::testing::write_text(app.install_dir() / "uv",
+                                                 "#!/bin/sh\necho 'error: uv is broken' >&2\nexit 2\n");
+         fs::permissions(app.install_dir() / "uv", fs::perms(0755));
+         velmora_studio_lib::testing::write_text(
+             app.install_dir() / std::string(corvane::handlers::ensure_python::PYTHON_TARBALL), "not a tar file");
+       },
+       "backend:initialization-failed",
+       {"Error initializing backend: failed to create new environment 'application_backend'\n\nstatus: Internal, "
+        "message: \"failed to create new environment 'application_backend'. stdout:",
+        "error: uv is broken"},
+       {"Subsequent startup", "Ensuring Python runtime", "Python install failed: Failed to extract tarball: ",
+        "Starting backend"},
+       {"Python runtime ready", "Backend ready"}},
+      {"fresh-checks-failing",
+       // A first start: the system checks run, and those that reach outside
+       // fail (at the test's dead proxy); the start-up waits for the user.
+       [](const RunningApp& app) { fs::remove(app.app_data() / ".studio"); },
+       "",
+       {},
+       {"Fresh install", "Running system checks", "Network connectivity check failed: ", "Preflight checks failed"},
+       {"Starting backend"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = fs::temp_directory_path() / ("velmora-startup-" + std::string(c.name) + "-" +
+                                                       std::to_string(getpid()));
+    RunningApp app(root);
+    velmora_studio_lib::testing::install_studio(app, velmora_studio_lib::testing::built_sources());
+    c.break_it(app);
+    app.start(VELMORA_STUDIO_BINARY);
+
+    std::optional<Window> window;
+    ASSERT_TRUE(wait_until(limits.window, [&] { return (window = display.window_of(app.pid())).has_value(); }))
+        << "no window appeared\n" << app.output();
+    std::optional<std::string> payload = "";
+    if (*c.event) {
+      ASSERT_TRUE(wait_until(limits.initialized, [&] {
+        payload = velmora_studio_lib::testing::logged_event_payload(app.log(), c.event);
+        return payload.has_value();
+      }, 100ms)) << "no " << c.event << "\n" << app.output() << app.log();
+    } else {
+      // The last expected step is the end of what this case shows.
+      ASSERT_TRUE(wait_until(limits.initialized, [&] {
+        const auto steps = logged_steps(app.log());
+        return std::any_of(steps.begin(), steps.end(),
+                           [&](const std::string& s) { return s.rfind(c.steps.back(), 0) == 0; });
+      }, 100ms)) << "no " << c.steps.back() << "\n" << app.log();
+    }
+    for (std::string text : c.payload_has) {
+      if (const auto at = text.find("{bin}"); at != std::string::npos) {
+        text.replace(at, 5, app.install_dir().string());
+      }
+      EXPECT_NE(payload->find(text), std::string::npos) << text << "\nin: " << *payload;
+    }
+    const auto steps = logged_steps(app.log());
+    std::vector<std::string> keys;  // each step up to its detail, and whole
+    for (const auto& step : steps) {
+      for (const auto& expected : c.steps) {
+        if (step.rfind(expected, 0) == 0) keys.push_back(expected);
+      }
+    }
+    EXPECT_TRUE(in_order(keys, c.steps)) << ::testing::PrintToString(steps);
+    for (const auto& absent : c.steps_absent) {
+      EXPECT_TRUE(std::none_of(steps.begin(), steps.end(), [&](const std::string& s) { return s == absent; }))
+          << absent << " in " << ::testing::PrintToString(steps);
+    }
+
+    EXPECT_TRUE(display.screenshot_when_painted(*window, artifacts / ("startup-" + std::string(c.name) + ".png")));
+    display.close_window(*window);
+    velmora_studio_lib::testing::expect_group_exit(app, limits.exit, limits.leftovers);
   }
 }
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handlers/ensure_python.hpp"
-#include "version.hpp"
+#include "core/version.hpp"
 #include "window/running_app.hpp"
 
 namespace velmora_studio_lib::testing {

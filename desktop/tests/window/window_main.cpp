@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +193,15 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
            app.log().find(R"(, "velmora-studio://open?project=7"])") != std::string::npos;
   })) << app.log();
 
+  // A launch whose arguments pass the hand-over limit is refused, and ends
+  // with an error instead of starting a second instance.
+  auto refused_status = app.launch_again(std::vector<std::string>(9, std::string(120 * 1024, 'x')), 20s);
+  ASSERT_TRUE(refused_status.has_value()) << "the oversized launch did not end";
+  EXPECT_TRUE(WIFEXITED(*refused_status) && WEXITSTATUS(*refused_status) == 1) << "wait status " << *refused_status;
+  EXPECT_NE(read_file(root_ / "again-output.txt")
+                .find("Velmora Studio is already running and did not take this launch: the launch arguments are larger"),
+            std::string::npos);
+
   display_.press(window, XK_Control_L, XK_equal);
   auto zoomed = wait_for_report(display_, window, "zoomed");
   ASSERT_TRUE(zoomed.has_value()) << "no zoom-in event reached the page";
@@ -205,6 +215,59 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
            log.find("Refused a shell request from outside the application page's top frame") !=
                std::string::npos;
   })) << app.log();
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// The page as an attacker would drive it: every hostile call gets its
+// answer, none ends the application, and the window title, the workers and
+// the log stay within their bounds.
+TEST_F(RealWindow, HostileCallsAreAnsweredAndTheApplicationStays) {
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "hostile\n";
+  ASSERT_EQ(mkfifo((app.app_data() / "probe.fifo").c_str(), 0600), 0);
+  std::ofstream(app.app_data() / "probe.txt") << "ok";
+  app.start(VELMORA_PROBE_BINARY);
+
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto found = wait_for_report(display_, window, "hostile");
+  ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output();
+  const Json& r = *found;
+  EXPECT_EQ(r["deep"], (Json{{"rejected", "bridge request nested deeper than 128 levels"}}));
+  EXPECT_EQ(r["deepFetch"], (Json{{"rejected", "bridge request nested deeper than 128 levels"}}));
+  EXPECT_EQ(r["emptyCommand"], (Json{{"rejected", "bridge request without command"}}));
+  EXPECT_EQ(r["hugeTitle"], (Json{{"resolved", nullptr}}));
+  const std::string fifo = (app.app_data() / "probe.fifo").string();
+  EXPECT_EQ(r["fifoReads"], (Json::array({"not a file: " + fifo})));
+  EXPECT_EQ(r["readAfterFifo"], (Json{{"resolved", {'o', 'k'}}}));
+  EXPECT_EQ(r["writeHome"], (Json{{"rejected", "forbidden path: " + (app.home() / "pwn.sh").string()}}));
+  EXPECT_EQ(r["writeAppData"], (Json{{"resolved", nullptr}}));
+  EXPECT_EQ(r["revealOutside"], (Json{{"rejected", "Not allowed to reveal path /etc/hostname"}}));
+  EXPECT_EQ(r["revealMany"], (Json{{"rejected", "reveal_item_in_dir takes one path"}}));
+  EXPECT_EQ(r["longCommand"], "Command plugin:fs|xxxxxx");
+  EXPECT_FALSE(fs::exists(app.home() / "pwn.sh"));
+  EXPECT_EQ(read_file(app.app_data() / "export.bin"), "\x07");
+
+  // The title past the cap arrives cut at 4,096 characters, on a character.
+  auto linked = app.launch_again({"velmora-studio://long-title"}, 20s);
+  ASSERT_TRUE(linked && WIFEXITED(*linked) && WEXITSTATUS(*linked) == 0);
+  std::optional<std::string> title;
+  wait_until(30s, [&] {
+    title = display_.text_property(window, "_NET_WM_NAME");
+    return title && title->starts_with("probe:long:");
+  });
+  ASSERT_TRUE(title && title->starts_with("probe:long:")) << "no long title";
+  std::string expected = "probe:long:";
+  for (size_t i = expected.size(); i < 4096; ++i) expected += "\xc3\xa9";
+  EXPECT_EQ(*title, expected);
+
+  // The 2 MiB command went into the log cut; no log file passes its limit.
+  EXPECT_TRUE(wait_until(10s, [&] { return app.log().find("more bytes cut]") != std::string::npos; }));
+  for (const auto& entry : fs::directory_iterator(app.app_data() / "logs")) {
+    EXPECT_LE(fs::file_size(entry.path()), 10u << 20) << entry.path();
+  }
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
@@ -225,6 +288,19 @@ TEST_F(RealWindow, ShippedProgramStartsItsPageAndClosingTheWindowEndsTheGroup) {
 
   display_.close_window(window);
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+TEST_F(RealWindow, SigtermFromOutsideRunsTheExitPathAndEndsByIt) {
+  RunningApp app(root_);
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_report(display_, window, "ready").has_value()) << "the page did not report\n"
+                                                                     << app.output();
+  ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s, SIGTERM);
+  // The exit path ran: its line reached the log, which it writes out last.
+  EXPECT_NE(app.log().find("Received SIGTERM, shutting down..."), std::string::npos) << app.log();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../test/fakes/fakeBridge';
 import { recordAnalytics } from '../../test/fakes/recordingAnalytics';
+import { SLOW_WAIT_MS } from '../../test/waits';
 import { createStore, type AppStore } from './store';
 import { navigateTo } from './navigation';
 import { setAuthenticated, setRequiresAiProviderSetup, type UserProfile } from '../features/signIn';
@@ -64,7 +65,7 @@ describe('the root switch', () => {
       expect(screen.getByText('An error occurred while initializing the app')).toBeTruthy();
       expect(screen.getByText('Error: Timeout exceeded')).toBeTruthy();
     } else {
-      await vi.waitFor(() => expect(screen.getByTestId(shown)).toBeTruthy(), { timeout: 10_000 });
+      await vi.waitFor(() => expect(screen.getByTestId(shown)).toBeTruthy(), { timeout: SLOW_WAIT_MS });
     }
   });
 
@@ -150,13 +151,13 @@ describe('the page router', () => {
     store.dispatch(setAuthenticated({ user, tokenExpiresAt: null }));
     store.dispatch(waitForBackend.fulfilled(true, 'r', undefined));
     await mountRoot(store);
-    await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: 10_000 });
+    await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: SLOW_WAIT_MS });
     await act(() => void store.dispatch(navigateTo('component-details/sales')));
     await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Component details' })).toBeTruthy(), {
-      timeout: 10_000,
+      timeout: SLOW_WAIT_MS,
     });
     await act(() => void store.dispatch(navigateTo('nowhere')));
-    await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: 10_000 });
+    await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: SLOW_WAIT_MS });
     expect(console.error).toHaveBeenCalledWith('no active location, rendering projects page');
     expect(analytics.events.filter((e) => e.name === 'page_view').map((e) => e.properties)).toEqual([
       { page: 'projects' },

@@ -14,8 +14,11 @@ import {
 } from '../features/signIn';
 import { useAppSelector } from './hooks';
 import { getInitialization } from './appSlice';
-import { AppFrame, useWindowTitle } from '../features/frame';
+import { AppFrame, getRouting, LoginBanner, useWindowTitle } from '../features/frame';
 import { getColorScheme } from './themeSlice';
+import { DataSourceBar } from '../features/dataViews';
+import { OnboardingGate } from '../features/onboarding';
+import { TermsModal, useTermsOpen } from '../features/terms';
 import { PageRouter } from './PageRouter';
 import { useResolvedColorScheme } from './theme';
 import {
@@ -26,6 +29,38 @@ import {
   type LoadingScreenProps,
 } from '../features/startup';
 import { useZoomKeyboard, useZoomMenuEvents, useZoomWheel, ZoomApplier } from '../features/zoom';
+
+// The frame with its pages, the data-source bar in its footer, the tour over
+// the project pages, and the terms dialog over everything while terms wait
+// for acceptance (the messenger waits beneath it).
+function SignedInApp() {
+  const termsOpen = useTermsOpen();
+  const { app } = useAppSelector(getRouting);
+  return (
+    <>
+      <AppFrame
+        termsDialogOpen={termsOpen}
+        footer={
+          <Suspense fallback={null}>
+            <DataSourceBar />
+          </Suspense>
+        }
+      >
+        <PageRouter />
+        {(app === 'projects' || app === 'project-details') && (
+          <Suspense fallback={null}>
+            <OnboardingGate />
+          </Suspense>
+        )}
+      </AppFrame>
+      {termsOpen && (
+        <Suspense fallback={null}>
+          <TermsModal open />
+        </Suspense>
+      )}
+    </>
+  );
+}
 
 export function RootSwitch({ loadingScreen }: { loadingScreen?: LoadingScreenProps }) {
   const initialization = useAppSelector(getInitialization);
@@ -39,13 +74,8 @@ export function RootSwitch({ loadingScreen }: { loadingScreen?: LoadingScreenPro
   else if (initialization.status === 'error' && !authenticated) screen = <InitErrorPage error={initialization.error} />;
   else if (authenticated && settingsLoading) screen = <LoadingScreen {...loadingScreen} />;
   else if (authenticated && needsAiProxy) screen = <AiProxySetupPage />;
-  else if (authenticated)
-    screen = (
-      <AppFrame>
-        <PageRouter />
-      </AppFrame>
-    );
-  else screen = <LoginPage />;
+  else if (authenticated) screen = <SignedInApp />;
+  else screen = <LoginPage banner={<LoginBanner />} />;
   return <Suspense fallback={null}>{screen}</Suspense>;
 }
 

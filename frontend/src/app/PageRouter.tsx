@@ -9,6 +9,8 @@ import { ProjectDetailsPage } from '../features/editors';
 import { getRouting } from '../features/frame';
 import { ProjectsPage } from '../features/projects';
 import { ProjectSetupPage } from '../features/setup';
+import { DataViewDetailPage, DataViewsPage } from '../features/dataViews';
+import { UserSettingsPage } from '../features/userSettings';
 
 const placeholder = (title: string) => () =>
   import('./PlaceholderPage').then((m) => ({ default: () => <m.default title={title} /> }));
@@ -19,9 +21,9 @@ export const PAGES: Record<PageId, LazyExoticComponent<ComponentType>> = {
   'project-details': ProjectDetailsPage,
   'component-details': lazy(placeholder('Component details')),
   suggestions: lazy(placeholder('Suggestions')),
-  'data-views': lazy(placeholder('Data views')),
-  'data-view-detail': lazy(placeholder('Data view')),
-  'user-settings': lazy(placeholder('User settings')),
+  'data-views': DataViewsPage,
+  'data-view-detail': DataViewDetailPage,
+  'user-settings': UserSettingsPage,
 };
 
 function isPageId(id: string): id is PageId {

@@ -35,6 +35,7 @@ describe('the store', () => {
       [
         'app',
         'auth',
+        'bannerCache',
         'conversation',
         'dataView',
         'editors',

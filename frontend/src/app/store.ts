@@ -4,7 +4,7 @@ import { combineReducers, configureStore, Tuple } from '@reduxjs/toolkit';
 import { setupListeners } from '@reduxjs/toolkit/query';
 // Each feature's endpoints join the request cache when its index loads.
 import { editorsReducer } from '../features/editors';
-import { frameReducer, routingReducer } from '../features/frame';
+import { bannerCacheReducer, frameReducer, routingReducer } from '../features/frame';
 import { conversationReducer, createLiveEvents, dataViewReducer, projectReducer } from '../features/projects';
 import { referenceReducer } from '../features/reference';
 import { authReducer, createTeamSession, refreshUserToken, sessionExpiry, teamsReducer } from '../features/signIn';
@@ -27,6 +27,7 @@ export const rootReducer = combineReducers({
   dataView: dataViewReducer,
   zoom: zoomReducer,
   teams: teamsReducer,
+  bannerCache: bannerCacheReducer,
   [queryApi.reducerPath]: queryApi.reducer,
 });
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeHttpRequest } from '../../test/fakes/fakeBridge';
+import { SLOW_WAIT_MS } from '../../test/waits';
 import { ShellWrapper } from './ShellWrapper';
 
 const shell = () => installFakeBridge(window as unknown as Record<string, unknown>);
@@ -58,7 +59,7 @@ describe('ShellWrapper in a plain browser', () => {
     ],
     [
       'startOAuthServer',
-      () => ShellWrapper.startOAuthServer({ ports: [61234] }),
+      () => ShellWrapper.startOAuthServer({ ports: [61234], state: 'Zk3-q_9Lm2xP0aR7vT4y' }),
       'OAuth server not available in browser mode.',
     ],
     ['onOAuthUrl', () => ShellWrapper.onOAuthUrl(() => undefined), 'OAuth URL listener not available in browser mode.'],
@@ -104,7 +105,7 @@ describe('ShellWrapper inside the shell', () => {
     });
     await ShellWrapper.writeClipboardText('copied');
     await ShellWrapper.setWindowTitle('Velmora Studio');
-    await ShellWrapper.startOAuthServer({ ports: [61234] });
+    await ShellWrapper.startOAuthServer({ ports: [61234], state: 'Zk3-q_9Lm2xP0aR7vT4y' });
     await ShellWrapper.cancelOAuthServer(61234);
     await ShellWrapper.writeFile('/home/tester/Documents/my report.pdf', new Uint8Array([37, 80]));
     expect(fake.calls.map(({ command, args, headers }) => [command, args, headers])).toEqual([
@@ -118,7 +119,7 @@ describe('ShellWrapper inside the shell', () => {
       ],
       ['plugin:clipboard-manager|write_text', { text: 'copied' }, undefined],
       ['plugin:window|set_title', { label: 'main', value: 'Velmora Studio' }, undefined],
-      ['plugin:oauth|start', { config: { ports: [61234] } }, undefined],
+      ['plugin:oauth|start', { config: { ports: [61234], state: 'Zk3-q_9Lm2xP0aR7vT4y' } }, undefined],
       ['plugin:oauth|cancel', { port: 61234 }, undefined],
       [
         'plugin:fs|write_file',
@@ -216,7 +217,7 @@ describe('ShellWrapper inside the shell', () => {
       );
       const controller = new AbortController();
       const pending = ShellWrapper.fetch(api, { signal: controller.signal });
-      await vi.waitFor(() => expect(fake.callsOf('plugin:http|fetch_send')).toHaveLength(1));
+      await vi.waitFor(() => expect(fake.callsOf('plugin:http|fetch_send')).toHaveLength(1), { timeout: SLOW_WAIT_MS });
       controller.abort();
       release();
       await expect(pending).rejects.toMatchObject({ name: 'AbortError' });

@@ -9,6 +9,7 @@ import {
   MAIN_WINDOW_LABEL,
   OAUTH_URL_EVENT,
   type AppCommand,
+  type OAuthServerConfig,
   type AppCommands,
   type PluginCommand,
   type PluginCommands,
@@ -206,7 +207,7 @@ export const ShellWrapper = {
     document.title = title;
   },
 
-  async startOAuthServer(configuration: { ports: number[] }): Promise<number> {
+  async startOAuthServer(configuration: OAuthServerConfig): Promise<number> {
     const bridge = shellBridge();
     if (bridge) return plugin(bridge, 'plugin:oauth|start', { config: configuration });
     throw new Error('OAuth server not available in browser mode.');

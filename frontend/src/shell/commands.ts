@@ -12,6 +12,13 @@ export interface BackendConnectionInfo {
   services: ServiceConnection[];
 }
 
+// The local redirect server of a sign-in: the ports to try and the
+// sign-in's `state`; only a redirect carrying that state reaches the page.
+export interface OAuthServerConfig {
+  ports: number[];
+  state: string;
+}
+
 // The application's commands the front end uses (all without arguments).
 export interface AppCommands {
   frontend_ready: null;
@@ -100,7 +107,7 @@ export interface PluginCommands {
   'plugin:clipboard-manager|write_text': { args: { text: string }; result: null };
   'plugin:webview|set_webview_zoom': { args: { label: string; value: number }; result: null };
   'plugin:window|set_title': { args: { label: string; value: string }; result: null };
-  'plugin:oauth|start': { args: { config: { ports: number[] } }; result: number };
+  'plugin:oauth|start': { args: { config: OAuthServerConfig }; result: number };
   'plugin:oauth|cancel': { args: { port: number }; result: null };
 }
 

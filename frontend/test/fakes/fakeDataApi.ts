@@ -8,6 +8,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo, Socket } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
+import { installDataViewRoutes, type FakeDataViews } from './fakeDataViews';
 import { emptyStudio, installProjectRoutes, type FakeStudio, type StudioState } from './fakeProjects';
 
 export interface LoggedRequest {
@@ -70,6 +71,8 @@ export interface FakeDataApi {
   // Projects, tasks and components: their routes answer only when the
   // seed brought a studio state; otherwise such paths get the fallback.
   studio: FakeStudio;
+  // Data views, their conversations' artifacts and stored credentials.
+  dataViews: FakeDataViews;
   stop(): Promise<void>;
   start(): Promise<void>;
   close(): Promise<void>;
@@ -146,6 +149,7 @@ export async function startFakeDataApi(seed: Partial<DataApiState> = {}): Promis
     },
     requestsTo: (method, path) => fake.requests.filter((r) => r.method === method && r.path === path),
     studio: undefined as unknown as FakeStudio,
+    dataViews: undefined as unknown as FakeDataViews,
     async stop() {
       for (const client of clients) client.terminate();
       clients.clear();
@@ -199,6 +203,7 @@ export async function startFakeDataApi(seed: Partial<DataApiState> = {}): Promis
     return json({ version: '1.0' });
   });
   fake.route('GET', '/ai-studio/conversations/:id/messages', (_r, { id }) => json(state.conversations[id!] ?? []));
+  fake.dataViews = installDataViewRoutes(fake.route, fake.push, state.conversations, () => fake.fallback);
   fake.route('POST', '/otelproxy/v1/traces', (request) => {
     fake.traces.push(request);
     return json({ partialSuccess: {} });

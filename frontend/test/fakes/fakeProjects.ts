@@ -77,10 +77,14 @@ export interface StudioState {
   components: Record<string, FakeComponent[]>;
   dataViews: { id: string; key: string; name: string; use_duckdb: boolean }[];
   generated: { project_id: string; body: unknown }[];
+  // Answers of the hosting routes by "<platform>/<operation>" (publish,
+  // update, details, update-metadata), taken in turn; the last one stays.
+  // A successful publish adds a deployment to the project.
+  apps: Record<string, ScriptedAnswer[]>;
 }
 
 export function emptyStudio(projects: FakeProject[] = []): StudioState {
-  return { projects, uploads: [], outlines: {}, tasks: [], components: {}, dataViews: [], generated: [] };
+  return { projects, uploads: [], outlines: {}, tasks: [], components: {}, dataViews: [], generated: [], apps: {} };
 }
 
 export interface FakeStudio {
@@ -279,6 +283,31 @@ export function installProjectRoutes(route: Route, push: (event: unknown) => voi
     const found = component(id!, key!);
     if (!found) return json({ detail: 'Component not found' }, 404);
     return json({ task_id: startTask(id!, 'component_regenerate', found.id).task_id });
+  });
+  route('GET', '/ai-studio/projects/:id', (_r, { id }) => {
+    const record = project(id!);
+    return record ? json({ id: record.project_id, deployments: [], ...record }) : notFound;
+  });
+  route('POST', '/:platform/apps/:operation', (request, { platform, operation }) => {
+    if (platform !== 'velmora_cloud' && platform !== 'tessal_bastion') return json({ detail: 'Not Found' }, 404);
+    const queue = state.apps[`${platform}/${operation}`] ?? [];
+    const answer = (queue.length > 1 ? queue.shift() : queue[0]) ?? json({ detail: 'No scripted answer' }, 500);
+    const record = project(String(parse(request).project_id ?? ''));
+    if (operation === 'publish' && record && (answer.status ?? 200) < 400) {
+      const at = new Date().toISOString();
+      const body = (answer.body ?? {}) as Record<string, unknown>;
+      const deployments = ((record.deployments as unknown[] | undefined) ?? []).slice();
+      deployments.push({
+        id: nextId('deployment'),
+        platform,
+        app_id: String(body.app_id ?? body.app_slug ?? 'app-1'),
+        ...(platform === 'tessal_bastion' ? { host: 'bastion.example.test' } : {}),
+        created_at: at,
+        updated_at: at,
+      });
+      record.deployments = deployments;
+    }
+    return answer;
   });
   route('POST', '/ai-studio/data-views', (request) => {
     const body = parse(request);

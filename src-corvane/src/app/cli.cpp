@@ -97,6 +97,8 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
       app.get_options([&app](const CLI::Option* option) { return option != app.get_help_ptr(); });
   auto subcommand_formatter = std::make_shared<SubcommandFormatter>(
       std::vector<const CLI::Option*>(global_options.begin(), global_options.end()));
+  // After the list above: the subcommands have a version flag of their own.
+  app.set_version_flag("-V,--version", std::string(CLI_NAME) + " " + std::string(CLI_VERSION), "Print version");
 
   std::string name;
   auto* create = app.add_subcommand("create", ABOUT_CREATE)->fallthrough();

@@ -241,8 +241,13 @@ StatusOr<CreatedEnv> create_env(const std::string& name, EnvType type) {
 
   EnvDetails details{dir, type, std::vector<Service>{initial_service(type)}};
   if (auto saved = save_env_details(name, details); !saved.ok()) {
-    // The environment exists on disk; the next request records it.
-    CORVANE_ERROR(CREATE_ENV_LOG_TARGET, "Failed to record environment ", name, ": ", saved.error().to_string());
+    // Unrecorded, the environment has no services for the steps that follow
+    // to start, and they would fail with a reason that hides this one. The
+    // directory stays; the next creation records it.
+    std::string message = "Failed to record environment " + text::quote(text::clip(name)) +
+                          " in the metadata file: " + saved.error().to_string();
+    CORVANE_ERROR(CREATE_ENV_LOG_TARGET, message);
+    return err(Status::internal(std::move(message)));
   }
   return CreatedEnv{name, std::move(details)};
 }

@@ -1,11 +1,15 @@
 #include "fs/atomic_replace.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 
 namespace corvane::files {
 
@@ -53,7 +57,17 @@ Result<void, IoError> write_temp_file(const std::string& temp_path, std::string_
 
 std::string unique_sibling_path(const std::string& path, std::string_view tag) {
   static std::atomic<unsigned> counter{0};
-  return path + "." + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  // The pid and the counter keep this process's writers apart; the random
+  // part makes the name one that nobody can create in advance, so files
+  // planted at predictable names cannot make every attempt fail.
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    random = (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  }
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+  return path + "." + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+         "-" + suffix;
 }
 
 Result<void, IoError> replace_file_atomically(const std::string& path, const std::string& temp_path,

@@ -14,8 +14,9 @@
 
 namespace corvane::files {
 
-// "<path>.<tag>-<pid>-<n>": a name beside `path` that no other writer, in
-// this process or another, uses at the same time.
+// "<path>.<tag>-<pid>-<n>-<16 random hex digits>": a name beside `path`
+// that no other writer, in this process or another, uses at the same time,
+// and that cannot be guessed ahead of its use.
 std::string unique_sibling_path(const std::string& path, std::string_view tag);
 
 // Replaces the file at `path` with `text` by creating `temp_path` (same

@@ -37,6 +37,10 @@ inline constexpr size_t kBodyLimit = 2 * 1024 * 1024;
 // The limit on a request's header block and its trailer together. Below
 // 64 KiB no single field can reach the largest one the parser stores.
 inline constexpr size_t kHeaderLimit = 64 * 1024;
+// The most fields a request's header block and its trailer may hold
+// together: each one parsed is kept, so the byte limit alone would let a
+// block of tiny lines cost megabytes.
+inline constexpr size_t kHeaderFieldLimit = 100;
 // Comma-separated origins that replace the default allowed list.
 inline constexpr const char* kAllowedOriginsVariable = "CORVANE_HTTP_ALLOWED_ORIGINS";
 // The desktop app's web view (embedded front end) and the development server.

@@ -1,12 +1,15 @@
-// The transport: Boost.Beast over Asio, one coroutine per connection (each on
-// a strand of its own) on a pool of I/O threads. Handlers that block run on
-// a pool that grows with the load, so that a slow keychain or database never
-// stalls /health; the relay answers from its own thread.
+// The transport: Boost.Beast over Asio, one coroutine per connection, on I/O
+// threads that each run an io_context of their own. A connection lives on
+// one of them from accept to close, so its handlers never run at the same
+// time and need no strand, and the threads share no queue, lock or timer
+// heap on the way of a request. Handlers that block run on a pool that grows
+// with the load, so that a slow keychain or database never stalls /health;
+// the relay answers from its own thread.
 //
 // What a client can hold is bounded: connections idle or slow for too long
 // are closed, the number of open connections is capped, a header and its
-// trailer share one size limit, and no failure inside one connection reaches
-// the others.
+// trailer share one size limit and one limit on their fields, and no failure
+// inside one connection reaches the others.
 
 #include "http/server.hpp"
 #include "http/routes.hpp"
@@ -121,6 +124,13 @@ void keep_large_buffers_out_of_arenas() {
 #endif
 }
 
+std::vector<std::unique_ptr<asio::io_context>> make_contexts(unsigned count) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  // Hint 1: each is run by one thread only.
+  for (unsigned i = 0; i < count; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  return contexts;
+}
+
 // How far a connection got with its current request when a failure
 // interrupted it: what may still be answered depends on it.
 enum class Phase { Reading, Answering, Sending };
@@ -140,9 +150,9 @@ class HttpServer::Impl {
         settings_(settings),
         io_threads_(settings.io_threads != 0 ? settings.io_threads : cores()),
         max_connections_(settings.max_connections != 0 ? settings.max_connections : default_max_connections()),
-        io_(static_cast<int>(io_threads_)),
-        acceptor_(io_),
-        trim_strand_(asio::make_strand(io_)),
+        io_(make_contexts(io_threads_)),
+        acceptor_(*io_.front()),
+        trim_strand_(asio::make_strand(*io_.front())),
         trim_timer_(trim_strand_),
         handlers_(std::make_unique<util::blocking_pool::Pool>(
             settings.handler_threads != 0 ? settings.handler_threads : kHandlerThreadsPerCore * cores(),
@@ -169,19 +179,23 @@ class HttpServer::Impl {
   }
 
   Result<void, std::string> run() {
-    asio::co_spawn(io_, accept_loop(), asio::detached);
+    asio::co_spawn(*io_.front(), accept_loop(), asio::detached);
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < io_threads_; ++i) threads.emplace_back([this] { run_io(); });
-    run_io();
+    for (unsigned i = 1; i < io_threads_; ++i) threads.emplace_back([this, i] { run_io(*io_[i]); });
+    run_io(*io_.front());
+    // One context stopped ends them all.
+    stop();
     for (auto& t : threads) t.join();
     return {};
   }
 
-  void stop() { io_.stop(); }
+  void stop() {
+    for (auto& io : io_) io->stop();
+  }
 
   ~Impl() {
     stopping_ = true;
-    io_.stop();
+    stop();
     // Before the connections go with io_: queued handler tasks hold them,
     // running ones use the router.
     handlers_.reset();
@@ -191,10 +205,12 @@ class HttpServer::Impl {
   // A handler that throws inside Asio or Beast (not inside a connection's
   // own code, where serve_connection catches it) unwinds through run(); the
   // connection it served is gone then, and the others go on.
-  void run_io() {
+  void run_io(asio::io_context& io) {
+    // Kept running while it has no connection, until stop().
+    const auto idle = asio::make_work_guard(io);
     for (;;) {
       try {
-        io_.run();
+        io.run();
         return;
       } catch (const std::exception& failure) {
         CORVANE_ERROR(kLogTarget, "HTTP connection failed: ", failure.what());
@@ -205,11 +221,12 @@ class HttpServer::Impl {
   }
 
   asio::awaitable<void> accept_loop() {
-    asio::steady_timer pause(io_);
-    for (;;) {
+    asio::steady_timer pause(*io_.front());
+    for (size_t next = 0;; next = (next + 1) % io_.size()) {
       error_code ec;
+      // Connections go to the threads in turn.
       tcp::socket socket =
-          co_await acceptor_.async_accept(asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
+          co_await acceptor_.async_accept(*io_[next], asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
         // Out of descriptors or a connection reset before it was taken:
@@ -291,13 +308,19 @@ class HttpServer::Impl {
       // absent limit as zero, so "no limit" is the largest one.)
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       stream.expires_after(settings_.header_timeout);
-      const size_t header_bytes =
-          co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      const size_t header_bytes = co_await read_header(stream, buffer, parser, ec);
       if (ec) {
+        std::optional<Response> refusal;
         if (ec == http::error::header_limit) {
-          co_await send(stream, Response::text(431, std::string(kHeaderTooLarge)), 11, false);
+          refusal = Response::text(431, std::string(kHeaderTooLarge));
         } else if (!is_disconnect(ec)) {
-          co_await send(stream, Response::text(400, std::string(kMalformedPrefix) + ec.message()), 11, false);
+          refusal = Response::text(400, std::string(kMalformedPrefix) + ec.message());
+        }
+        // The rest of the request is still arriving: drain it, or the
+        // close would reset the connection under the refusal.
+        if (refusal) {
+          const bool sent = co_await send(stream, std::move(*refusal), 11, false);
+          if (sent) co_await linger_close(stream, kLingerTime, kLingerBytes);
         }
         co_return;
       }
@@ -320,7 +343,7 @@ class HttpServer::Impl {
           ec = co_await read_body(stream, buffer, parser, header_bytes);
           if (ec == http::error::body_limit) {
             response = router_.body_too_large(request);
-          } else if (ec == http::error::buffer_overflow) {
+          } else if (ec == http::error::buffer_overflow || ec == http::error::header_limit) {
             response = Response::text(431, std::string(kHeaderTooLarge));
           } else if (ec == beast::error::timeout) {
             co_return;
@@ -347,6 +370,46 @@ class HttpServer::Impl {
     }
   }
 
+  // Reads a request's header block into the parser; the bytes it took.
+  // The parser's own limit applies to what one parse step sees, and a step
+  // consumes every complete line it finds, so a block trickled in small
+  // writes of whole lines would never reach it. The block is therefore
+  // counted here, across reads, in bytes and in lines.
+  asio::awaitable<size_t> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      http::request_parser<http::string_body>& parser, error_code& ec) {
+    // The request line, the fields and the empty line that ends them.
+    constexpr size_t kLineLimit = kHeaderFieldLimit + 2;
+    size_t taken = 0;
+    size_t lines = 0;
+    for (;;) {
+      if (buffer.size() > 0) {
+        const auto data = buffer.data();
+        const size_t used = parser.put(data, ec);
+        const char* first = static_cast<const char*>(data.data());
+        lines += static_cast<size_t>(std::count(first, first + used, '\n'));
+        taken += used;
+        buffer.consume(used);
+        if (ec == http::error::need_more) ec = {};
+        if (ec) co_return taken;
+        // What is left in the buffer is the part of the block not yet
+        // parsed, or, once it is done, what follows it.
+        const size_t block = parser.is_header_done() ? taken : taken + buffer.size();
+        if (block > kHeaderLimit || lines > kLineLimit) {
+          ec = http::error::header_limit;
+          co_return taken;
+        }
+        if (parser.is_header_done()) co_return taken;
+      }
+      const size_t got = co_await stream.async_read_some(buffer.prepare(kFirstRead),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::eof) {
+        ec = parser.got_some() ? error_code(http::error::partial_message) : error_code(http::error::end_of_stream);
+      }
+      if (ec) co_return taken;
+      buffer.commit(got);
+    }
+  }
+
   // Reads the rest of a request whose header has been read. A pause longer
   // than the idle timeout ends it; the trailer may take what the header
   // block left of the header limit. (While the body is read the buffer holds
@@ -362,6 +425,14 @@ class HttpServer::Impl {
       co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     }
     buffer.max_size(unlimited);
+    // The parser takes a trailer only once all of it is in the buffer, so
+    // its bytes are bounded above; its fields join the header's.
+    if (!ec && parser.chunked()) {
+      const auto& fields = parser.get();
+      if (static_cast<size_t>(std::distance(fields.begin(), fields.end())) > kHeaderFieldLimit) {
+        ec = http::error::header_limit;
+      }
+    }
     co_return ec;
   }
 
@@ -495,17 +566,41 @@ class HttpServer::Impl {
     Impl& impl_;
   };
 
+  // One trim timer at a time, armed when the server first falls idle:
+  // when it fires it looks whether requests came and went meanwhile and
+  // waits again if so, instead of being re-armed by every request.
   void request_ended() {
-    const uint64_t seen = ended_.fetch_add(1) + 1;
-    if (active_.fetch_sub(1) != 1 || stopping_.load()) return;
-    asio::post(trim_strand_, [this, seen] {
-      trim_timer_.expires_after(settings_.trim_after_idle);
-      trim_timer_.async_wait([this, seen](const error_code& ec) {
-        if (ec || active_.load() != 0 || ended_.load() != seen) return;
+    ended_.fetch_add(1);
+    if (active_.fetch_sub(1) != 1) return;
+    arm_trim_timer();
+  }
+
+  void arm_trim_timer() {
+    if (stopping_.load() || trim_armed_.exchange(true)) return;
+    asio::post(trim_strand_, [this] { wait_to_trim(ended_.load()); });
+  }
+
+  // On the trim strand.
+  void wait_to_trim(uint64_t seen) {
+    trim_timer_.expires_after(settings_.trim_after_idle);
+    trim_timer_.async_wait([this, seen](const error_code& ec) {
+      if (ec || stopping_.load()) {
+        trim_armed_ = false;
+        return;
+      }
+      const uint64_t ended = ended_.load();
+      if (active_.load() == 0 && ended != seen) {
+        wait_to_trim(ended);  // idle again, but not for long enough yet
+        return;
+      }
+      if (active_.load() == 0) {
 #if defined(__GLIBC__)
         ::malloc_trim(0);
 #endif
-      });
+      }
+      trim_armed_ = false;
+      // A request that ended while the flag was still up did not arm it.
+      if (active_.load() == 0 && ended_.load() != ended) arm_trim_timer();
     });
   }
 
@@ -513,13 +608,15 @@ class HttpServer::Impl {
   ServerSettings settings_;
   unsigned io_threads_;
   size_t max_connections_;
-  asio::io_context io_;
+  // One per I/O thread; the first also accepts and trims.
+  std::vector<std::unique_ptr<asio::io_context>> io_;
   tcp::acceptor acceptor_;
   std::atomic<size_t> open_{0};
   std::atomic<size_t> refusing_{0};
   std::atomic<size_t> active_{0};
   std::atomic<uint64_t> ended_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> trim_armed_{false};
   asio::strand<asio::io_context::executor_type> trim_strand_;
   asio::steady_timer trim_timer_;
   std::unique_ptr<util::blocking_pool::Pool> handlers_;

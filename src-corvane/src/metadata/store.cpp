@@ -17,6 +17,13 @@ Result<EnvData, IoError> read_locked(const MetadataFile& file) {
   return decode_env_data(*text);
 }
 
+// A rewrite that fails leaves the old record in force, which callers only
+// notice later (a service missing, a pid still recorded): the log names it
+// where it happened.
+void log_failed_rewrite(const std::string& path, const IoError& error) {
+  CORVANE_ERROR(kLogTarget, "Failed to write environment data to ", path, ": ", error.to_string());
+}
+
 }  // namespace
 
 Result<EnvData, IoError> read_env_data_in(const std::string& app_data_path, const StoreOptions& options) {
@@ -39,7 +46,9 @@ Result<void, IoError> write_env_data_in(const std::string& app_data_path, const 
   EnvData merged = std::move(stored).value();
   for (const auto& [name, details] : data.environments) merged.environments[name] = details;
   merged.corvane = data.corvane;
-  return replace_locked(path, *file, to_compact_json(merged), *options.fs);
+  auto replaced = replace_locked(path, *file, to_compact_json(merged), *options.fs);
+  if (!replaced.ok()) log_failed_rewrite(path, replaced.error());
+  return replaced;
 }
 
 Result<void, IoError> remove_env_data_in(const std::string& app_data_path, const std::string& name,
@@ -58,6 +67,7 @@ Result<void, IoError> remove_env_data_in(const std::string& app_data_path, const
     CORVANE_INFO(kLogTarget, "Environment ", name, " not found in metadata, nothing to remove");
   }
   if (auto replaced = replace_locked(path, *file, to_compact_json(data), *options.fs); !replaced.ok()) {
+    log_failed_rewrite(path, replaced.error());
     return replaced;
   }
   CORVANE_INFO(kLogTarget, "Successfully removed environment ", name, " from metadata file");

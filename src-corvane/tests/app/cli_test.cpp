@@ -22,8 +22,8 @@ struct Case {
 TEST(Cli, RunsThatEndInTheParser) {
   const std::vector<Case> cases = {
       {{}, 2, "err", "A subcommand is required"},
-      {{"--version"}, 2, "err", "unexpected argument '--version'"},
-      {{"-V", "start"}, 2, "err", "Usage: corvane"},
+      {{"--version"}, 0, "out", "corvane 0.1.0"},
+      {{"-V", "start"}, 0, "out", "corvane 0.1.0"},
       {{"start", "--version"}, 0, "out", "corvane-start 0.1.0"},
       {{"create", "-V"}, 0, "out", "corvane-create 0.1.0"},
       {{"create"}, 2, "err", "name"},

@@ -181,6 +181,21 @@ TEST_F(CreateEnvTest, AFailedUvRunIsReportedWithItsOutputAndNotRecorded) {
   EXPECT_EQ(recorded("e"), std::nullopt);
 }
 
+// An environment the metadata file does not record has no services to
+// start: its creation fails with the metadata file's own reason, not with
+// whatever the next step would make of the missing record.
+TEST_F(CreateEnvTest, AnEnvironmentThatCannotBeRecordedIsAFailure) {
+  write_file(data() / ".corvane-metadata", "not a record");
+  auto created = create_env("e", EnvType::Internal);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().code(), StatusCode::Internal);
+  const std::string prefix = "Failed to record environment \"e\" in the metadata file: ";
+  EXPECT_EQ(created.error().message().rfind(prefix, 0), 0u) << created.error().message();
+  EXPECT_GT(created.error().message().size(), prefix.size());
+  EXPECT_TRUE(log_->contains(created.error().message()));
+  EXPECT_TRUE(fs::exists(data() / "environments" / "e" / ".venv")) << "the directory stays for the next creation";
+}
+
 TEST_F(CreateEnvTest, RecreatingKeepsTheProcessesOfRunningServices) {
   auto sleeper = process::spawn(process::Command("/bin/sleep").arg("30"));
   ASSERT_TRUE(sleeper.ok());

@@ -1,5 +1,5 @@
-// What one client can hold of the HTTP server over raw sockets: trailers
-// within the header limit, connections that idle or dawdle are closed, the
+// What one client can hold of the HTTP server over raw sockets: header
+// blocks and trailers within the header limit, connections that idle or dawdle are closed, the
 // connection cap answers 503, and a failing request leaves the server
 // serving.
 
@@ -160,6 +160,71 @@ TEST_F(ConnectionLimitsTest, TrailersShareTheHeaderLimitAndARefusalLeavesTheServ
     writer.join();
   }
   EXPECT_EQ(testing::send_request(server.port(), "GET", "/health").status, 200);
+}
+
+// A header block is measured whole, however it arrives: short lines sent a
+// few at a time used to be taken line by line, and no single parse step ever
+// saw enough of them to reach the limit.
+TEST_F(ConnectionLimitsTest, TheHeaderLimitHoldsForTheWholeBlockWhateverTheWritePattern) {
+  testing::TestHttpServer server{http_router(nullptr, settings_over(keychain))};
+  const auto lines = [](size_t count, size_t value_bytes) {
+    std::string block;
+    for (size_t i = 0; i < count; ++i) block += "a:" + std::string(value_bytes, 'v') + "\r\n";
+    return block;
+  };
+  const struct Case {
+    std::string name;
+    std::string fields;  // between the Host line and the empty line
+    size_t write_bytes;  // each write; 0: all at once
+    std::chrono::microseconds pause;  // between writes, so that each is read on its own
+    int status;
+  } cases[] = {
+      // 1 KiB writes of whole "a:" lines: every read ends on a line end.
+      {"1 MB of empty fields, 1 KiB at a time", lines(262'144, 0), 1024, 500us, 431},
+      {"1 MB of empty fields at once", lines(262'144, 0), 0, 0us, 431},
+      {"70 KB in 90 fields, 1 KiB at a time", lines(90, 775), 1024, 0us, 431},
+      {"60 KB in 90 fields, 1 KiB at a time", lines(90, 665), 1024, 0us, 200},
+      {"99 short fields, 4 bytes at a time", lines(99, 0), 4, 0us, 200},
+      {"101 short fields, 4 bytes at a time", lines(101, 0), 4, 0us, 431},
+      {"101 short fields at once", lines(101, 0), 0, 0us, 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    const std::string request = "GET /health HTTP/1.1\r\nHost: localhost\r\n" + c.fields + "\r\n";
+    std::atomic<bool> answered{false};
+    std::thread writer([&] {
+      const size_t step = c.write_bytes == 0 ? request.size() : c.write_bytes;
+      for (size_t at = 0; at < request.size() && !answered; at += step) {
+        if (!client.send(std::string_view(request).substr(at, step))) return;
+        std::this_thread::sleep_for(c.pause);
+      }
+    });
+    EXPECT_EQ(client.status(60s), c.status) << client.received().substr(0, 200);
+    if (c.status == 431) {
+      EXPECT_NE(client.received().find("Request header too large"), std::string::npos);
+    }
+    answered = true;
+    client.stop_sending();
+    writer.join();
+  }
+  EXPECT_EQ(testing::send_request(server.port(), "GET", "/health").status, 200);
+}
+
+// The fields of a trailer count with the header's towards the field limit.
+TEST_F(ConnectionLimitsTest, TrailerFieldsCountTowardsTheFieldLimit) {
+  testing::TestHttpServer server{http_router(nullptr, settings_over(keychain))};
+  const std::string head =
+      "POST /auth/access-token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\nd\r\n{\"token\":\"t\"}\r\n0\r\n";
+  for (const auto& [trailer_fields, status] : {std::pair{10, 200}, std::pair{150, 431}}) {
+    SCOPED_TRACE(trailer_fields);
+    RawClient client(server.port());
+    std::string request = head;
+    for (int i = 0; i < trailer_fields; ++i) request += "t:\r\n";
+    ASSERT_TRUE(client.send(request + "\r\n"));
+    EXPECT_EQ(client.status(), status) << client.received().substr(0, 200);
+  }
 }
 
 TEST_F(ConnectionLimitsTest, AFailingHandlerAnswers500AndTheServerGoesOn) {

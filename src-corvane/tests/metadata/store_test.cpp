@@ -232,6 +232,8 @@ class FaultyFs : public files::FileSystem {
 };
 
 TEST_F(StoreTest, FailedRewriteKeepsTheOldContentAndReportsTheError) {
+  auto* logs = log::capture();
+  ASSERT_NE(logs, nullptr);
   EnvData data;
   data.environments["a"] = details("/a");
   ASSERT_TRUE(write_env_data(data).ok());
@@ -244,19 +246,26 @@ TEST_F(StoreTest, FailedRewriteKeepsTheOldContentAndReportsTheError) {
     FaultyFs fs(op, error_number);
     StoreOptions options;
     options.fs = &fs;
+    logs->clear();
     auto written = write_env_data(change, options);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().os_error(), error_number);
+    // Logged where it happened, with the system's reason.
+    EXPECT_TRUE(logs->contains("Failed to write environment data to " + file().string() + ": " +
+                               written.error().to_string()));
+    logs->clear();
     EXPECT_FALSE(remove_env_data("a", options).ok());
+    EXPECT_TRUE(logs->contains("Failed to write environment data to "));
     EXPECT_EQ(content(), before);
     EXPECT_EQ(directory_entries(), std::vector<std::string>{".corvane-metadata"}) << "no temporary file is left";
   }
 }
 
-// Links planted where a rewrite puts its temporary file, pointing outside the
-// app data directory, are never written through: the old fixed name and the
-// next unique one alike.
-TEST_F(StoreTest, RewritesNeverFollowAPlantedLink) {
+// Names planted where a rewrite might put its temporary file (links pointing
+// outside the app data directory, plain files) neither get written through
+// nor block the rewrite: the old fixed name, and every name of the form
+// "<path>.tmp-<pid>-<n>" for the counter values this process comes to next.
+TEST_F(StoreTest, PlantedTemporaryNamesNeitherLeakNorBlockRewrites) {
   TempDir outside;
   const auto victim = outside.path() / "victim";
   write_file(victim, "precious");
@@ -265,26 +274,45 @@ TEST_F(StoreTest, RewritesNeverFollowAPlantedLink) {
   data.environments["a"] = details("/a");
   ASSERT_TRUE(write_env_data(data).ok());
 
-  // "<path>.tmp-<pid>-<n>": asking moves the counter on, so the next
-  // rewrite would take n + 1.
-  const std::string next = files::unique_sibling_path(file().string(), "tmp");
-  const auto dash = next.rfind('-') + 1;
-  const std::string following = next.substr(0, dash) + std::to_string(std::stoul(next.substr(dash)) + 1);
-  for (const std::string& planted : {file().string() + ".tmp", following}) {
-    std::filesystem::create_symlink(victim, planted);
+  // The counter part of a name taken now tells where this process's
+  // counter stands; plant ahead of it, far past any number of retries.
+  const std::string probe = files::unique_sibling_path(file().string(), "tmp");
+  const std::string prefix = file().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  ASSERT_EQ(probe.rfind(prefix, 0), 0u) << probe;
+  const unsigned next = std::stoul(probe.substr(prefix.size())) + 1;
+  std::vector<std::string> planted_links = {file().string() + ".tmp"};
+  std::vector<std::string> planted_files;
+  for (unsigned n = next; n < next + 200; ++n) {
+    (n % 2 == 0 ? planted_links : planted_files).push_back(prefix + std::to_string(n));
   }
+  for (const auto& link : planted_links) std::filesystem::create_symlink(victim, link);
+  for (const auto& planted : planted_files) write_file(planted, "");
 
-  data.environments["b"] = details("/b");
-  ASSERT_TRUE(write_env_data(data).ok());
+  for (int round = 0; round < 3; ++round) {
+    data.environments["b" + std::to_string(round)] = details("/b");
+    ASSERT_TRUE(write_env_data(data).ok()) << round;
+  }
   ASSERT_TRUE(remove_env_data("a").ok());
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(std::filesystem::status(victim).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto stored = read_env_data();
   ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->environments.count("b"), 1u);
+  EXPECT_EQ(stored->environments.count("b2"), 1u);
   EXPECT_EQ(stored->environments.count("a"), 0u);
-  EXPECT_TRUE(std::filesystem::is_symlink(following));
+  for (const auto& link : planted_links) EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+  for (const auto& planted : planted_files) EXPECT_EQ(read_file(planted), "") << planted;
+}
+
+// Two names asked for in a row share nothing a planter could work out from
+// the first.
+TEST(UniqueSiblingPath, NamesCarryAnUnguessablePart) {
+  const std::string first = files::unique_sibling_path("/d/f", "tmp");
+  const std::string second = files::unique_sibling_path("/d/f", "tmp");
+  const auto random_part = [](const std::string& name) { return name.substr(name.rfind('-') + 1); };
+  EXPECT_EQ(random_part(first).size(), 16u) << first;
+  EXPECT_EQ(random_part(first).find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(random_part(first), random_part(second));
 }
 
 // A writer that waited on a file which another writer then replaced must not

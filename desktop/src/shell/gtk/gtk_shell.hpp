@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/builder.hpp"
 #include "shell/context.hpp"
 #include "shell/events.hpp"

@@ -6,6 +6,7 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/messenger_host.hpp"
+#include "shell/user_script.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "util/logging.hpp"
@@ -157,14 +158,14 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
                                                                          nullptr);
 
   // Only pages of the application's own origin get the bridge, and only in
-  // their top frame.
-  std::vector<std::string> patterns;
-  for (const auto& origin : shell.local_origins()) patterns.push_back(origin + "/*");
+  // their top frame: the patterns admit the origins' hosts on any port, the
+  // scripts themselves the origins' ports only.
+  const std::vector<std::string> patterns = user_script_patterns(shell.local_origins());
   std::vector<const char*> allow;
   for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
   allow.push_back(nullptr);
-  const std::string bridge_source(bridge_world_script());
-  const std::string page_source(page_world_script());
+  const std::string bridge_source = origin_guarded(bridge_world_script(), shell.local_origins());
+  const std::string page_source = origin_guarded(page_world_script(), shell.local_origins());
   WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
       bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow.data(), nullptr);
@@ -191,8 +192,8 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
 }
 
 void GtkShell::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto refuse = [&](const std::string& error) {
-    std::string text = encode_reply(std::nullopt, false, Json(error));
+  auto refuse = [&](const std::string& error, std::optional<uint64_t> id = std::nullopt) {
+    std::string text = encode_reply(id, false, Json(error));
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -202,7 +203,7 @@ void GtkShell::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply
   std::string text(raw ? raw : "");
   g_free(raw);
   auto request = decode_request(text);
-  if (!request) return refuse(request.error());
+  if (!request) return refuse(request.error().message, request.error().id);
 
   const Caller from = caller();
   auto responder = std::make_shared<BridgeResponder>(reply, jsc_value_get_context(message), request->id);

@@ -1,6 +1,6 @@
 #include "shell/plugins/command_plugin.hpp"
 
-#include "async_runtime.hpp"
+#include "core/async_runtime.hpp"
 
 namespace velmora_studio_lib::shell::plugins {
 
@@ -27,8 +27,22 @@ void answer(const PluginCall& call, Answer result) {
   }
 }
 
-void answer_off_main(const PluginCall& call, std::function<Answer()> work) {
-  async_runtime::shared().spawn([responder = call.invoke.responder, work = std::move(work)] {
+std::string time_limit_message(std::string_view command, std::chrono::milliseconds limit) {
+  const auto millis = limit.count();
+  const std::string amount = millis % 1000 == 0 ? std::to_string(millis / 1000) + " s" : std::to_string(millis) + " ms";
+  return std::string(command) + " did not answer within " + amount;
+}
+
+void CommandPlugin::answer_off_main(const PluginCall& call, std::function<Answer()> work) {
+  const std::string& command = call.invoke.command;
+  auto responder = call.invoke.responder;
+  // The first answer counts: the late one of a call past its limit is
+  // dropped by the responder.
+  async_runtime::after(time_limit_, [responder, message = time_limit_message(command, time_limit_)] {
+    responder->reject(message);
+  });
+  // The lanes live as long as any of their tasks.
+  const bool queued = lanes_->spawn(command, [lanes = lanes_, responder, work = std::move(work)] {
     Answer result = work();
     if (result) {
       responder->resolve(std::move(*result));
@@ -36,6 +50,7 @@ void answer_off_main(const PluginCall& call, std::function<Answer()> work) {
       responder->reject(std::move(result).error());
     }
   });
+  if (!queued) responder->reject("too many " + command + " calls at once");
 }
 
 }  // namespace velmora_studio_lib::shell::plugins

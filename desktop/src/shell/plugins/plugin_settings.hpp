@@ -1,25 +1,30 @@
 #pragma once
 // The plugins with settings of their own beside the defaults the application
-// uses: the HTTP client's trusted certificates, and the updater that the
-// start-up check is given.
+// uses: the HTTP client's trusted certificates, and the updater's settings,
+// which it hands on once it has read them so that start-up can install with
+// the same endpoints and key.
+//
+// The settings types are only declared here, so that this header stays below
+// the plugins' own folders; a caller includes the plugin's header for them.
 
+#include <functional>
 #include <memory>
 
 #include "shell/plugin.hpp"
-#include "shell/plugins/http/http_client.hpp"
-#include "shell/plugins/updater/updater.hpp"
-#include "startup/update_check.hpp"
 
 namespace velmora_studio_lib::shell::plugins {
 
 namespace http {
+struct ClientSettings;
 std::unique_ptr<Plugin> init(ClientSettings settings);
-}
+}  // namespace http
 
 namespace updater {
-// Start-up's updater for these settings: none (no endpoint configured, or
-// settings that do not parse) until the settings allow one.
-startup::UpdaterFactory startup_factory(UpdaterSettings settings);
-}
+struct UpdaterSettings;
+// Called while the application is built, once the plugin has read its
+// settings from the application's configuration (before the setup hook).
+using SettingsListener = std::function<void(const UpdaterSettings& settings)>;
+std::unique_ptr<Plugin> init(SettingsListener on_settings);
+}  // namespace updater
 
 }  // namespace velmora_studio_lib::shell::plugins

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "shell/plugin.hpp"
+#include "shell/plugins/common/chosen_paths.hpp"
 
 namespace velmora_studio_lib::shell::plugins {
 
@@ -29,14 +30,16 @@ std::unique_ptr<Plugin> init();
 namespace http {
 std::unique_ptr<Plugin> init();
 }
+// The save dialog remembers what the user chose in `chosen`; the fs plugin
+// writes there (and in the application's data directory) only.
 namespace dialog {
-std::unique_ptr<Plugin> init();
+std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen = nullptr);
 }
 namespace oauth {
 std::unique_ptr<Plugin> init();
 }
 namespace fs {
-std::unique_ptr<Plugin> init();
+std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen = nullptr);
 }
 namespace shell_access {
 std::unique_ptr<Plugin> init();

@@ -31,3 +31,14 @@ export async function createPkcePair(): Promise<PkcePair> {
   const verifier = bytesToBase64Url(random);
   return { verifier, challenge: await challengeOf(verifier) };
 }
+
+const STATE_BYTES = 32;
+
+// The `state` of a sign-in: 43 random characters that the authorization
+// server hands back with the code, so that the local redirect server can
+// tell the real redirect from a request any local process or page may send.
+export function createSignInState(): string {
+  const random = new Uint8Array(STATE_BYTES);
+  globalThis.crypto.getRandomValues(random);
+  return bytesToBase64Url(random);
+}

@@ -4,13 +4,17 @@
 import '../../ui/toolkitStyles';
 import { Flex, Heading, Text } from '@radix-ui/themes';
 import { LayoutEditor } from './layoutEditor/LayoutEditor';
+import { PdfExportControl } from '../pdfReport';
+import { PublishControl } from '../publish';
 import { useAppSelector } from '../../app/hooks';
 import { getSelectedProjectId, useGetProjectsListQuery } from '../projects';
 import type { ProjectItem } from '../projects';
+import { useReportSources } from './reportSources';
 
 export default function ProjectDetailsPage() {
   const projectId = useAppSelector(getSelectedProjectId);
   const list = useGetProjectsListQuery();
+  const sources = useReportSources();
   const project = ((list.data ?? []) as unknown as ProjectItem[]).find((p) => p.project_id === projectId);
   return (
     <section className="page" data-testid="page" style={{ padding: 'var(--space-5)' }}>
@@ -20,7 +24,17 @@ export default function ProjectDetailsPage() {
           {project?.name ? <Text color="gray">{project.name}</Text> : null}
         </div>
         {projectId ? (
-          <LayoutEditor projectId={projectId} projectName={project?.name} projectDescription={project?.description} />
+          <Flex gap="2" align="center">
+            <LayoutEditor projectId={projectId} projectName={project?.name} projectDescription={project?.description} />
+            {/* The capture comes from the app preview once this page renders one. */}
+            <PdfExportControl
+              projectId={projectId}
+              project={{ name: project?.name, description: project?.description }}
+              capturer={null}
+              sources={sources}
+            />
+            <PublishControl />
+          </Flex>
         ) : null}
       </Flex>
     </section>

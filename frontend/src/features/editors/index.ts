@@ -2,5 +2,6 @@ import { lazy } from 'react';
 
 export { editorsReducer, setIsAddChartModalOpen, setLayoutMode } from './editorsSlice';
 export { componentsApi } from './componentsEndpoints';
+export { useReportSources } from './reportSources';
 
 export const ProjectDetailsPage = lazy(() => import('./ProjectDetailsPage'));

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fakeComponent } from '../../../test/fakes/fakeProjects';
 import { useMemoryService } from '../../../test/renderPage';
+import { SLOW_WAIT_MS } from '../../../test/waits';
 import { componentsApi } from './componentsEndpoints';
 
 const service = useMemoryService({ fakeTimers: false });
@@ -30,10 +31,12 @@ const layoutWrites = () =>
     .map((r) => JSON.parse(JSON.parse(r.body).prompt));
 const applies = () => service.api.requestsTo('PUT', '/ai-studio/projects/p1/components/layout/prompt/sync').length;
 const settled = () =>
-  vi.waitFor(() =>
-    expect(service.store.getState().queryApi.mutations).toSatisfy((m: object) =>
-      Object.values(m).every((x) => (x as { status: string }).status !== 'pending'),
-    ),
+  vi.waitFor(
+    () =>
+      expect(service.store.getState().queryApi.mutations).toSatisfy((m: object) =>
+        Object.values(m).every((x) => (x as { status: string }).status !== 'pending'),
+      ),
+    { timeout: SLOW_WAIT_MS },
   );
 
 describe('the layout follows added and deleted components', () => {

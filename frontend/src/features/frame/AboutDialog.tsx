@@ -14,10 +14,22 @@ export interface AboutDialogProps {
   deviceId: string;
 }
 
+// Focus goes to the dialog, not its close button: a ring around the button
+// at opening reads as if the user had tabbed to it.
+function focusDialogItself(event: Event) {
+  event.preventDefault();
+  (event.currentTarget as HTMLElement | null)?.focus();
+}
+
 export function AboutDialog({ open, onOpenChange, appVersion, sessionId, deviceId }: AboutDialogProps) {
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
-      <Dialog.Content maxWidth="440px" aria-describedby={undefined} data-testid="about-dialog">
+      <Dialog.Content
+        maxWidth="440px"
+        aria-describedby={undefined}
+        data-testid="about-dialog"
+        onOpenAutoFocus={focusDialogItself}
+      >
         <Flex justify="between" align="center" mb="3">
           <Dialog.Title mb="0">
             <InfoIcon /> About

@@ -6,6 +6,7 @@ import { Provider } from 'react-redux';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { memoryCorvane } from '../../../test/fakes/memoryCorvane';
 import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
+import { SLOW_WAIT_MS } from '../../../test/waits';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { createInitialState, createStore, type AppStore, type RootState } from '../../app/store';
 import { navigateTo } from '../../app/navigation';
@@ -131,7 +132,9 @@ describe('AppFrame', () => {
     expect(store.getState().reference.isDocsPanelOpen).toBe(true);
     expect(screen.queryByTestId('reference-panel')).toBeNull();
     await go(navigateTo('project-details'));
-    expect((await screen.findByTestId('reference-panel')).className).toContain('reference-panel-open');
+    expect((await screen.findByTestId('reference-panel', {}, { timeout: SLOW_WAIT_MS })).className).toContain(
+      'reference-panel-open',
+    );
     expect(screen.getByLabelText('Hide reference')).toBeTruthy();
   });
 
@@ -142,7 +145,7 @@ describe('AppFrame', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     signedIn(banner('v1'));
     const view = await mount();
-    expect((await screen.findByRole('status')).textContent).toContain('Plain news');
+    expect((await screen.findByRole('status', {}, { timeout: SLOW_WAIT_MS })).textContent).toContain('Plain news');
     await user.click(screen.getByLabelText('Dismiss notification'));
     expect(screen.queryByRole('status')).toBeNull();
     expect(window.localStorage.getItem('dismissedNotificationBanner')).toBe('["v1"]');
@@ -150,7 +153,7 @@ describe('AppFrame', () => {
 
     signedIn(banner('v2'));
     await mount();
-    expect(await screen.findByRole('status')).toBeTruthy();
+    expect(await screen.findByRole('status', {}, { timeout: SLOW_WAIT_MS })).toBeTruthy();
   });
 
   it('copies the session id from the about dialog and marks it for 1500 ms', async () => {
@@ -158,7 +161,7 @@ describe('AppFrame', () => {
     signedIn();
     await mount();
     await go(setIsAboutModalOpen(true));
-    const dialog = await screen.findByTestId('about-dialog');
+    const dialog = await screen.findByTestId('about-dialog', {}, { timeout: SLOW_WAIT_MS });
     expect(dialog.textContent).toContain('Device IDN/A');
     await user.click(screen.getByLabelText('Copy to clipboard'));
     expect(write).toHaveBeenCalledWith('sess-1');

@@ -35,9 +35,11 @@ export interface AppFrameProps {
   termsDialogOpen?: boolean;
   // The current page, shown in the frame's main area.
   children?: ReactNode;
+  // Shown under the pages that have a footer.
+  footer?: ReactNode;
 }
 
-export default function AppFrame({ termsDialogOpen = false, children }: AppFrameProps) {
+export default function AppFrame({ termsDialogOpen = false, children, footer }: AppFrameProps) {
   const dispatch = useAppDispatch();
   const { app } = useAppSelector(getRouting);
   const user = useAppSelector(getUser);
@@ -67,7 +69,11 @@ export default function AppFrame({ termsDialogOpen = false, children }: AppFrame
           </div>
           {showsSidebar(place) && sidebarOpen && <aside className="frame-sidebar" data-testid="frame-sidebar" />}
           <main className="frame-main">{children}</main>
-          {showsFooter(app) && <footer className="frame-footer" data-testid="frame-footer" />}
+          {showsFooter(app) && (
+            <footer className="frame-footer" data-testid="frame-footer">
+              {footer}
+            </footer>
+          )}
         </div>
         <ZoomToast />
         <AboutDialog

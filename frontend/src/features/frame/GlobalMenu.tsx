@@ -116,7 +116,7 @@ export function GlobalMenu() {
       <DropdownMenu.Root>
         <DropdownMenu.Trigger>{trigger}</DropdownMenu.Trigger>
         <DropdownMenu.Content data-testid="global-menu-panel" align="start">
-          <Flex align="center" gap="2" p="2">
+          <Flex align="center" gap="2" px="3" py="2">
             <Avatar
               size="2"
               radius="full"

@@ -37,14 +37,14 @@ export function NotificationBanner({ notificationState, onDismiss }: Notificatio
 
   return (
     <div role="status" aria-live="polite" className="notification-banner" data-testid="notification-banner">
-      <Callout.Root color="iris" variant="soft" size="1">
+      <Callout.Root color="iris" variant="soft" size="1" className="notification-banner-box">
         <div className="notification-banner-text" onClick={onClick}>
           {safeHtml !== null ? <div dangerouslySetInnerHTML={{ __html: safeHtml }} /> : message}
         </div>
+        <IconButton size="1" variant="ghost" aria-label="Dismiss notification" onClick={onDismiss}>
+          <CloseIcon />
+        </IconButton>
       </Callout.Root>
-      <IconButton size="1" variant="ghost" aria-label="Dismiss notification" onClick={onDismiss}>
-        <CloseIcon />
-      </IconButton>
     </div>
   );
 }

@@ -8,7 +8,12 @@ export {
   setOnboardingDontShowAgain,
   setShowOnboardingModal,
 } from './frameSlice';
+export { getOnboardingModalAllowPermanentDismissal, getShowOnboardingModal } from './frameSlice';
+export { useReducedMotion } from './useReducedMotion';
+export { DialogCloseButton } from './DialogCloseButton';
 export { useWindowTitle } from './useWindowTitle';
+export { bannerCacheReducer } from './bannerCache';
+export { LoginBanner } from './LoginBanner';
 
 // The signed-in application's frame, loaded on first use.
 export const AppFrame = lazy(() => import('./AppFrame'));

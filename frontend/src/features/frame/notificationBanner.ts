@@ -9,6 +9,7 @@ import { NOTIFICATION_BANNER_FLAG } from '../../clients/flags';
 import { selectFlagVariant, useFeatureFlag } from '../signIn';
 import { useAppSelector } from '../../app/hooks';
 import { readLocal, STORAGE_KEYS } from '../../clients/storage';
+import { getCachedBannerFlag } from './bannerCache';
 
 export interface NotificationState {
   isEnabled: boolean;
@@ -77,6 +78,21 @@ export function useNotificationBanner(): { notificationState: NotificationState;
     () => (flag.error !== undefined ? BANNER_OFF : bannerState(variant, dismissed)),
     [flag.error, variant, dismissed],
   );
+  const dismiss = useCallback(() => {
+    const key = notificationState.variant;
+    if (key === null) return;
+    storeDismissedBanner(key);
+    setDismissed((keys) => (keys.includes(key) ? keys : [...keys, key]));
+  }, [notificationState.variant]);
+  return { notificationState, dismiss };
+}
+
+// The banner above the login page: the flag as last read while someone was
+// signed in, under the same rule; nothing is fetched for it.
+export function useLoginBanner(): { notificationState: NotificationState; dismiss: () => void } {
+  const variant = useAppSelector(getCachedBannerFlag);
+  const [dismissed, setDismissed] = useState(readDismissedBanners);
+  const notificationState = useMemo(() => bannerState(variant ?? undefined, dismissed), [variant, dismissed]);
   const dismiss = useCallback(() => {
     const key = notificationState.variant;
     if (key === null) return;

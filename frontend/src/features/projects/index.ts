@@ -1,8 +1,8 @@
 import { lazy } from 'react';
 
 export { NewProjectButton } from './NewProjectButton';
-export { conversationReducer } from './conversationSlice';
-export { dataViewReducer } from './dataViewSlice';
+export { conversationReducer, getSelectedArtifact, setSelectedArtifact, setTyping } from './conversationSlice';
+export { dataViewReducer, getCredentialValues, updateCredentialValue } from './dataViewSlice';
 export { applyLiveEvent, createLiveEvents } from './liveEvents';
 export { componentPath, componentTagId, projectPath } from './paths';
 export type { ProjectItem } from './projectList';
@@ -11,13 +11,14 @@ export {
   getSelectedProjectId,
   projectReducer,
   setAppPreview,
+  setDeploymentCheckingStatus,
   setDeploymentStatus,
   setSelectedComponentKey,
   setSelectedProjectId,
 } from './projectSlice';
-export type { ProjectState } from './projectSlice';
+export type { ProjectRecord, ProjectState } from './projectSlice';
 export { projectsApi, useGetProjectsListQuery } from './projectsEndpoints';
-export { dataViewsApi } from './dataViewsEndpoints';
+export { dataViewsApi, type DataViewRecord } from './dataViewsEndpoints';
 export { suggestionsApi } from './suggestionsEndpoints';
 export { useDataViewsSwitch } from './useNewProject';
 

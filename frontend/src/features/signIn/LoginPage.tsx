@@ -3,7 +3,7 @@
 
 import '../../ui/toolkitStyles';
 import { Box, Button, Card, Flex, Heading, IconButton, Text, TextField, Tooltip } from '@radix-ui/themes';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
 import { settingsApi } from './settingsEndpoints';
 import { signInWithWorkOS } from './cloudSignIn';
@@ -117,7 +117,7 @@ function PlatformView({ status, onBack }: { status: AuthStatus; onBack: () => vo
     <Flex direction="column" align="stretch" gap="4" className="login-platform">
       <Box>
         <Button variant="ghost" onClick={onBack}>
-          ← Back to main login
+          Back to main login
         </Button>
       </Box>
       <Heading size="6" align="center">
@@ -164,7 +164,12 @@ function PlatformView({ status, onBack }: { status: AuthStatus; onBack: () => vo
   );
 }
 
-export default function LoginPage() {
+export interface LoginPageProps {
+  // The notification banner above the page, when there is one to show.
+  banner?: ReactNode;
+}
+
+export default function LoginPage({ banner }: LoginPageProps) {
   const dispatch = useAppDispatch();
   const store = useAppStore();
   const status = useAppSelector(getAuthStatus);
@@ -181,6 +186,7 @@ export default function LoginPage() {
 
   return (
     <SignInLayout testId="login-page">
+      {banner}
       <Card size="4" className="login-card">
         {platform ? (
           <PlatformView

@@ -4,7 +4,7 @@
 
 import { createAsyncThunk } from '@reduxjs/toolkit';
 import { track } from '../../clients/analytics';
-import { createPkcePair } from '../../clients/signIn/pkce';
+import { createPkcePair, createSignInState } from '../../clients/signIn/pkce';
 import { profileFromCloudUser } from '../../clients/signIn/profile';
 import { tokenExpiry } from '../../clients/signIn/tokens';
 import { CLOUD_PROVIDER, cloudRedirectUri, identityProvider, LOCAL_REDIRECT_PORT } from '../../clients/signIn/urls';
@@ -37,8 +37,11 @@ async function closeOAuthServer(): Promise<void> {
   }
 }
 
-function codeOf(url: string): string | null {
-  return new URL(url).searchParams.get('code');
+// The code of a redirect that carries the sign-in's state; null for any
+// other URL.
+function codeOf(url: string, state: string): string | null {
+  const params = new URL(url).searchParams;
+  return params.get('state') === state ? params.get('code') : null;
 }
 
 // The cloud sign-in: the PKCE pair, the local redirect server, and the
@@ -61,15 +64,16 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
       await clearStoredTokensQuietly(extra);
 
       const redirectUri = cloudRedirectUri();
+      const signInState = createSignInState();
       await closeOAuthServer();
       try {
         extra.oauth.unlisten?.();
         extra.oauth.unlisten = null;
-        await ShellWrapper.startOAuthServer({ ports: [LOCAL_REDIRECT_PORT] });
+        await ShellWrapper.startOAuthServer({ ports: [LOCAL_REDIRECT_PORT], state: signInState });
         extra.oauth.unlisten = await ShellWrapper.onOAuthUrl((url) => {
           let code: string | null = null;
           try {
-            code = codeOf(url);
+            code = codeOf(url, signInState);
           } catch (error) {
             console.error('Error parsing redirect URL:', error);
           }
@@ -88,6 +92,7 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
       query.append('provider', CLOUD_PROVIDER);
       query.append('code_challenge', challenge);
       query.append('code_challenge_method', 'S256');
+      query.append('state', signInState);
 
       dispatch(setAuthStatusAwaitingUser());
       await ShellWrapper.openUrl(`${identityProvider.authorize}?${query.toString()}`);

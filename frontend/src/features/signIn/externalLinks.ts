@@ -73,14 +73,17 @@ export function externalLinks(
         if (authMethod && deployment.platform && deployment.platform !== PLATFORM_OF_METHOD[authMethod]) return null;
         const platformHost = platformDeploymentHost(deployment);
         if (platformHost) return `https://${platformHost}/${deployment.app_id}/`;
-        const result = await DataApiClient.request<{ app_url?: string }>('/velmora_cloud/apps/details', {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(getIdentity()) },
-          body: JSON.stringify({ app_id: deployment.app_id }),
-        });
-        if (result.error === undefined && result.payload?.app_url) {
-          return `https://${result.payload.app_url}.${config.appHostingDomain}`;
-        }
+        const result = await DataApiClient.request<{ app_url?: string; app?: { app_url?: string } }>(
+          '/velmora_cloud/apps/details',
+          {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(getIdentity()) },
+            body: JSON.stringify({ app_id: deployment.app_id }),
+          },
+        );
+        // The details answer carries the address inside its app record.
+        const appUrl = result.payload?.app?.app_url ?? result.payload?.app_url;
+        if (result.error === undefined && appUrl) return `https://${appUrl}.${config.appHostingDomain}`;
         throw new Error(`Failed to get app details for ${deployment.app_id}: ${result.error ?? 'no app URL'}`);
       },
       getSettingsUrl(deployment: DeploymentRecord): string {

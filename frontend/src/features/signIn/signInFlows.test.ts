@@ -107,8 +107,10 @@ describe('cloud sign-in', () => {
       ['provider', 'authkit'],
       ['code_challenge', s256(verifier)],
       ['code_challenge_method', 'S256'],
+      ['state', expect.stringMatching(/^[\w-]{43}$/)],
     ]);
-    expect(fake.callsOf('plugin:oauth|start').map((c) => c.args)).toEqual([{ config: { ports: [61234] } }]);
+    const state = opened!.searchParams.get('state')!;
+    expect(fake.callsOf('plugin:oauth|start').map((c) => c.args)).toEqual([{ config: { ports: [61234], state } }]);
     expect(JSON.parse(String(fetchMock.mock.calls[0]![1]!.body))).toEqual({
       tb_client_url: '',
       custom_ai_provider_url: '',
@@ -121,7 +123,13 @@ describe('cloud sign-in', () => {
       spent = true;
       return { status: 200, body: cloudAnswer() };
     };
-    fake.emit('oauth://url', 'http://localhost:61234/?code=abc');
+    // A redirect without the sign-in's state, or with another one, is no
+    // redirect of this sign-in: its code is never exchanged.
+    fake.emit('oauth://url', 'http://localhost:61234/?code=forged');
+    fake.emit('oauth://url', 'http://localhost:61234/?code=forged&state=guess');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(idpCalls.filter((c) => c.grant_type === 'authorization_code')).toHaveLength(0);
+    fake.emit('oauth://url', `http://localhost:61234/?code=abc&state=${state}`);
     await store.dispatch(exchangeCodeForToken('abc'));
     await vi.advanceTimersByTimeAsync(0);
     expect(idpCalls.filter((c) => c.grant_type === 'authorization_code')).toHaveLength(1);

@@ -100,12 +100,41 @@ describe('LoadingScreen', () => {
     expect(statusOf('preflight')).toBe('active');
   });
 
+  it.each([
+    ['a fresh start', 'Fresh install', 'Setting up Python runtime'],
+    ['a subsequent start', 'Subsequent startup', 'Verifying Python runtime'],
+  ])('shows a failed Python runtime as failed, with its reason, in %s', async (_name, mode, title) => {
+    await mount();
+    await emitStep(mode);
+    await emitStep('Ensuring Python runtime');
+    await emitStep('Extracting Python runtime');
+    await emitStep('Python install failed: Failed to open tarball: No such file or directory');
+    expect(statusOf('python-setup')).toBe('failed');
+    await emitStep('Running system checks');
+    // Moving on does not turn the failure into a check mark, nor what never
+    // finished into done.
+    expect(statusOf('python-setup')).toBe('failed');
+    expect(document.querySelectorAll('[data-status="complete"] [data-substep]')).toHaveLength(0);
+    const row = document.querySelector('[data-step="python-setup"]') as HTMLElement;
+    expect(within(row).getByText(title)).toBeTruthy();
+    expect(within(row).getByText('Failed to open tarball: No such file or directory')).toBeTruthy();
+    if (mode === 'Fresh install') {
+      expect([substepStatus('python-extract'), substepStatus('python-ready')]).toEqual(['pending', 'pending']);
+    }
+    expect(statusOf('preflight')).toBe('active');
+  });
+
   it('pauses on failed checks until the user continues', async () => {
     await mount();
     await emitStep('Disk space check failed: 12.5 GB available');
     await emitStep('OpenSSL support check failed: TLS 1.2 unsupported');
     expect(screen.queryByText('Continue Anyway')).toBeNull();
     await emitStep('Preflight checks failed');
+    // Waiting for the user: nothing spins, and the details are listed once.
+    expect(statusOf('preflight')).toBe('failed');
+    expect(document.querySelector('.step-marker-active')).toBeNull();
+    expect(screen.getAllByText('12.5 GB available')).toHaveLength(1);
+    expect(substepStatus('preflight-disk')).toBe('failed');
     const box = screen.getByRole('alert');
     expect(within(box).getByText('⚠️ System Check Warnings')).toBeTruthy();
     expect(
@@ -173,6 +202,38 @@ describe('LoadingScreen', () => {
       'tf_39857546982541',
     ]);
     expect(url.searchParams.get('tf_39857546982541')).toBe('fake-session-id');
+  });
+
+  it('shows the message of a failure and keeps its raw text behind "Details"', async () => {
+    await mount();
+    const raw =
+      'status: Internal, message: "failed to create new environment \'application_backend\'. stdout:  stderr: error: uv is broken\\n"';
+    await act(
+      () =>
+        void fake.emit(
+          'backend:initialization-failed',
+          `Error initializing backend: failed to create new environment 'application_backend'\n\n${raw}`,
+        ),
+    );
+    const box = screen.getByRole('alert');
+    expect(box.querySelector('.startup-error-message')!.textContent).toBe(
+      "Error initializing backend: failed to create new environment 'application_backend'",
+    );
+    const details = box.querySelector('details')!;
+    expect(details.open).toBe(false);
+    expect(within(details).getByText('Details').tagName).toBe('SUMMARY');
+    expect(details.querySelector('pre')!.textContent).toBe(raw);
+    expect(within(box).getByText('Contact Support')).toBeTruthy();
+  });
+
+  it('shows a message without details as it is, each line of it', async () => {
+    await mount();
+    const text =
+      "Velmora Studio installation is incomplete or corrupted. These companions are missing:\n- uv (the Python package manager): /opt/velmora/uv\n- src_backend-*.whl (the application service's wheel): /opt/velmora/resources/src_backend-*.whl";
+    await act(() => void fake.emit('backend:installation-incomplete', text));
+    const box = screen.getByRole('alert');
+    expect(box.querySelector('.startup-error-message')!.textContent).toBe(text);
+    expect(box.querySelector('details')).toBeNull();
   });
 
   it('copies the session id and shows the mark for two seconds', async () => {

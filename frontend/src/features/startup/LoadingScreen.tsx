@@ -29,12 +29,31 @@ function progressReducer(progress: StartupProgress, action: ProgressAction): Sta
 
 type Status = 'complete' | 'active' | 'pending' | 'failed';
 
+// Drawn, not typed: a glyph the machine's fonts lack would show as a box.
+function MarkerIcon({ status }: { status: Status }) {
+  const path = status === 'complete' ? 'M3.5 8.5l3 3 6-6.5' : status === 'failed' ? 'M4.5 4.5l7 7M11.5 4.5l-7 7' : null;
+  if (!path) return null;
+  return (
+    <svg viewBox="0 0 16 16" width="100%" height="100%" aria-hidden="true">
+      <path d={path} fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
 function Marker({ status, small }: { status: Status; small?: boolean }) {
   return (
     <span className={`step-marker step-marker-${status}${small ? ' step-marker-small' : ''}`} aria-hidden="true">
-      {status === 'complete' ? '✓' : status === 'failed' ? '✕' : null}
+      <MarkerIcon status={status} />
     </span>
   );
+}
+
+// The payload of an error event: what to show, and the raw text of the
+// failure after the first blank line, shown only on request.
+export function splitErrorText(text: string): { message: string; details: string } {
+  const at = text.indexOf('\n\n');
+  if (at < 0) return { message: text, details: '' };
+  return { message: text.slice(0, at), details: text.slice(at + 2).trim() };
 }
 
 // Substep ids a mapping assigns to the step.
@@ -51,42 +70,69 @@ function StepRow({
   index,
   progress,
   activeRef,
+  detailsElsewhere,
   children,
 }: {
   step: Step;
   index: number;
   progress: StartupProgress;
   activeRef: React.RefObject<HTMLLIElement | null>;
+  // The failure details are listed in a box below: the rows only mark them.
+  detailsElsewhere?: boolean;
   children?: React.ReactNode;
 }) {
-  const status: Status =
-    index < progress.currentStepIndex ? 'complete' : index === progress.currentStepIndex ? 'active' : 'pending';
   const substeps = step.substeps ?? [];
+  const listed = new Set(substeps.map((s) => s.id));
+  const failures = [...mappedSubsteps(step.id)].filter((id) => id in progress.failedSubsteps);
+  const unlistedFailures = failures.filter((id) => !listed.has(id));
+  const current = index === progress.currentStepIndex;
+  // The system checks go on after one of them failed, until they pause.
+  const stillChecking = current && step.id === 'preflight' && !progress.preflightPaused;
+  // A step one of whose parts failed never reads as done, nor as still
+  // running: the failure is what the user must see.
+  const status: Status =
+    failures.length > 0 && index <= progress.currentStepIndex && !stillChecking
+      ? 'failed'
+      : index < progress.currentStepIndex
+        ? 'complete'
+        : current
+          ? 'active'
+          : 'pending';
   const expanded = progress.expandedSteps.has(step.id);
   const substepStatus = (id: string, position: number): Status => {
     if (id in progress.failedSubsteps) return 'failed';
-    if (progress.completedSubsteps.has(id) || status === 'complete') return 'complete';
-    if (status === 'pending') return 'pending';
+    if (progress.completedSubsteps.has(id)) return 'complete';
+    // Past a failure, what was not seen to finish did not.
+    if (status === 'failed' || status === 'pending') return 'pending';
+    if (status === 'complete') return 'complete';
     if (position < progress.currentSubStepIndex) return 'complete';
     return position === progress.currentSubStepIndex ? 'active' : 'pending';
   };
-  const listed = new Set(substeps.map((s) => s.id));
-  const unlistedFailures = [...mappedSubsteps(step.id)].filter(
-    (id) => !listed.has(id) && id in progress.failedSubsteps,
-  );
+  const detail = (id: string) =>
+    !detailsElsewhere && progress.failedSubsteps[id] ? (
+      <div className="substep-error">{progress.failedSubsteps[id]}</div>
+    ) : null;
+  // Without a substep list (the short list) the details go under the title.
+  const stepDetails =
+    substeps.length === 0 && !detailsElsewhere ? failures.map((id) => progress.failedSubsteps[id]).filter(Boolean) : [];
 
   return (
     <li
       className={`step step-${status}`}
       data-step={step.id}
       data-status={status}
-      ref={status === 'active' ? activeRef : undefined}
+      ref={current ? activeRef : undefined}
     >
       <div className="step-head">
         <Marker status={status} />
         <div>
           <div className="step-title">{step.title}</div>
           {status === 'active' && step.description ? <div className="step-description">{step.description}</div> : null}
+          {stepDetails.map((text, i) => (
+            <div key={i} className="substep-error">
+              {text}
+            </div>
+          ))}
         </div>
       </div>
       {substeps.length > 0 ? (
@@ -102,9 +148,7 @@ function StepRow({
                 <Marker status={substepStatus(substep.id, position)} small />
                 <div>
                   <div>{substep.title}</div>
-                  {progress.failedSubsteps[substep.id] ? (
-                    <div className="substep-error">{progress.failedSubsteps[substep.id]}</div>
-                  ) : null}
+                  {detail(substep.id)}
                 </div>
               </li>
             ))}
@@ -113,9 +157,7 @@ function StepRow({
                 <Marker status="failed" small />
                 <div>
                   <div>{unlistedSubstepTitle(step.id, id)}</div>
-                  {progress.failedSubsteps[id] ? (
-                    <div className="substep-error">{progress.failedSubsteps[id]}</div>
-                  ) : null}
+                  {detail(id)}
                 </div>
               </li>
             ))}
@@ -204,6 +246,9 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   // The active row, or while paused the warnings with their button, stays in
   // view; again once an opening substep list has reached its full height.
   const scrollToCurrent = useCallback(() => {
+    // While paused, the row of the checks opens the list (no row above it
+    // cut in half) and then the warnings' button is brought into view.
+    if (warningsRef.current) activeRef.current?.scrollIntoView?.({ block: 'start' });
     const target = warningsRef.current ?? activeRef.current;
     target?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
   }, []);
@@ -235,11 +280,13 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   };
 
   const steps = stepsFor(progress.mode);
+  const warningsShown = progress.preflightPaused && progress.preflightErrors.length > 0;
+  const shownError = error === null ? null : splitErrorText(error);
   return (
     <div className="startup-screen" data-testid="loading-screen" data-mode={progress.mode}>
       <ParticleBackground scheme={scheme} />
       <div className="startup-content">
-        {error === null ? (
+        {shownError === null ? (
           <>
             <div className="startup-header">
               <picture>
@@ -250,8 +297,15 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
             </div>
             <ol className="step-list" onTransitionEnd={scrollToCurrent}>
               {steps.map((step, index) => (
-                <StepRow key={step.id} step={step} index={index} progress={progress} activeRef={activeRef}>
-                  {step.id === 'preflight' && progress.preflightPaused && progress.preflightErrors.length > 0 ? (
+                <StepRow
+                  key={step.id}
+                  step={step}
+                  index={index}
+                  progress={progress}
+                  activeRef={activeRef}
+                  detailsElsewhere={step.id === 'preflight' && warningsShown}
+                >
+                  {step.id === 'preflight' && warningsShown ? (
                     <PreflightWarnings
                       errors={progress.preflightErrors}
                       onContinue={continueAnyway}
@@ -265,7 +319,13 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
           </>
         ) : (
           <div className="startup-error" role="alert">
-            <p>{error}</p>
+            <p className="startup-error-message">{shownError.message}</p>
+            {shownError.details ? (
+              <details className="startup-error-details">
+                <summary>Details</summary>
+                <pre>{shownError.details}</pre>
+              </details>
+            ) : null}
             <a href={supportUrl} onClick={openSupport}>
               Contact Support
             </a>

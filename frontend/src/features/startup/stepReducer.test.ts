@@ -26,7 +26,7 @@ const view = (p: StartupProgress) => ({
 
 describe('the step texts', () => {
   it('are, with the mode texts, exactly the native start-up step labels', () => {
-    const source = readFileSync(resolve(__dirname, '../../../../desktop/src/startup_step.cpp'), 'utf8');
+    const source = readFileSync(resolve(__dirname, '../../../../desktop/src/startup/startup_step.cpp'), 'utf8');
     const table = source.slice(source.indexOf('kLabels'), source.indexOf('};', source.indexOf('kLabels')));
     const native = [...table.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]);
     const ours = [...EVENT_MAPPINGS.keys(), ...Object.values(MODE_TEXTS)];

@@ -1,6 +1,6 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { CodeEditor, type CodeLanguage } from './CodeEditor';
+import { CodeEditor, loadCodeEditor, type CodeLanguage } from './CodeEditor';
 
 describe('the code editor', () => {
   it.each<[CodeLanguage, string]>([
@@ -13,8 +13,9 @@ describe('the code editor', () => {
     // Until the editor's chunk is there (first use only), the text shows plain.
     const fallback = document.querySelector('.code-editor-fallback');
     if (fallback) expect(fallback.textContent).toBe(code);
-    // The chunk is fetched on first use; a busy machine may need more than the default second.
-    const content = await waitFor(() => screen.getByLabelText('Component code'), { timeout: 10_000 });
+    // The editor's own chunk, however long the machine takes to deliver it.
+    await act(() => loadCodeEditor());
+    const content = screen.getByLabelText('Component code');
     expect(content.getAttribute('contenteditable')).toBe('true');
     expect(content.textContent).toBe(code.replace(/\n/g, ''));
     expect(content.querySelectorAll('span[class]').length).toBeGreaterThan(0);
@@ -23,7 +24,8 @@ describe('the code editor', () => {
 
   it('is read-only only when asked', async () => {
     const { rerender } = render(<CodeEditor value="x = 1" language="python" label="Code" readOnly />);
-    const content = await waitFor(() => screen.getByLabelText('Code'), { timeout: 10_000 });
+    await act(() => loadCodeEditor());
+    const content = screen.getByLabelText('Code');
     expect(content.getAttribute('contenteditable')).toBe('false');
     rerender(<CodeEditor value="x = 1" language="python" label="Code" />);
     await act(async () => undefined);

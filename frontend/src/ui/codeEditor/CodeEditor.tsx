@@ -1,12 +1,15 @@
 // The code editor, loaded in its own chunk on first use. Python, SQL and
 // Markdown are highlighted; everything it needs is bundled.
 
-import { lazy, Suspense } from 'react';
+import { Suspense } from 'react';
+import { lazyChunk } from '../lazyChunk';
 import type { CodeEditorProps, CodeLanguage } from './codeEditorProps';
 
 export type { CodeEditorProps, CodeLanguage };
 
-const Editor = lazy(() => import('./CodeMirrorEditor'));
+const Editor = lazyChunk(() => import('./CodeMirrorEditor'));
+// The editor's chunk: started by the first editor shown, or ahead of it.
+export const loadCodeEditor = Editor.load;
 
 export function CodeEditor(props: CodeEditorProps) {
   return (

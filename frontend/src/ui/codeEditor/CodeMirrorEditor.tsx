@@ -29,6 +29,7 @@ export default function CodeMirrorEditor({
   placeholder,
   height,
   dark = false,
+  lineNumbers = true,
 }: CodeEditorProps) {
   const extensions = useMemo(
     () => [
@@ -51,7 +52,7 @@ export default function CodeMirrorEditor({
       extensions={extensions}
       onChange={onChange}
       onBlur={onBlur}
-      basicSetup={{ foldGutter: false, highlightActiveLine: !readOnly }}
+      basicSetup={{ foldGutter: false, highlightActiveLine: !readOnly, lineNumbers }}
     />
   );
 }

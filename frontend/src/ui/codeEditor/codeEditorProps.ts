@@ -13,4 +13,6 @@ export interface CodeEditorProps {
   placeholder?: string;
   height?: string;
   dark?: boolean;
+  // Shown unless turned off (short snippets read better without them).
+  lineNumbers?: boolean;
 }

@@ -4,23 +4,32 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
 
 namespace velmora_studio_lib::shell::plugins::common {
 
-corvane::Result<std::unique_ptr<AcceptLoop>, std::string> AcceptLoop::start(Fd listener, Serve serve) {
+corvane::Result<std::unique_ptr<AcceptLoop>, std::string> AcceptLoop::start(
+    Fd listener, Serve serve, std::size_t max_connections, std::optional<std::chrono::steady_clock::time_point> until) {
   Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) {
     return corvane::err("cannot create an event descriptor: " +
                         std::error_code(errno, std::generic_category()).message());
   }
-  return std::unique_ptr<AcceptLoop>(new AcceptLoop(std::move(listener), std::move(wake), std::move(serve)));
+  return std::unique_ptr<AcceptLoop>(
+      new AcceptLoop(std::move(listener), std::move(wake), std::move(serve), max_connections, until));
 }
 
-AcceptLoop::AcceptLoop(Fd listener, Fd wake, Serve serve)
-    : listener_(std::move(listener)), wake_(std::move(wake)), serve_(std::move(serve)), thread_([this] { run(); }) {}
+AcceptLoop::AcceptLoop(Fd listener, Fd wake, Serve serve, std::size_t max_connections,
+                       std::optional<std::chrono::steady_clock::time_point> until)
+    : listener_(std::move(listener)),
+      wake_(std::move(wake)),
+      serve_(std::move(serve)),
+      max_connections_(max_connections),
+      until_(until),
+      thread_([this] { run(); }) {}
 
 AcceptLoop::~AcceptLoop() {
   const uint64_t one = 1;
@@ -31,11 +40,22 @@ AcceptLoop::~AcceptLoop() {
 
 void AcceptLoop::run() {
   while (true) {
+    int wait_ms = -1;
+    if (until_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        listener_ = Fd();  // the port is free again
+        return;
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+    }
     pollfd ready[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(ready, 2, -1) < 0) {
+    const int polled = ::poll(ready, 2, wait_ms);
+    if (polled < 0) {
       if (errno == EINTR) continue;
       return;
     }
+    if (polled == 0) continue;
     if (ready[1].revents != 0) return;
     connections_.remove_if([](Connection& finished) {
       if (!*finished.done) return false;
@@ -44,6 +64,9 @@ void AcceptLoop::run() {
     });
     Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) continue;
+    // Closed unserved (the peer reads the end at once): idle connections
+    // must not cost a thread each without bound.
+    if (connections_.size() >= max_connections_) continue;
     auto done = std::make_shared<std::atomic<bool>>(false);
     connections_.push_back(Connection{std::thread([this, done, fd = std::make_shared<Fd>(std::move(connection))] {
                                         serve_(fd->get(), wake_.get());

@@ -23,9 +23,14 @@ class AcceptLoop {
   // `serve` gets each accepted connection (close-on-exec), which is closed
   // when it returns, and a descriptor that becomes readable once the loop is
   // stopping, for its reads to give up on. Connections are served at the
-  // same time, so `serve` must be safe to run on several threads.
+  // same time, so `serve` must be safe to run on several threads. At most
+  // `max_connections` are served at once (a thread each); one beyond that
+  // is closed as soon as it is accepted. At `until` (when given) the loop
+  // stops accepting and closes the listener.
   using Serve = std::function<void(int fd, int stop_fd)>;
-  static corvane::Result<std::unique_ptr<AcceptLoop>, std::string> start(Fd listener, Serve serve);
+  static corvane::Result<std::unique_ptr<AcceptLoop>, std::string> start(
+      Fd listener, Serve serve, std::size_t max_connections,
+      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // Stops accepting, wakes the reads that wait on the stop descriptor and
   // waits for the connections being served.
   ~AcceptLoop();
@@ -33,7 +38,8 @@ class AcceptLoop {
   AcceptLoop& operator=(const AcceptLoop&) = delete;
 
  private:
-  AcceptLoop(Fd listener, Fd wake, Serve serve);
+  AcceptLoop(Fd listener, Fd wake, Serve serve, std::size_t max_connections,
+             std::optional<std::chrono::steady_clock::time_point> until);
   void run();
 
   struct Connection {
@@ -44,6 +50,8 @@ class AcceptLoop {
   Fd listener_;
   Fd wake_;
   Serve serve_;
+  std::size_t max_connections_;
+  std::optional<std::chrono::steady_clock::time_point> until_;
   std::list<Connection> connections_;  // touched by the accepting thread only
   std::thread thread_;
 };

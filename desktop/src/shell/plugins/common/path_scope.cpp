@@ -43,10 +43,14 @@ PathScope PathScope::from_json(const nlohmann::json& allow, const nlohmann::json
   return scope;
 }
 
+void PathScope::allow_exactly(fs::path resolved) { exact_.push_back(std::move(resolved)); }
+
 bool PathScope::allows(const fs::path& resolved) const {
   const std::string path = resolved.string();
   const auto matches = [&](const std::string& pattern) { return match_path_pattern(pattern, path); };
-  return std::none_of(deny_.begin(), deny_.end(), matches) && std::any_of(allow_.begin(), allow_.end(), matches);
+  if (std::any_of(deny_.begin(), deny_.end(), matches)) return false;
+  return std::find(exact_.begin(), exact_.end(), resolved) != exact_.end() ||
+         std::any_of(allow_.begin(), allow_.end(), matches);
 }
 
 corvane::Result<fs::path, std::string> resolve_path(const std::string& requested) {

@@ -25,10 +25,15 @@ class PathScope {
   // pattern that starts with a variable gets that directory in resolved form.
   static PathScope from_json(const nlohmann::json& allow, const nlohmann::json& deny, const PathVariables& variables);
 
-  // True when the resolved path matches an allow pattern and no deny pattern.
+  // Admits this one resolved path as well, whatever characters it holds.
+  void allow_exactly(std::filesystem::path resolved);
+
+  // True when the resolved path matches an allow pattern (or is one of the
+  // exact paths) and no deny pattern.
   bool allows(const std::filesystem::path& resolved) const;
 
  private:
+  std::vector<std::filesystem::path> exact_;
   std::vector<std::string> allow_;
   std::vector<std::string> deny_;
 };

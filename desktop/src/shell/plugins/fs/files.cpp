@@ -37,7 +37,9 @@ corvane::Result<std::string, std::string> read_file(const std::string& path, con
   auto resolved = common::resolve_path(path);
   if (!resolved) return corvane::err(common::forbidden_path(path));
   if (!scope.allows(*resolved)) return corvane::err(common::forbidden_path(path));
-  Fd fd(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+  // come, and the worker waits with it.
+  Fd fd(::open(resolved->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return corvane::err(failure("cannot read", path));
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return corvane::err("not a file: " + path);
@@ -58,13 +60,16 @@ corvane::Result<void, std::string> write_file(const std::string& path, std::stri
   auto resolved = common::resolve_path(path);
   if (!resolved) return corvane::err(common::forbidden_path(path));
   if (!scope.allows(*resolved)) return corvane::err(common::forbidden_path(path));
-  int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
+  // O_NONBLOCK: a FIFO without a reader is refused instead of waited for.
+  int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (options.append ? O_APPEND : O_TRUNC);
   if (options.create || options.create_new) flags |= O_CREAT;
   if (options.create_new) flags |= O_EXCL;
   // A link at the end that led nowhere when the path was resolved would lead
   // out of the scope on creation; O_NOFOLLOW refuses it.
   Fd fd(::open(resolved->c_str(), flags, 0644));
   if (!fd) return corvane::err(failure("cannot write", path));
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return corvane::err("not a file: " + path);
   for (size_t written = 0; written < bytes.size();) {
     const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;

@@ -62,12 +62,37 @@ corvane::Result<std::pair<Fd, uint16_t>, std::string> bind_loopback(uint16_t por
 
 }  // namespace
 
+// A browser opens a few connections at most.
+constexpr size_t kMaxConnections = 8;
+constexpr size_t kMinStateLength = 16;
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
 class OAuthServers::Server {
  public:
-  Server(uint16_t port, OnUrl on_url) : port_(port), on_url_(std::move(on_url)) {}
+  Server(uint16_t port, OnUrl on_url, Expected expected)
+      : port_(port), on_url_(std::move(on_url)), expected_(std::move(expected)) {}
 
-  corvane::Result<void, std::string> listen(Fd listener) {
-    auto loop = common::AcceptLoop::start(std::move(listener), [this](int fd, int stop_fd) { handle(fd, stop_fd); });
+  corvane::Result<void, std::string> listen(Fd listener, std::chrono::steady_clock::time_point until) {
+    auto loop = common::AcceptLoop::start(
+        std::move(listener), [this](int fd, int stop_fd) { handle(fd, stop_fd); }, kMaxConnections, until);
     if (!loop) return corvane::err(std::move(loop).error());
     loop_ = std::move(*loop);
     return {};
@@ -95,12 +120,17 @@ class OAuthServers::Server {
       send_all(fd, answer(404, "Not Found", ""));
       return;
     }
+    if (!is_expected_redirect(target, expected_)) {
+      send_all(fd, answer(400, "Bad Request", kNotTheRedirectPage));
+      return;
+    }
     send_all(fd, answer(200, "OK", kReturnPage));
     on_url_("http://localhost:" + std::to_string(port_) + target);
   }
 
   uint16_t port_;
   OnUrl on_url_;
+  Expected expected_;
   std::unique_ptr<common::AcceptLoop> loop_;  // last: stopped first
 };
 
@@ -117,11 +147,58 @@ corvane::Result<std::vector<uint16_t>, std::string> ports_from_config(const nloh
   return ports;
 }
 
-OAuthServers::OAuthServers(OnUrl on_url) : on_url_(std::move(on_url)) {}
+corvane::Result<Expected, std::string> expected_from_config(const nlohmann::json& config) {
+  Expected expected;
+  const auto state = config.is_object() ? config.find("state") : config.end();
+  if (state == config.end() || !state->is_string() || state->get<std::string>().size() < kMinStateLength) {
+    return corvane::err("the OAuth server needs the sign-in's state (a text of at least " +
+                        std::to_string(kMinStateLength) + " characters)");
+  }
+  expected.state = state->get<std::string>();
+  if (const auto path = config.find("path"); path != config.end()) {
+    if (!path->is_string() || !path->get<std::string>().starts_with("/")) {
+      return corvane::err(std::string("the OAuth server's path must start with /"));
+    }
+    expected.path = path->get<std::string>();
+  }
+  return expected;
+}
+
+bool is_expected_redirect(const std::string& target, const Expected& expected) {
+  const size_t question = target.find('?');
+  if (target.substr(0, question) != expected.path || question == std::string::npos) return false;
+  std::string_view query = std::string_view(target).substr(question + 1);
+  if (const size_t hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  // Exactly one state, and it must be the sign-in's.
+  std::optional<std::string> state;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const size_t equals = pair.find('=');
+    if (percent_decoded(pair.substr(0, equals)) == "state") {
+      if (state) return false;
+      state = equals == std::string_view::npos ? "" : percent_decoded(pair.substr(equals + 1));
+    }
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  }
+  return state == expected.state;
+}
+
+OAuthServers::OAuthServers(OnUrl on_url, std::chrono::milliseconds lifetime)
+    : on_url_(std::move(on_url)), lifetime_(lifetime) {}
 
 OAuthServers::~OAuthServers() = default;
 
-corvane::Result<uint16_t, std::string> OAuthServers::start(const std::vector<uint16_t>& ports) {
+corvane::Result<uint16_t, std::string> OAuthServers::start(const std::vector<uint16_t>& ports, Expected expected) {
+  {
+    // The earlier sign-in is over: its server would only be one more
+    // listener (and thread) for a redirect nobody waits for.
+    std::map<uint16_t, std::unique_ptr<Server>> earlier;
+    {
+      std::lock_guard lock(mutex_);
+      earlier.swap(servers_);
+    }
+  }
   const std::vector<uint16_t> candidates = ports.empty() ? std::vector<uint16_t>{0} : ports;
   std::string reasons;
   for (const uint16_t candidate : candidates) {
@@ -131,8 +208,11 @@ corvane::Result<uint16_t, std::string> OAuthServers::start(const std::vector<uin
       continue;
     }
     auto [listener, port] = std::move(bound).value();
-    auto server = std::make_unique<Server>(port, on_url_);
-    if (auto listening = server->listen(std::move(listener)); !listening) return corvane::err(std::move(listening).error());
+    auto server = std::make_unique<Server>(port, on_url_, expected);
+    if (auto listening = server->listen(std::move(listener), std::chrono::steady_clock::now() + lifetime_);
+        !listening) {
+      return corvane::err(std::move(listening).error());
+    }
     std::lock_guard lock(mutex_);
     servers_[port] = std::move(server);
     return port;

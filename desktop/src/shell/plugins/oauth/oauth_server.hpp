@@ -1,11 +1,16 @@
 #pragma once
 // The loopback server that receives the browser's redirect at the end of a
 // sign-in. It listens on 127.0.0.1 on the first free port of the caller's
-// list, answers every request with a short page asking the user to return to
-// the application, and hands the full redirect URL of each request to a
-// callback (the shell sends it to the front end as "oauth://url"). A server
-// runs until it is cancelled.
+// list. Only a GET of the expected path whose `state` query parameter is the
+// sign-in's own counts as the redirect: it gets a short page asking the user
+// to return to the application, and its full URL goes to a callback (the
+// shell sends it to the front end as "oauth://url"). Any other request (a
+// local process or a web page guessing at the port) is answered 400 and
+// handed nowhere, and the server goes on waiting for the real one. A server
+// runs until it is cancelled, a later sign-in starts another, or its time
+// limit passes.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,9 +33,31 @@ inline constexpr const char* kReturnPage =
     "<body style=\"font-family: sans-serif; text-align: center; margin-top: 20vh\">"
     "<h1>Sign-in received</h1><p>You can close this tab and return to Velmora Studio.</p></body></html>";
 
+// What refuses a request that is not the redirect.
+inline constexpr const char* kNotTheRedirectPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Velmora Studio</title></head>"
+    "<body style=\"font-family: sans-serif; text-align: center; margin-top: 20vh\">"
+    "<h1>Not a sign-in of Velmora Studio</h1><p>This page was not sent by the sign-in Velmora Studio is waiting "
+    "for.</p></body></html>";
+
 // The "ports" of a start configuration ({"ports": [61234]}); an entry that
 // is no port number is an error.
 corvane::Result<std::vector<uint16_t>, std::string> ports_from_config(const nlohmann::json& config);
+
+// What a redirect must carry: the sign-in's `state` and the path it comes
+// to ("/" unless the configuration names another).
+struct Expected {
+  std::string state;
+  std::string path = "/";
+};
+
+// {"ports": [...], "state": "<text>", "path": "/..."?}: the state is
+// required (at least 16 characters), the path optional.
+corvane::Result<Expected, std::string> expected_from_config(const nlohmann::json& config);
+
+// True for a request target ("/path?query") on the expected path whose
+// `state` parameter, percent-decoded, is the expected one.
+bool is_expected_redirect(const std::string& target, const Expected& expected);
 
 class OAuthServers {
  public:
@@ -38,14 +65,18 @@ class OAuthServers {
   // "http://localhost:<port><target>".
   using OnUrl = std::function<void(const std::string& url)>;
 
-  explicit OAuthServers(OnUrl on_url);
+  // How long a server waits for its redirect.
+  static constexpr std::chrono::minutes kDefaultLifetime{10};
+
+  explicit OAuthServers(OnUrl on_url, std::chrono::milliseconds lifetime = kDefaultLifetime);
   ~OAuthServers();
   OAuthServers(const OAuthServers&) = delete;
   OAuthServers& operator=(const OAuthServers&) = delete;
 
-  // Starts a server on the first port of `ports` that can be bound (any free
-  // port when the list is empty) and returns that port.
-  corvane::Result<uint16_t, std::string> start(const std::vector<uint16_t>& ports);
+  // Stops any server started before (one sign-in at a time), then starts
+  // one on the first port of `ports` that can be bound (any free port when
+  // the list is empty) and returns that port.
+  corvane::Result<uint16_t, std::string> start(const std::vector<uint16_t>& ports, Expected expected);
 
   // Stops the server on `port` and frees the port; nothing happens when no
   // server of ours runs there.
@@ -55,6 +86,7 @@ class OAuthServers {
   class Server;
 
   OnUrl on_url_;
+  std::chrono::milliseconds lifetime_;
   std::mutex mutex_;
   std::map<uint16_t, std::unique_ptr<Server>> servers_;
 };

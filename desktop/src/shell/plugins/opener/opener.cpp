@@ -53,9 +53,9 @@ corvane::Result<void, std::string> open_path(const std::string& path, const comm
   return common::start_program({"xdg-open", resolved->string()});
 }
 
-corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path) {
+corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path, const common::PathScope& scope) {
   auto resolved = common::resolve_path(path);
-  if (!resolved) return corvane::err(std::move(resolved).error());
+  if (!resolved || !scope.allows(*resolved)) return corvane::err("Not allowed to reveal path " + path);
   std::error_code ec;
   if (!stdfs::exists(*resolved, ec)) return corvane::err("no such file or folder: " + path);
   if (show_items(*resolved)) return {};

@@ -19,9 +19,10 @@ corvane::Result<void, std::string> open_url(const std::string& url, const common
 // path lies within the scope.
 corvane::Result<void, std::string> open_path(const std::string& path, const common::PathScope& scope);
 
-// Shows the item selected in its folder: through the file manager's
-// ShowItems call on the session bus, or, where no file manager answers it,
-// by opening the folder that holds the item.
-corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path);
+// Shows the item selected in its folder, when its resolved path lies within
+// the scope: through the file manager's ShowItems call on the session bus,
+// or, where no file manager answers it, by opening the folder that holds
+// the item.
+corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path, const common::PathScope& scope);
 
 }  // namespace velmora_studio_lib::shell::plugins::opener

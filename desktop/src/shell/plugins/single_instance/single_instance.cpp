@@ -30,8 +30,7 @@ using common::Fd;
 
 constexpr const char* kLogTarget = "velmora_studio_lib::shell::plugins::single_instance";
 constexpr const char* kReceipt = "ok";
-// A launch message is a few arguments; anything far larger is not one.
-constexpr size_t kMessageLimit = 1 << 20;
+constexpr std::string_view kRefusal = "refused: ";
 constexpr int kConnectionReadMs = 2000;
 
 std::string system_error(const std::string& what) {
@@ -49,9 +48,17 @@ corvane::Result<sockaddr_un, std::string> socket_address(const fs::path& path) {
   return address;
 }
 
-// Everything the peer sends until it shuts its side down.
+// Everything the peer sends until it shuts its side down; a message past
+// the limit comes back as soon as it is known to be too long (one byte
+// more than the limit, or a little beyond).
 std::optional<std::string> read_all(int fd, Clock::time_point deadline, int stop_fd = -1) {
-  return common::read_until(fd, deadline, kMessageLimit, [](const std::string&) { return false; }, stop_fd);
+  return common::read_until(
+      fd, deadline, 2 * kMessageLimit, [](const std::string& data) { return data.size() > kMessageLimit; }, stop_fd);
+}
+
+std::string too_large_reason() {
+  return "the launch arguments are larger than the " + std::to_string(kMessageLimit >> 20) +
+         " MiB the running instance takes";
 }
 
 class ListeningGuard final : public Guard {
@@ -66,7 +73,8 @@ class ListeningGuard final : public Guard {
   }
 
   corvane::Result<void, std::string> listen(Fd listener) {
-    auto loop = common::AcceptLoop::start(std::move(listener), [this](int fd, int stop_fd) { serve(fd, stop_fd); });
+    auto loop = common::AcceptLoop::start(
+        std::move(listener), [this](int fd, int stop_fd) { serve(fd, stop_fd); }, kMaxConnections);
     if (!loop) return corvane::err(std::move(loop).error());
     loop_ = std::move(*loop);
     return {};
@@ -82,10 +90,15 @@ class ListeningGuard final : public Guard {
     }
     const auto message = read_all(fd, Clock::now() + std::chrono::milliseconds(kConnectionReadMs), stop_fd);
     if (!message) return;
+    // Answered, so that the new launch can say why it ends.
+    const auto refuse = [&](const std::string& reason) {
+      CORVANE_WARN(kLogTarget, "Refused a launch message: ", reason);
+      common::send_all(fd, std::string(kRefusal) + reason);
+    };
+    if (message->size() > kMessageLimit) return refuse(too_large_reason());
     const auto json = nlohmann::json::parse(*message, nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("args") || !json["args"].is_array()) {
-      CORVANE_WARN(kLogTarget, "Ignored a malformed launch message");
-      return;
+      return refuse("a malformed launch message");
     }
     Launch launch;
     for (const auto& arg : json["args"]) {
@@ -102,28 +115,31 @@ class ListeningGuard final : public Guard {
   std::unique_ptr<common::AcceptLoop> loop_;  // last: stopped first
 };
 
-corvane::Result<Acquired, std::string> forward(const fs::path& socket_path, const Launch& launch,
-                                               std::chrono::milliseconds reach_limit) {
+// Another process holds the lock: whatever happens from here on, this
+// launch does not become a second instance.
+Acquired forward(const fs::path& socket_path, const Launch& launch, std::chrono::milliseconds reach_limit) {
   auto address = socket_address(socket_path);
-  if (!address) return corvane::err(std::move(address).error());
+  if (!address) return Refused{std::move(address).error()};
   const auto deadline = Clock::now() + reach_limit;
   // Arguments are bytes, not always UTF-8 (a file name, say); JSON text must
   // be, so stray bytes become U+FFFD rather than failing the launch.
   const std::string message = nlohmann::json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (message.size() > kMessageLimit) return Refused{too_large_reason()};
   while (true) {
     Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!connection) return corvane::err(system_error("cannot create a socket"));
+    if (!connection) return Refused{system_error("cannot create a socket")};
     if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
       if (!common::send_all(connection.get(), message) || ::shutdown(connection.get(), SHUT_WR) != 0) {
-        return corvane::err(system_error("cannot hand the launch to the running instance"));
+        return Refused{system_error("cannot hand the launch to the running instance")};
       }
       const auto receipt = read_all(connection.get(), deadline);
-      if (receipt != kReceipt) return corvane::err(std::string("the running instance did not confirm the launch"));
-      return Acquired(Forwarded{});
+      if (receipt == kReceipt) return Forwarded{};
+      if (receipt && receipt->starts_with(kRefusal)) return Refused{receipt->substr(kRefusal.size())};
+      return Refused{"the running instance did not confirm the launch"};
     }
     // The holder of the lock may still be starting and not listen yet.
-    if (Clock::now() >= deadline) return corvane::err(system_error("cannot reach the running instance"));
+    if (Clock::now() >= deadline) return Refused{system_error("cannot reach the running instance")};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -52,10 +52,24 @@ class Guard {
 // The arguments went to the running instance; this process should end.
 struct Forwarded {};
 
-using Acquired = std::variant<std::unique_ptr<Guard>, Forwarded>;
+// Another instance holds the lock, but did not take this launch (it refused
+// it, the hand-over was cut, or it could not be reached). This process
+// should end too, with an error: a second instance would share the first
+// one's data directory and backend ports.
+struct Refused {
+  std::string reason;
+};
+
+using Acquired = std::variant<std::unique_ptr<Guard>, Forwarded, Refused>;
+
+// The largest launch message a running instance takes.
+inline constexpr size_t kMessageLimit = 1 << 20;
+// How many later launches a running instance serves at once; further
+// connections are closed at once.
+inline constexpr size_t kMaxConnections = 8;
 
 // Makes this process the running instance, or forwards `launch` to the one
-// that is. The error says why neither was possible.
+// that is. The error says why no lock could be had at all.
 corvane::Result<Acquired, std::string> acquire(const Options& options, const Launch& launch,
                                                SecondInstanceCallback on_second_instance);
 

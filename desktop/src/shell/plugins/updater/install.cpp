@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -117,6 +118,15 @@ corvane::Result<void, std::string> install_release(const fs::path& archive_path,
   if (auto unpacked = unpack_archive(archive_path, *staging); !unpacked) {
     remove_quietly(*staging);
     return unpacked;
+  }
+  // The staging folder was made private (0700) and keeps that mode unless
+  // the archive has an entry for its top; the installed folder keeps the
+  // mode the old one had, whatever the archive holds.
+  struct stat old_info{};
+  if (::stat(app_dir.c_str(), &old_info) == 0 && ::chmod(staging->c_str(), old_info.st_mode & 07777) != 0) {
+    const std::string reason = std::error_code(errno, std::generic_category()).message();
+    remove_quietly(*staging);
+    return corvane::err("cannot give the new release the folder's mode: " + reason);
   }
   const fs::path executable = *staging / executable_name;
   std::error_code ec;

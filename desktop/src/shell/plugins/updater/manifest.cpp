@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_nesting.hpp"
+
 namespace velmora_studio_lib::shell::plugins::updater {
 namespace {
 
@@ -14,7 +16,13 @@ std::optional<std::string> optional_text(const nlohmann::json& object, const cha
 }  // namespace
 
 corvane::Result<Manifest, std::string> parse_manifest(std::string_view text) {
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (text.size() > kMaxManifestBytes) return corvane::err(std::string("the manifest is larger than 1 MiB"));
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(text, corvane::json_nesting::parse_callback, false);
+  } catch (const corvane::json_nesting::TooDeep&) {
+    return corvane::err(std::string("the manifest is nested too deep"));
+  }
   if (json.is_discarded() || !json.is_object()) return corvane::err(std::string("the manifest is not a JSON object"));
   Manifest manifest;
   const auto version = optional_text(json, "version");
@@ -34,7 +42,12 @@ corvane::Result<Manifest, std::string> parse_manifest(std::string_view text) {
     const auto url = optional_text(entry, "url");
     const auto signature = optional_text(entry, "signature");
     if (!url || !signature) return corvane::err("the manifest's platform " + name + " lacks its url or signature");
-    manifest.platforms.emplace(name, PlatformRelease{*url, *signature});
+    std::optional<uint64_t> size;
+    if (const auto given = entry.find("size"); given != entry.end()) {
+      if (!given->is_number_unsigned()) return corvane::err("the manifest's platform " + name + " has a bad size");
+      size = given->get<uint64_t>();
+    }
+    manifest.platforms.emplace(name, PlatformRelease{*url, *signature, size});
   }
   return manifest;
 }

@@ -3,10 +3,13 @@
 //
 //   {"version": "0.0.61", "notes": "What changed", "pub_date": "2026-12-01T10:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://.../velmora-studio-0.0.61.tar.gz",
-//                                   "signature": "<Base64 of the .minisig file>"}}}
+//                                   "signature": "<Base64 of the .minisig file>",
+//                                   "size": 52428800}}}
 //
-// "notes" and "pub_date" may be missing; "version" is a semantic version.
+// "notes", "pub_date" and "size" (the archive's bytes, which a download may
+// not exceed) may be missing; "version" is a semantic version.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +23,12 @@ namespace velmora_studio_lib::shell::plugins::updater {
 struct PlatformRelease {
   std::string url;
   std::string signature;
+  std::optional<uint64_t> size;
 };
+
+// The most a manifest may hold: a few releases' entries take a few
+// kilobytes.
+inline constexpr uint64_t kMaxManifestBytes = 1 << 20;
 
 struct Manifest {
   SemVer version;

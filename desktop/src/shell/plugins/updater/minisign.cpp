@@ -121,7 +121,7 @@ corvane::Result<Signature, std::string> parse_signature(std::string_view base64_
 }
 
 corvane::Result<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
-                                               const std::filesystem::path& file) {
+                                               const std::filesystem::path& file, uint64_t max_plain_bytes) {
   init_sodium_once();
   if (signature.key_id != key.key_id) {
     return corvane::err("the signature was made with key " + key_id_text(signature.key_id) +
@@ -133,6 +133,13 @@ corvane::Result<void, std::string> verify_file(const PublicKey& key, const Signa
     if (!digest) return corvane::err(std::move(digest).error());
     valid = verify(signature.signature, digest->data(), digest->size(), key);
   } else {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(file, ec);
+    if (ec) return corvane::err("cannot read " + file.string());
+    if (size > max_plain_bytes) {
+      return corvane::err("the legacy signature form is taken for files of at most " + std::to_string(max_plain_bytes) +
+                          " bytes; this one has " + std::to_string(size));
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) return corvane::err("cannot read " + file.string());
     std::ostringstream bytes;
@@ -149,6 +156,23 @@ corvane::Result<void, std::string> verify_file(const PublicKey& key, const Signa
     return corvane::err(std::string("the trusted comment's signature does not match"));
   }
   return {};
+}
+
+std::optional<std::string> signed_version(const Signature& signature) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> version;
+  std::string_view rest = signature.trusted_comment;
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of(" \t");
+    const std::string_view field = rest.substr(0, end);
+    if (field.starts_with(kField)) {
+      if (version) return std::nullopt;
+      version = std::string(field.substr(kField.size()));
+    }
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  if (version && version->empty()) return std::nullopt;
+  return version;
 }
 
 std::string key_id_text(const KeyId& id) {

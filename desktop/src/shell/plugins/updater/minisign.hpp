@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,24 @@ corvane::Result<PublicKey, std::string> parse_public_key(std::string_view base64
 // lines: untrusted comment, signature, trusted comment, global signature).
 corvane::Result<Signature, std::string> parse_signature(std::string_view base64_file);
 
+// The plain algorithm signs the file's bytes themselves, and Ed25519 needs
+// them all at once: files larger than this must carry the prehashed form.
+// (Its key id is public, so anyone can make a signature that gets past the
+// key check; the limit keeps such a file from filling memory.)
+inline constexpr uint64_t kMaxPlainSignedBytes = 64ull << 20;
+
 // Checks that `signature` was made by `key` over the file's content and that
-// the trusted comment is the one signed with it. The file is read in pieces;
-// only the plain algorithm needs the whole file in memory.
+// the trusted comment is the one signed with it. The prehashed form is
+// checked in a stream; the plain one only for a file of at most
+// `max_plain_bytes`, which is refused unread otherwise.
 corvane::Result<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
-                                               const std::filesystem::path& file);
+                                               const std::filesystem::path& file,
+                                               uint64_t max_plain_bytes = kMaxPlainSignedBytes);
+
+// The release version the trusted comment names as "version:<version>"
+// among its fields (separated by blanks or tabs); none when it names none
+// or more than one.
+std::optional<std::string> signed_version(const Signature& signature);
 
 // The key id as minisign prints it: 16 upper-case hexadecimal digits.
 std::string key_id_text(const KeyId& id);

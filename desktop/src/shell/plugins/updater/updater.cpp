@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "shell/plugins/updater/install.hpp"
@@ -72,6 +73,12 @@ nlohmann::json update_record(const Update& update) {
 
 corvane::Result<Updater, UpdaterError> Updater::create(UpdaterSettings settings) {
   if (settings.endpoints.empty()) return corvane::err(error(UpdaterErrorKind::EmptyEndpoints, "no update endpoint"));
+  for (const auto& endpoint : settings.endpoints) {
+    // Over plain HTTP anyone on the way could offer an older signed release.
+    if (!is_secure_endpoint(endpoint)) {
+      return corvane::err(error(UpdaterErrorKind::InvalidSettings, "the update endpoint is not https: " + endpoint));
+    }
+  }
   auto key = minisign::parse_public_key(settings.pubkey);
   if (!key) return corvane::err(error(UpdaterErrorKind::InvalidSettings, "the update public key: " + key.error()));
   auto current = parse_semver(settings.current_version);
@@ -82,10 +89,12 @@ corvane::Result<Updater, UpdaterError> Updater::create(UpdaterSettings settings)
   return Updater(std::move(settings), *key, std::move(*current));
 }
 
-corvane::Result<std::optional<Update>, UpdaterError> Updater::check() const {
+corvane::Result<std::optional<Update>, UpdaterError> Updater::check(std::optional<std::chrono::milliseconds> limit) const {
+  TransferLimits limits = settings_.manifest_limits;
+  if (limit) limits.overall = std::min(limits.overall, *limit);
   std::optional<UpdaterError> last_error;
   for (const auto& endpoint : settings_.endpoints) {
-    auto text = fetch_text(endpoint, settings_.manifest_limits);
+    auto text = fetch_text(endpoint, limits, kMaxManifestBytes, /*https_only=*/true);
     if (!text) {
       last_error = error(UpdaterErrorKind::Network, std::move(text).error());
       continue;
@@ -112,8 +121,18 @@ corvane::Result<VerifiedRelease, UpdaterError> Updater::download(const Update& u
     CORVANE_WARN(kLogTarget, "Update ", update.version, " is not installed: ", reason);
     return corvane::err(error(UpdaterErrorKind::Signature, reason));
   };
+  const auto version = parse_semver(update.version);
+  if (!version || compare(*version, current_) != std::strong_ordering::greater) {
+    return refuse("it is not newer than the running " + settings_.current_version);
+  }
   auto signature = minisign::parse_signature(update.release.signature);
   if (!signature) return refuse("its signature is unusable: " + signature.error());
+  // Checked again once the comment's own signature is verified below.
+  const auto signed_for = minisign::signed_version(*signature);
+  if (signed_for != update.version) {
+    return refuse("its signature is for " + (signed_for ? "version " + *signed_for : std::string("no named version")) +
+                  ", not for " + update.version);
+  }
 
   std::error_code ec;
   const fs::path dir = settings_.download_dir.empty() ? fs::temp_directory_path(ec) : settings_.download_dir;
@@ -125,11 +144,12 @@ corvane::Result<VerifiedRelease, UpdaterError> Updater::download(const Update& u
   }
   ::close(fd);
   const fs::path archive(pattern);
-  if (auto fetched = fetch_to_file(update.release.url, archive, settings_.download_limits); !fetched) {
+  const uint64_t max_bytes = update.release.size.value_or(settings_.max_download_bytes);
+  if (auto fetched = fetch_to_file(update.release.url, archive, settings_.download_limits, max_bytes); !fetched) {
     fs::remove(archive, ec);
     return corvane::err(error(UpdaterErrorKind::Network, std::move(fetched).error()));
   }
-  if (auto verified = minisign::verify_file(key_, *signature, archive); !verified) {
+  if (auto verified = minisign::verify_file(key_, *signature, archive, settings_.max_plain_signed_bytes); !verified) {
     fs::remove(archive, ec);
     return refuse(verified.error());
   }

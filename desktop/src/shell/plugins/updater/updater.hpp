@@ -28,7 +28,8 @@ namespace velmora_studio_lib::shell::plugins::updater {
 inline constexpr const char* kLinuxTarget = "linux-x86_64";
 
 struct UpdaterSettings {
-  // Manifest URLs, tried in order until one answers.
+  // Manifest URLs, tried in order until one answers; each must be HTTPS (or
+  // plain HTTP to a loopback address).
   std::vector<std::string> endpoints;
   // Base64 of the minisign public-key file the releases are signed with.
   std::string pubkey;
@@ -45,6 +46,10 @@ struct UpdaterSettings {
   std::filesystem::path download_dir;
   TransferLimits manifest_limits{std::chrono::seconds(30), std::chrono::seconds(30)};
   TransferLimits download_limits{};
+  // The most a release download may bring when the manifest gives no size.
+  uint64_t max_download_bytes = 1ull << 30;
+  // Files up to this size may carry the legacy (plain) signature form.
+  uint64_t max_plain_signed_bytes = minisign::kMaxPlainSignedBytes;
 
   // The settings of the running application: `app_dir` and
   // `executable_name` from its executable, its arguments, and the
@@ -95,11 +100,17 @@ class Updater {
   static corvane::Result<Updater, UpdaterError> create(UpdaterSettings settings);
 
   // The newer release, or nullopt when the manifest's version is not above
-  // the current one.
-  corvane::Result<std::optional<Update>, UpdaterError> check() const;
+  // the current one. `limit`, when given, ends each manifest transfer that
+  // takes longer (a caller that gives up waiting must not leave one running).
+  corvane::Result<std::optional<Update>, UpdaterError> check(
+      std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
 
-  // Downloads the release and verifies it. A release without a valid
-  // signature by the configured key is deleted, and the reason logged.
+  // Downloads the release and verifies it. A release not newer than the
+  // running one is refused before anything is fetched, and so is one whose
+  // signature's trusted comment does not name its version ("version:<v>"):
+  // the signature binds the comment, so only the comment binds the version.
+  // A release without a valid signature by the configured key is deleted,
+  // and the reason logged.
   corvane::Result<VerifiedRelease, UpdaterError> download(const Update& update) const;
 
   // Installs a verified release over the application directory and removes

@@ -1,0 +1,50 @@
+// The dialog plugin: native message, open and save dialogs. They run on the
+// main thread without blocking it; the answer comes when the user has chosen.
+#include "shell/plugins/dialog/dialogs.hpp"
+
+#include "shell/plugins/command_plugin.hpp"
+#include "shell/plugins/plugins.hpp"
+
+namespace velmora_studio_lib::shell::plugins::dialog {
+namespace {
+
+class Dialogs final : public CommandPlugin {
+ public:
+  explicit Dialogs(std::shared_ptr<common::ChosenPaths> chosen) : CommandPlugin("dialog"), chosen_(std::move(chosen)) {
+    command("save", [this](PluginCall& call) {
+      auto options = file_dialog_options_from_json(nlohmann::json(optional_argument(call.invoke, "options")));
+      show_save_dialog(options, host()->parent_window(), [responder = call.invoke.responder, chosen = chosen_](auto path) {
+        // Remembered before the page hears of it, so its write finds it.
+        if (path && chosen) chosen->remember(*path);
+        responder->resolve(path ? Json(*path) : Json(nullptr));
+      });
+    });
+    command("open", [this](PluginCall& call) {
+      auto options = file_dialog_options_from_json(nlohmann::json(optional_argument(call.invoke, "options")));
+      const bool multiple = options.multiple;
+      show_open_dialog(options, host()->parent_window(), [responder = call.invoke.responder, multiple](auto paths) {
+        if (!paths || paths->empty()) return responder->resolve(Json(nullptr));
+        responder->resolve(multiple ? Json(*paths) : Json(paths->front()));
+      });
+    });
+    for (auto [name, kind] : {std::pair{"message", MessageKind::Message}, std::pair{"ask", MessageKind::Ask},
+                              std::pair{"confirm", MessageKind::Confirm}}) {
+      command(name, [this, kind](PluginCall& call) {
+        auto options = message_options_from_json(nlohmann::json(call.invoke.arguments));
+        show_message_dialog(kind, options, host()->parent_window(),
+                            [responder = call.invoke.responder](bool yes) { responder->resolve(Json(yes)); });
+      });
+    }
+  }
+
+ private:
+  std::shared_ptr<common::ChosenPaths> chosen_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen) {
+  return std::make_unique<Dialogs>(std::move(chosen));
+}
+
+}  // namespace velmora_studio_lib::shell::plugins::dialog

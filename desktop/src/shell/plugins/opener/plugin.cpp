@@ -1,0 +1,77 @@
+// The opener plugin: hands paths and URLs to their default applications,
+// each only within the scope of its grant.
+#include "shell/plugins/opener/opener.hpp"
+
+#include <optional>
+
+#include "shell/plugins/command_plugin.hpp"
+#include "shell/plugins/common/glob.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "shell/scope.hpp"
+
+namespace velmora_studio_lib::shell::plugins::opener {
+namespace {
+
+Answer done(const corvane::Result<void, std::string>& result) {
+  if (!result) return corvane::err(result.error());
+  return Json(nullptr);
+}
+
+// Opening with a program the page names would let the page pick what runs.
+corvane::Result<void, std::string> default_handler_only(const PluginCall& call) {
+  if (optional_argument(call.invoke, "with").is_null()) return {};
+  return corvane::err(std::string("opening with a named program is not supported"));
+}
+
+class Opener final : public CommandPlugin {
+ public:
+  Opener() : CommandPlugin("opener") {
+    command("open_url", [](PluginCall& call) {
+      auto url = string_argument(call.invoke, "url");
+      if (!url) return answer(call, corvane::err(url.error()));
+      if (auto allowed = default_handler_only(call); !allowed) return answer(call, done(allowed));
+      answer(call, done(open_url(*url, url_scope(call.scopes))));
+    });
+    command("open_path", [this](PluginCall& call) {
+      auto path = string_argument(call.invoke, "path");
+      if (!path) return answer(call, corvane::err(path.error()));
+      if (auto allowed = default_handler_only(call); !allowed) return answer(call, done(allowed));
+      const BaseDirectories dirs = host()->base_directories();
+      auto scope = path_scope(call.scopes, dirs);
+      // The page may write in the application's data directory; what it
+      // wrote there must not be handed to a program of the desktop (a
+      // planted script or desktop entry). The log file is the one exception.
+      if (!dirs.app_data.empty()) {
+        auto resolved = common::resolve_path(*path);
+        auto app_data = common::resolve_path(dirs.app_data);
+        const auto log = common::resolve_path(dirs.app_log + "/Velmora Studio.log");
+        if (resolved && app_data && (!log || *resolved != *log) &&
+            common::match_path_pattern(app_data->string() + "/**", resolved->string())) {
+          return answer(call, corvane::err("Not allowed to open path " + *path));
+        }
+      }
+      answer(call, done(open_path(*path, scope)));
+    });
+    // The file manager may take its time to answer on the session bus. One
+    // path per call: each may start a program.
+    command("reveal_item_in_dir", [this](PluginCall& call) {
+      std::optional<std::string> path;
+      if (auto single = optional_argument(call.invoke, "path"); single.is_string()) {
+        path = single.get<std::string>();
+      } else if (auto list = optional_argument(call.invoke, "paths"); list.is_array()) {
+        if (list.size() > 1) return answer(call, corvane::err(std::string("reveal_item_in_dir takes one path")));
+        if (list.size() == 1 && list[0].is_string()) path = list[0].get<std::string>();
+      }
+      if (!path) return answer(call, corvane::err(std::string("no path to reveal")));
+      answer_off_main(call, [path = *path, scope = path_scope(call.scopes, host()->base_directories())] {
+        return done(reveal_item_in_dir(path, scope));
+      });
+    });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> init() { return std::make_unique<Opener>(); }
+
+}  // namespace velmora_studio_lib::shell::plugins::opener

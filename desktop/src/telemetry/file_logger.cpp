@@ -1,0 +1,396 @@
+#include "telemetry/file_logger.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "core/cells.hpp"
+#include "core/version.hpp"
+#include "telemetry/otlp/logs.hpp"
+
+namespace velmora_studio_lib::file_logger {
+namespace fs = std::filesystem;
+using corvane::log::Level;
+
+namespace {
+
+// Module paths of the libraries whose diagnostics may be routed into the
+// facade and would only drown the application's own records.
+constexpr std::array<std::string_view, 7> kNoisyPrefixes = {
+    "grpc", "protobuf", "curl", "glib", "gdk", "gtk", "webkit",
+};
+
+// Set while this thread runs the steps that can lead to an event (and from
+// there to another record): a record logged meanwhile is written and
+// exported, but neither watched nor shown again.
+thread_local bool t_showing_record = false;
+
+std::tm utc_tm(TimePoint time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  return tm;
+}
+
+std::string error_text(int error_number) { return std::strerror(error_number); }
+
+// An append-only log file behind a write buffer.
+class LogFile {
+ public:
+  static corvane::Result<std::unique_ptr<LogFile>, std::string> open(const fs::path& path,
+                                                                     std::size_t buffer_size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return corvane::err(error_text(errno));
+    return std::unique_ptr<LogFile>(new LogFile(fd, buffer_size));
+  }
+  ~LogFile() {
+    (void)flush();
+    ::close(fd_);
+  }
+
+  corvane::Result<void, std::string> write(std::string_view text) {
+    if (buffer_.size() + text.size() > capacity_) {
+      if (auto flushed = flush(); !flushed) return flushed;
+    }
+    if (text.size() >= capacity_) return write_all(text);
+    buffer_.append(text);
+    return {};
+  }
+
+  corvane::Result<void, std::string> flush() {
+    auto written = write_all(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  LogFile(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) { buffer_.reserve(capacity); }
+
+  corvane::Result<void, std::string> write_all(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return corvane::err(error_text(errno));
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  int fd_;
+  std::size_t capacity_;
+  std::string buffer_;
+};
+
+void print_write_failure(std::string_view error) {
+  std::string line(kWriteFailedPrefix);
+  line += error;
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+int severity_number(Level level) {
+  switch (level) {
+    case Level::Error: return 17;
+    case Level::Warn: return 13;
+    case Level::Info: return 9;
+    case Level::Debug: return 5;
+    case Level::Trace: return 1;
+  }
+  return 1;
+}
+
+std::string text_or_unknown(const OnceCell<std::string>& cell) {
+  const std::string* value = cell.get();
+  return value ? *value : std::string("unknown");
+}
+
+std::atomic<FileLogger*> g_installed{nullptr};
+
+}  // namespace
+
+TimePoint system_now() { return std::chrono::system_clock::now(); }
+
+std::string cut_message(std::string_view message, std::size_t max_bytes) {
+  if (message.size() <= max_bytes) return std::string(message);
+  std::size_t end = max_bytes;
+  // Back to the start of a UTF-8 character, so the cut leaves valid text.
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+  std::string cut(message.substr(0, end));
+  cut += " [";
+  cut += std::to_string(message.size() - end);
+  cut += " more bytes cut]";
+  return cut;
+}
+
+std::string format_timestamp(TimePoint time) {
+  const std::tm tm = utc_tm(time);
+  const auto since_epoch = time.time_since_epoch();
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
+  if (millis < 0) millis += 1000;
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  char out[40];
+  std::snprintf(out, sizeof out, "%s.%03d", text, static_cast<int>(millis));
+  return out;
+}
+
+std::string echo_line(const LogEntry& entry, TimePoint now) {
+  std::string line = format_timestamp(now);
+  line += " [";
+  line += corvane::log::level_name(entry.level);
+  line += "] ";
+  line += entry.target;
+  line += ": ";
+  line += entry.message;
+  return line;
+}
+
+std::string file_line(const LogEntry& entry) {
+  std::string line = echo_line(entry, entry.timestamp);
+  if (entry.file && entry.line) {
+    line += " (" + *entry.file + ":" + std::to_string(*entry.line) + ")";
+  }
+  line += '\n';
+  return line;
+}
+
+bool is_noisy_target(std::string_view target) {
+  return std::any_of(kNoisyPrefixes.begin(), kNoisyPrefixes.end(),
+                     [&](std::string_view prefix) { return target.starts_with(prefix); });
+}
+
+EntryQueue::EntryQueue(std::size_t capacity) : capacity_(capacity) {}
+
+bool EntryQueue::try_send(std::optional<LogEntry> element) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || elements_.size() >= capacity_) return false;
+    elements_.push_back(std::move(element));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+EntryQueue::Received EntryQueue::receive(std::chrono::milliseconds timeout,
+                                         std::optional<LogEntry>& out) {
+  std::unique_lock lock(mutex_);
+  if (!ready_.wait_for(lock, timeout, [&] { return !elements_.empty() || closed_; })) {
+    return Received::Timeout;
+  }
+  if (elements_.empty()) return Received::Disconnected;
+  out = std::move(elements_.front());
+  elements_.pop_front();
+  return Received::Element;
+}
+
+void EntryQueue::close_senders() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
+  std::unique_ptr<LogFile> file;
+  std::string open_date;
+  std::optional<fs::path> open_path;
+  uint64_t open_size = 0;
+  auto last_flush = std::chrono::steady_clock::now();
+
+  for (;;) {
+    std::optional<LogEntry> element;
+    const auto received = queue->receive(s.poll_interval, element);
+    if (received == EntryQueue::Received::Disconnected ||
+        (received == EntryQueue::Received::Element && !element)) {
+      if (file) (void)file->flush();
+      return;
+    }
+    if (received == EntryQueue::Received::Element) {
+      const TimePoint now = s.clock();
+      const std::string today = utc_date(now);
+      const std::string line = file_line(*element);
+      bool write_entry = true;
+      // The bytes still in the write buffer count, so that one long record
+      // cannot carry a file past the limit.
+      const bool switch_needed =
+          today != open_date || (file && open_size > 0 && open_size + line.size() > s.max_file_size);
+      if (switch_needed && file) {
+        if (auto flushed = file->flush(); !flushed) {
+          // The old file stays open; the switch is tried again next entry.
+          print_write_failure(flushed.error());
+          write_entry = false;
+        } else {
+          file.reset();
+          open_path.reset();
+        }
+      }
+      if (write_entry && !file) {
+        auto chosen = choose_file(s.log_dir, now, s.max_numbered_files, s.max_file_size, line.size());
+        auto opened = chosen ? LogFile::open(*chosen, s.buffer_size)
+                             : corvane::Result<std::unique_ptr<LogFile>, std::string>(
+                                   corvane::err(chosen.error()));
+        if (!opened) {
+          print_write_failure(opened.error());
+          write_entry = false;
+        } else {
+          file = std::move(*opened);
+          open_path = *chosen;
+          open_date = today;
+          std::error_code ec;
+          open_size = fs::file_size(*chosen, ec);
+          if (ec) open_size = 0;
+          remove_old_files(s.log_dir, s.keep_files);
+        }
+      }
+      if (write_entry) {
+        if (auto written = file->write(line); !written) {
+          print_write_failure(written.error());
+        }
+        open_size += line.size();
+      }
+    }
+    if (std::chrono::steady_clock::now() - last_flush >= s.flush_interval) {
+      if (file) (void)file->flush();
+      last_flush = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+FileLogger::FileLogger(Options options)
+    : otlp_logger_(std::move(options.otlp_logger)),
+      show_(std::move(options.show)),
+      clock_(std::move(options.clock)),
+      max_message_bytes_(options.max_message_bytes) {
+  if (!options.writer) return;
+  queue_ = std::make_shared<EntryQueue>(options.queue_capacity);
+  std::packaged_task<void()> task(
+      [queue = queue_, settings = std::move(*options.writer)]() mutable {
+        writer_thread(std::move(queue), std::move(settings));
+      });
+  writer_done_ = task.get_future();
+  writer_ = std::thread(std::move(task));
+}
+
+FileLogger::~FileLogger() {
+  otlp_logger_.reset();
+  if (queue_ && !queue_->try_send(std::nullopt)) queue_->close_senders();
+  std::lock_guard lock(shutdown_mutex_);
+  if (writer_.joinable()) writer_.join();
+}
+
+bool FileLogger::shutdown(std::chrono::milliseconds max_wait) {
+  if (!queue_) return true;
+  queue_->close_senders();
+  std::lock_guard lock(shutdown_mutex_);
+  if (!writer_.joinable()) return true;
+  if (writer_done_.wait_for(max_wait) != std::future_status::ready) {
+    // The writer is stuck (a hung disk); the process must still be able to
+    // end, so it is left behind.
+    writer_.detach();
+    return false;
+  }
+  writer_.join();
+  return true;
+}
+
+bool FileLogger::enabled(Level level, std::string_view) const {
+  return level != Level::Trace && (otlp_logger_ != nullptr || queue_ != nullptr);
+}
+
+void FileLogger::log(const corvane::log::Record& record) {
+  if (record.level == Level::Trace || is_noisy_target(record.target)) return;
+  std::string message = cut_message(record.message, max_message_bytes_);
+  if (otlp_logger_) export_record(record, message);
+  if (!queue_) return;
+
+  LogEntry entry;
+  entry.level = record.level;
+  entry.target = record.target;
+  entry.message = std::move(message);
+  if (!record.file.empty()) entry.file = record.file;
+  if (record.line != 0) entry.line = record.line;
+  entry.timestamp = clock_();
+
+  if (!t_showing_record) {
+    t_showing_record = true;
+    if (show_) show_(entry.message);
+    t_showing_record = false;
+  }
+  queue_entry(std::move(entry));
+}
+
+void FileLogger::queue_entry(LogEntry entry) {
+  if (queue_->try_send(std::move(entry))) return;
+  const uint64_t dropped = dropped_.fetch_add(1) + 1;
+  if (dropped % 100 == 0) {
+    std::string warning =
+        "Warning: " + std::to_string(dropped) + " log messages dropped due to full buffer\n";
+    std::fputs(warning.c_str(), stderr);
+  }
+}
+
+void FileLogger::export_record(const corvane::log::Record& record, const std::string& message) {
+  const TimePoint now = clock_();
+  LogEntry echo{record.level, record.target, message, std::nullopt, std::nullopt, now};
+  const std::string line = echo_line(echo, now) + "\n";
+  std::fputs(line.c_str(), stdout);
+
+  const int64_t sequence = static_cast<int64_t>(sequence_.fetch_add(1));
+  const std::string session = text_or_unknown(SESSION_ID());
+  const std::string* device_cell = DEVICE_ID().get();
+  const std::string device = device_cell ? *device_cell : session;
+
+  otlp::LogRecord out;
+  out.timestamp = now;
+  out.observed_timestamp = now;
+  out.severity_number = severity_number(record.level);
+  out.severity_text = std::string(corvane::log::level_name(record.level));
+  out.body = message;
+  out.attributes = {
+      {"service.version", std::string(APP_VERSION)},
+      {"dataset", std::string("velmora-studio")},
+      {"message_sequence", sequence},
+      {"session_id", session},
+      {"device_id", device},
+      {"device_id_failed", device == session},
+      {"module_path", record.target},
+  };
+  if (!record.file.empty()) out.attributes.push_back({"file", record.file});
+  if (record.line != 0) out.attributes.push_back({"line", static_cast<int64_t>(record.line)});
+  otlp_logger_->emit(std::move(out));
+}
+
+void FileLogger::flush() {
+  if (!otlp_logger_) return;
+  if (const auto* provider = OTEL_LOGGER_PROVIDER().get(); provider && *provider) {
+    (void)(*provider)->force_flush();
+  }
+}
+
+corvane::Result<void, std::string> install(std::unique_ptr<FileLogger> logger) {
+  FileLogger* raw = logger.get();
+  if (!corvane::log::set_logger(std::move(logger))) {
+    return corvane::err(std::string("attempted to set a logger after the logging system was already initialized"));
+  }
+  corvane::log::set_max_level(corvane::log::LevelFilter::Debug);
+  g_installed.store(raw);
+  std::atexit([] { drain_installed(); });
+  return {};
+}
+
+void drain_installed(std::chrono::milliseconds max_wait) {
+  if (FileLogger* logger = g_installed.load()) logger->shutdown(max_wait);
+}
+
+}  // namespace velmora_studio_lib::file_logger

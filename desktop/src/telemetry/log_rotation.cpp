@@ -1,0 +1,77 @@
+#include "telemetry/log_rotation.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace velmora_studio_lib::file_logger {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::tm utc_tm(TimePoint time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  return tm;
+}
+
+bool is_log_file_name(const std::string& name) {
+  return name.size() >= kFilePrefix.size() + kFileSuffix.size() && name.starts_with(kFilePrefix) &&
+         name.ends_with(kFileSuffix);
+}
+
+}  // namespace
+
+std::string utc_date(TimePoint time) {
+  const std::tm tm = utc_tm(time);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+std::string log_file_name(TimePoint day, int n) {
+  std::string name(kFilePrefix);
+  name += utc_date(day);
+  if (n > 0) name += "." + std::to_string(n);
+  name += kFileSuffix;
+  return name;
+}
+
+bool has_room(const fs::path& path, uint64_t max_size, uint64_t line_size) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec || size == 0 || size + line_size <= max_size;
+}
+
+corvane::Result<fs::path, std::string> choose_file(const fs::path& log_dir, TimePoint today, int max_numbered,
+                                                  uint64_t max_size, uint64_t line_size) {
+  for (int n = 0; n <= max_numbered; ++n) {
+    fs::path candidate = log_dir / log_file_name(today, n);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec) || has_room(candidate, max_size, line_size)) return candidate;
+  }
+  return corvane::err(std::string(kNoFileName));
+}
+
+void remove_old_files(const fs::path& log_dir, std::size_t keep) {
+  std::error_code ec;
+  fs::directory_iterator it(log_dir, ec);
+  if (ec) return;
+  std::vector<std::pair<fs::file_time_type, fs::path>> files;
+  for (const auto& entry : it) {
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
+    if (!is_log_file_name(entry.path().filename().string())) continue;
+    const auto mtime = entry.last_write_time(entry_ec);
+    if (entry_ec) continue;
+    files.emplace_back(mtime, entry.path());
+  }
+  if (files.size() <= keep) return;
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = keep; i < files.size(); ++i) fs::remove(files[i].second, ec);
+}
+
+}  // namespace velmora_studio_lib::file_logger

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "app/events/app_events.hpp"
+#include "core/cells.hpp"
+#include "support/fake_shell.hpp"
+#include "util/logging.hpp"
+
+namespace velmora_studio_lib {
+namespace {
+
+using shell::Json;
+using testing::FakeAppHandle;
+
+TEST(AppEvents, AppEventIsKeptSentAndTracked) {
+  auto* log = corvane::log::capture();
+  FakeAppHandle app;
+  emit_app_event(app, "backend:initialized", "{}");
+  emit_app_event(app, "custom:b", "payload \"b\"");
+
+  EXPECT_EQ(LATEST_APP_EVENT().get(), (AppEvent{"custom:b", "payload \"b\""}));
+  auto sent = app.emitted();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].event, "backend:initialized");
+  EXPECT_EQ(sent[0].payload, Json("{}"));  // the payload travels as a JSON string
+  EXPECT_TRUE(log->contains("Event `custom:b` with payload `payload \"b\"`"));
+}
+
+TEST(AppEvents, RefusedEventIsStillKeptAndTracked) {
+  auto* log = corvane::log::capture();
+  FakeAppHandle app;
+  app.refuse("bad event", "invalid event name");
+  emit_app_event(app, "bad event", "x");
+  EXPECT_EQ(LATEST_APP_EVENT().get(), (AppEvent{"bad event", "x"}));
+  EXPECT_TRUE(log->contains("Error emitting event `bad event`: invalid event name"));
+  EXPECT_TRUE(log->contains("Event `bad event` with payload `x`"));
+}
+
+TEST(AppEvents, LogLineIsNeitherKeptNorTracked) {
+  auto* log = corvane::log::capture();
+  FakeAppHandle app;
+  emit_log_line(app, "hello");
+  EXPECT_FALSE(LATEST_APP_EVENT().get().has_value());
+  ASSERT_EQ(app.emitted(kLogLineEvent).size(), 1u);
+  EXPECT_EQ(app.emitted(kLogLineEvent)[0].payload, "hello");
+  EXPECT_FALSE(log->contains("Event `"));
+
+  app.refuse(std::string(kLogLineEvent), "closed");
+  emit_log_line(app, "again");
+  EXPECT_TRUE(log->contains("Error emitting event `backend:log-line`: closed"));
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib

@@ -1,0 +1,194 @@
+// read_file and write_file within their scopes: the scope is tested on the
+// resolved path, so neither ".." nor a symbolic link leads out of it, and a
+// refused write touches nothing.
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/temp_dir.hpp"
+#include "shell/capability.hpp"
+#include "shell/permission.hpp"
+#include "shell/plugins/fs/files.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "support/fake_shell.hpp"
+
+namespace velmora_studio_lib::shell::plugins::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using corvane::testing::read_file;
+using corvane::testing::write_file;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest() {
+    stdfs::create_directories(home / "Documents");
+    stdfs::create_directories(outside);
+    write_file(outside / "secret.txt", "secret");
+    stdfs::create_directory_symlink(outside, home / "link-out");
+    stdfs::create_symlink(outside / "created-through-link.txt", home / "dangling");
+    stdfs::create_symlink(outside / "secret.txt", home / "secret-link.txt");
+  }
+
+  // The write scope of the main window: the user's own folders.
+  common::PathScope write_scope() const {
+    const nlohmann::json allow = {{{"path", "$HOME/**"}}, {{"path", "$DOCUMENT/**"}}};
+    return common::PathScope::from_json(allow, nlohmann::json::array(),
+                                        {{"$HOME", home}, {"$DOCUMENT", home / "Documents"}});
+  }
+  common::PathScope read_anywhere() const {
+    return common::PathScope::from_json({{{"path", "*"}}}, nlohmann::json::array(), {});
+  }
+
+  corvane::testing::TempDir dir;
+  stdfs::path home = dir.path() / "home";
+  stdfs::path outside = dir.path() / "outside";
+};
+
+TEST_F(FilesTest, WritesOnlyInsideTheScope) {
+  const std::string pdf("%PDF-1.7\0\xff\x00 binary", 19);
+  const struct {
+    const char* what;
+    std::string path;
+    bool written;
+  } cases[] = {
+      {"in the home folder", (home / "Report.pdf").string(), true},
+      {"in a subfolder", (home / "Documents" / "Report.pdf").string(), true},
+      {"with a harmless ..", (home / "Documents" / ".." / "Up.pdf").string(), true},
+      {"outside", (outside / "x.pdf").string(), false},
+      {".. out of the home folder", (home / ".." / "outside" / "x.pdf").string(), false},
+      {"through a linked folder", (home / "link-out" / "x.pdf").string(), false},
+      {"through a link to a file outside", (home / "secret-link.txt").string(), false},
+      {"a link that would create a file outside", (home / "dangling").string(), false},
+      {"a relative path", "Report.pdf", false},
+      {"the home folder itself", home.string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto result = write_file(c.path, pdf, WriteOptions{}, write_scope());
+    EXPECT_EQ(result.ok(), c.written) << (result.ok() ? "" : result.error());
+    if (c.written) {
+      EXPECT_EQ(read_file(stdfs::weakly_canonical(c.path)), pdf);
+    }
+  }
+  EXPECT_EQ(read_file(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(stdfs::exists(outside / "x.pdf"));
+  EXPECT_FALSE(stdfs::exists(outside / "created-through-link.txt"));
+  const auto refused = write_file((outside / "x.pdf").string(), "x", WriteOptions{}, write_scope());
+  EXPECT_EQ(refused.error(), "forbidden path: " + (outside / "x.pdf").string());
+}
+
+TEST_F(FilesTest, WriteOptionsAppendOrRefuseAnExistingFile) {
+  const std::string path = (home / "log.txt").string();
+  ASSERT_TRUE(write_file(path, "one,", WriteOptions{}, write_scope()).ok());
+  ASSERT_TRUE(write_file(path, "two", write_options_from_json({{"append", true}}), write_scope()).ok());
+  EXPECT_EQ(read_file(path), "one,two");
+  EXPECT_FALSE(write_file(path, "x", write_options_from_json({{"createNew", true}}), write_scope()).ok());
+  EXPECT_FALSE(write_file((home / "new.txt").string(), "x", write_options_from_json({{"create", false}}), write_scope()).ok());
+  EXPECT_EQ(read_file(path), "one,two");
+}
+
+TEST_F(FilesTest, ReadsWhateverItsScopeAdmits) {
+  // A dropped file may lie anywhere.
+  const auto dropped = fs::read_file((outside / "secret.txt").string(), read_anywhere());
+  ASSERT_TRUE(dropped.ok()) << dropped.error();
+  EXPECT_EQ(*dropped, "secret");
+  EXPECT_FALSE(fs::read_file(outside.string(), read_anywhere()).ok());  // a folder
+  // A FIFO nobody writes to is refused at once; opening it plainly would
+  // wait for a writer for ever.
+  ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(fs::read_file((home / "pipe").string(), read_anywhere()).error(), "not a file: " + (home / "pipe").string());
+  EXPECT_FALSE(write_file((home / "pipe").string(), "x", WriteOptions{}, write_scope()).ok());
+  EXPECT_FALSE(fs::read_file((outside / "missing").string(), read_anywhere()).ok());
+  // A narrower scope judges the link's target, not its name.
+  EXPECT_FALSE(fs::read_file((home / "secret-link.txt").string(), write_scope()).ok());
+  EXPECT_FALSE(fs::read_file((home / "link-out" / "secret.txt").string(), write_scope()).ok());
+}
+
+// The plugin as the page reaches it: the main window's grant, the page's
+// body bytes with the URI-encoded path and the options in headers. It
+// writes where the user chose in a save dialog and in the application's
+// data directory; anywhere else in the home folder, where a planted script
+// or desktop entry would be run by the opener, is refused.
+TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndInsideTheAppDataAndReadsWithTheGrant) {
+  const stdfs::path app_data = home / ".local" / "share" / "com.velmora.studio";
+  stdfs::create_directories(app_data);
+  testing::FakePluginHost host(
+      BaseDirectories{home.string(), (home / "Documents").string(), "", "", "", app_data.string()});
+  auto chosen = std::make_shared<common::ChosenPaths>();
+  auto plugin = plugins::fs::init(chosen);
+  host.attach(*plugin);
+  const Capability capability = main_window_capability("api.identity.test");
+  const auto scopes = [&](const std::string& command) {
+    return authorize(capability, "plugin:fs|" + command, Caller{"main", "main", ExecutionContext::Local}).value();
+  };
+  const auto write = [&](const std::string& path, const std::string& bytes, const std::string& options) {
+    char* encoded = g_uri_escape_string(path.c_str(), nullptr, FALSE);
+    std::map<std::string, std::string> headers = {{"path", encoded}, {"options", options}};
+    g_free(encoded);
+    return testing::call_plugin(*plugin, "write_file", Json::binary({bytes.begin(), bytes.end()}),
+                                scopes("write_file"), headers)
+        .value();
+  };
+
+  const std::string report = (home / "Documents" / "Sales Q3 (final).pdf").string();
+  // Chosen through a link to the folder: remembered and matched resolved.
+  stdfs::create_directory_symlink(home / "Documents", home / "docs-link");
+  chosen->remember((home / "docs-link" / "Sales Q3 (final).pdf").string());
+  const stdfs::path usb = outside / "usb stick [1]";
+  stdfs::create_directories(usb);
+  chosen->remember((usb / "*.pdf").string());
+  const std::string pdf("%PDF\0\xff", 6);
+  const auto forbidden = [](const std::string& path) { return "forbidden path: " + path; };
+  const struct {
+    std::string path;
+    std::string options;
+    std::optional<std::string> rejection;
+  } cases[] = {
+      {report, "{}", std::nullopt},
+      {report, R"({"append":true})", std::nullopt},
+      // A chosen file outside the user folders, with glob characters in it.
+      {(usb / "*.pdf").string(), "{}", std::nullopt},
+      {(usb / "other.pdf").string(), "{}", forbidden((usb / "other.pdf").string())},
+      {(app_data / "exports" / ".." / "cache.bin").string(), "{}", std::nullopt},
+      {(home / "pwn.sh").string(), "{}", forbidden((home / "pwn.sh").string())},
+      {(home / ".local" / "share" / "applications" / "pwn.desktop").string(), "{}",
+       forbidden((home / ".local" / "share" / "applications" / "pwn.desktop").string())},
+      {(home / "Documents" / "Other.pdf").string(), "{}", forbidden((home / "Documents" / "Other.pdf").string())},
+      {(home / ".." / "outside" / "x.pdf").string(), "{}", forbidden((home / ".." / "outside" / "x.pdf").string())},
+      {(home / "link-out" / "x.pdf").string(), "{}", forbidden((home / "link-out" / "x.pdf").string())},
+      {report, "not json", "malformed options header not json"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = write(c.path, pdf, c.options);
+    EXPECT_EQ(answer.rejected, c.rejection.has_value()) << c.path << " " << answer.value;
+    if (c.rejection) {
+      EXPECT_EQ(answer.value, *c.rejection);
+    }
+  }
+  const std::string both = pdf + pdf;
+  EXPECT_EQ(read_file(report), both);
+  EXPECT_EQ(read_file(usb / "*.pdf"), pdf);
+  EXPECT_EQ(read_file(app_data / "cache.bin"), pdf);
+  for (const auto& refused : {outside / "x.pdf", usb / "other.pdf", home / "pwn.sh", home / "Documents" / "Other.pdf"}) {
+    EXPECT_FALSE(stdfs::exists(refused)) << refused;
+  }
+
+  const auto read = testing::call_plugin(*plugin, "read_file", {{"path", report}}, scopes("read_file")).value();
+  ASSERT_FALSE(read.rejected) << read.value;
+  EXPECT_EQ(read.value, Json::binary(std::vector<uint8_t>(both.begin(), both.end())));
+  // A dropped file may lie anywhere.
+  const auto dropped =
+      testing::call_plugin(*plugin, "read_file", {{"path", (outside / "secret.txt").string()}}, scopes("read_file"));
+  EXPECT_EQ(dropped.value().value, Json::binary({'s', 'e', 'c', 'r', 'e', 't'}));
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib::shell::plugins::fs

@@ -1,0 +1,252 @@
+// The sign-in redirect server, reached the way a browser reaches it: a plain
+// HTTP request to 127.0.0.1. It takes the first free port of the list, hands
+// the full URL of the redirect that carries the sign-in's state on, shows
+// the return page, and frees the port when cancelled. Requests without that
+// state are refused and change nothing.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <thread>
+#include <filesystem>
+
+#include "common/loopback.hpp"
+#include "shell/plugins/oauth/oauth_server.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "support/fake_shell.hpp"
+
+namespace velmora_studio_lib::shell::plugins::oauth {
+namespace {
+
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The raw answer to one GET, or nullopt when nothing listens.
+std::optional<std::string> get(uint16_t port, const std::string& target) {
+  const int fd = connect_to(port);
+  if (fd < 0) return std::nullopt;
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                              "\r\nUser-Agent: test\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+uint16_t free_port() {
+  const auto listener = corvane::testing::listen_on_loopback();
+  ::close(listener.fd);
+  return listener.port;
+}
+
+class Urls {
+ public:
+  void add(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    urls_.push_back(url);
+    changed_.notify_all();
+  }
+  std::vector<std::string> wait_for(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return urls_.size() >= count; });
+    return urls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> urls_;
+};
+
+constexpr const char* kState = "Zk3-q_9Lm2xP0aR7vT4y";
+
+Expected expected_at(const std::string& path = "/callback") { return Expected{kState, path}; }
+
+size_t thread_count() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(OAuthServerTest, ReceivesTheRedirectOnTheFirstFreePortUntilCancelled) {
+  Urls urls;
+  OAuthServers servers([&](const std::string& url) { urls.add(url); });
+  const auto taken = corvane::testing::listen_on_loopback();  // someone else's port
+  const uint16_t wanted = free_port();
+
+  const auto port = servers.start({taken.port, wanted}, expected_at());
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_EQ(*port, wanted);
+
+  // A connection the browser opened ahead and never uses holds nothing up.
+  const int idle = connect_to(*port);
+  ASSERT_GE(idle, 0);
+  const auto started = std::chrono::steady_clock::now();
+  const auto page = get(*port, std::string("/callback?code=c0de&state=") + kState);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ::close(idle);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(page->starts_with("HTTP/1.1 200 OK\r\n")) << *page;
+  EXPECT_NE(page->find("return to Velmora Studio"), std::string::npos);
+  EXPECT_EQ(urls.wait_for(1), std::vector<std::string>{"http://localhost:" + std::to_string(*port) +
+                                                        "/callback?code=c0de&state=" + kState});
+
+  // The browser's request for the page icon is no redirect.
+  const auto icon = get(*port, "/favicon.ico");
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_TRUE(icon->starts_with("HTTP/1.1 404")) << *icon;
+
+  servers.cancel(*port);
+  EXPECT_EQ(get(*port, "/callback?code=late"), std::nullopt);
+  EXPECT_EQ(urls.wait_for(1).size(), 1u);
+  servers.cancel(*port);  // cancelling again, or a port never used, does nothing
+  servers.cancel(taken.port);
+
+  // The port is free again for the next sign-in.
+  const auto again = servers.start({wanted}, expected_at());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, wanted);
+  ::close(taken.fd);
+}
+
+// Any local process or page may guess the port: what it sends without the
+// sign-in's state (or elsewhere than the expected path) is refused, reaches
+// no one, and leaves the server waiting for the real redirect.
+TEST(OAuthServerTest, OnlyTheRedirectWithTheSignInsStateCounts) {
+  Urls urls;
+  OAuthServers servers([&](const std::string& url) { urls.add(url); });
+  const auto port = servers.start({}, expected_at("/"));
+  ASSERT_TRUE(port.ok()) << port.error();
+  const std::string state = std::string("state=") + kState;
+  for (const std::string& forged : std::vector<std::string>{"/?code=injected", "/?code=injected&state=", "/?code=injected&state=guess",
+                                   "/?code=injected&state=" + std::string(kState) + "x",
+                                   "/?code=injected&" + state + "&state=guess", "/other?code=injected&" + state,
+                                   "/?code=injected&xstate=" + std::string(kState), "/?" + state + "x"}) {
+    SCOPED_TRACE(forged);
+    const auto refused = get(*port, forged);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->starts_with("HTTP/1.1 400")) << *refused;
+    EXPECT_NE(refused->find("Not a sign-in of Velmora Studio"), std::string::npos);
+  }
+  // Percent-encoded and in another place among the parameters, still the state.
+  const std::string real = "/?code=c0de&st%61te=" + std::string(kState).replace(3, 1, "%2D");
+  const auto page = get(*port, real);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(page->starts_with("HTTP/1.1 200 OK\r\n")) << *page;
+  EXPECT_EQ(urls.wait_for(1), std::vector<std::string>{"http://localhost:" + std::to_string(*port) + real});
+
+  EXPECT_FALSE(expected_from_config({{"ports", {1}}}).ok());
+  EXPECT_FALSE(expected_from_config({{"state", "short"}}).ok());
+  EXPECT_FALSE(expected_from_config({{"state", kState}, {"path", "callback"}}).ok());
+  EXPECT_EQ(expected_from_config({{"state", kState}}).value().path, "/");
+}
+
+// One server per sign-in, and a bounded number of connections per server:
+// idle connections by the hundred cost no thread each, and a new sign-in
+// stops the server of the one before.
+TEST(OAuthServerTest, ThreadsAndServersStayBounded) {
+  Urls urls;
+  OAuthServers servers([&](const std::string& url) { urls.add(url); });
+  const auto first = servers.start({}, expected_at());
+  ASSERT_TRUE(first.ok());
+  const size_t before = thread_count();
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(connect_to(*first));
+  // Each connection the server took is one it serves or one it closed; let
+  // it take them all before counting.
+  for (int fd : {idle.front(), idle.back()}) ASSERT_GE(fd, 0);
+  const auto answered = get(*first, "/favicon.ico");
+  EXPECT_LE(thread_count(), before + 8 + 1);
+  for (int fd : idle) ::close(fd);
+  (void)answered;
+
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(servers.start({}, expected_at()).ok());
+  EXPECT_LE(thread_count(), before + 1);
+  EXPECT_EQ(get(*first, "/callback?state=" + std::string(kState)), std::nullopt);
+}
+
+TEST(OAuthServerTest, StopsListeningAtItsTimeLimit) {
+  OAuthServers servers([](const std::string&) {}, std::chrono::milliseconds(1));
+  const auto port = servers.start({}, expected_at());
+  ASSERT_TRUE(port.ok());
+  for (int i = 0; i < 500 && get(*port, "/favicon.ico").has_value(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(get(*port, "/favicon.ico"), std::nullopt);
+}
+
+TEST(OAuthServerTest, FailsWhenEveryPortIsTaken) {
+  OAuthServers servers([](const std::string&) {});
+  const auto taken = corvane::testing::listen_on_loopback();
+  const auto refused = servers.start({taken.port}, expected_at());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find(std::to_string(taken.port)), std::string::npos) << refused.error();
+  ::close(taken.fd);
+}
+
+TEST(OAuthServerTest, ReadsThePortsOfTheStartConfiguration) {
+  EXPECT_EQ(ports_from_config({{"ports", {61234, 61235}}}).value_or({}), (std::vector<uint16_t>{61234, 61235}));
+  EXPECT_EQ(ports_from_config(nlohmann::json::object()).value_or({1}), std::vector<uint16_t>{});
+  for (const nlohmann::json& broken : {nlohmann::json{{"ports", 61234}}, nlohmann::json{{"ports", {0}}},
+                                       nlohmann::json{{"ports", {70000}}}, nlohmann::json{{"ports", {"61234"}}}}) {
+    EXPECT_FALSE(ports_from_config(broken).ok()) << broken.dump();
+  }
+}
+
+// The commands the sign-in page calls: start with its configuration, the
+// redirect as the "oauth://url" event, cancel by port.
+TEST(OAuthPluginTest, StartsEmitsTheRedirectAndCancels) {
+  testing::FakePluginHost host;
+  auto plugin = plugins::oauth::init();
+  host.attach(*plugin);
+  const uint16_t wanted = free_port();
+
+  const auto started =
+      testing::call_plugin(*plugin, "start", {{"config", {{"ports", {wanted}}, {"state", kState}}}}).value();
+  ASSERT_FALSE(started.rejected) << started.value;
+  EXPECT_EQ(started.value, wanted);
+  ASSERT_TRUE(get(wanted, "/callback?code=forged").has_value());
+  ASSERT_TRUE(get(wanted, std::string("/?code=c0de&state=") + kState).has_value());
+  const auto events = [&] { return host.fake_handle()->emitted("oauth://url"); };
+  for (int i = 0; i < 200 && events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].payload, "http://localhost:" + std::to_string(wanted) + "/?code=c0de&state=" + kState);
+
+  const auto cancelled = testing::call_plugin(*plugin, "cancel", {{"port", wanted}}).value();
+  EXPECT_FALSE(cancelled.rejected) << cancelled.value;
+  EXPECT_EQ(get(wanted, "/callback?code=late"), std::nullopt);
+
+  EXPECT_TRUE(testing::call_plugin(*plugin, "start", {{"config", {{"ports", {"61234"}}, {"state", kState}}}})
+                  .value()
+                  .rejected);
+  const auto stateless = testing::call_plugin(*plugin, "start", {{"config", {{"ports", {wanted}}}}}).value();
+  ASSERT_TRUE(stateless.rejected);
+  EXPECT_EQ(stateless.value, "the OAuth server needs the sign-in's state (a text of at least 16 characters)");
+  EXPECT_TRUE(testing::call_plugin(*plugin, "cancel", {{"port", 70000}}).value().rejected);
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib::shell::plugins::oauth

@@ -1,0 +1,143 @@
+// The opener hands only what its scopes admit to the desktop, and hands it
+// as one argument: a recording xdg-open first on PATH shows what arrives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.hpp"
+#include "shell/capability.hpp"
+#include "shell/plugins/opener/opener.hpp"
+#include "shell/plugins/opener/shell_open.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "support/fake_shell.hpp"
+#include "support/recording_program.hpp"
+
+namespace velmora_studio_lib::shell::plugins::opener {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Calls = std::vector<std::vector<std::string>>;
+
+class OpenerTest : public ::testing::Test {
+ protected:
+  OpenerTest() {
+    // No session bus: the reveal falls back to opening the folder.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    corvane::testing::write_file(home / "Exports" / "Sales Q3.pdf", "%PDF");
+    corvane::testing::write_file(logs / "Velmora Studio.log", "log");
+    corvane::testing::write_file(logs / "other.log", "log");
+    corvane::testing::write_file(outside / "x.pdf", "%PDF");
+    stdfs::create_directory_symlink(outside, home / "link-out");
+  }
+
+  common::PathScope open_path_scope() const {
+    const nlohmann::json allow = {{{"path", "$APPLOG/Velmora Studio.log"}}, {{"path", "$HOME/**"}}};
+    return common::PathScope::from_json(allow, nlohmann::json::array(), {{"$HOME", home}, {"$APPLOG", logs}});
+  }
+
+  corvane::testing::TempDir dir;
+  stdfs::path home = dir.path() / "home";
+  stdfs::path logs = dir.path() / "logs";
+  stdfs::path outside = dir.path() / "outside";
+  testing::RecordingProgram xdg_open{dir.path() / "bin", "xdg-open"};
+};
+
+TEST_F(OpenerTest, OpensOnlyWebMailAndPhoneLinks) {
+  const common::UrlScope global({"mailto:*", "tel:*", "http://*", "https://*"}, {});
+  Calls expected;
+  for (const std::string url : {"https://docs.velmora.test/getting-started?x=1&y=2", "mailto:support@velmora.test",
+                                "tel:+4930123456", "http://localhost:8501/"}) {
+    ASSERT_TRUE(open_url(url, global).ok()) << url;
+    expected.push_back({url});
+    EXPECT_EQ(xdg_open.wait_for_calls(expected.size()), expected);
+  }
+  for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "--help", "/usr/bin/xterm", ""}) {
+    EXPECT_FALSE(open_url(url, global).ok()) << url;
+    EXPECT_FALSE(shell_open(url).ok()) << url;
+  }
+  ASSERT_TRUE(shell_open("https://velmora.test/app/7").ok());
+  expected.push_back({"https://velmora.test/app/7"});
+  EXPECT_EQ(xdg_open.wait_for_calls(expected.size()), expected);
+}
+
+TEST_F(OpenerTest, OpensPathsOnlyInsideTheirScope) {
+  const std::string exported = (home / "Exports" / "Sales Q3.pdf").string();
+  ASSERT_TRUE(open_path(exported, open_path_scope()).ok());
+  ASSERT_TRUE(open_path((logs / "Velmora Studio.log").string(), open_path_scope()).ok());
+  for (const stdfs::path& refused : {logs / "other.log", outside / "x.pdf", home / ".." / "outside" / "x.pdf",
+                                    home / "link-out" / "x.pdf", home / "Exports" / "missing.pdf"}) {
+    EXPECT_FALSE(open_path(refused.string(), open_path_scope()).ok()) << refused;
+  }
+  // Both openers run detached, so either may record first.
+  auto calls = xdg_open.wait_for_calls(2);
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (Calls{{exported}, {(logs / "Velmora Studio.log").string()}}));
+}
+
+TEST_F(OpenerTest, RevealShowsTheFolderOfTheItemOnlyInsideTheScope) {
+  ASSERT_TRUE(reveal_item_in_dir((home / "Exports" / "Sales Q3.pdf").string(), open_path_scope()).ok());
+  EXPECT_EQ(xdg_open.wait_for_calls(1), (Calls{{(home / "Exports").string()}}));
+  for (const stdfs::path& refused : {home / "missing.pdf", outside / "x.pdf", home / "link-out" / "x.pdf",
+                                    logs / "other.log", stdfs::path("/etc/hostname")}) {
+    EXPECT_FALSE(reveal_item_in_dir(refused.string(), open_path_scope()).ok()) << refused;
+  }
+  EXPECT_EQ(reveal_item_in_dir((outside / "x.pdf").string(), open_path_scope()).error(),
+            "Not allowed to reveal path " + (outside / "x.pdf").string());
+  EXPECT_EQ(xdg_open.calls().size(), 1u);
+}
+
+// The commands as the page calls them, with the main window's grant: links
+// of the opener's global scope, paths of the open_path scope, nothing opened
+// with a program of the page's choosing.
+TEST_F(OpenerTest, ThePluginAppliesTheMainWindowsGrant) {
+  const stdfs::path app_data = home / ".local" / "share" / "com.velmora.studio";
+  corvane::testing::write_file(app_data / "planted.desktop", "[Desktop Entry]");
+  testing::FakePluginHost host(BaseDirectories{home.string(), "", "", "", logs.string(), app_data.string()});
+  auto plugin = plugins::opener::init();
+  host.attach(*plugin);
+  const Capability capability = main_window_capability("api.identity.test");
+  const auto call = [&](const std::string& command, Json arguments) {
+    auto scopes = authorize(capability, "plugin:opener|" + command, Caller{"main", "main", ExecutionContext::Local});
+    return testing::call_plugin(*plugin, command, std::move(arguments), scopes.value()).value();
+  };
+  const std::string exported = (home / "Exports" / "Sales Q3.pdf").string();
+  const struct {
+    std::string command;
+    Json arguments;
+    bool opened;
+  } cases[] = {
+      {"open_url", {{"url", "mailto:support@velmora.test"}}, true},
+      {"open_url", {{"url", "https://docs.velmora.test/"}}, true},
+      {"open_url", {{"url", "file:///etc/passwd"}}, false},
+      {"open_url", {{"url", "https://docs.velmora.test/"}, {"with", "xterm"}}, false},
+      {"open_path", {{"path", exported}}, true},
+      {"open_path", {{"path", (logs / "other.log").string()}}, false},
+      {"open_path", {{"path", (logs / "Velmora Studio.log").string()}}, true},
+      // Inside the home folder, but where the page may write: not opened.
+      {"open_path", {{"path", (app_data / "planted.desktop").string()}}, false},
+      {"open_path", {{"path", (home / "link-out" / "x.pdf").string()}}, false},
+      {"reveal_item_in_dir", {{"path", (outside / "x.pdf").string()}}, false},
+      {"reveal_item_in_dir", {{"paths", {exported, exported}}}, false},
+      {"reveal_item_in_dir", {{"paths", {exported}}}, true},
+  };
+  Calls expected;
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, c.arguments);
+    EXPECT_EQ(answer.rejected, !c.opened) << c.arguments.dump() << " " << answer.value;
+    if (!c.opened) continue;
+    if (c.command == "reveal_item_in_dir") {
+      expected.push_back({(home / "Exports").string()});
+    } else {
+      expected.push_back({c.arguments.contains("url") ? c.arguments["url"].get<std::string>()
+                                                      : c.arguments["path"].get<std::string>()});
+    }
+    EXPECT_EQ(xdg_open.wait_for_calls(expected.size()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib::shell::plugins::opener

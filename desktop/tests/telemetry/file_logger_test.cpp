@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "app/events/app_events.hpp"
+#include "common/temp_dir.hpp"
+#include "core/cells.hpp"
+#include "startup/startup_step_watcher.hpp"
+#include "support/fake_shell.hpp"
+#include "telemetry/file_logger.hpp"
+#include "telemetry/otlp/logs.hpp"
+
+namespace velmora_studio_lib::file_logger {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::log::Level;
+using corvane::log::Record;
+using namespace std::chrono_literals;
+
+// 2025-03-14 09:26:53.042 UTC.
+const TimePoint kMorning = std::chrono::sys_days{std::chrono::year{2025} / 3 / 14} + 9h + 26min +
+                           53s + 42ms;
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::shared_ptr<std::atomic<int64_t>> nanos = std::make_shared<std::atomic<int64_t>>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kMorning.time_since_epoch()).count());
+  TimePoint now() const { return TimePoint(std::chrono::nanoseconds(nanos->load())); }
+  void set(TimePoint t) const {
+    nanos->store(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+  }
+  Clock clock() const {
+    return [n = nanos] { return TimePoint(std::chrono::nanoseconds(n->load())); };
+  }
+};
+
+Record record(std::string message, Level level = Level::Info,
+              std::string target = "velmora_studio_lib", std::string file = "src/lib.rs",
+              uint32_t line = 7) {
+  return Record{level, std::move(target), std::move(message), "velmora_studio_lib",
+                std::move(file), line};
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct Fixture {
+  corvane::testing::TempDir dir;
+  ManualClock clock;
+  WriterSettings settings() const {
+    WriterSettings s;
+    s.log_dir = dir.path();
+    s.clock = clock.clock();
+    return s;
+  }
+  std::unique_ptr<FileLogger> logger(WriterSettings s, std::shared_ptr<otlp::Logger> otlp = nullptr,
+                                     std::size_t capacity = 10'000) {
+    FileLogger::Options options;
+    options.writer = std::move(s);
+    options.otlp_logger = std::move(otlp);
+    options.show = startup::show_log_message;
+    options.queue_capacity = capacity;
+    options.clock = clock.clock();
+    return std::make_unique<FileLogger>(std::move(options));
+  }
+  fs::path day_file(int n = 0) const { return dir.path() / log_file_name(clock.now(), n); }
+};
+
+TEST(FileLoggerFormat, Lines) {
+  LogEntry entry{Level::Warn, "corvane::server", "bound", std::string("src/server.rs"), 12u, kMorning};
+  EXPECT_EQ(file_line(entry), "2025-03-14 09:26:53.042 [WARN] corvane::server: bound (src/server.rs:12)\n");
+  entry.line.reset();
+  EXPECT_EQ(file_line(entry), "2025-03-14 09:26:53.042 [WARN] corvane::server: bound\n");
+  entry.file.reset();
+  entry.line = 3;
+  EXPECT_EQ(file_line(entry), "2025-03-14 09:26:53.042 [WARN] corvane::server: bound\n");
+  EXPECT_EQ(echo_line(entry, kMorning + 1s), "2025-03-14 09:26:54.042 [WARN] corvane::server: bound");
+  EXPECT_EQ(log_file_name(kMorning, 0), "velmora-studio-2025-03-14.log");
+  EXPECT_EQ(log_file_name(kMorning, 3), "velmora-studio-2025-03-14.3.log");
+}
+
+TEST(FileLoggerFilter, TraceAndNoisyTargetsAreDropped) {
+  Fixture f;
+  auto logger = f.logger(f.settings());
+  EXPECT_TRUE(logger->enabled(Level::Debug, "x"));
+  EXPECT_FALSE(logger->enabled(Level::Trace, "x"));
+  logger->log(record("kept"));
+  logger->log(record("trace", Level::Trace));
+  logger->log(record("noisy", Level::Info, "grpc::transport"));
+  logger->log(record("not noisy", Level::Info, "velmora_studio_lib::grpc"));
+  ASSERT_TRUE(logger->shutdown(5s));
+  auto lines = lines_of(f.day_file());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("kept"), std::string::npos);
+  EXPECT_NE(lines[1].find("not noisy"), std::string::npos);
+}
+
+TEST(FileLoggerWriter, RotatesBySizeThenFailsWhenEveryNameIsFull) {
+  Fixture f;
+  auto s = f.settings();
+  s.max_file_size = 64;  // one line fills a file
+  s.buffer_size = 1;     // the size on disk is what the writer sees
+  s.max_numbered_files = 2;
+  s.keep_files = 100;
+  // The writer may report the failure before shutdown begins.
+  ::testing::internal::CaptureStderr();
+  auto logger = f.logger(s);
+  for (int i = 0; i < 4; ++i) logger->log(record("entry number " + std::to_string(i) + " padded out"));
+  ASSERT_TRUE(logger->shutdown(5s));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(lines_of(f.day_file(0)).size(), 1u);
+  EXPECT_EQ(lines_of(f.day_file(1)).size(), 1u);
+  EXPECT_EQ(lines_of(f.day_file(2)).size(), 1u);
+  EXPECT_NE(lines_of(f.day_file(2))[0].find("entry number 2"), std::string::npos);
+  EXPECT_EQ(err, "Failed to write log entry: Unable to find available log file name\n");
+}
+
+// Records far longer than the buffer: no file grows past the limit, however
+// the records fall, and a record longer than the cut is written cut.
+TEST(FileLoggerWriter, LongRecordsNeitherCarryAFilePastTheLimitNorGoInWhole) {
+  Fixture f;
+  auto s = f.settings();
+  s.max_file_size = 1000;
+  s.keep_files = 100;
+  FileLogger::Options options;
+  options.writer = s;
+  options.clock = f.clock.clock();
+  options.max_message_bytes = 400;
+  FileLogger logger(std::move(options));
+  for (int i = 0; i < 10; ++i) logger.log(record(std::string(300, static_cast<char>('a' + i))));
+  // 2,000 bytes of two-byte characters: the cut falls inside one.
+  std::string wide;
+  for (int i = 0; i < 1000; ++i) wide += "\xc3\xa9";
+  logger.log(record(wide));
+  ASSERT_TRUE(logger.shutdown(5s));
+
+  std::string all;
+  for (const auto& entry : fs::directory_iterator(f.dir.path())) {
+    EXPECT_LE(fs::file_size(entry.path()), s.max_file_size) << entry.path();
+    for (const auto& line : lines_of(entry.path())) all += line + "\n";
+  }
+  for (int i = 0; i < 10; ++i) EXPECT_NE(all.find(std::string(300, static_cast<char>('a' + i))), std::string::npos);
+  std::string kept;
+  for (int i = 0; i < 200; ++i) kept += "\xc3\xa9";
+  EXPECT_NE(all.find(": " + kept + " [1600 more bytes cut] (src/lib.rs:7)"), std::string::npos);
+  EXPECT_EQ(cut_message("short", 400), "short");
+  EXPECT_EQ(cut_message("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9 [2 more bytes cut]");
+}
+
+TEST(FileLoggerWriter, EntryWrittenAfterMidnightGoesToTheNewDay) {
+  Fixture f;
+  const TimePoint before_midnight = std::chrono::sys_days{std::chrono::year{2025} / 3 / 14} + 23h +
+                                    59min + 59s + 999ms;
+  f.clock.set(before_midnight);
+  auto s = f.settings();
+  auto logger = f.logger(s);
+  logger->log(record("first"));
+  // The next record is logged before midnight, but its writer only sees it
+  // after: the writer's clock is a step ahead.
+  ASSERT_TRUE(logger->shutdown(5s));
+  s.clock = [] { return std::chrono::sys_days{std::chrono::year{2025} / 3 / 15} + 1ms; };
+  auto late = f.logger(s);
+  late->log(record("late"));
+  ASSERT_TRUE(late->shutdown(5s));
+
+  auto new_day = lines_of(f.dir.path() / "velmora-studio-2025-03-15.log");
+  ASSERT_EQ(new_day.size(), 1u);
+  EXPECT_TRUE(new_day[0].starts_with("2025-03-14 23:59:59.999 [INFO] velmora_studio_lib: late"))
+      << new_day[0];
+  EXPECT_EQ(lines_of(f.dir.path() / "velmora-studio-2025-03-14.log").size(), 1u);
+}
+
+TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
+  Fixture f;
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 10; ++i) {
+    const fs::path p = f.dir.path() / ("velmora-studio-2025-01-0" + std::to_string(i) + ".log");
+    std::ofstream(p) << "old\n";
+    fs::last_write_time(p, now - std::chrono::hours(100 - i));
+  }
+  const fs::path foreign = f.dir.path() / "notes.txt";
+  std::ofstream(foreign) << "keep me\n";
+  fs::last_write_time(foreign, now - std::chrono::hours(1000));
+
+  auto logger = f.logger(f.settings());
+  logger->log(record("today"));
+  ASSERT_TRUE(logger->shutdown(5s));
+
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(f.dir.path())) names.insert(e.path().filename().string());
+  EXPECT_TRUE(names.count("notes.txt"));
+  EXPECT_TRUE(names.count("velmora-studio-2025-03-14.log"));
+  EXPECT_EQ(names.size(), 8u);  // seven log files and the foreign one
+  for (int i = 0; i <= 3; ++i) {
+    EXPECT_FALSE(names.count("velmora-studio-2025-01-0" + std::to_string(i) + ".log")) << i;
+  }
+}
+
+TEST(FileLoggerWriter, IdleLinesReachTheFileWithinAFlushInterval) {
+  Fixture f;
+  auto logger = f.logger(f.settings());
+  logger->log(record("soon"));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (lines_of(f.day_file()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(lines_of(f.day_file()).size(), 1u);
+}
+
+TEST(FileLoggerQueue, FullQueueDropsAndWarnsEveryHundred) {
+  Fixture f;
+  auto logger = f.logger(f.settings(), nullptr, /*capacity=*/0);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 250; ++i) logger->log(record("x"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logger->dropped_entries(), 250u);
+  EXPECT_EQ(err,
+            "Warning: 100 log messages dropped due to full buffer\n"
+            "Warning: 200 log messages dropped due to full buffer\n");
+}
+
+TEST(FileLoggerShutdown, QueuedRecordsAreWrittenBeforeExit) {
+  Fixture f;
+  auto s = f.settings();
+  s.flush_interval = std::chrono::hours(1);  // only the shutdown flushes
+  auto logger = f.logger(s);
+  for (int i = 0; i < 2000; ++i) logger->log(record("line " + std::to_string(i)));
+  ASSERT_TRUE(logger->shutdown(5s));
+  auto lines = lines_of(f.day_file());
+  ASSERT_EQ(lines.size(), 2000u);
+  EXPECT_NE(lines.back().find("line 1999"), std::string::npos);
+  logger->log(record("after shutdown"));  // dropped, not a crash
+}
+
+TEST(FileLoggerEvents, ShowsLinesAndGuardsAgainstReentry) {
+  Fixture f;
+  auto logger = f.logger(f.settings());
+  auto app = testing::install_app_handle();
+  // Sending an event logs a record of its own, as the real shell may.
+  app->on_emit([&](const testing::FakeAppHandle::Emitted& e) {
+    logger->log(record("emitted " + e.event, Level::Debug));
+  });
+  logger->log(record("hello"));
+  logger->log(record("Starting Corvane gRPC server..."));
+  ASSERT_TRUE(logger->shutdown(5s));
+
+  std::vector<std::string> shown;
+  for (const auto& e : app->emitted(kLogLineEvent)) shown.push_back(e.payload.get<std::string>());
+  EXPECT_EQ(shown, (std::vector<std::string>{"hello", "Starting Corvane gRPC server..."}));
+  ASSERT_EQ(app->emitted("backend:step-complete").size(), 1u);
+  EXPECT_EQ(app->emitted("backend:step-complete")[0].payload, "Starting environment manager");
+
+  // The inner records are written, but not shown again.
+  std::string all;
+  for (const auto& l : lines_of(f.day_file())) all += l + "\n";
+  EXPECT_NE(all.find("emitted backend:log-line"), std::string::npos);
+  EXPECT_NE(all.find("emitted backend:step-complete"), std::string::npos);
+}
+
+TEST(FileLoggerEvents, NoWriterMeansNoEventsAndNoFiles) {
+  corvane::testing::TempDir dir;
+  auto app = testing::install_app_handle();
+  FileLogger::Options options;
+  options.show = startup::show_log_message;
+  FileLogger logger(std::move(options));
+  EXPECT_FALSE(logger.enabled(Level::Error, "x"));
+  logger.log(record("Starting Corvane gRPC server..."));
+  EXPECT_TRUE(app->emitted().empty());
+}
+
+// Keeps every exported record.
+class RecordingProcessor final : public otlp::LogProcessor {
+ public:
+  void on_emit(otlp::ScopedRecord r) override {
+    std::lock_guard lock(mutex);
+    records.push_back(std::move(r));
+  }
+  bool force_flush(std::chrono::milliseconds) override { return true; }
+  bool shutdown(std::chrono::milliseconds) override { return true; }
+  std::mutex mutex;
+  std::vector<otlp::ScopedRecord> records;
+};
+
+TEST(FileLoggerExport, RecordsCarryTheirAttributesInOrder) {
+  auto processor = std::make_unique<RecordingProcessor>();
+  RecordingProcessor* seen = processor.get();
+  std::vector<std::unique_ptr<otlp::LogProcessor>> processors;
+  processors.push_back(std::move(processor));
+  auto provider = otlp::LoggerProvider::create(std::move(processors));
+
+  Fixture f;
+  auto logger = f.logger(f.settings(), provider->logger(kOtlpScope));
+  ::testing::internal::CaptureStdout();
+  logger->log(record("first", Level::Error));
+  logger->log(record("no location", Level::Debug, "corvane::db", "", 0));
+  logger->log(record("trace", Level::Trace));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "2025-03-14 09:26:53.042 [ERROR] velmora_studio_lib: first\n"
+            "2025-03-14 09:26:53.042 [DEBUG] corvane::db: no location\n");
+
+  ASSERT_EQ(seen->records.size(), 2u);
+  const auto& first = seen->records[0];
+  EXPECT_EQ(first.scope.name, "velmora-studio");
+  EXPECT_EQ(first.record.body, "first");
+  EXPECT_EQ(first.record.severity_number, 17);
+  EXPECT_EQ(first.record.severity_text, "ERROR");
+  std::vector<std::string> keys;
+  for (const auto& a : first.record.attributes) keys.push_back(a.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"service.version", "dataset", "message_sequence",
+                                            "session_id", "device_id", "device_id_failed",
+                                            "module_path", "file", "line"}));
+  EXPECT_EQ(std::get<std::string>(first.record.attributes[0].value), "0.0.60");
+  EXPECT_EQ(std::get<int64_t>(first.record.attributes[2].value), 0);
+  EXPECT_EQ(std::get<std::string>(first.record.attributes[3].value), "unknown");
+  EXPECT_EQ(std::get<std::string>(first.record.attributes[4].value), "unknown");
+  EXPECT_TRUE(std::get<bool>(first.record.attributes[5].value));
+  EXPECT_EQ(std::get<int64_t>(first.record.attributes[8].value), 7);
+
+  const auto& second = seen->records[1];
+  EXPECT_EQ(second.record.severity_number, 5);
+  EXPECT_EQ(std::get<int64_t>(second.record.attributes[2].value), 1);
+  EXPECT_EQ(second.record.attributes.size(), 7u);  // no file, no line
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib::file_logger
+
+namespace velmora_studio_lib::file_logger {
+namespace {
+
+TEST(FileLoggerInstall, RecordsQueuedAtExitReachTheFile) {
+  corvane::testing::TempDir dir;
+  WriterSettings s;
+  s.log_dir = dir.path();
+  s.flush_interval = std::chrono::hours(1);  // nothing but the exit writes the file
+  EXPECT_EXIT(
+      {
+        FileLogger::Options options;
+        options.writer = s;
+        if (!install(std::make_unique<FileLogger>(std::move(options)))) std::_Exit(3);
+        for (int i = 0; i < 3000; ++i) CORVANE_INFO("velmora_studio_lib", "queued ", i);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::size_t lines = 0;
+  std::string last;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line); ++lines) last = line;
+  }
+  EXPECT_EQ(lines, 3000u);
+  EXPECT_NE(last.find("queued 2999"), std::string::npos) << last;
+}
+
+}  // namespace
+}  // namespace velmora_studio_lib::file_logger

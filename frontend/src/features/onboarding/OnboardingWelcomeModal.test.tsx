@@ -1,0 +1,126 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { BuildingChart } from './illustrations';
+import { OnboardingWelcomeModal } from './OnboardingWelcomeModal';
+
+const service = useMemoryService();
+const VIEW_COUNT = 'velmora-studio-onboarding-view-count';
+
+function Harness({ onComplete, showDontShowAgain }: { onComplete: () => void; showDontShowAgain: boolean }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <button onClick={() => setOpen(true)}>reopen</button>
+      <OnboardingWelcomeModal
+        open={open}
+        showDontShowAgain={showDontShowAgain}
+        onComplete={() => {
+          setOpen(false);
+          onComplete();
+        }}
+      />
+    </>
+  );
+}
+
+async function showTour(showDontShowAgain = true) {
+  const onComplete = vi.fn();
+  renderInStore(service.store, <Harness onComplete={onComplete} showDontShowAgain={showDontShowAgain} />);
+  await settle();
+  return onComplete;
+}
+
+const title = () => screen.getAllByRole('heading')[0]?.textContent;
+
+describe('the onboarding modal', () => {
+  it('cannot be dismissed the first time and runs to "Get Started"', async () => {
+    const onComplete = await showTour();
+    expect(window.localStorage.getItem(VIEW_COUNT)).toBe('1');
+    expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
+    expect(screen.queryByRole('button', { name: "Don't show again" })).toBeNull();
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    await settle();
+    expect(screen.getByRole('dialog')).toBeTruthy();
+
+    expect(title()).toBe('Get to know Velmora Studio');
+    expect(screen.queryByRole('button', { name: 'Previous' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Next' }));
+    expect(title()).toBe('Beautiful data visualization in plain English*');
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'ArrowRight' });
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Enter' });
+    expect(title()).toBe('Multiple charts at once');
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'ArrowLeft' });
+    expect(title()).toBe('Powerful computations, backed by code');
+    fireEvent.click(screen.getByRole('button', { name: 'Slide 5' }));
+    expect(title()).toBe('As detailed as you like');
+    expect((screen.getByLabelText('Example prompt') as HTMLTextAreaElement).value).toContain(
+      'Computed field: profit_margin = (revenue - cost) / revenue',
+    );
+    expect(onComplete).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Get Started' }));
+    await settle();
+    expect(onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it('from the second showing closes on Escape and offers "Don\'t show again", starting over each time', async () => {
+    window.localStorage.setItem(VIEW_COUNT, '1');
+    const onComplete = await showTour();
+    expect(window.localStorage.getItem(VIEW_COUNT)).toBe('2');
+    fireEvent.click(screen.getByRole('button', { name: 'Next' }));
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    await settle();
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'reopen' }));
+    await settle();
+    expect(window.localStorage.getItem(VIEW_COUNT)).toBe('3');
+    expect(title()).toBe('Get to know Velmora Studio');
+    expect(screen.getByRole('button', { name: 'Close' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: "Don't show again" }));
+    await settle();
+    expect(onComplete).toHaveBeenCalledTimes(2);
+    expect(service.store.getState().frame.onboardingDontShowAgain).toBe(true);
+    expect(window.localStorage.getItem('velmora-studio-onboarding-dont-show')).toBe('true');
+  });
+
+  it('offers no permanent dismissal unless the caller allows it', async () => {
+    window.localStorage.setItem(VIEW_COUNT, '4');
+    await showTour(false);
+    expect(screen.getByRole('button', { name: 'Close' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: "Don't show again" })).toBeNull();
+  });
+});
+
+describe('the building chart', () => {
+  const reducedMotion = (reduce: boolean) =>
+    vi.spyOn(window, 'matchMedia').mockImplementation(
+      (query: string) =>
+        ({
+          matches: reduce && query.includes('reduce'),
+          media: query,
+          addEventListener: () => undefined,
+          removeEventListener: () => undefined,
+        }) as unknown as MediaQueryList,
+    );
+  const step = () => Number(screen.getByRole('img').getAttribute('data-step'));
+
+  it('adds a step every 1.8 s', async () => {
+    reducedMotion(false);
+    render(<BuildingChart />);
+    expect(step()).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(1800 * 3));
+    expect(step()).toBe(3);
+  });
+
+  it('shows its final state at once and keeps it under reduced motion', async () => {
+    reducedMotion(true);
+    render(<BuildingChart />);
+    const final = step();
+    expect(final).toBeGreaterThan(3);
+    await act(() => vi.advanceTimersByTimeAsync(1800 * 3));
+    expect(step()).toBe(final);
+  });
+});

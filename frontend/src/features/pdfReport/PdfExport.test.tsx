@@ -1,0 +1,128 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { fakeComponent } from '../../../test/fakes/fakeProjects';
+import { ShellWrapper } from '../../shell/ShellWrapper';
+import type { PreviewCapturer } from './captureStep';
+import { PdfExport, type PdfExportControlProps } from './PdfExportControl';
+import { chartSvg, grid } from './testReport';
+import { useReportSources } from '../editors';
+
+function SourcedExport(props: Omit<PdfExportControlProps, 'sources'>) {
+  return <PdfExport {...props} sources={useReportSources()} />;
+}
+
+// The document as bytes of its definition, so that a test can read what was
+// written; the viewer as a list of the bytes' sizes.
+vi.mock('./renderPdf', () => ({
+  renderPdf: async (definition: unknown) => new TextEncoder().encode(JSON.stringify(definition)),
+}));
+vi.mock('./PdfPreview', () => ({
+  default: ({ file }: { file: { data: Uint8Array } }) => <div data-testid="preview-stub">{file.data.length} bytes</div>,
+}));
+
+const service = useMemoryService();
+
+const capturer: PreviewCapturer = {
+  captureChart: ({ index }) => Promise.resolve({ svg: chartSvg(`LabelOfChart${index}`) }),
+  gridData: (id) => Promise.resolve(id === 'data_table_grid' ? grid(3) : 'not-found'),
+};
+
+function open() {
+  service.api.studio.addComponents('p1', [
+    fakeComponent('sales', 'chart', 'Sales by site', '- Chart: bars\n- Card description: "Sales per site"'),
+    fakeComponent('defects', 'chart', 'Defects', '- Chart: line\n- Data Table'),
+    fakeComponent('layout', 'layout', 'Layout', '- Tags: Owner (Ops)'),
+  ]);
+  renderInStore(
+    service.store,
+    <SourcedExport projectId="p1" project={{ name: 'Plant review', description: 'Lines' }} capturer={capturer} />,
+  );
+  fireEvent.click(screen.getByTestId('pdf-export-button'));
+}
+
+function stubShell(path: string | null, write: () => Promise<void> = () => Promise.resolve()) {
+  vi.spyOn(ShellWrapper, 'homeDir').mockResolvedValue('/home/ada');
+  vi.spyOn(ShellWrapper, 'joinPath').mockImplementation((...parts) => Promise.resolve(parts.join('/')));
+  const save = vi.spyOn(ShellWrapper, 'saveDialog').mockResolvedValue(path);
+  const writeFile = vi.spyOn(ShellWrapper, 'writeFile').mockImplementation(write);
+  const openPath = vi.spyOn(ShellWrapper, 'openPath').mockResolvedValue();
+  return { save, writeFile, openPath };
+}
+
+describe('the PDF report dialog', () => {
+  it('lists the sections with handles only on the movable ones, and previews after a quiet second', async () => {
+    open();
+    await settle();
+    const rows = screen.getAllByTestId('report-section');
+    expect(
+      rows.map((row) => [row.getAttribute('data-section'), within(row).queryByTestId('drag-handle') !== null]),
+    ).toEqual([
+      ['titlepage', false],
+      ['table-of-content', false],
+      ['overview', false],
+      ['chart-sales', true],
+      ['chart-defects', true],
+      ['datatable-project', true],
+    ]);
+    expect(screen.getByText('No preview available')).toBeTruthy();
+    // A change within the second starts the wait again.
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    fireEvent.click(screen.getByLabelText('Include Defects'));
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    expect(screen.queryByTestId('preview-stub')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    await settle();
+    expect(screen.getByTestId('preview-stub')).toBeTruthy();
+  });
+
+  it('writes the generated document where the user chose and offers to open it', async () => {
+    const shell = stubShell('/home/ada/review.pdf');
+    open();
+    await settle();
+    fireEvent.click(within(screen.getByTestId('report-sections')).getByLabelText('Include Data Table'));
+    fireEvent.click(screen.getByRole('button', { name: 'Export PDF' }));
+    await settle();
+    expect(shell.save).toHaveBeenCalledWith({
+      defaultPath: '/home/ada/Plant_review.pdf',
+      filters: [{ name: 'PDF Document', extensions: ['pdf'] }],
+    });
+    const [path, bytes] = shell.writeFile.mock.calls[0]!;
+    expect(path).toBe('/home/ada/review.pdf');
+    const written = new TextDecoder().decode(bytes);
+    for (const text of ['LabelOfChart0', 'LabelOfChart1', 'Sales per site', 'Owner: Ops', 'name-3']) {
+      expect(written).toContain(text);
+    }
+    expect(screen.queryByTestId('pdf-report-dialog')).toBeNull();
+    const notice = screen.getByTestId('pdf-export-notice');
+    expect(notice.textContent).toContain('PDF exported successfully!');
+    fireEvent.click(within(notice).getByRole('button', { name: 'Open file' }));
+    expect(shell.openPath).toHaveBeenCalledWith('/home/ada/review.pdf');
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    expect(screen.queryByTestId('pdf-export-notice')).toBeNull();
+  });
+
+  it('writes nothing and shows no notice when the save dialog is cancelled', async () => {
+    const shell = stubShell(null);
+    open();
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Export PDF' }));
+    await settle();
+    expect(shell.writeFile).not.toHaveBeenCalled();
+    expect(screen.queryByTestId('pdf-report-dialog')).toBeNull();
+    expect(screen.queryByTestId('pdf-export-notice')).toBeNull();
+  });
+
+  it('shows the reason of a refused write, never the success notice', async () => {
+    stubShell('/etc/review.pdf', () => Promise.reject(new Error('Path not allowed: /etc/review.pdf')));
+    open();
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Export PDF' }));
+    await settle();
+    const notice = screen.getByTestId('pdf-export-notice');
+    expect(notice.textContent).toContain('Path not allowed: /etc/review.pdf');
+    expect(notice.textContent).not.toContain('successfully');
+    fireEvent.keyDown(notice, { key: 'Enter' });
+    expect(screen.queryByTestId('pdf-export-notice')).toBeNull();
+  });
+});

@@ -1,0 +1,50 @@
+// Publishing or republishing the selected project's app on the platform of
+// the sign-in. The status shows "UPLOADING" until the answer; success
+// reloads the project record (which brings the deployment and starts the
+// polling), failure shows "BUILD_FAILED" with the reason.
+
+import { buildIdentityHeaders } from '../../clients/identityHeaders';
+import { selectIdentity } from '../../app/identity';
+import type { AppDispatch, RootState } from '../../app/store';
+import { fetchProjectData, setDeploymentStatus } from '../projects';
+import { isPublishedOn, platformOf, relevantDeployment } from './deploymentStatus';
+import { requestPublish, requestRepublish } from './publishRequests';
+import { deploymentsOf, projectIdOf } from './useDeploymentStatus';
+
+export async function publishApp(
+  getState: () => RootState,
+  dispatch: AppDispatch,
+  isViewPrivate: boolean,
+): Promise<void> {
+  const state = getState();
+  const project = state.project.selectedProject.value;
+  const projectId = projectIdOf(project);
+  const method = state.auth.authMethod;
+  const fail = (error: string) => dispatch(setDeploymentStatus({ status: 'BUILD_FAILED', error }));
+  if (!project || !projectId) return void fail('No project selected');
+  if (!method) return void fail('No authentication method available');
+  const platform = platformOf(method);
+  const deployment = relevantDeployment(deploymentsOf(project), platform);
+  const republish = isPublishedOn(deployment, platform);
+  dispatch(setDeploymentStatus({ status: 'UPLOADING' }));
+  const headers = buildIdentityHeaders(selectIdentity(getState()));
+  if (republish && !deployment?.app_id) return void fail('No deployment found to update');
+  const result = republish
+    ? await requestRepublish(platform, projectId, deployment!.app_id!, headers)
+    : await requestPublish(
+        platform,
+        {
+          id: projectId,
+          name: typeof project.name === 'string' ? project.name : null,
+          description: typeof project.description === 'string' ? project.description : null,
+          teamId: typeof project.team_id === 'string' ? project.team_id : null,
+        },
+        isViewPrivate,
+        headers,
+      );
+  if (result.error !== undefined) {
+    console.error(republish ? 'Update failed:' : 'Publish failed:', result.error);
+    return void fail(result.error);
+  }
+  await dispatch(fetchProjectData({ projectId }));
+}

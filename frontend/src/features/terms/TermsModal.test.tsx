@@ -1,0 +1,127 @@
+import { fireEvent, screen, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
+import { ShellWrapper } from '../../shell/ShellWrapper';
+import TermsModal from './TermsModal';
+import { TERMS_FILES } from './termsContent';
+import { useTermsOpen } from './useTermsOpen';
+
+const service = useMemoryService();
+
+function Gate({ loadText }: { loadText: (path: string) => Promise<string> }) {
+  return <TermsModal open={useTermsOpen()} loadText={loadText} />;
+}
+
+const DOCUMENT = [
+  '# Terms',
+  '[site](example.com) [mail](mailto:legal@example.com) [script](javascript:alert(1)) [chat](irc://irc.example.net/x)',
+  '<img src=x onerror="window.pwned=1">',
+].join('\n\n');
+
+let accepted: boolean;
+
+beforeEach(() => {
+  service.store.close();
+  service.store = signedInStore('VELMORA_CLOUD');
+  service.analytics.variants = { 'enable-eula': { value: 'on' } };
+  accepted = false;
+  service.api.route('GET', '/ai-studio/eula/status', () => ({ body: { user_has_accepted: accepted } }));
+  service.api.route('POST', '/ai-studio/eula/accept', () => {
+    accepted = true;
+    return { body: { version: '2.1' } };
+  });
+});
+
+const texts = (files: Record<string, string | Error>) =>
+  vi.fn(async (path: string) => {
+    const text = files[path];
+    if (text instanceof Error || text === undefined) throw text ?? new Error('missing');
+    return text;
+  });
+
+describe('the terms modal', () => {
+  it('shows both texts with only safe links, cannot be dismissed, and closes once accepted', async () => {
+    const open = vi.spyOn(ShellWrapper, 'openUrl').mockResolvedValue();
+    const loadText = texts({ [TERMS_FILES.terms]: DOCUMENT, [TERMS_FILES.addendum]: '# Addendum' });
+    renderInStore(service.store, <Gate loadText={loadText} />);
+    await settle();
+    const dialog = screen.getByRole('dialog');
+    expect(loadText).toHaveBeenCalledTimes(2);
+
+    const terms = screen.getByTestId('terms-text-terms');
+    expect([...terms.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href')])).toEqual([
+      ['site', 'https://example.com'],
+      ['mail', 'mailto:legal@example.com'],
+    ]);
+    expect(within(terms).getByText('script').tagName).toBe('SPAN');
+    expect(within(terms).getByText('chat').tagName).toBe('SPAN');
+    expect(terms.querySelector('img')).toBeNull();
+    fireEvent.click(within(terms).getByText('site'));
+    expect(open).toHaveBeenCalledWith('https://example.com');
+
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    await settle();
+    expect(screen.getByRole('dialog')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Accept' }));
+    await settle();
+    expect(service.api.requestsTo('POST', '/ai-studio/eula/accept')).toHaveLength(1);
+    expect(service.analytics.events).toContainEqual(
+      expect.objectContaining({ name: 'eula_accepted', properties: { version: '2.1' } }),
+    );
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('offers Retry for the text that failed and loads both again', async () => {
+    const files: Record<string, string | Error> = {
+      [TERMS_FILES.terms]: '# Terms',
+      [TERMS_FILES.addendum]: new Error('HTTP 404'),
+    };
+    const loadText = texts(files);
+    renderInStore(service.store, <Gate loadText={loadText} />);
+    await settle();
+    const terms = screen.getByTestId('terms-text-terms');
+    const addendum = screen.getByTestId('terms-text-addendum');
+    expect(terms.textContent).toBe('Failed to load EULA content. Please try again.');
+    expect(within(addendum).getByRole('button', { name: 'Retry', hidden: true })).toBeTruthy();
+
+    files[TERMS_FILES.addendum] = '# Addendum';
+    fireEvent.click(within(addendum).getByRole('button', { name: 'Retry', hidden: true }));
+    await settle();
+    expect(loadText).toHaveBeenCalledTimes(4);
+    expect(within(addendum).getByRole('heading', { hidden: true }).textContent).toBe('Addendum');
+    expect(within(terms).getByRole('heading').textContent).toBe('Terms');
+  });
+
+  it('shows the reason of a refused acceptance', async () => {
+    service.api.route('POST', '/ai-studio/eula/accept', () => ({
+      status: 409,
+      body: { detail: 'Already recorded elsewhere' },
+    }));
+    renderInStore(service.store, <Gate loadText={texts({ [TERMS_FILES.terms]: 'a', [TERMS_FILES.addendum]: 'b' })} />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Accept' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Already recorded elsewhere');
+    expect(screen.getByRole('dialog')).toBeTruthy();
+  });
+
+  it.each([
+    [
+      'a hosting-platform user',
+      () => {
+        service.store.close();
+        service.store = signedInStore('TESSAL_BASTION');
+      },
+    ],
+    ['the flag off', () => (service.analytics.variants = {})],
+    ['terms already accepted', () => (accepted = true)],
+  ])('stays closed for %s', async (_name, arrange) => {
+    service.store.close();
+    service.store = signedInStore('VELMORA_CLOUD');
+    arrange();
+    renderInStore(service.store, <Gate loadText={texts({})} />);
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});

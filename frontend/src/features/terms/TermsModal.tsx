@@ -1,0 +1,136 @@
+// The end-user licence agreement a cloud user accepts before using the app.
+// It cannot be dismissed; accepting records it with the service, whose next
+// status answer closes it.
+
+import '../../ui/toolkitStyles';
+import './terms.css';
+import { Button, Dialog, Flex, Tabs, Text } from '@radix-ui/themes';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import type { Components } from 'react-markdown';
+import { track } from '../../clients/analytics';
+import { Markdown } from '../../ui/Markdown';
+import { ShellWrapper } from '../../shell/ShellWrapper';
+import { settingsApi } from '../signIn';
+import { acceptFailure, loadAsset, TERMS_FILES, type LoadText, type TermsDocument } from './termsContent';
+import { isOpenableLink, termsUrlTransform } from './termsRules';
+
+const LOAD_FAILED = 'Failed to load EULA content. Please try again.';
+
+function TermsLink({ href, children }: { href?: string; children?: ReactNode }) {
+  if (!isOpenableLink(href)) return <span className="terms-link-text">{children}</span>;
+  return (
+    <a
+      href={href}
+      onClick={(event) => {
+        event.preventDefault();
+        ShellWrapper.openUrl(href).catch((error: unknown) => console.error('Failed to open URL:', error));
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+const COMPONENTS: Components = { a: ({ href, children }) => <TermsLink href={href}>{children}</TermsLink> };
+
+type Texts = Record<TermsDocument, string | null>;
+
+export interface TermsModalProps {
+  open: boolean;
+  loadText?: LoadText;
+}
+
+export default function TermsModal({ open, loadText = loadAsset }: TermsModalProps) {
+  const [texts, setTexts] = useState<Texts>({ terms: null, addendum: null });
+  const [loading, setLoading] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const [tab, setTab] = useState<TermsDocument>('terms');
+  const [error, setError] = useState<string | null>(null);
+  const [accept, acceptState] = settingsApi.endpoints.acceptEula.useMutation();
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    setFailed(false);
+    const results = await Promise.allSettled([loadText(TERMS_FILES.terms), loadText(TERMS_FILES.addendum)]);
+    const [terms, addendum] = results.map((r) => (r.status === 'fulfilled' ? r.value : null));
+    setTexts((before) => ({ terms: terms ?? before.terms, addendum: addendum ?? before.addendum }));
+    setFailed(results.some((r) => r.status === 'rejected'));
+    setLoading(false);
+  }, [loadText]);
+
+  useEffect(() => {
+    if (open) void load();
+  }, [open, load]);
+
+  const onAccept = async () => {
+    setError(null);
+    try {
+      const answer = await accept().unwrap();
+      track('eula_accepted', { version: answer?.version });
+    } catch (failure) {
+      setError(acceptFailure(failure));
+    }
+  };
+
+  const block = (event: Event) => event.preventDefault();
+  const body = (document: TermsDocument) => {
+    const text = texts[document];
+    if (loading && text === null) return <Text color="gray">Loading...</Text>;
+    if (text !== null && !failed)
+      return (
+        <Markdown urlTransform={termsUrlTransform} components={COMPONENTS}>
+          {text}
+        </Markdown>
+      );
+    return (
+      <Flex direction="column" gap="3" align="start">
+        <Text color="red">{LOAD_FAILED}</Text>
+        {text === null && (
+          <Button variant="soft" onClick={() => void load()}>
+            Retry
+          </Button>
+        )}
+      </Flex>
+    );
+  };
+
+  return (
+    <Dialog.Root open={open}>
+      <Dialog.Content
+        maxWidth="760px"
+        className="terms-modal"
+        data-testid="terms-modal"
+        aria-describedby={undefined}
+        onEscapeKeyDown={block}
+        onPointerDownOutside={block}
+        onInteractOutside={block}
+      >
+        <Dialog.Title>End User License Agreement</Dialog.Title>
+        <Tabs.Root value={tab} onValueChange={(value) => setTab(value as TermsDocument)}>
+          <Tabs.List>
+            <Tabs.Trigger value="terms">Terms of Use</Tabs.Trigger>
+            <Tabs.Trigger value="addendum">Data Processing Addendum</Tabs.Trigger>
+          </Tabs.List>
+          {(['terms', 'addendum'] as const).map((document) => (
+            // Both stay mounted, so each keeps its own scroll position.
+            <Tabs.Content key={document} value={document} forceMount hidden={tab !== document}>
+              <div className="terms-text" data-testid={`terms-text-${document}`}>
+                {body(document)}
+              </div>
+            </Tabs.Content>
+          ))}
+        </Tabs.Root>
+        {error !== null && (
+          <Text as="p" color="red" size="2" role="alert" mt="3">
+            {error}
+          </Text>
+        )}
+        <Flex justify="end" mt="4">
+          <Button disabled={loading || acceptState.isLoading} onClick={() => void onAccept()}>
+            {acceptState.isLoading ? 'Accepting...' : 'Accept'}
+          </Button>
+        </Flex>
+      </Dialog.Content>
+    </Dialog.Root>
+  );
+}

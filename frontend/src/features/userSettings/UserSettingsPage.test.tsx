@@ -1,0 +1,187 @@
+import { act, fireEvent, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
+import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
+import UserSettingsPage from './UserSettingsPage';
+
+const service = useMemoryService();
+let stored: Record<string, unknown>;
+
+function useSettings(initial: Record<string, unknown>) {
+  stored = { ...initial };
+  service.api.route('GET', '/ai-studio/settings', () => ({ body: stored }));
+  service.api.route('PATCH', '/ai-studio/settings', (request) => {
+    Object.assign(stored, JSON.parse(request.body));
+    return { body: stored };
+  });
+}
+
+const patches = () => service.api.requestsTo('PATCH', '/ai-studio/settings').map((r) => JSON.parse(r.body));
+const contextBox = () => screen.getByLabelText('Context (Markdown)') as HTMLTextAreaElement;
+const type = (text: string) => fireEvent.change(contextBox(), { target: { value: text } });
+const contextSwitch = () => screen.getByRole('switch', { name: 'Enable Custom Context' });
+
+async function show() {
+  const view = renderInStore(service.store, <UserSettingsPage />);
+  await settle();
+  return view;
+}
+
+beforeEach(() => {
+  service.store.close();
+  service.store = signedInStore('VELMORA_CLOUD');
+});
+
+describe('privacy mode', () => {
+  it('is on for a user who never set it, and a failed change puts it back', async () => {
+    useSettings({});
+    await show();
+    const toggle = screen.getByRole('switch', { name: 'Enable Privacy Mode' });
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    expect(screen.getByText('Your datasets will not be used to improve the product.')).toBeTruthy();
+
+    service.api.route('PATCH', '/ai-studio/settings', () => ({ status: 500, body: { detail: 'down' } }));
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+    await settle();
+    expect(patches()).toEqual([{ privacy_mode_enabled: false }]);
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    expect(console.error).toHaveBeenCalledWith('Failed to update privacy mode:', expect.anything());
+  });
+
+  it('is not offered to a hosting-platform user', async () => {
+    service.store.close();
+    service.store = signedInStore('TESSAL_BASTION');
+    useSettings({ privacy_mode_enabled: false });
+    await show();
+    expect(screen.getByText('Custom Context')).toBeTruthy();
+    expect(screen.queryByText('Privacy Mode')).toBeNull();
+  });
+});
+
+describe('the custom context', () => {
+  const on = { user_context: { enabled: true, global_context: 'old' } };
+
+  it('saves 2 s after the last change, trimmed', async () => {
+    useSettings(on);
+    await show();
+    type('  new rules ');
+    await act(() => vi.advanceTimersByTimeAsync(1900));
+    type('  newer rules ');
+    await act(() => vi.advanceTimersByTimeAsync(1900));
+    expect(patches()).toEqual([]);
+    await settle(100);
+    expect(patches()).toEqual([{ user_context: { enabled: true, global_context: 'newer rules' } }]);
+  });
+
+  it('saves the typed text before the switch that turns it off', async () => {
+    useSettings(on);
+    await show();
+    type('typed just now');
+    fireEvent.click(contextSwitch());
+    await settle();
+    expect(patches()).toEqual([
+      { user_context: { enabled: true, global_context: 'typed just now' } },
+      { user_context: { enabled: false, global_context: 'typed just now' } },
+    ]);
+    expect(contextSwitch().getAttribute('aria-checked')).toBe('false');
+    expect(contextBox().disabled).toBe(true);
+  });
+
+  it('saves the typed text when the page is left', async () => {
+    useSettings(on);
+    const view = await show();
+    type('leaving now');
+    view.unmount();
+    await settle();
+    expect(patches()).toEqual([{ user_context: { enabled: true, global_context: 'leaving now' } }]);
+  });
+
+  it('never lets an older save land after a newer one', async () => {
+    useSettings(on);
+    let release!: () => void;
+    const held = new Promise<void>((done) => (release = done));
+    let calls = 0;
+    service.api.route('PATCH', '/ai-studio/settings', async (request): Promise<ScriptedAnswer> => {
+      if (++calls === 1) await held;
+      Object.assign(stored, JSON.parse(request.body));
+      return { body: stored };
+    });
+    await show();
+    type('first');
+    await settle(1000, 3);
+    expect(patches()).toHaveLength(1);
+    type('second');
+    await settle(1000, 3);
+    // The newer save waits for the one still running.
+    expect(patches()).toHaveLength(1);
+    release();
+    await settle();
+    expect(patches().map((p) => p.user_context.global_context)).toEqual(['first', 'second']);
+    expect(stored.user_context).toEqual({ enabled: true, global_context: 'second' });
+  });
+
+  it('puts the switch back when the flush or the switch fails, with the matching message', async () => {
+    useSettings(on);
+    await show();
+    service.api.route('PATCH', '/ai-studio/settings', () => ({ status: 500, body: { detail: 'down' } }));
+    type('unsaved');
+    fireEvent.click(contextSwitch());
+    await settle();
+    expect(contextSwitch().getAttribute('aria-checked')).toBe('true');
+    expect(patches()).toHaveLength(1);
+    expect(screen.getByRole('alert').textContent).toBe('Failed to update user context');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss error notification' }));
+    await settle(100);
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    fireEvent.click(contextSwitch());
+    await settle();
+    expect(patches()).toHaveLength(2);
+    expect(contextSwitch().getAttribute('aria-checked')).toBe('true');
+    expect(screen.getByRole('alert').textContent).toBe('Failed to update custom context toggle');
+    // Unless dismissed, a message goes after 8 s and its fade.
+    await act(() => vi.advanceTimersByTimeAsync(7900));
+    expect(screen.queryByRole('alert')).not.toBeNull();
+    await settle(200);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    [9000, '9,000 / 10,000 characters', 'normal'],
+    [9001, '9,001 / 10,000 characters', 'warning'],
+    [10000, '10,000 / 10,000 characters', 'error'],
+  ])('counts %i characters as %s (%s)', async (length, text, level) => {
+    useSettings(on);
+    await show();
+    type('x'.repeat(length));
+    const counter = screen.getByTestId('context-counter');
+    expect([counter.textContent, counter.getAttribute('data-level')]).toEqual([text, level]);
+  });
+
+  it('refuses the 10,001st character and an over-long paste', async () => {
+    useSettings(on);
+    await show();
+    type('y'.repeat(10000));
+    type('y'.repeat(10001));
+    expect(contextBox().value).toHaveLength(10000);
+    type('');
+    type('z'.repeat(12000));
+    expect(contextBox().value).toBe('');
+    expect(screen.getByTestId('context-counter').textContent).toBe('0 / 10,000 characters');
+  });
+
+  it('is only editable while switched on, and waits for the settings', async () => {
+    useSettings({ user_context: { enabled: false, global_context: 'kept' } });
+    renderInStore(service.store, <UserSettingsPage />);
+    expect(contextSwitch().hasAttribute('disabled')).toBe(true);
+    await settle();
+    expect(contextBox().value).toBe('kept');
+    expect(contextBox().disabled).toBe(true);
+    fireEvent.click(contextSwitch());
+    await settle();
+    expect(patches()).toEqual([{ user_context: { enabled: true, global_context: 'kept' } }]);
+    expect(contextBox().disabled).toBe(false);
+  });
+});
