@@ -26,6 +26,8 @@ export default defineConfig(({ mode }) => ({
       input: {
         index: resolve(__dirname, 'index.html'),
         'messenger-host': resolve(__dirname, 'messenger-host.html'),
+        // The browser tests' host of the preview frame.
+        ...(mode === 'e2e' ? { 'preview-host': resolve(__dirname, 'e2e/preview-host.html') } : {}),
       },
     },
   },

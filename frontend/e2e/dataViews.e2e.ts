@@ -26,13 +26,23 @@ const FAKE_KEY = `sk-${'Fake0Test1Key2'.repeat(3)}`;
 const FAKE_PASSWORD = 'made-up-Passw0rd-for-tests';
 const FAKE_HOST = 'db.internal.example.test';
 
+// The data app in the preview frame asks for its own artifact and for one
+// of another conversation to run again.
+const PREVIEW_PAGE = `<!doctype html><p>data app</p><script>
+  const name = JSON.parse(window.name || '{}');
+  for (const artifactId of [name.artifact_id, 'art-elsewhere'])
+    parent.postMessage({ channel: 'velmora-preview', version: 1, type: 'execute-artifact', artifactId }, '*');
+</script>`;
+
 beforeEach(async () => {
   [backend, dataApi, idp] = await Promise.all([startFakeBackend(), startFakeDataApi(), startFakeIdentityProvider()]);
   backend.projects.push(existingProject);
   previewHits = [];
   previewServer = createServer((request, response) => {
     previewHits.push(`${request.method} ${request.url}`);
-    response.writeHead(200, { 'content-type': 'text/html' }).end('<p>data app</p>');
+    // Only the first page served asks for runs, so that a remount does not ask again.
+    const first = previewHits.filter((hit) => hit.startsWith('GET')).length === 1;
+    response.writeHead(200, { 'content-type': 'text/html' }).end(first ? PREVIEW_PAGE : '<p>data app</p>');
   });
   await new Promise<void>((done) => previewServer.listen(0, '127.0.0.1', () => done()));
   dataApi.dataViews.state.previewPort = (previewServer.address() as AddressInfo).port;
@@ -179,5 +189,54 @@ describe('a data view conversation', () => {
     await page.getByText('Use Orders from Postgres as your data source.').waitFor();
     await screenshot('data-view-preview');
     expect(app.aborted).toEqual([]);
+  });
+
+  it('runs an artifact again when its own frame asks, and ignores other windows and other artifacts', async () => {
+    dataApi.dataViews.state.views[0]!.artifact_id = 'art-1';
+    dataApi.dataViews.state.views[0]!.code = 'import duckdb';
+    dataApi.state.conversations['conv-dv-1'] = [
+      {
+        id: 'a-1',
+        role: 'assistant',
+        content: 'Ready.',
+        created_at: '2026-01-05T09:00:00',
+        tool_calls: [{ id: 'c1', name: 'generate_data_view_artifact_duckdb', args: { name: 'Orders' } }],
+      },
+    ];
+    dataApi.dataViews.addArtifact('conv-dv-1', { id: 'art-1', message_id: 'a-1', name: 'Orders' });
+    app = await openSignedIn({ backend, dataApi, idp }, { colorScheme: 'dark' });
+    const { page } = app;
+    await openDataView('dv-1');
+    await page.clock.runFor(2500);
+    const frame = page.getByTestId('embedded-app');
+    await frame.waitFor();
+    expect(JSON.parse((await frame.getAttribute('name'))!)).toMatchObject({
+      artifact_id: 'art-1',
+      color_scheme: 'dark',
+    });
+    await frame.evaluate((element) => ((element as unknown as { first: boolean }).first = true));
+
+    await expect
+      .poll(() => dataApi.dataViews.state.executions)
+      .toEqual([{ dataViewId: 'dv-1', artifactId: 'art-1', send_feedback: false }]);
+    // The run remounts the app in a fresh frame.
+    await expect
+      .poll(() =>
+        page
+          .getByTestId('embedded-app')
+          .evaluate((element) => 'first' in element)
+          .catch(() => true),
+      )
+      .toBe(false);
+    // A message from the page itself, not from the preview frame, runs nothing.
+    await page.evaluate(() =>
+      window.postMessage(
+        { channel: 'velmora-preview', version: 1, type: 'execute-artifact', artifactId: 'art-1' },
+        '*',
+      ),
+    );
+    await page.clock.runFor(1000);
+    expect(dataApi.dataViews.state.executions).toHaveLength(1);
+    await screenshot('data-view-embedded-dark');
   });
 });

@@ -115,7 +115,7 @@ describe('the application frame', () => {
       store.dispatch({ type: 'navigateTo', payload: { app: 'project-details', path: [] } });
     });
     // React reveals a lazily loaded page on a timer, and this clock is paused.
-    const details = page.getByRole('heading', { name: 'Project details' });
+    const details = page.getByRole('region', { name: 'Project details' });
     await expect
       .poll(async () => {
         await page.clock.runFor(100);
@@ -147,7 +147,7 @@ describe('the application frame', () => {
     expect(background).not.toBe(await page.getByTestId('nav-bar').evaluate(() => 'rgba(0, 0, 0, 0)'));
     // The page's chunk shows after the toolkit's short fallback throttle.
     await page.clock.runFor(500);
-    await page.getByRole('heading', { name: 'Component details' }).waitFor();
+    await page.getByRole('region', { name: 'Component details' }).waitFor();
     await screenshot('frame-dark-component');
   });
 });

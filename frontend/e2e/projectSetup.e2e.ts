@@ -132,7 +132,7 @@ describe('a new user', () => {
     await screenshot('onboarding-last-slide');
     await tour.getByRole('button', { name: 'Get Started' }).click();
     await tour.waitFor({ state: 'detached' });
-    await page.getByRole('heading', { name: 'Project details' }).waitFor();
+    await page.getByRole('region', { name: 'Project details' }).waitFor();
     const [generated] = dataApi.studio.state.generated;
     const sent = (generated!.body as { app_outline: Record<string, unknown> }).app_outline;
     expect(sent.charts).toEqual([
@@ -164,13 +164,14 @@ describe('a user with projects', () => {
       fakeComponent('chart_weight', 'chart', 'Weight trend'),
       fakeComponent('data_table', 'data_table', 'All parts'),
       fakeComponent('layout', 'layout', 'Layout', 'Two charts per row'),
+      { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
     ]);
     await openSignedIn();
     const { page } = app!;
     await page.getByTestId('projects-page').getByRole('button', { name: 'Plant quality' }).waitFor();
     await screenshot('projects-page');
     await page.getByRole('button', { name: 'Plant quality' }).click();
-    await page.getByRole('heading', { name: 'Project details' }).waitFor();
+    await page.getByRole('region', { name: 'Project details' }).waitFor();
 
     await page.getByRole('button', { name: 'Open layout editor' }).click();
     const grid = page.getByTestId('layout-grid');
@@ -196,7 +197,7 @@ describe('a user with projects', () => {
     expect(weight.y).toBeGreaterThan(first.y);
 
     await card('All parts').getByRole('button', { name: 'Hide component from app' }).click({ timeout: 3000 });
-    await page.getByRole('button', { name: 'All parts' }).waitFor();
+    await page.getByRole('dialog').getByRole('button', { name: 'All parts' }).waitFor();
     await screenshot('layout-editor');
 
     await page.getByRole('button', { name: 'Save' }).click();

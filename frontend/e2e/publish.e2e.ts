@@ -2,7 +2,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
-import { emptyStudio, existingProject, type FakeProject } from '../test/fakes/fakeProjects';
+import { emptyStudio, existingProject, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { openSignedIn } from './cloudSignIn';
 import { artifactsDir, type AppPage } from './harness';
@@ -16,6 +16,11 @@ beforeEach(async () => {
   [backend, idp] = await Promise.all([startFakeBackend(), startFakeIdentityProvider()]);
   backend.projects.push(structuredClone(existingProject));
   dataApi = await startFakeDataApi({ studio: emptyStudio(backend.projects as FakeProject[]) });
+  // The project page draws its header controls once the project is ready:
+  // a schema component with code.
+  dataApi.studio.addComponents(existingProject.project_id, [
+    { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+  ]);
 });
 
 afterEach(async () => {

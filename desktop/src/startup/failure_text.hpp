@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane_client.hpp"
+#include "backend_client/corvane_client.hpp"
 
 namespace velmora_studio_lib::startup {
 

@@ -152,8 +152,8 @@ describe('the page router', () => {
     store.dispatch(waitForBackend.fulfilled(true, 'r', undefined));
     await mountRoot(store);
     await vi.waitFor(() => expect(screen.getByTestId('projects-page')).toBeTruthy(), { timeout: SLOW_WAIT_MS });
-    await act(() => void store.dispatch(navigateTo('component-details/sales')));
-    await vi.waitFor(() => expect(screen.getByRole('heading', { name: 'Component details' })).toBeTruthy(), {
+    await act(() => void store.dispatch(navigateTo('data-views/sales')));
+    await vi.waitFor(() => expect(screen.getByTestId('data-views-page')).toBeTruthy(), {
       timeout: SLOW_WAIT_MS,
     });
     await act(() => void store.dispatch(navigateTo('nowhere')));
@@ -161,7 +161,7 @@ describe('the page router', () => {
     expect(console.error).toHaveBeenCalledWith('no active location, rendering projects page');
     expect(analytics.events.filter((e) => e.name === 'page_view').map((e) => e.properties)).toEqual([
       { page: 'projects' },
-      { page: 'component-details', path: 'sales' },
+      { page: 'data-views', path: 'sales' },
       { page: 'nowhere' },
     ]);
   });

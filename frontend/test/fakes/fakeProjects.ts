@@ -5,6 +5,7 @@
 // project's editors read and change.
 
 import type { LoggedRequest, RouteHandler, ScriptedAnswer } from './fakeDataApi';
+import { emptyWorkspace, installWorkspaceRoutes, type WorkspaceState } from './fakeWorkspace';
 
 export interface FakeProject {
   project_id: string;
@@ -77,6 +78,7 @@ export interface StudioState {
   components: Record<string, FakeComponent[]>;
   dataViews: { id: string; key: string; name: string; use_duckdb: boolean }[];
   generated: { project_id: string; body: unknown }[];
+  workspace: WorkspaceState;
   // Answers of the hosting routes by "<platform>/<operation>" (publish,
   // update, details, update-metadata), taken in turn; the last one stays.
   // A successful publish adds a deployment to the project.
@@ -84,7 +86,17 @@ export interface StudioState {
 }
 
 export function emptyStudio(projects: FakeProject[] = []): StudioState {
-  return { projects, uploads: [], outlines: {}, tasks: [], components: {}, dataViews: [], generated: [], apps: {} };
+  return {
+    projects,
+    uploads: [],
+    outlines: {},
+    tasks: [],
+    components: {},
+    dataViews: [],
+    generated: [],
+    workspace: emptyWorkspace(),
+    apps: {},
+  };
 }
 
 export interface FakeStudio {
@@ -320,6 +332,8 @@ export function installProjectRoutes(route: Route, push: (event: unknown) => voi
     state.dataViews.push(view);
     return json(view);
   });
+
+  installWorkspaceRoutes(route, state);
 
   return {
     state,

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "async_runtime.hpp"
+#include "core/async_runtime.hpp"
 #include "shell/plugin.hpp"
 #include "util/result.hpp"
 

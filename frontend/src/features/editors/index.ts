@@ -1,7 +1,11 @@
-import { lazy } from 'react';
-
-export { editorsReducer, setIsAddChartModalOpen, setLayoutMode } from './editorsSlice';
+export {
+  editorsReducer,
+  getIsAddChartModalOpen,
+  getLayoutMode,
+  setIsAddChartModalOpen,
+  setLayoutMode,
+} from './editorsSlice';
 export { componentsApi } from './componentsEndpoints';
 export { useReportSources } from './reportSources';
-
-export const ProjectDetailsPage = lazy(() => import('./ProjectDetailsPage'));
+export { LayoutEditor } from './layoutEditor/LayoutEditor';
+export { PromptEditor } from './promptEditor/PromptEditor';

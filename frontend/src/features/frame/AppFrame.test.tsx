@@ -15,6 +15,7 @@ import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import { PageRouter } from '../../app/PageRouter';
 import AppFrame from './AppFrame';
 import { setIsAboutModalOpen } from './frameSlice';
+import { PreviewFramesProvider, PreviewReloadProvider, WorkspaceSidebar } from '../workspace';
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
@@ -50,9 +51,13 @@ async function mount() {
   const view = render(
     <Provider store={store}>
       <Theme>
-        <AppFrame>
-          <PageRouter />
-        </AppFrame>
+        <PreviewFramesProvider>
+          <PreviewReloadProvider>
+            <AppFrame sidebar={<WorkspaceSidebar />}>
+              <PageRouter />
+            </AppFrame>
+          </PreviewReloadProvider>
+        </PreviewFramesProvider>
       </Theme>
     </Provider>,
   );

@@ -1,8 +1,13 @@
 import { lazy } from 'react';
 
 export { getRouting, routingReducer } from './routingSlice';
+export { useGuardedNavigate } from './guardedNavigate';
 export {
   frameReducer,
+  getIsViewingPreviousVersion,
+  getPendingNavigation,
+  setIsViewingPreviousVersion,
+  setPendingNavigation,
   getOnboardingDontShowAgain,
   setIsSidebarOpen,
   setOnboardingDontShowAgain,

@@ -9,12 +9,14 @@ export type { ProjectItem } from './projectList';
 export {
   fetchProjectData,
   getSelectedProjectId,
+  newPreviewFrame,
   projectReducer,
   setAppPreview,
   setDeploymentCheckingStatus,
   setDeploymentStatus,
   setSelectedComponentKey,
   setSelectedProjectId,
+  triggerPreviewReload,
 } from './projectSlice';
 export type { ProjectRecord, ProjectState } from './projectSlice';
 export { projectsApi, useGetProjectsListQuery } from './projectsEndpoints';

@@ -18,6 +18,9 @@ export interface ProjectState {
   selected_component_id: string | null;
   appPreview: { status: AppPreviewStatus; error: string | null; port: number | null };
   deployment: { status: string | null; error: string | null; isCheckingStatus: boolean };
+  // Bumped by every start, restart and stop of the preview: the preview
+  // frame is replaced, and with it whatever the app left in it.
+  previewFrameEpoch: number;
 }
 
 export const initialProjectState: ProjectState = {
@@ -26,6 +29,7 @@ export const initialProjectState: ProjectState = {
   selected_component_id: null,
   appPreview: { status: 'stopped', error: null, port: null },
   deployment: { status: null, error: null, isCheckingStatus: false },
+  previewFrameEpoch: 0,
 };
 
 export const fetchProjectData = createAsyncThunk<ProjectRecord, { projectId: string }>(
@@ -60,6 +64,9 @@ const projectSlice = createSlice({
     setAppPreview(state, action: PayloadAction<Partial<ProjectState['appPreview']>>) {
       state.appPreview = { ...state.appPreview, ...action.payload };
     },
+    newPreviewFrame(state) {
+      state.previewFrameEpoch += 1;
+    },
     setDeploymentStatus(state, action: PayloadAction<{ status: string | null; error?: string | null }>) {
       state.deployment.status = action.payload.status;
       state.deployment.error = action.payload.error ?? null;
@@ -87,6 +94,7 @@ export const {
   setSelectedComponentKey,
   triggerPreviewReload,
   setAppPreview,
+  newPreviewFrame,
   setDeploymentStatus,
   setDeploymentCheckingStatus,
 } = projectSlice.actions;

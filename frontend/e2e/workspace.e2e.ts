@@ -1,0 +1,194 @@
+// The project workspace in the whole app: the preview started by itself and
+// framed on its own loopback origin with the frame agent, a pick inside it
+// opening component detail, what the frame cannot reach, one start and one
+// poller for a slow preview, and restoring an older component version.
+
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
+import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
+import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
+import { emptyStudio, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
+import { startFakePreviewServer, type FakePreviewServer } from '../test/fakes/fakePreviewServer';
+import { fakePreview, type FakeVersion } from '../test/fakes/fakeWorkspace';
+import { againstFakes, artifactsDir, openApp, type AppPage } from './harness';
+
+const agentScript = readFileSync(resolve(__dirname, '../dist-e2e/frame-agent.js'), 'utf8');
+
+let app: AppPage | undefined;
+let backend: FakeBackend;
+let dataApi: FakeDataApi;
+let idp: FakeIdentityProvider;
+let preview: FakePreviewServer;
+
+const PROJECT: FakeProject = {
+  project_id: 'p-sales',
+  name: 'Sales app',
+  description: 'Sales by month and region',
+  created: '2025-03-01T09:00:00',
+  updated: '2025-03-02T09:00:00',
+  tags: [],
+  team_id: null,
+  draft: false,
+  data_views: [],
+};
+
+const version = (n: number): FakeVersion => ({
+  id: `region_chart-v${n}`,
+  order_number: n - 1,
+  created_at: '2025-03-01T09:00:00Z',
+  edit_type: n === 1 ? 'generated' : 'prompt',
+  prompt: `Sales by region, take ${n}`,
+  spec: `Spec ${n}`,
+  code: `print(${n})`,
+});
+
+beforeEach(async () => {
+  [backend, idp, preview] = await Promise.all([
+    startFakeBackend(),
+    startFakeIdentityProvider(),
+    startFakePreviewServer({ page: 'plain' }),
+  ]);
+  dataApi = await startFakeDataApi({ studio: emptyStudio(backend.projects as FakeProject[]) });
+  backend.tokens.refresh_token = idp.issueRefreshToken('cloud');
+  backend.projects.push(PROJECT);
+  dataApi.studio.addComponents(PROJECT.project_id, [
+    { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+    { ...fakeComponent('theme', 'theme', 'Theme') },
+    { ...fakeComponent('sales_chart', 'chart', 'Sales by month'), filename: 'sales_chart.py' },
+    {
+      ...fakeComponent('region_chart', 'chart', 'Sales by region', 'Sales by region, take 5'),
+      filename: 'region_chart.py',
+      spec_content: 'Spec 5',
+      implementation_content: 'print(5)',
+    },
+    fakeComponent('layout', 'layout', 'Layout', 'Two charts per row'),
+  ]);
+  const workspace = dataApi.studio.state.workspace;
+  workspace.previews[PROJECT.project_id] = fakePreview(preview.port);
+  workspace.versions[`${PROJECT.project_id}/region_chart`] = [1, 2, 3, 4, 5].map(version);
+});
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+  await Promise.all([backend.close(), dataApi.close(), idp.close(), preview.close()]);
+});
+
+async function openProject(): Promise<AppPage> {
+  const base = againstFakes(backend, dataApi, idp);
+  app = await openApp({
+    ...base,
+    beforeLoad: async (page) => {
+      await base.beforeLoad!(page);
+      await page.addInitScript({ content: agentScript });
+    },
+  });
+  const { page } = app;
+  await page.getByTestId('projects-page').getByRole('button', { name: 'Sales app' }).click();
+  await page.getByRole('region', { name: 'Project details' }).waitFor();
+  return app;
+}
+
+const previewFrame = () => app!.page.frameLocator('iframe[data-testid="embedded-app"]');
+const screenshot = (name: string) =>
+  app!.page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
+
+describe('the project workspace', () => {
+  it('starts the preview, frames it, and a pick inside opens component detail', async () => {
+    const { page } = await openProject();
+    await previewFrame().getByRole('heading', { name: 'Sales app' }).waitFor({ timeout: 30000 });
+    expect(dataApi.requestsTo('POST', `/ai-studio/projects/${PROJECT.project_id}/preview`)).toHaveLength(1);
+    const frame = page.locator('iframe[data-testid="embedded-app"]');
+    expect(await frame.getAttribute('src')).toBe(`http://localhost:${preview.port}/`);
+    expect(await frame.getAttribute('sandbox')).toBe('allow-scripts allow-same-origin allow-forms allow-downloads');
+    await screenshot('workspace-project-detail');
+
+    // The app's embedding globals exist only inside the frame.
+    const leaked = await page.evaluate(() =>
+      ['__tessalprivate_scripts', '__tessalprivate_embedded_context', 'tessal_stores'].filter((g) => g in window),
+    );
+    expect(leaked).toEqual([]);
+
+    await previewFrame().getByRole('button', { name: 'Edit Sales by region' }).click();
+    await page.getByRole('region', { name: 'Component details' }).waitFor();
+    // The component's own preview shows that component alone.
+    const single = page.frameLocator('iframe[data-testid="embedded-app"]');
+    await single.locator('body[data-shown="region_chart"]').waitFor({ timeout: 30000 });
+    expect(await single.locator('section').count()).toBe(1);
+    await screenshot('workspace-component-detail');
+    expect(app!.console.filter((l) => l.startsWith('pageerror'))).toEqual([]);
+  });
+
+  it('a slow start sends one request and runs one poller', async () => {
+    const state = dataApi.studio.state.workspace.previews[PROJECT.project_id]!;
+    state.startDelayMs = 2500;
+    state.startAnswers.push({ status: 'starting', port: preview.port });
+    state.statusAnswers.push({ status: 'starting' }, { status: 'starting' });
+    await openProject();
+    // The automatic start ticks every second while the slow request and then
+    // its poll are out: none joins them.
+    const polls = () => dataApi.requestsTo('GET', `/ai-studio/projects/${PROJECT.project_id}/preview`).length;
+    await expect.poll(polls, { timeout: 20000 }).toBeGreaterThan(0);
+    expect(dataApi.requestsTo('POST', `/ai-studio/projects/${PROJECT.project_id}/preview`)).toHaveLength(1);
+    await previewFrame().getByRole('heading', { name: 'Sales app' }).waitFor({ timeout: 30000 });
+    expect(dataApi.requestsTo('POST', `/ai-studio/projects/${PROJECT.project_id}/preview`)).toHaveLength(1);
+    // Three polls, one after another: starting, starting, running.
+    expect(dataApi.requestsTo('GET', `/ai-studio/projects/${PROJECT.project_id}/preview`)).toHaveLength(3);
+  });
+
+  it('V2, then "Instantly restore", makes it the newest version', async () => {
+    const { page } = await openProject();
+    await page.getByRole('navigation', { name: 'Components' }).getByRole('button', { name: 'Sales by region' }).click();
+    await page.getByRole('region', { name: 'Component details' }).waitFor();
+    await page.getByRole('button', { name: 'Version history' }).click();
+    await page.getByRole('menuitem', { name: /^V2 ·/ }).click();
+    await page.getByText('Viewing a previous version').waitFor();
+    expect(dataApi.studio.state.workspace.previewedVersions[`${PROJECT.project_id}/region_chart`]).toBe(
+      'region_chart-v2',
+    );
+    await page.getByRole('tab', { name: 'Specification' }).click();
+    await page.getByText('Spec 2').waitFor();
+    await screenshot('workspace-previous-version');
+    await page.getByRole('button', { name: 'Instantly restore' }).click();
+    await expect
+      .poll(() => page.getByRole('button', { name: 'Version history' }).textContent(), { timeout: 10000 })
+      .toBe('V6');
+    expect(await page.getByText('Viewing a previous version').count()).toBe(0);
+    const versions = dataApi.studio.state.workspace.versions[`${PROJECT.project_id}/region_chart`]!;
+    expect(versions.at(-1)).toMatchObject({ order_number: 5, prompt: 'Sales by region, take 2' });
+  });
+
+  it('explore: suggestions by category, one generated into a chart', async () => {
+    dataApi.studio.state.workspace.suggestions[PROJECT.project_id] = {
+      generation: { status: 'completed' },
+      suggestions: [
+        { id: 's1', category: 'compare', initial_prompt: 'Regions side by side\nBars per region', components: [] },
+        { id: 's2', category: 'top_n', initial_prompt: 'Top 5 months', components: [] },
+      ],
+    };
+    const { page } = await openProject();
+    await page.evaluate(() =>
+      (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore.dispatch({
+        type: 'navigateTo',
+        payload: { app: 'suggestions', path: [] },
+      }),
+    );
+    const explore = page.getByRole('region', { name: 'Explore' });
+    await explore.getByRole('heading', { name: 'Compare side-by-side...' }).waitFor({ timeout: 20000 });
+    expect(await explore.getByRole('heading', { level: 2 }).allTextContents()).toEqual([
+      'Compare side-by-side...',
+      'Show the top...',
+      'Start creating...',
+    ]);
+    await screenshot('workspace-explore');
+    const card = page.locator('.suggestion-card').filter({ hasText: 'Regions side by side' });
+    await card.getByRole('button', { name: 'Generate' }).click();
+    await card.getByRole('button', { name: 'Generating... (30-60s)' }).waitFor();
+    const sent = dataApi.requestsTo('POST', `/projects/${PROJECT.project_id}/suggestions/s1/components`);
+    expect(sent.map((r) => JSON.parse(r.body))).toEqual([
+      { prompt: 'Regions side by side\nBars per region', title: 'Regions side by side' },
+    ]);
+  });
+});

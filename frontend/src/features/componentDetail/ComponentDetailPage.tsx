@@ -1,0 +1,447 @@
+// One component of the project: its prompt beside its outputs (the preview
+// of that component alone, its specification, its code, its logs) and its
+// version history, with the guard on leaving an older version.
+
+import '../../ui/toolkitStyles';
+import {
+  Button,
+  Callout,
+  Dialog,
+  DropdownMenu,
+  Flex,
+  IconButton,
+  Spinner,
+  Tabs,
+  Text,
+  Tooltip,
+} from '@radix-ui/themes';
+import { useEffect, useRef, useState } from 'react';
+import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
+import { PromptEditor } from '../editors';
+import { ShellWrapper } from '../../shell/ShellWrapper';
+import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { navigateTo } from '../../app/navigation';
+import { getSelectedProjectId, setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import { getPendingNavigation, setPendingNavigation } from '../frame';
+import { AppErrorBanner, PreviewPane, usePreviewReload, useAppPreviewStartup, useWorkspaceData } from '../workspace';
+import { LogsTab } from './LogsTab';
+import { ThemePreview } from './ThemePreview';
+import { availableTabs, busyTabs, resolveTab, specificationSections, type TabId } from './tabs';
+import { useVersions } from './useVersions';
+import { editTypeLabel, guardSteps, restoreTooltip, versionAge, versionLabel, type GuardChoice } from './versions';
+
+export const COMPONENT_POLL_MS = 3000;
+export const CODE_SAVE_DELAY_MS = 2000;
+export const FAILURES_REFRESH_DELAY_MS = 300;
+
+const TAB_INFO: Partial<Record<TabId, string>> = {
+  Specification:
+    "AI generated description of the code's behavior and details. Copy and paste parts of the Specification into the prompt to change or lock down the behavior.",
+  Logs: 'Logs are messages emitted from the code as it runs. New logs appear when you view and interact with the Preview.',
+};
+
+function CopyButton({ text, label }: { text: string; label: string }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  return (
+    <Tooltip content={copied ? 'Copied!' : label} open={copied || undefined}>
+      <Button
+        size="1"
+        variant="soft"
+        onClick={() => void ShellWrapper.writeClipboardText(text).then(() => setCopied(true))}
+      >
+        {label}
+      </Button>
+    </Tooltip>
+  );
+}
+
+function GuardDialog({
+  onChoice,
+  restoring,
+  failure,
+}: {
+  onChoice: (choice: GuardChoice) => void;
+  restoring: boolean;
+  failure: string | null;
+}) {
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && onChoice('stay')}>
+      <Dialog.Content maxWidth="460px">
+        <Dialog.Title>Unsaved Version Preview</Dialog.Title>
+        <Dialog.Description>
+          You are viewing an older version of this component. Would you like to restore this version before navigating
+          away, or discard and return to the latest version?
+        </Dialog.Description>
+        {failure && (
+          <Text color="red" role="alert" size="2">
+            {failure}
+          </Text>
+        )}
+        <Flex justify="end" gap="2" mt="4">
+          <Button variant="soft" color="gray" onClick={() => onChoice('stay')}>
+            Stay Here
+          </Button>
+          <Button variant="soft" onClick={() => onChoice('discard')}>
+            Discard & Continue
+          </Button>
+          <Button disabled={restoring} onClick={() => onChoice('restore')}>
+            {restoring ? 'Restoring...' : 'Restore & Continue'}
+          </Button>
+        </Flex>
+      </Dialog.Content>
+    </Dialog.Root>
+  );
+}
+
+export default function ComponentDetailPage() {
+  const projectId = useAppSelector(getSelectedProjectId);
+  const componentKey = useAppSelector((s) => s.project.selected_component_id);
+  useAppPreviewStartup();
+  if (projectId === null || componentKey === null) return null;
+  return <ComponentDetail key={`${projectId}/${componentKey}`} projectId={projectId} componentKey={componentKey} />;
+}
+
+function ComponentDetail({ projectId, componentKey }: { projectId: string; componentKey: string }) {
+  const dispatch = useAppDispatch();
+  const layoutMode = useAppSelector(getLayoutMode);
+  const pending = useAppSelector(getPendingNavigation);
+  const reload = usePreviewReload();
+  const workspace = useWorkspaceData(projectId);
+  const arg = { projectId, componentKey };
+  const [polling, setPolling] = useState(COMPONENT_POLL_MS);
+  const component = componentsApi.useGetComponentQuery(arg, { pollingInterval: polling, skipPollingIfUnfocused: true });
+  const record = component.data?.component;
+  const status = (record?.status as string | null | undefined) ?? null;
+  const versions = useVersions(projectId, componentKey);
+  const [updateCode] = componentsApi.useUpdateComponentCodeMutation();
+  const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
+  const [tab, setTab] = useState<TabId>('Preview');
+  const [collapsed, setCollapsed] = useState(false);
+  const [draft, setDraft] = useState<string | null>(null);
+  const [syncError, setSyncError] = useState<string | null>(null);
+  const [guardFailure, setGuardFailure] = useState<string | null>(null);
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const draftRef = useRef<string | null>(null);
+
+  // Polled until the component settles; a new record of another status polls again.
+  useEffect(() => {
+    setPolling(status === 'complete' || status === 'error' ? 0 : COMPONENT_POLL_MS);
+  }, [status]);
+
+  const busy = busyTabs({
+    status,
+    remixPending: false,
+    codeSyncPending: syncState.isLoading,
+    reloading: reload.reloading,
+    versionPreviewPending: versions.previewPending,
+  });
+
+  // When the preview stops being busy, the failures are read again shortly after.
+  const wasBusy = useRef(busy.Preview);
+  const previousStatus = useRef(status);
+  const { refetchFailures } = workspace;
+  useEffect(() => {
+    const settled =
+      (wasBusy.current && !busy.Preview) || (previousStatus.current === 'generating' && status === 'complete');
+    wasBusy.current = busy.Preview;
+    previousStatus.current = status;
+    if (!settled) return;
+    const timer = setTimeout(() => void refetchFailures(), FAILURES_REFRESH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [busy.Preview, status, refetchFailures]);
+
+  const flushCode = async () => {
+    if (saveTimer.current) clearTimeout(saveTimer.current);
+    saveTimer.current = null;
+    const code = draftRef.current;
+    if (code === null) return;
+    draftRef.current = null;
+    try {
+      await updateCode({ ...arg, code }).unwrap();
+    } catch (error) {
+      console.error('Failed to update component code:', error);
+    }
+  };
+  // Flushed on leaving.
+  useEffect(() => () => void flushCode(), []);
+
+  if (component.isError && !record) {
+    return (
+      <section className="page" aria-label="Component details">
+        <Flex direction="column" align="center" gap="2" p="6">
+          <Text>Failed to load component</Text>
+          <Button onClick={() => void component.refetch()}>Retry</Button>
+        </Flex>
+      </section>
+    );
+  }
+  if (!record) {
+    return (
+      <section className="page" aria-label="Component details" aria-busy="true">
+        <Flex justify="center" p="6">
+          <Spinner size="3" aria-label="Loading component" />
+        </Flex>
+      </section>
+    );
+  }
+
+  const type = record.type as string | undefined;
+  const viewed = versions.viewed;
+  const spec = viewed ? viewed.spec : ((record.spec_content as string | null | undefined) ?? null);
+  const tabs = availableTabs(type, Boolean(spec));
+  const shownTab = resolveTab(tab, tabs);
+  const storedCode = record.implementation_content ?? '';
+  const code = viewed ? viewed.code : (draft ?? storedCode);
+  const codeEditsAllowed = !record.disable_code_edits;
+  const changed = draft !== null && draft !== storedCode;
+  const unsaved =
+    codeEditsAllowed && !busy.regenerating && !syncState.isLoading && (changed || Boolean(record.code_edits));
+  const showSave = shownTab === 'Code' && unsaved && !viewed;
+  const filename = (record.filename as string | undefined) ?? '';
+
+  const onCodeChange = (value: string) => {
+    setDraft(value);
+    draftRef.current = value;
+    if (saveTimer.current) clearTimeout(saveTimer.current);
+    saveTimer.current = setTimeout(() => void flushCode(), CODE_SAVE_DELAY_MS);
+  };
+
+  const onSave = async () => {
+    await flushCode();
+    setSyncError(null);
+    try {
+      await syncCode(arg).unwrap();
+      setDraft(null);
+    } catch (error) {
+      const e = error as { data?: { detail?: string }; error?: string };
+      setSyncError(e.data?.detail ?? e.error ?? 'Failed to sync component code. Please try again.');
+    }
+  };
+
+  const onGuardChoice = async (choice: GuardChoice) => {
+    if (!pending || !viewed) {
+      dispatch(setPendingNavigation(null));
+      return;
+    }
+    setGuardFailure(null);
+    for (const step of guardSteps(choice, pending, viewed.id)) {
+      if (step.type === 'drop-pending') dispatch(setPendingNavigation(null));
+      if (step.type === 'clear-version-preview') await versions.backToLatest();
+      if (step.type === 'restore-version' && !(await versions.restore())) {
+        setGuardFailure('Failed to restore version. You can try again or discard changes.');
+        return;
+      }
+      if (step.type === 'go') {
+        dispatch(setPendingNavigation(null));
+        if (step.selection.clearProject) dispatch(setSelectedProjectId(null));
+        if (step.selection.clearComponent) dispatch(setSelectedComponentKey(null));
+        if (step.selection.selectComponent) dispatch(setSelectedComponentKey(step.selection.selectComponent));
+        dispatch(navigateTo(step.target));
+      }
+    }
+  };
+
+  const layoutSwitch = (
+    <Flex gap="1">
+      <IconButton
+        size="1"
+        variant={layoutMode === 'vertical' ? 'solid' : 'soft'}
+        aria-label="Vertical layout (stacked)"
+        onClick={() => (dispatch(setLayoutMode('vertical')), setCollapsed(false))}
+      >
+        ☰
+      </IconButton>
+      <IconButton
+        size="1"
+        variant={layoutMode === 'horizontal' ? 'solid' : 'soft'}
+        aria-label="Horizontal layout (side-by-side)"
+        onClick={() => (dispatch(setLayoutMode('horizontal')), setCollapsed(false))}
+      >
+        ◫
+      </IconButton>
+      {layoutMode === 'vertical' && (
+        <IconButton
+          size="1"
+          variant="soft"
+          aria-label={collapsed ? 'Expand prompt' : 'Collapse prompt'}
+          onClick={() => setCollapsed(!collapsed)}
+        >
+          {collapsed ? '▾' : '▴'}
+        </IconButton>
+      )}
+    </Flex>
+  );
+
+  const shownVersion = viewed ?? versions.newest;
+  return (
+    <section
+      className="page component-detail"
+      data-testid="page"
+      aria-label="Component details"
+      data-layout={layoutMode}
+    >
+      <Flex direction={layoutMode === 'horizontal' ? 'row' : 'column'} gap="3" p="3" height="100%">
+        {!record.hide_prompt && (
+          <div
+            className="prompt-panel"
+            style={
+              layoutMode === 'horizontal' ? { width: '37%', minWidth: 300 } : { height: collapsed ? 'auto' : '30%' }
+            }
+          >
+            <PromptEditor
+              component={record}
+              projectId={projectId}
+              componentKey={componentKey}
+              headerActions={layoutSwitch}
+              collapsed={collapsed}
+              viewingPreviousVersion={viewed !== null}
+              previousPrompt={viewed?.prompt}
+            />
+          </div>
+        )}
+        <Flex direction="column" flexGrow="1" className="outputs">
+          <AppErrorBanner
+            failure={workspace.failures.find((f) => f.component_key === componentKey) ?? null}
+            title={componentKey}
+            onViewLogs={() => setTab('Logs')}
+          />
+          {viewed && (
+            <Callout.Root color="amber" role="status" mb="2">
+              <Callout.Text>Viewing a previous version</Callout.Text>
+              <Flex gap="2">
+                <Button size="1" variant="soft" onClick={() => void versions.backToLatest()}>
+                  Back to latest
+                </Button>
+                <Tooltip content={restoreTooltip(versions.newest?.order_number ?? viewed.order_number)}>
+                  <Button size="1" disabled={versions.restoring} onClick={() => void versions.restore()}>
+                    Instantly restore
+                  </Button>
+                </Tooltip>
+              </Flex>
+            </Callout.Root>
+          )}
+          <Tabs.Root value={shownTab} onValueChange={(v) => setTab(v as TabId)}>
+            <Flex justify="between" align="center">
+              <Tabs.List>
+                {tabs.map((t) => (
+                  <Tooltip
+                    key={t}
+                    content={
+                      t === 'Code'
+                        ? codeEditsAllowed
+                          ? 'Edit and customize component source code'
+                          : 'View component source code (read-only)'
+                        : (TAB_INFO[t] ?? t)
+                    }
+                  >
+                    <Tabs.Trigger value={t}>
+                      {t}
+                      {busy[t] && <Spinner size="1" ml="1" />}
+                      {t === 'Code' && unsaved && (
+                        <Tooltip content="Your changes to the code haven't been saved yet. Use the save button to update the preview and spec.">
+                          <span aria-label="Unsaved changes"> ●</span>
+                        </Tooltip>
+                      )}
+                    </Tabs.Trigger>
+                  </Tooltip>
+                ))}
+              </Tabs.List>
+              <Flex gap="2" align="center">
+                {showSave && (
+                  <Button size="1" disabled={syncState.isLoading || busy.regenerating} onClick={() => void onSave()}>
+                    {syncState.isLoading ? <Spinner size="1" /> : 'Save'}
+                  </Button>
+                )}
+                {versions.versions.length > 0 && shownVersion && (
+                  <DropdownMenu.Root>
+                    <DropdownMenu.Trigger>
+                      <Button size="1" variant="soft" aria-label="Version history">
+                        {versionLabel(shownVersion.order_number)}
+                      </Button>
+                    </DropdownMenu.Trigger>
+                    <DropdownMenu.Content>
+                      <DropdownMenu.Label>VERSION HISTORY</DropdownMenu.Label>
+                      {versions.versions.map((v) => (
+                        <DropdownMenu.Item key={v.id} onSelect={() => void versions.choose(v)}>
+                          {versionLabel(v.order_number)} · {versionAge(v.created_at, Date.now())} ·{' '}
+                          {editTypeLabel(v.edit_type)}
+                        </DropdownMenu.Item>
+                      ))}
+                    </DropdownMenu.Content>
+                  </DropdownMenu.Root>
+                )}
+              </Flex>
+            </Flex>
+            <Tabs.Content value="Preview" className="tab-body">
+              {busy.Preview ? (
+                <Spinner size="3" />
+              ) : type === 'theme' ? (
+                <ThemePreview projectId={projectId} componentKey={componentKey} />
+              ) : (
+                <div style={{ height: 520 }}>
+                  <PreviewPane projectId={projectId} componentId={componentKey} generating={false} />
+                </div>
+              )}
+            </Tabs.Content>
+            <Tabs.Content value="Specification" className="tab-body">
+              {busy.Specification ? (
+                <Spinner size="3" />
+              ) : specificationSections(spec).length === 0 ? (
+                <Text color="gray">No specification content available.</Text>
+              ) : (
+                <Flex direction="column" gap="2">
+                  <CopyButton text={spec ?? ''} label="Copy all" />
+                  {specificationSections(spec).map((section, i) => (
+                    <Flex key={i} gap="2" align="start" className="spec-section">
+                      <pre className="plain-text">{section}</pre>
+                      <CopyButton text={section} label="Copy" />
+                    </Flex>
+                  ))}
+                </Flex>
+              )}
+            </Tabs.Content>
+            <Tabs.Content value="Code" className="tab-body">
+              {busy.regenerating || status === 'patching_code' ? (
+                <Flex direction="column" gap="1" aria-busy="true">
+                  {Array.from({ length: 10 }, (_, i) => (
+                    <div key={i} className="code-skeleton-line" style={{ marginLeft: (i % 3) * 16 }} />
+                  ))}
+                </Flex>
+              ) : (
+                <>
+                  <CodeEditor
+                    label="Component code"
+                    language="python"
+                    value={code}
+                    readOnly={viewed !== null || !codeEditsAllowed}
+                    onChange={onCodeChange}
+                    onBlur={() => void flushCode()}
+                  />
+                  {syncError && (
+                    <Text color="red" role="alert">
+                      {syncError}
+                    </Text>
+                  )}
+                </>
+              )}
+            </Tabs.Content>
+            <Tabs.Content value="Logs" className="tab-body">
+              {shownTab === 'Logs' && (
+                <LogsTab projectId={projectId} componentId={String(record.id ?? componentKey)} filename={filename} />
+              )}
+            </Tabs.Content>
+          </Tabs.Root>
+        </Flex>
+      </Flex>
+      {pending && viewed && (
+        <GuardDialog onChoice={(c) => void onGuardChoice(c)} restoring={versions.restoring} failure={guardFailure} />
+      )}
+    </section>
+  );
+}
