@@ -6,7 +6,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createCorvaneHttpClient } from '../src/clients/corvaneHttpClient';
 import { createStore } from '../src/app/store';
-import { queryApi } from '../src/app/queryApi';
+import { projectsApi } from '../src/features/projects/projectsEndpoints';
+import { teamsApi } from '../src/features/signIn/teamsEndpoints';
 import { setAuthenticated, setAuthMethod, type UserProfile } from '../src/features/signIn/authSlice';
 import { installFakeBridge } from './fakes/fakeBridge';
 import { listen, sendJson, startFakeBackend, type FakeServer } from './fakes/fakeBackend';
@@ -105,20 +106,20 @@ describe.each(backends)('against the $name', ({ start, keychain }) => {
 
   it('answers the cache endpoints: projects, teams of an unknown user, a refused selection', async () => {
     const store = createStore(undefined, { corvane: client });
-    const projects = await store.dispatch(queryApi.endpoints.getProjectsList.initiate());
+    const projects = await store.dispatch(projectsApi.endpoints.getProjectsList.initiate());
     expect(projects.data).toEqual([]);
 
-    const anonymous = await store.dispatch(queryApi.endpoints.listTeams.initiate());
+    const anonymous = await store.dispatch(teamsApi.endpoints.listTeams.initiate());
     expect(anonymous.data).toMatchObject({ teams: [], selected_team_id: null });
 
-    const notCloud = await store.dispatch(queryApi.endpoints.selectTeam.initiate({ team_id: null, user_id: 'u1' }));
+    const notCloud = await store.dispatch(teamsApi.endpoints.selectTeam.initiate({ team_id: null, user_id: 'u1' }));
     expect(notCloud).toEqual({
       error: { status: 403, data: '{"error":"Teams are only available for Velmora Cloud users"}' },
     });
 
     store.dispatch(setAuthMethod('VELMORA_CLOUD'));
     store.dispatch(setAuthenticated({ user: user('nobody'), tokenExpiresAt: null }));
-    const unknown = await store.dispatch(queryApi.endpoints.selectTeam.initiate({ team_id: null, user_id: 'nobody' }));
+    const unknown = await store.dispatch(teamsApi.endpoints.selectTeam.initiate({ team_id: null, user_id: 'nobody' }));
     expect(unknown).toEqual({ error: { status: 404, data: '{"error":"User not found: nobody"}' } });
   });
 });

@@ -10,6 +10,7 @@ import { createStore } from '../../src/app/store';
 import { DataApiClient } from '../../src/clients/dataApiClient';
 import type { PreviewCapturer } from '../../src/features/pdfReport';
 import { PdfExport } from '../../src/features/pdfReport/PdfExportControl';
+import { useReportSources } from '../../src/features/editors';
 import { memoryCorvane } from '../../test/fakes/memoryCorvane';
 import { signedInState } from '../../test/signedInState';
 
@@ -40,10 +41,21 @@ const capturer: PreviewCapturer = {
   gridData: (id) => (setup.grids ? Promise.resolve(setup.grids[id] ?? 'not-found') : new Promise(() => {})),
 };
 
+function Page() {
+  return (
+    <PdfExport
+      projectId="p-existing"
+      project={{ name: 'Plant review', description: 'Lines' }}
+      capturer={capturer}
+      sources={useReportSources()}
+    />
+  );
+}
+
 createRoot(document.getElementById('root')!).render(
   <Provider store={store}>
     <Theme>
-      <PdfExport projectId="p-existing" project={{ name: 'Plant review', description: 'Lines' }} capturer={capturer} />
+      <Page />
     </Theme>
   </Provider>,
 );

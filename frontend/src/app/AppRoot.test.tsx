@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../test/fakes/fakeBridge';
@@ -8,9 +9,15 @@ import { createStore, type AppStore } from './store';
 import { navigateTo } from './navigation';
 import { setAuthenticated, setRequiresAiProviderSetup, type UserProfile } from '../features/signIn';
 import { waitForBackend } from './appSlice';
-import { setThemePreference } from '../features/frame';
+import { setThemePreference } from './themeSlice';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from '../features/startup';
+
+let gestures: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  gestures = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 let fake: FakeShellControl;
 let analytics: ReturnType<typeof recordAnalytics>;
@@ -123,9 +130,9 @@ describe('the root hooks', () => {
   it('resolves the colour scheme from the preference', async () => {
     const store = createStore();
     await mountRoot(store);
-    expect(store.getState().ui.colorScheme).toBe('light');
+    expect(store.getState().theme.colorScheme).toBe('light');
     await act(() => void store.dispatch(setThemePreference('dark')));
-    expect(store.getState().ui.colorScheme).toBe('dark');
+    expect(store.getState().theme.colorScheme).toBe('dark');
   });
 
   it('checks for an update every hour, the first an hour after mounting', async () => {
@@ -165,14 +172,14 @@ describe('ErrorBoundary', () => {
     throw new TypeError('cannot read the layout');
   }
 
-  it('replaces a failed render with the restart page and its details', () => {
+  it('replaces a failed render with the restart page and its details', async () => {
     render(
       <ErrorBoundary>
         <Broken />
       </ErrorBoundary>,
     );
     expect(screen.getByText('Something went wrong')).toBeTruthy();
-    fireEvent.click(screen.getByText('Error Details (Click to toggle)'));
+    await gestures.click(screen.getByText('Error Details (Click to toggle)'));
     expect(screen.getByText('TypeError: cannot read the layout')).toBeTruthy();
     expect(screen.getByText('Component Stack:')).toBeTruthy();
     expect(console.error).toHaveBeenCalledWith(

@@ -14,8 +14,10 @@ import {
 } from '../features/signIn';
 import { useAppSelector } from './hooks';
 import { getInitialization } from './appSlice';
-import { getColorScheme, getRouting, AppFrame, LoginBanner, useWindowTitle } from '../features/frame';
+import { AppFrame, getRouting, LoginBanner, useWindowTitle } from '../features/frame';
+import { getColorScheme } from './themeSlice';
 import { DataSourceBar } from '../features/dataViews';
+import { PreviewFramesProvider, PreviewReloadProvider, WorkspaceSidebar } from '../features/workspace';
 import { OnboardingGate } from '../features/onboarding';
 import { TermsModal, useTermsOpen } from '../features/terms';
 import { PageRouter } from './PageRouter';
@@ -37,21 +39,27 @@ function SignedInApp() {
   const { app } = useAppSelector(getRouting);
   return (
     <>
-      <AppFrame
-        termsDialogOpen={termsOpen}
-        footer={
-          <Suspense fallback={null}>
-            <DataSourceBar />
-          </Suspense>
-        }
-      >
-        <PageRouter />
-        {(app === 'projects' || app === 'project-details') && (
-          <Suspense fallback={null}>
-            <OnboardingGate />
-          </Suspense>
-        )}
-      </AppFrame>
+      {/* The project workspace's preview frames and reload tracking, kept across pages. */}
+      <PreviewFramesProvider>
+        <PreviewReloadProvider>
+          <AppFrame
+            termsDialogOpen={termsOpen}
+            sidebar={<WorkspaceSidebar />}
+            footer={
+              <Suspense fallback={null}>
+                <DataSourceBar />
+              </Suspense>
+            }
+          >
+            <PageRouter />
+            {(app === 'projects' || app === 'project-details') && (
+              <Suspense fallback={null}>
+                <OnboardingGate />
+              </Suspense>
+            )}
+          </AppFrame>
+        </PreviewReloadProvider>
+      </PreviewFramesProvider>
       {termsOpen && (
         <Suspense fallback={null}>
           <TermsModal open />

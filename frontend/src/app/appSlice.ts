@@ -6,6 +6,8 @@ import { ShellWrapper } from '../shell/ShellWrapper';
 import { track } from '../clients/analytics';
 import { waitForBackendReady, type ReadinessWaits } from '../clients/readiness';
 import { errorMessage } from '../errors';
+import { selectIdentity } from './identity';
+import type { RootState } from './store';
 
 export type InitializationStatus = 'idle' | 'loading' | 'success' | 'error';
 export type UpdateStatus = 'checking' | 'available' | 'no_update' | 'error' | null;
@@ -40,7 +42,12 @@ export const waitForBackend = createAsyncThunk<
   { rejectValue: { message: string } }
 >('app/waitForBackend', async (waits, { getState, rejectWithValue }) => {
   try {
-    await waitForBackendReady(() => getState() as never, waits);
+    const state = getState as () => RootState;
+    await waitForBackendReady(
+      () => state().app.backendConnectionInformation,
+      () => selectIdentity(state()),
+      waits,
+    );
     return true as const;
   } catch (error) {
     return rejectWithValue({ message: error instanceof Error ? error.message : 'Unknown initialization error' });

@@ -4,14 +4,9 @@ import { navigateTo } from './navigation';
 import { STORAGE_KEYS } from '../clients/storage';
 import { SIGN_OUT_TYPE } from '../features/signIn';
 import { fetchProjectData, setAppPreview, setDeploymentStatus, setSelectedProjectId } from '../features/projects';
-import {
-  setIsAddChartModalOpen,
-  setIsSidebarOpen,
-  setLayoutMode,
-  setOnboardingDontShowAgain,
-  setShowOnboardingModal,
-  setThemePreference,
-} from '../features/frame';
+import { setIsAddChartModalOpen, setLayoutMode } from '../features/editors';
+import { setIsSidebarOpen, setOnboardingDontShowAgain, setShowOnboardingModal } from '../features/frame';
+import { setThemePreference } from './themeSlice';
 import { resetZoom, setZoomLevel, zoomIn, zoomOut } from '../features/zoom';
 import { getBackendURL, saveBackendConnectionInfo } from './appSlice';
 import { DataApiClient } from '../clients/dataApiClient';
@@ -43,11 +38,14 @@ describe('the store', () => {
         'bannerCache',
         'conversation',
         'dataView',
+        'editors',
+        'frame',
         'project',
         'queryApi',
+        'reference',
         'routing',
         'teams',
-        'ui',
+        'theme',
         'zoom',
       ].sort(),
     );
@@ -77,8 +75,12 @@ describe('the store', () => {
     ],
   ])('reads the stored preferences %j', (stored, [theme, layout, dontShow]) => {
     for (const [key, value] of Object.entries(stored)) window.localStorage.setItem(key, value);
-    const { ui } = createInitialState();
-    expect([ui.themePreference, ui.layoutMode, ui.onboardingDontShowAgain]).toEqual([theme, layout, dontShow]);
+    const { theme: themeState, editors, frame } = createInitialState();
+    expect([themeState.themePreference, editors.layoutMode, frame.onboardingDontShowAgain]).toEqual([
+      theme,
+      layout,
+      dontShow,
+    ]);
   });
 
   it('falls back to the defaults when storage cannot be read', () => {
@@ -86,7 +88,7 @@ describe('the store', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const state = createInitialState();
     restore();
-    expect([state.zoom.level, state.ui.themePreference]).toEqual([1, 'system']);
+    expect([state.zoom.level, state.theme.themePreference]).toEqual([1, 'system']);
     expect(warn).toHaveBeenCalledWith('Failed to retrieve persisted zoom level:', expect.any(Error));
   });
 });
@@ -148,10 +150,16 @@ describe('navigation', () => {
     };
     open();
     store.dispatch(navigateTo('project-details/p1'));
-    expect([store.getState().ui.isAddChartModalOpen, store.getState().ui.showOnboardingModal]).toEqual([false, true]);
+    expect([store.getState().editors.isAddChartModalOpen, store.getState().frame.showOnboardingModal]).toEqual([
+      false,
+      true,
+    ]);
     open();
     store.dispatch(navigateTo('projects'));
-    expect([store.getState().ui.isAddChartModalOpen, store.getState().ui.showOnboardingModal]).toEqual([false, false]);
+    expect([store.getState().editors.isAddChartModalOpen, store.getState().frame.showOnboardingModal]).toEqual([
+      false,
+      false,
+    ]);
   });
 });
 
@@ -178,7 +186,7 @@ describe('project selection', () => {
     store.dispatch(setIsSidebarOpen(false));
     store.dispatch(setSelectedProjectId('p1'));
     expect(store.getState().project.appPreview).toEqual({ status: 'running', error: null, port: 8050 });
-    expect(store.getState().ui.isSidebarOpen).toBe(true);
+    expect(store.getState().frame.isSidebarOpen).toBe(true);
     store.dispatch(setSelectedProjectId('p2'));
     expect(store.getState().project).toMatchObject({
       selected_project_id: 'p2',

@@ -2,21 +2,25 @@
 
 import { combineReducers, configureStore, Tuple } from '@reduxjs/toolkit';
 import { setupListeners } from '@reduxjs/toolkit/query';
-// Each feature's endpoints join the request cache when its index loads; the
-// editors' are needed before any of their pages is opened.
-import '../features/editors';
-import { refreshUserToken, sessionExpiry, createTeamSession, authReducer, teamsReducer } from '../features/signIn';
-import { createLiveEvents, conversationReducer, dataViewReducer, projectReducer } from '../features/projects';
+// Each feature's endpoints join the request cache when its index loads.
+import { editorsReducer } from '../features/editors';
+import { bannerCacheReducer, frameReducer, routingReducer } from '../features/frame';
+import { conversationReducer, createLiveEvents, dataViewReducer, projectReducer } from '../features/projects';
+import { referenceReducer } from '../features/reference';
+import { authReducer, createTeamSession, refreshUserToken, sessionExpiry, teamsReducer } from '../features/signIn';
 import { zoomPersistence, zoomReducer } from '../features/zoom';
-import { queryApi } from './queryApi';
 import { appReducer } from './appSlice';
-import { bannerCacheReducer, routingReducer, uiReducer } from '../features/frame';
+import { queryApi } from './queryApi';
 import { createServices, type StoreServices } from './services';
+import { themeReducer } from './themeSlice';
 
 export const rootReducer = combineReducers({
   app: appReducer,
   routing: routingReducer,
-  ui: uiReducer,
+  theme: themeReducer,
+  frame: frameReducer,
+  reference: referenceReducer,
+  editors: editorsReducer,
   project: projectReducer,
   auth: authReducer,
   conversation: conversationReducer,

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useAppDispatch, useAppSelector } from './hooks';
-import { getThemePreference, setColorScheme, type ColorScheme } from '../features/frame';
+import { getThemePreference, setColorScheme, type ColorScheme } from './themeSlice';
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 

@@ -7,7 +7,7 @@
 import type { BaseQueryFn } from '@reduxjs/toolkit/query';
 import { DataApiClient } from './dataApiClient';
 import { delay } from './delay';
-import { buildIdentityHeaders, type IdentitySource } from './identityHeaders';
+import { buildIdentityHeaders, type Identity } from './identityHeaders';
 import { isNetworkFailure } from './networkFailure';
 import { isAuthError, isTokenExpiring } from './signIn/tokens';
 
@@ -43,10 +43,17 @@ export const DEFAULT_BASE_QUERY_TIMING: BaseQueryTiming = { readinessLimitMs: 60
 
 const LONG_RUNNING_PATHS = ['/prompt/sync', '/apps/publish', '/apps/update'];
 
-// What the base request needs of the store beyond its state.
-export interface BaseQueryState extends IdentitySource {
-  app: IdentitySource['app'];
+// What the base request reads of the store's state, through the reader the
+// store gives it: whether the service is ready, the session, and who asks.
+export interface BaseQueryView {
+  readiness: 'waiting' | 'ready' | 'failed';
+  // A user is signed in; then the expiry of the token, when known.
+  signedIn: boolean;
+  tokenExpiresAt: number | null;
+  identity: Identity;
 }
+
+export type BaseQueryReader = (state: unknown) => BaseQueryView;
 
 // The store's services give the base request its way to refresh the token
 // (the sign-in code dispatches it), so that the cache need not know it.
@@ -54,12 +61,12 @@ export interface BaseQueryServices {
   refreshSession(dispatch: (action: unknown) => unknown): Promise<unknown>;
 }
 
-async function waitUntilReady(getState: () => BaseQueryState, timing: BaseQueryTiming): Promise<DataApiError | null> {
+async function waitUntilReady(getView: () => BaseQueryView, timing: BaseQueryTiming): Promise<DataApiError | null> {
   const deadline = Date.now() + timing.readinessLimitMs;
   for (;;) {
-    const status = getState().app.initialization.status;
-    if (status === 'success') return null;
-    if (status === 'error') return { status: 503, data: READINESS_FAILED };
+    const readiness = getView().readiness;
+    if (readiness === 'ready') return null;
+    if (readiness === 'failed') return { status: 503, data: READINESS_FAILED };
     if (Date.now() >= deadline) return { status: 503, data: READINESS_TIMEOUT };
     await delay(timing.readinessCheckMs);
   }
@@ -111,18 +118,19 @@ async function answerOf(response: Response): Promise<{ status: number; payload: 
 }
 
 export function createDataApiBaseQuery(
+  read: BaseQueryReader,
   timing: BaseQueryTiming = DEFAULT_BASE_QUERY_TIMING,
 ): BaseQueryFn<DataApiArgs, unknown, DataApiError, object, DataApiMeta> {
   return async ({ path, method = 'GET', headers, body }, api): Promise<Outcome> => {
-    const getState = api.getState as () => BaseQueryState;
+    const getView = () => read(api.getState());
     const services = api.extra as BaseQueryServices;
     const refresh = () => services.refreshSession(api.dispatch as (action: unknown) => unknown);
-    const notReady = await waitUntilReady(getState, timing);
+    const notReady = await waitUntilReady(getView, timing);
     if (notReady) return { error: notReady };
 
     try {
-      const { auth } = getState();
-      if (auth.status === 'authenticated' && auth.user !== null && isTokenExpiring(auth.tokenExpiresAt)) {
+      const view = getView();
+      if (view.signedIn && isTokenExpiring(view.tokenExpiresAt)) {
         try {
           await refresh();
         } catch (error) {
@@ -131,7 +139,7 @@ export function createDataApiBaseQuery(
         }
       }
 
-      const init = requestInit(method, mergeHeaders(buildIdentityHeaders(getState()), headers), body);
+      const init = requestInit(method, mergeHeaders(buildIdentityHeaders(getView().identity), headers), body);
       const url = new URL(path, DataApiClient.baseUrl).toString();
       const first = await answerOf(await fetch(url, init));
       if (first.status === 204) return { data: null };

@@ -1,47 +1,33 @@
-// The headers that tell the Python service who is asking, built from a
-// snapshot of the store. A missing value is sent as the empty text.
+// The headers that tell the Python service who is asking. The caller
+// reads the identity from its state; a missing value is sent as the empty
+// text.
 
 import { analytics } from './analytics';
-import type { AuthState } from '../features/signIn';
-import type { AppState } from '../app/appSlice';
-import type { ProjectState } from '../features/projects';
 
-export interface IdentitySource {
-  app: AppState;
-  auth: AuthState;
-  project: ProjectState;
-  queryApi?: { queries?: Record<string, unknown> };
+export interface Identity {
+  userId: string | null;
+  userEmail: string | null;
+  authMethod: string | null;
+  tessalBastionUrl: string | null;
+  projectId: string | null;
+  appVersion: string;
+  teamExternalId: string | null;
+  deviceId: string;
+  sessionId: string;
 }
 
-interface TeamsAnswer {
-  teams?: { id: string; external_id?: string | null }[];
-  selected_team_id?: string | null;
-}
-
-// The selected team's external id from the cached teams answer; never fetched.
-function selectedTeamExternalId(state: IdentitySource): string {
-  for (const entry of Object.values(state.queryApi?.queries ?? {})) {
-    const query = entry as { endpointName?: string; data?: TeamsAnswer } | undefined;
-    if (query?.endpointName !== 'listTeams' || !query.data) continue;
-    const { teams = [], selected_team_id } = query.data;
-    const team = teams.find((t) => t.id === selected_team_id);
-    return team?.external_id ?? '';
-  }
-  return '';
-}
-
-export function buildIdentityHeaders(state: IdentitySource): Record<string, string> {
+export function buildIdentityHeaders(identity: Identity): Record<string, string> {
   const sdk = analytics();
   return {
-    'X-User-Id': state.auth.user?.id ?? '',
-    'X-User-Email': state.auth.user?.email ?? '',
-    'X-Auth-Method': state.auth.authMethod ?? '',
-    'X-Tessal-Bastion-Url': state.auth.tessalBastionUrl ?? '',
-    'X-Velmora-Studio-Project-Id': state.project.selected_project_id ?? '',
-    'X-App-Version': state.app.appVersion,
-    'X-Velmora-Cloud-Team-Id': selectedTeamExternalId(state),
-    'X-Device-Id': state.app.deviceId,
-    'X-Session-Id': state.app.backendSessionID,
+    'X-User-Id': identity.userId ?? '',
+    'X-User-Email': identity.userEmail ?? '',
+    'X-Auth-Method': identity.authMethod ?? '',
+    'X-Tessal-Bastion-Url': identity.tessalBastionUrl ?? '',
+    'X-Velmora-Studio-Project-Id': identity.projectId ?? '',
+    'X-App-Version': identity.appVersion,
+    'X-Velmora-Cloud-Team-Id': identity.teamExternalId ?? '',
+    'X-Device-Id': identity.deviceId,
+    'X-Session-Id': identity.sessionId,
     'X-Analytics-Session-Id': String(sdk.sessionId() ?? ''),
     'X-Analytics-Device-Id': sdk.deviceId() ?? '',
     'X-Analytics-User-Id': sdk.userId() ?? '',

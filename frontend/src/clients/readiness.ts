@@ -4,7 +4,7 @@
 
 import { DataApiClient } from './dataApiClient';
 import { delay } from './delay';
-import { buildIdentityHeaders, type IdentitySource } from './identityHeaders';
+import { buildIdentityHeaders, type Identity } from './identityHeaders';
 
 export interface ReadinessWaits {
   addressChecks: number;
@@ -21,13 +21,14 @@ export const DEFAULT_READINESS_WAITS: ReadinessWaits = {
 };
 
 export async function waitForBackendReady(
-  getState: () => IdentitySource,
+  getAddress: () => { host: string; port: number },
+  getIdentity: () => Identity,
   overrides: Partial<ReadinessWaits> = {},
 ): Promise<void> {
   const waits = { ...DEFAULT_READINESS_WAITS, ...overrides };
 
   for (let check = 1; ; check++) {
-    const { host, port } = getState().app.backendConnectionInformation;
+    const { host, port } = getAddress();
     if (host !== '' && port !== 0) break;
     if (check >= waits.addressChecks) {
       throw new Error('Timeout exceeded while waiting for backend connection information');
@@ -36,7 +37,7 @@ export async function waitForBackendReady(
   }
 
   for (let attempt = 1; ; attempt++) {
-    const result = await DataApiClient.request('/health', { headers: buildIdentityHeaders(getState()) });
+    const result = await DataApiClient.request('/health', { headers: buildIdentityHeaders(getIdentity()) });
     if (result.error === undefined) return;
     if (attempt >= waits.healthTries) throw new Error('Timeout exceeded while waiting for the backend to be ready');
     await delay(waits.healthIntervalMs);

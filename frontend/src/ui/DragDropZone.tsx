@@ -20,6 +20,8 @@ export interface DragDropZoneProps {
   // passes the zone's element and the drag state here.
   zoneRef?: RefObject<HTMLDivElement | null>;
   dropState?: DropState;
+  // The page's zoom level, for the drops the zone takes itself.
+  zoom?: number;
 }
 
 export function DragDropZone({
@@ -32,11 +34,12 @@ export function DragDropZone({
   hint = 'or click to upload',
   zoneRef,
   dropState,
+  zoom = 1,
 }: DragDropZoneProps) {
   const ownZone = useRef<HTMLDivElement>(null);
   const zone = zoneRef ?? ownZone;
   const input = useRef<HTMLInputElement>(null);
-  const ownDrop = useShellFileDrop(zone, accepted, enabled && dropState === undefined, onFile);
+  const ownDrop = useShellFileDrop(zone, accepted, enabled && dropState === undefined, onFile, zoom);
   const { isDragging, isOverZone } = dropState ?? ownDrop;
   const choose = () => {
     if (enabled) input.current?.click();

@@ -51,7 +51,7 @@ const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const mount = () =>
   render(
     <Provider store={createStore()}>
-      <ParticleBackground />
+      <ParticleBackground scheme="light" />
     </Provider>,
   );
 

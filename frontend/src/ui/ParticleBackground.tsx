@@ -12,8 +12,6 @@
 // reduced motion the dots stand still.
 
 import { useEffect, useRef } from 'react';
-import { useAppSelector } from '../app/hooks';
-import { getColorScheme } from '../features/frame';
 
 const MAX_DOTS = 60;
 const LAYOUT_TRIES = 3000;
@@ -118,9 +116,8 @@ function glowSprite(radius: number, color: string, ratio: number): HTMLCanvasEle
 
 const prefersReducedMotion = () => !!window.matchMedia?.(REDUCED_MOTION).matches;
 
-export function ParticleBackground({ progress = 100 }: { progress?: number }) {
+export function ParticleBackground({ scheme, progress = 100 }: { scheme: keyof typeof COLORS; progress?: number }) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const scheme = useAppSelector(getColorScheme);
   const progressRef = useRef(progress);
   progressRef.current = progress;
 

@@ -5,7 +5,6 @@
 
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { ShellWrapper, type Unlisten } from '../shell/ShellWrapper';
-import { useAppSelector } from '../app/hooks';
 import { DRAG_DROP_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT } from '../shell/commands';
 import { fileNameOfPath, isAcceptedName, mimeTypeOf } from './fileFormats';
 
@@ -46,9 +45,10 @@ export function useShellFileDrop(
   accepted: readonly string[],
   enabled: boolean,
   onFile: (file: File) => void,
+  // The page's zoom level (see pointerInBox).
+  zoom: number,
 ): DropState {
   const [state, setState] = useState<DropState>({ isDragging: false, isOverZone: false });
-  const zoom = useAppSelector((state) => state.zoom.level);
   const latest = useRef({ accepted, enabled, onFile, zoom });
   latest.current = { accepted, enabled, onFile, zoom };
 

@@ -1,8 +1,20 @@
 // The signed-in user's profile, from the cloud identity provider's answer or
 // from a platform access token's claims.
 
-import type { UserProfile } from '../../features/signIn';
 import type { JwtClaims } from './jwt';
+
+export interface UserProfile {
+  object: string;
+  id: string;
+  email: string;
+  emailVerified: boolean;
+  firstName: string | null;
+  lastName: string | null;
+  profilePictureUrl: string | null;
+  createdAt: string;
+  updatedAt: string;
+  [claim: string]: unknown;
+}
 
 const text = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 

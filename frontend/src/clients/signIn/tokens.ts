@@ -1,8 +1,9 @@
 // Token facts the sign-in, the refresh and the request layer share.
 
 import { decodeJwtPayload } from './jwt';
-import type { AuthMethod } from '../../features/signIn';
 import { delay } from '../delay';
+
+export type AuthMethod = 'VELMORA_CLOUD' | 'TESSAL_BASTION';
 
 export const PLATFORM_CLIENT_ID = 'tessal';
 export const REFRESH_LEAD_MS = 180_000;

@@ -6,6 +6,7 @@ import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { dataViewsApi } from '../projects';
 import { useAppSelector } from '../../app/hooks';
+import { getColorScheme } from '../../app/themeSlice';
 import type { ChatArtifact } from '../chat';
 import { CredentialsForm } from './CredentialsForm';
 import { missingCredentials } from './credentials';
@@ -80,7 +81,7 @@ function Logs({ dataViewId }: { dataViewId: string }) {
 
 export function ArtifactPanel(props: ArtifactPanelProps) {
   const { dataViewId, artifacts, selected, appArtifactId, tab, onTab, preview } = props;
-  const dark = useAppSelector((s) => s.ui.colorScheme === 'dark');
+  const dark = useAppSelector((s) => getColorScheme(s) === 'dark');
   const live = artifacts.filter((a) => !a.superseded_by);
   const credentials = selected?.credentials ?? [];
   const missing = missingCredentials(credentials, props.configured);

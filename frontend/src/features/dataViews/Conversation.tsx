@@ -10,6 +10,7 @@ import { formatBytes, MAX_UPLOAD_BYTES } from '../../ui/fileFormats';
 import { CloseIcon } from '../../ui/icons';
 import { dataViewsApi } from '../projects';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { getColorScheme } from '../../app/themeSlice';
 import { setTyping } from '../projects';
 import {
   artifactOf,
@@ -85,7 +86,7 @@ export function Conversation({
   now = () => new Date(),
 }: ConversationProps) {
   const dispatch = useAppDispatch();
-  const dark = useAppSelector((s) => s.ui.colorScheme === 'dark');
+  const dark = useAppSelector((s) => getColorScheme(s) === 'dark');
   const typing = useAppSelector((s) => s.conversation.typingStatus[conversationId] ?? null);
   const messagesQuery = dataViewsApi.endpoints.getConversationMessages.useQuery({ conversationId });
   const messages = (messagesQuery.data ?? []) as ChatMessage[];

@@ -11,8 +11,7 @@ import { dataViewsApi, type DataViewRecord } from '../projects';
 import { useFeatureFlag } from '../signIn';
 import { useAppDispatch } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
-import { useGetProjectsListQuery } from '../../app/queryApi';
-import { setSelectedProjectId } from '../projects';
+import { setSelectedProjectId, useGetProjectsListQuery } from '../projects';
 
 export interface DataViewItem extends DataViewRecord {
   key?: string;

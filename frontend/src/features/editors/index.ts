@@ -1,3 +1,11 @@
+export {
+  editorsReducer,
+  getIsAddChartModalOpen,
+  getLayoutMode,
+  setIsAddChartModalOpen,
+  setLayoutMode,
+} from './editorsSlice';
 export { componentsApi } from './componentsEndpoints';
+export { useReportSources } from './reportSources';
 export { LayoutEditor } from './layoutEditor/LayoutEditor';
 export { PromptEditor } from './promptEditor/PromptEditor';

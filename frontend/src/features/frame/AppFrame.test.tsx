@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { Theme } from '@radix-ui/themes';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { memoryCorvane } from '../../../test/fakes/memoryCorvane';
@@ -13,6 +14,14 @@ import type { UserProfile } from '../signIn';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import { PageRouter } from '../../app/PageRouter';
 import AppFrame from './AppFrame';
+import { setIsAboutModalOpen } from './frameSlice';
+import { PreviewFramesProvider, PreviewReloadProvider, WorkspaceSidebar } from '../workspace';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 let store: AppStore;
 
@@ -42,9 +51,13 @@ async function mount() {
   const view = render(
     <Provider store={store}>
       <Theme>
-        <AppFrame>
-          <PageRouter />
-        </AppFrame>
+        <PreviewFramesProvider>
+          <PreviewReloadProvider>
+            <AppFrame sidebar={<WorkspaceSidebar />}>
+              <PageRouter />
+            </AppFrame>
+          </PreviewReloadProvider>
+        </PreviewFramesProvider>
       </Theme>
     </Provider>,
   );
@@ -83,7 +96,7 @@ describe('AppFrame', () => {
     expect(screen.getByLabelText('Hide navigation')).toBeTruthy();
     expect(screen.getByTestId('frame-sidebar')).toBeTruthy();
     expect(tab('App')!.getAttribute('aria-selected')).toBe('true');
-    fireEvent.click(screen.getByLabelText('Hide navigation'));
+    await user.click(screen.getByLabelText('Hide navigation'));
     expect(screen.queryByTestId('frame-sidebar')).toBeNull();
     expect(screen.getByLabelText('Show navigation')).toBeTruthy();
   });
@@ -93,7 +106,7 @@ describe('AppFrame', () => {
     await mount();
     await go(navigateTo('user-settings'));
     expect(tab('User Settings')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Go back' }));
+    await user.click(screen.getByRole('button', { name: 'Go back' }));
     expect(store.getState().routing.app).toBe('projects');
     expect(screen.queryByRole('button', { name: 'Go back' })).toBeNull();
   });
@@ -111,7 +124,7 @@ describe('AppFrame', () => {
     signedIn();
     await mount();
     await go(setSelectedProjectId('p1'), navigateTo('project-details'));
-    fireEvent.click(screen.getByLabelText('Go to projects list'));
+    await user.click(screen.getByLabelText('Go to projects list'));
     expect(store.getState().routing.app).toBe('projects');
     expect(store.getState().project.selected_project_id).toBeNull();
   });
@@ -120,8 +133,8 @@ describe('AppFrame', () => {
     signedIn();
     await mount();
     await go(setSelectedProjectId('p1'), navigateTo('suggestions'));
-    fireEvent.click(screen.getByLabelText('Show reference'));
-    expect(store.getState().ui.isDocsPanelOpen).toBe(true);
+    await user.click(screen.getByLabelText('Show reference'));
+    expect(store.getState().reference.isDocsPanelOpen).toBe(true);
     expect(screen.queryByTestId('reference-panel')).toBeNull();
     await go(navigateTo('project-details'));
     expect((await screen.findByTestId('reference-panel', {}, { timeout: SLOW_WAIT_MS })).className).toContain(
@@ -138,7 +151,7 @@ describe('AppFrame', () => {
     signedIn(banner('v1'));
     const view = await mount();
     expect((await screen.findByRole('status', {}, { timeout: SLOW_WAIT_MS })).textContent).toContain('Plain news');
-    fireEvent.click(screen.getByLabelText('Dismiss notification'));
+    await user.click(screen.getByLabelText('Dismiss notification'));
     expect(screen.queryByRole('status')).toBeNull();
     expect(window.localStorage.getItem('dismissedNotificationBanner')).toBe('["v1"]');
     view.unmount();
@@ -152,12 +165,12 @@ describe('AppFrame', () => {
     const write = vi.spyOn(ShellWrapper, 'writeClipboardText').mockResolvedValue();
     signedIn();
     await mount();
-    await go({ type: 'ui/setIsAboutModalOpen', payload: true });
+    await go(setIsAboutModalOpen(true));
     const dialog = await screen.findByTestId('about-dialog', {}, { timeout: SLOW_WAIT_MS });
     expect(dialog.textContent).toContain('Device IDN/A');
-    await act(async () => void fireEvent.click(screen.getByLabelText('Copy to clipboard')));
+    await user.click(screen.getByLabelText('Copy to clipboard'));
     expect(write).toHaveBeenCalledWith('sess-1');
-    expect(screen.getByText('Copied')).toBeTruthy();
+    expect(await screen.findByText('Copied')).toBeTruthy();
     await act(async () => vi.advanceTimersByTimeAsync(1500));
     expect(screen.queryByText('Copied')).toBeNull();
   });

@@ -7,16 +7,14 @@ import { NewProjectButton } from '../projects';
 import { useFeatureFlag, getUser } from '../signIn';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { getRouting } from './routingSlice';
-import { getIsAboutModalOpen, getIsDocsPanelOpen, getIsSidebarOpen, setIsAboutModalOpen } from './uiSlice';
-import { ReferencePanel } from '../reference';
+import { getIsAboutModalOpen, getIsSidebarOpen, setIsAboutModalOpen } from './frameSlice';
+import { getIsDocsPanelOpen, ReferencePanel } from '../reference';
 import { ZoomToast } from '../zoom';
 import { AboutDialog } from './AboutDialog';
 import { showsBannerArea, showsFooter, showsReferencePanel, showsSidebar } from './frameRules';
 import { NavBar } from './NavBar';
 import { NotificationBanner } from './NotificationBanner';
 import { useNotificationBanner } from './notificationBanner';
-import { PreviewElementProvider, PreviewReloadProvider } from './previewSlots';
-import { WorkspaceSidebar } from '../workspace';
 
 const Messenger = lazy(() => import('./messenger/Messenger'));
 
@@ -38,9 +36,11 @@ export interface AppFrameProps {
   children?: ReactNode;
   // Shown under the pages that have a footer.
   footer?: ReactNode;
+  // The project pages' sidebar, handed in so that the frame needs no page's feature.
+  sidebar?: ReactNode;
 }
 
-export default function AppFrame({ termsDialogOpen = false, children, footer }: AppFrameProps) {
+export default function AppFrame({ termsDialogOpen = false, children, footer, sidebar }: AppFrameProps) {
   const dispatch = useAppDispatch();
   const { app } = useAppSelector(getRouting);
   const user = useAppSelector(getUser);
@@ -57,50 +57,48 @@ export default function AppFrame({ termsDialogOpen = false, children, footer }: 
   const messengerWanted = user !== null && liveChat && !termsDialogOpen && config.messengerAppId !== '';
 
   return (
-    <PreviewElementProvider>
-      <PreviewReloadProvider>
-        <div className="app-frame" data-testid="app-frame">
-          {showsBannerArea(app, notificationState.isEnabled) && (
-            <div className="frame-banner">
-              <NotificationBanner notificationState={notificationState} onDismiss={dismiss} />
-            </div>
-          )}
-          <div className="frame-nav">
-            <NavBar projectsAction={<NewProjectButton />} />
+    <>
+      <div className="app-frame" data-testid="app-frame">
+        {showsBannerArea(app, notificationState.isEnabled) && (
+          <div className="frame-banner">
+            <NotificationBanner notificationState={notificationState} onDismiss={dismiss} />
           </div>
-          {showsSidebar(place) && sidebarOpen && (
-            <aside className="frame-sidebar" data-testid="frame-sidebar">
-              <WorkspaceSidebar />
-            </aside>
-          )}
-          <main className="frame-main">{children}</main>
-          {showsFooter(app) && (
-            <footer className="frame-footer" data-testid="frame-footer">
-              {footer}
-            </footer>
-          )}
+        )}
+        <div className="frame-nav">
+          <NavBar projectsAction={<NewProjectButton />} />
         </div>
-        <ZoomToast />
-        <AboutDialog
-          open={aboutOpen}
-          onOpenChange={(open) => dispatch(setIsAboutModalOpen(open))}
-          appVersion={appVersion || '0.0.0'}
-          sessionId={sessionId}
-          deviceId={deviceId}
-        />
-        {messengerWanted && (
-          <Swallow>
-            <Suspense fallback={null}>
-              <Messenger key={user.id} user={user} />
-            </Suspense>
-          </Swallow>
+        {showsSidebar(place) && sidebarOpen && (
+          <aside className="frame-sidebar" data-testid="frame-sidebar">
+            {sidebar}
+          </aside>
         )}
-        {showsReferencePanel(app) && (
+        <main className="frame-main">{children}</main>
+        {showsFooter(app) && (
+          <footer className="frame-footer" data-testid="frame-footer">
+            {footer}
+          </footer>
+        )}
+      </div>
+      <ZoomToast />
+      <AboutDialog
+        open={aboutOpen}
+        onOpenChange={(open) => dispatch(setIsAboutModalOpen(open))}
+        appVersion={appVersion || '0.0.0'}
+        sessionId={sessionId}
+        deviceId={deviceId}
+      />
+      {messengerWanted && (
+        <Swallow>
           <Suspense fallback={null}>
-            <ReferencePanel isOpen={docsOpen} />
+            <Messenger key={user.id} user={user} />
           </Suspense>
-        )}
-      </PreviewReloadProvider>
-    </PreviewElementProvider>
+        </Swallow>
+      )}
+      {showsReferencePanel(app) && (
+        <Suspense fallback={null}>
+          <ReferencePanel isOpen={docsOpen} />
+        </Suspense>
+      )}
+    </>
   );
 }

@@ -1,7 +1,14 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Carousel } from './Carousel';
 import { SLIDES, emphasisPieces } from './slides';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 // A controllable reduced-motion query.
 function mockReducedMotion(initial: boolean) {
@@ -21,7 +28,7 @@ function mockReducedMotion(initial: boolean) {
 
 const slide = () => Number(screen.getByTestId('carousel').dataset.slide);
 const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
-const click = (label: string) => fireEvent.click(screen.getByLabelText(label));
+const click = (label: string) => user.click(screen.getByLabelText(label));
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -43,26 +50,32 @@ describe('Carousel', () => {
   });
 
   it.each([
-    ['five quick clicks on Next', () => Array.from({ length: 5 }, () => click('Next slide')), 6],
+    [
+      'five quick clicks on Next',
+      async () => {
+        for (let i = 0; i < 5; i++) await click('Next slide');
+      },
+      6,
+    ],
     ['Previous on the first slide', () => click('Previous slide'), SLIDES.length],
     ['a dot', () => click('Go to slide 4'), 4],
-  ])('%s stops the automatic advance for good', (_name, act_, expected) => {
+  ])('%s stops the automatic advance for good', async (_name, act_, expected) => {
     mockReducedMotion(false);
     render(<Carousel slides={SLIDES} />);
-    act_();
+    await act_();
     advance(1000);
     expect(slide()).toBe(expected);
     advance(7000 * 3);
     expect(slide()).toBe(expected);
   });
 
-  it('pauses and resumes', () => {
+  it('pauses and resumes', async () => {
     mockReducedMotion(false);
     render(<Carousel slides={SLIDES} />);
-    click('Pause carousel');
+    await click('Pause carousel');
     advance(14000);
     expect(slide()).toBe(1);
-    click('Resume carousel');
+    await click('Resume carousel');
     advance(7000);
     expect(slide()).toBe(2);
   });

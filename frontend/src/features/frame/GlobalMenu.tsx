@@ -10,7 +10,7 @@ import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import { getRouting } from './routingSlice';
-import { getIsFeaturebaseInitialized, setIsAboutModalOpen, setIsFeaturebaseModalOpen } from './uiSlice';
+import { getIsFeaturebaseInitialized, setIsAboutModalOpen, setIsFeaturebaseModalOpen } from './frameSlice';
 import { displayName, menuEntries, type MenuEntry } from './frameRules';
 import { TipsDialog } from './TipsDialog';
 import { docsSiteLink } from '../reference';

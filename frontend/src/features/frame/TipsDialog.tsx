@@ -3,7 +3,7 @@ import { ChevronLeftIcon, LightbulbIcon } from '../../ui/icons';
 import { DialogCloseButton } from './DialogCloseButton';
 import { useEffect, useState } from 'react';
 import { useAppDispatch } from '../../app/hooks';
-import { setShowOnboardingModal } from './uiSlice';
+import { setShowOnboardingModal } from './frameSlice';
 import { Carousel } from './Carousel';
 import { CAROUSEL_IMAGES, hideBrokenImage, SLIDES } from './slides';
 

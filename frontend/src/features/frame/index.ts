@@ -3,26 +3,17 @@ import { lazy } from 'react';
 export { getRouting, routingReducer } from './routingSlice';
 export { useGuardedNavigate } from './guardedNavigate';
 export {
-  getColorScheme,
-  getIsAddChartModalOpen,
-  getLayoutMode,
+  frameReducer,
+  getIsViewingPreviousVersion,
   getPendingNavigation,
   setIsViewingPreviousVersion,
   setPendingNavigation,
   getOnboardingDontShowAgain,
-  getThemePreference,
-  setColorScheme,
-  setIsAddChartModalOpen,
-  setIsDocsPanelOpen,
   setIsSidebarOpen,
-  setLayoutMode,
   setOnboardingDontShowAgain,
   setShowOnboardingModal,
-  setThemePreference,
-  uiReducer,
-} from './uiSlice';
-export { getOnboardingModalAllowPermanentDismissal, getShowOnboardingModal } from './uiSlice';
-export type { ColorScheme, ThemePreference } from './uiSlice';
+} from './frameSlice';
+export { getOnboardingModalAllowPermanentDismissal, getShowOnboardingModal } from './frameSlice';
 export { useReducedMotion } from './useReducedMotion';
 export { DialogCloseButton } from './DialogCloseButton';
 export { useWindowTitle } from './useWindowTitle';

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
-import { fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { NotificationBanner } from './NotificationBanner';
 import {
@@ -10,6 +11,11 @@ import {
   sanitizeBannerHtml,
   storeDismissedBanner,
 } from './notificationBanner';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  user = userEvent.setup();
+});
 
 afterEach(() => window.localStorage.clear());
 
@@ -95,19 +101,19 @@ describe('NotificationBanner', () => {
   it.each([
     ['example.test/news', 'https://example.test/news'],
     ['https://example.test/a', 'https://example.test/a'],
-  ])('opens the link %s through the shell as %s', (href, opened) => {
+  ])('opens the link %s through the shell as %s', async (href, opened) => {
     const open = vi.spyOn(ShellWrapper, 'openUrl').mockResolvedValue();
     render(
       <NotificationBanner notificationState={state(`<a href="${href}">more</a>`, null)} onDismiss={() => undefined} />,
     );
-    fireEvent.click(screen.getByText('more'));
+    await user.click(screen.getByText('more'));
     expect(open).toHaveBeenCalledWith(opened);
   });
 
-  it('calls back on dismiss', () => {
+  it('calls back on dismiss', async () => {
     const onDismiss = vi.fn();
     render(<NotificationBanner notificationState={state(null, 'm')} onDismiss={onDismiss} />);
-    fireEvent.click(screen.getByLabelText('Dismiss notification'));
+    await user.click(screen.getByLabelText('Dismiss notification'));
     expect(onDismiss).toHaveBeenCalledOnce();
   });
 

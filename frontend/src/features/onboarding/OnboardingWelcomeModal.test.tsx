@@ -82,7 +82,7 @@ describe('the onboarding modal', () => {
     fireEvent.click(screen.getByRole('button', { name: "Don't show again" }));
     await settle();
     expect(onComplete).toHaveBeenCalledTimes(2);
-    expect(service.store.getState().ui.onboardingDontShowAgain).toBe(true);
+    expect(service.store.getState().frame.onboardingDontShowAgain).toBe(true);
     expect(window.localStorage.getItem('velmora-studio-onboarding-dont-show')).toBe('true');
   });
 

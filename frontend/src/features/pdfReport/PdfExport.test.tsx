@@ -4,8 +4,13 @@ import { renderInStore, settle, useMemoryService } from '../../../test/renderPag
 import { fakeComponent } from '../../../test/fakes/fakeProjects';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { PreviewCapturer } from './captureStep';
-import { PdfExport } from './PdfExportControl';
+import { PdfExport, type PdfExportControlProps } from './PdfExportControl';
 import { chartSvg, grid } from './testReport';
+import { useReportSources } from '../editors';
+
+function SourcedExport(props: Omit<PdfExportControlProps, 'sources'>) {
+  return <PdfExport {...props} sources={useReportSources()} />;
+}
 
 // The document as bytes of its definition, so that a test can read what was
 // written; the viewer as a list of the bytes' sizes.
@@ -31,7 +36,7 @@ function open() {
   ]);
   renderInStore(
     service.store,
-    <PdfExport projectId="p1" project={{ name: 'Plant review', description: 'Lines' }} capturer={capturer} />,
+    <SourcedExport projectId="p1" project={{ name: 'Plant review', description: 'Lines' }} capturer={capturer} />,
   );
   fireEvent.click(screen.getByTestId('pdf-export-button'));
 }

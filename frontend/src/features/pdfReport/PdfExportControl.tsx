@@ -8,6 +8,7 @@ import { useFeatureFlag } from '../signIn';
 import type { PreviewCapturer } from './captureStep';
 import type { ExportOutcome } from './exportFile';
 import { PdfReportDialog } from './PdfReportDialog';
+import type { ReportSources } from './useReportPreparation';
 
 export const NOTICE_MS = 15_000;
 
@@ -16,6 +17,7 @@ export interface PdfExportControlProps {
   project: { name: string | null | undefined; description: string | null | undefined };
   // The rendered preview's frame; null while no preview is rendered.
   capturer: PreviewCapturer | null;
+  sources: ReportSources;
   viewingPreviousVersion?: boolean;
 }
 
@@ -31,7 +33,13 @@ export function PdfExportControl(props: PdfExportControlProps) {
   return <PdfExport {...props} />;
 }
 
-export function PdfExport({ projectId, project, capturer, viewingPreviousVersion = false }: PdfExportControlProps) {
+export function PdfExport({
+  projectId,
+  project,
+  capturer,
+  sources,
+  viewingPreviousVersion = false,
+}: PdfExportControlProps) {
   const [open, setOpen] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [notice, setNotice] = useState<ExportOutcome | null>(null);
@@ -64,6 +72,7 @@ export function PdfExport({ projectId, project, capturer, viewingPreviousVersion
           projectId={projectId}
           project={project}
           capturer={capturer}
+          sources={sources}
           onExported={(outcome) => {
             setExporting(false);
             if (outcome.kind !== 'cancelled') setNotice(outcome);

@@ -7,6 +7,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { useAppStore } from '../../app/hooks';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
+import { selectIdentity } from '../../app/identity';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { PreviewCapturer } from './captureStep';
 import type { GridColumn } from './documentBuilder';
@@ -14,7 +15,7 @@ import { exportReport, type ExportOutcome } from './exportFile';
 import { generateReport } from './generate';
 import { gridIdOf, PAGE_SIZES, type DataTableConfig, type PageSize, type ReportOptions } from './reportModel';
 import { SectionEditor } from './SectionEditor';
-import { useReportPreparation } from './useReportPreparation';
+import { useReportPreparation, type ReportSources } from './useReportPreparation';
 
 const PdfPreview = lazy(() => import('./PdfPreview'));
 
@@ -33,6 +34,7 @@ export interface PdfReportDialogProps {
   onOpenChange: (open: boolean) => void;
   projectId: string;
   project: { name: string | null | undefined; description: string | null | undefined };
+  sources: ReportSources;
   capturer: PreviewCapturer | null;
   onExported: (outcome: ExportOutcome) => void;
 }
@@ -73,6 +75,7 @@ export function PdfReportDialog({
   onOpenChange,
   projectId,
   project: given,
+  sources,
   capturer,
   onExported,
 }: PdfReportDialogProps) {
@@ -82,7 +85,7 @@ export function PdfReportDialog({
     () => ({ name: given.name, description: given.description }),
     [given.name, given.description],
   );
-  const prepared = useReportPreparation(projectId, project, open);
+  const prepared = useReportPreparation(projectId, project, open, sources);
   const [options, setOptions] = useState<ReportOptions | null>(null);
   const [group, setGroup] = useState<Group | null>('content');
   const [preview, setPreview] = useState<{ data: Uint8Array } | null>(null);
@@ -131,7 +134,10 @@ export function PdfReportDialog({
     return () => clearTimeout(timer);
   }, [open, options, generate]);
 
-  const headers = () => ({ 'Content-Type': 'application/json', ...buildIdentityHeaders(store.getState()) });
+  const headers = () => ({
+    'Content-Type': 'application/json',
+    ...buildIdentityHeaders(selectIdentity(store.getState())),
+  });
   const overviewPath = `/ai-studio/projects/${encodeURIComponent(projectId)}/pdf/overview`;
   const generateOverview = async (): Promise<string | null> => {
     const charts = (options?.sections ?? []).flatMap((s) =>

@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import { useAppStore } from '../../app/hooks';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
-import { componentsApi } from '../editors';
+import { selectIdentity } from '../../app/identity';
 import { buildReportOptions, type ReportComponent } from './reportOptions';
 import type { ReportOptions } from './reportModel';
 import { readReportTheme, type ReportTheme } from './reportTheme';
@@ -21,6 +21,13 @@ function chartsOf(answer: unknown): { key: string; name: string }[] {
   return charts.flatMap((c) => (c.key ? [{ key: c.key, name: c.name || c.key }] : []));
 }
 
+// The project's component list and theme as the editors' request cache
+// answers them; handed in by the page that shows the report's control.
+export interface ReportSources {
+  components(projectId: string): Promise<unknown>;
+  theme(projectId: string): Promise<unknown>;
+}
+
 export interface Preparation {
   options: ReportOptions | null;
   theme: ReportTheme;
@@ -30,13 +37,14 @@ export function useReportPreparation(
   projectId: string,
   project: { name: string | null | undefined; description: string | null | undefined },
   active: boolean,
+  sources: ReportSources,
 ): Preparation {
   const store = useAppStore();
   const [prepared, setPrepared] = useState<Preparation>({ options: null, theme: readReportTheme(null) });
   useEffect(() => {
     if (!active) return;
     let live = true;
-    const headers = () => buildIdentityHeaders(store.getState());
+    const headers = () => buildIdentityHeaders(selectIdentity(store.getState()));
     const spec = async (key: string): Promise<string | null> => {
       const path = `/ai-studio/projects/${encodeURIComponent(projectId)}/components/${encodeURIComponent(key)}`;
       const result = await DataApiClient.request<{ component?: { prompt?: string } }>(path, { headers: headers() });
@@ -44,11 +52,8 @@ export function useReportPreparation(
       return result.payload?.component?.prompt ?? '';
     };
     void (async () => {
-      const [list, themeAnswer] = await Promise.all([
-        store.dispatch(componentsApi.endpoints.getComponents.initiate({ projectId })),
-        store.dispatch(componentsApi.endpoints.getTheme.initiate({ projectId })),
-      ]);
-      const theme = readReportTheme(themeAnswer.data);
+      const [list, themeAnswer] = await Promise.all([sources.components(projectId), sources.theme(projectId)]);
+      const theme = readReportTheme(themeAnswer);
       let layoutSpec: string | null = null;
       try {
         layoutSpec = await spec('layout');
@@ -56,7 +61,7 @@ export function useReportPreparation(
         console.error('Failed to fetch hero data:', error);
       }
       const components: ReportComponent[] = await Promise.all(
-        chartsOf(list.data).map(async ({ key, name }) => {
+        chartsOf(list).map(async ({ key, name }) => {
           try {
             return { key, name, spec: await spec(key) };
           } catch (error) {
@@ -80,6 +85,6 @@ export function useReportPreparation(
     return () => {
       live = false;
     };
-  }, [active, projectId, project.name, project.description, store]);
+  }, [active, projectId, project.name, project.description, store, sources]);
   return prepared;
 }

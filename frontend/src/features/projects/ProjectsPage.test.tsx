@@ -1,10 +1,17 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeProject } from '../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../app/navigation';
 import { NewProjectButton } from './NewProjectButton';
 import ProjectsPage from './ProjectsPage';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 const service = useMemoryService();
 
@@ -33,7 +40,7 @@ const openMenu = async (name: string, item: string) => {
   const trigger = within(card).getByRole('button', { name: 'Project options' });
   fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false, pointerType: 'mouse' });
   await settle();
-  fireEvent.click(screen.getByRole('menuitem', { name: item }));
+  await user.click(screen.getByRole('menuitem', { name: item }));
   await settle();
 };
 
@@ -73,7 +80,7 @@ describe('the projects page', () => {
     service.api.route('POST', '/ai-studio/projects/from-data-view', () => new Promise((done) => (answer = done)));
     renderInStore(service.store, <NewProjectButton />);
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'New project' }));
+    await user.click(screen.getByRole('button', { name: 'New project' }));
     await settle();
     expect(screen.getByRole('button', { name: 'Creating...' }).hasAttribute('disabled')).toBe(true);
     answer({ body: { project_id: 'p-9' } });
@@ -97,8 +104,8 @@ describe('the projects page', () => {
       project('c', { name: 'Churn', created: '2025-01-02T10:00:00', tags: ['finance', 'q1'] }),
     ]);
     expect(titles()).toEqual(['Sales', 'Churn', 'Draft Project']);
-    fireEvent.click(screen.getByRole('button', { name: 'Name' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Sort descending' }));
+    await user.click(screen.getByRole('button', { name: 'Name' }));
+    await user.click(screen.getByRole('button', { name: 'Sort descending' }));
     expect(titles()).toEqual(['Churn', 'Draft Project', 'Sales']);
     expect([localStorage.getItem('projectsSortField'), localStorage.getItem('projectsSortDirection')]).toEqual([
       'name',
@@ -109,8 +116,8 @@ describe('the projects page', () => {
     expect(document.activeElement).toBe(screen.getByPlaceholderText('Search projects...'));
     fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'DRAFT' } });
     expect(titles()).toEqual(['Draft Project']);
-    fireEvent.click(screen.getByRole('button', { name: 'Clear search' }));
-    fireEvent.click(within(screen.getByRole('button', { name: 'Churn' })).getByRole('button', { name: 'q1' }));
+    await user.click(screen.getByRole('button', { name: 'Clear search' }));
+    await user.click(within(screen.getByRole('button', { name: 'Churn' })).getByRole('button', { name: 'q1' }));
     expect(titles()).toEqual(['Churn']);
     fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'sales' } });
     expect(screen.getByText(/No projects match your filters/).textContent).toBe(
@@ -125,7 +132,7 @@ describe('the projects page', () => {
     const save = screen.getByRole('button', { name: 'Save Changes' });
     expect(save.hasAttribute('disabled')).toBe(true);
     fireEvent.change(screen.getByPlaceholderText('Enter project title'), { target: { value: ' Sales 2025 ' } });
-    fireEvent.click(save);
+    await user.click(save);
     await settle();
     expect(JSON.parse(service.api.requestsTo('PUT', '/ai-studio/projects/a')[0]!.body)).toEqual({
       name: 'Sales 2025',
@@ -137,7 +144,7 @@ describe('the projects page', () => {
     fireEvent.change(tag, { target: { value: '  My Big Tag ' } });
     fireEvent.keyDown(tag, { key: 'Enter' });
     expect(screen.getByRole('button', { name: 'Remove my-big-tag' })).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Save Changes' }));
+    await user.click(screen.getByRole('button', { name: 'Save Changes' }));
     await settle();
     expect(JSON.parse(service.api.requestsTo('PUT', '/ai-studio/projects/a')[1]!.body)).toEqual({
       name: 'Sales 2025',
@@ -186,7 +193,7 @@ describe('the projects page', () => {
     ]);
     await openMenu('Sales', 'Delete Project');
     expect(screen.getByText('Are you sure you want to delete Sales?')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'Delete Project' }));
+    await user.click(screen.getByRole('button', { name: 'Delete Project' }));
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('Failed to delete project');
 
@@ -194,7 +201,7 @@ describe('the projects page', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(titles()).toContain('Sales (copy)');
 
-    fireEvent.click(screen.getByRole('button', { name: 'Draft view' }));
+    await user.click(screen.getByRole('button', { name: 'Draft view' }));
     expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv7'] });
     expect(service.store.getState().project.selected_project_id).toBe('d');
   });

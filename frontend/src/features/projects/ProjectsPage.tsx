@@ -19,12 +19,11 @@ import {
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ProjectCardActions } from './ProjectCard';
 import { errorMessage } from '../../errors';
-import { projectsApi } from './projectsEndpoints';
+import { projectsApi, useGetProjectsListQuery } from './projectsEndpoints';
 import { ENABLE_DATA_VIEWS } from '../../clients/flags';
 import { useFeatureFlag, useTeamSelection } from '../signIn';
 import { useAppDispatch } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
-import { useGetProjectsListQuery } from '../../app/queryApi';
 import { setSelectedProjectId } from './projectSlice';
 import { readLocal, STORAGE_KEYS, writeLocal } from '../../clients/storage';
 import { EditProjectDialog } from './EditProjectDialog';

@@ -19,7 +19,7 @@ export {
   triggerPreviewReload,
 } from './projectSlice';
 export type { ProjectRecord, ProjectState } from './projectSlice';
-export { projectsApi } from './projectsEndpoints';
+export { projectsApi, useGetProjectsListQuery } from './projectsEndpoints';
 export { dataViewsApi, type DataViewRecord } from './dataViewsEndpoints';
 export { suggestionsApi } from './suggestionsEndpoints';
 export { useDataViewsSwitch } from './useNewProject';

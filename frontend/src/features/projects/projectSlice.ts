@@ -1,6 +1,8 @@
 import { createAsyncThunk, createSlice, type PayloadAction } from '@reduxjs/toolkit';
 import { DataApiClient } from '../../clients/dataApiClient';
-import { buildIdentityHeaders, type IdentitySource } from '../../clients/identityHeaders';
+import { selectIdentity } from '../../app/identity';
+import type { RootState } from '../../app/store';
+import { buildIdentityHeaders } from '../../clients/identityHeaders';
 
 export type AppPreviewStatus = 'stopped' | 'starting' | 'running' | 'stopping' | 'error';
 
@@ -34,7 +36,7 @@ export const fetchProjectData = createAsyncThunk<ProjectRecord, { projectId: str
   'project/fetchProjectData',
   async ({ projectId }, { getState }) => {
     const result = await DataApiClient.request<ProjectRecord>(`/ai-studio/projects/${encodeURIComponent(projectId)}`, {
-      headers: buildIdentityHeaders(getState() as IdentitySource),
+      headers: buildIdentityHeaders(selectIdentity(getState() as RootState)),
     });
     return DataApiClient.unwrap(result) as ProjectRecord;
   },

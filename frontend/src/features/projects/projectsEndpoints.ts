@@ -1,4 +1,5 @@
 import { queryApi } from '../../app/queryApi';
+import { backendCall } from '../../clients/backendCall';
 import { formOf, projectPath } from './paths';
 
 export interface TaskStatus {
@@ -9,8 +10,20 @@ export interface TaskStatus {
 
 type Project = { projectId: string };
 
+export interface ProjectListEntry {
+  id: string;
+  name?: string | null;
+  [field: string]: unknown;
+}
+
 export const projectsApi = queryApi.injectEndpoints({
   endpoints: (build) => ({
+    // The list comes from the backend's HTTP API, the rest from the Python service.
+    getProjectsList: build.query<ProjectListEntry[], void>({
+      queryFn: (_arg, { extra }) =>
+        backendCall<ProjectListEntry[]>(extra, '/api/projects', {}, 'Failed to fetch projects list', true),
+      providesTags: ['ProjectsList'],
+    }),
     createProject: build.mutation<unknown, { file: Blob; customPackages?: string }>({
       query: ({ file, customPackages }) => ({
         path: '/ai-studio/projects',
@@ -114,3 +127,5 @@ export const projectsApi = queryApi.injectEndpoints({
     }),
   }),
 });
+
+export const { useGetProjectsListQuery } = projectsApi;

@@ -4,6 +4,7 @@
 // polling), failure shows "BUILD_FAILED" with the reason.
 
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
+import { selectIdentity } from '../../app/identity';
 import type { AppDispatch, RootState } from '../../app/store';
 import { fetchProjectData, setDeploymentStatus } from '../projects';
 import { isPublishedOn, platformOf, relevantDeployment } from './deploymentStatus';
@@ -26,7 +27,7 @@ export async function publishApp(
   const deployment = relevantDeployment(deploymentsOf(project), platform);
   const republish = isPublishedOn(deployment, platform);
   dispatch(setDeploymentStatus({ status: 'UPLOADING' }));
-  const headers = buildIdentityHeaders(getState());
+  const headers = buildIdentityHeaders(selectIdentity(getState()));
   if (republish && !deployment?.app_id) return void fail('No deployment found to update');
   const result = republish
     ? await requestRepublish(platform, projectId, deployment!.app_id!, headers)

@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useRef } from 'react';
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
+import { selectIdentity } from '../../app/identity';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import type { AppDispatch, RootState } from '../../app/store';
 import { fetchProjectData, setDeploymentCheckingStatus, setDeploymentStatus, type ProjectRecord } from '../projects';
@@ -44,7 +45,12 @@ export async function checkDeploymentStatus(getState: () => RootState, dispatch:
   const current = state.project.deployment.status;
   if (current === null) set('CHECKING');
   if (!deployment?.id || !deployment.app_id) return void set(null);
-  const result = await requestAppDetails(platform, projectId, deployment.app_id, buildIdentityHeaders(getState()));
+  const result = await requestAppDetails(
+    platform,
+    projectId,
+    deployment.app_id,
+    buildIdentityHeaders(selectIdentity(getState())),
+  );
   const now = getState().project.deployment;
   if (result.error !== undefined || !result.payload) {
     console.error('Failed to check deployment status:', result.error ?? 'no answer');

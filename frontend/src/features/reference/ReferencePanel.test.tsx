@@ -1,12 +1,19 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { Theme } from '@radix-ui/themes';
 import { Provider } from 'react-redux';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { memoryCorvane } from '../../../test/fakes/memoryCorvane';
 import { createInitialState, createStore, type AppStore } from '../../app/store';
-import { setIsDocsPanelOpen } from '../frame';
+import { setIsDocsPanelOpen } from './referenceSlice';
 import { CHART_TYPES, DATA_OPERATIONS, KEYWORDS, PROMPTS, STYLING, TAB_OPTIONS, TABLE_TYPES } from './content';
 import ReferencePanel from './ReferencePanel';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 let store: AppStore;
 let writeText: ReturnType<typeof vi.fn>;
@@ -26,10 +33,10 @@ const copyButtons = () => screen.queryAllByTitle('Copy to clipboard');
 const marked = () => copyButtons().map((b) => b.getAttribute('data-copied') === 'true');
 // The toolkit's tab holds its label twice (once hidden, for sizing).
 const tabNamed = (name: string) => screen.getAllByRole('tab').find((tab) => tab.id.endsWith(`-trigger-${name}`))!;
-const chooseTab = (name: string) => {
+const chooseTab = async (name: string) => {
   const tab = tabNamed(name);
   fireEvent.mouseDown(tab);
-  fireEvent.click(tab);
+  await user.click(tab);
 };
 const choose = (label: string) => fireEvent.click(screen.getByRole('button', { name: label }));
 
@@ -58,12 +65,15 @@ describe('ReferencePanel', () => {
   it('moves the check mark to the block copied last and drops it 2000 ms after the last copy', async () => {
     mount();
     const first = copyButtons()[0]!;
-    await act(async () => void fireEvent.click(first));
+    await user.click(first);
+    // The mark follows the clipboard's answer, after the click.
+    await act(async () => undefined);
     expect(marked()).toEqual([true, false]);
     // The same button, so that keyboard focus stays where it was.
     expect(copyButtons()[0]).toBe(first);
     act(() => vi.advanceTimersByTime(1500));
-    await act(async () => void fireEvent.click(copyButtons()[1]!));
+    await user.click(copyButtons()[1]!);
+    await act(async () => undefined);
     expect(marked()).toEqual([false, true]);
     expect(writeText.mock.calls.map(([text]) => text)).toEqual((CHART_TYPES.bar as { examples: string[] }).examples);
     act(() => vi.advanceTimersByTime(1999));
@@ -76,7 +86,7 @@ describe('ReferencePanel', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     writeText.mockRejectedValue(new Error('denied'));
     mount();
-    await act(async () => void fireEvent.click(copyButtons()[0]!));
+    await user.click(copyButtons()[0]!);
     expect(error).toHaveBeenCalledWith('Failed to copy to clipboard:', expect.any(Error));
     expect(marked()).toEqual([false, false]);
   });
@@ -125,11 +135,11 @@ describe('ReferencePanel', () => {
     expect(blocks()[0]!.textContent!.split('\n')).toHaveLength(5);
   });
 
-  it('closes through the ui flag', () => {
+  it('closes through the ui flag', async () => {
     store.dispatch(setIsDocsPanelOpen(true));
     mount();
-    fireEvent.click(screen.getByLabelText('Close reference'));
-    expect(store.getState().ui.isDocsPanelOpen).toBe(false);
+    await user.click(screen.getByLabelText('Close reference'));
+    expect(store.getState().reference.isDocsPanelOpen).toBe(false);
   });
 });
 

@@ -2,7 +2,7 @@ import { Button, Flex, IconButton, Tabs, Text } from '@radix-ui/themes';
 import { ExternalLink } from '../../ui/ExternalLink';
 import { CheckIcon, CloseIcon, CopyIcon } from '../../ui/icons';
 import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
-import { setIsDocsPanelOpen } from '../frame';
+import { setIsDocsPanelOpen } from './referenceSlice';
 import { docsSiteLink } from './docsSite';
 import { useAppDispatch } from '../../app/hooks';
 import {

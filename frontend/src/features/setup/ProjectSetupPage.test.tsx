@@ -1,9 +1,16 @@
 import { act, fireEvent, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { applyLiveEvent } from '../projects';
 import ProjectSetupPage from './ProjectSetupPage';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 const service = useMemoryService();
 let shell: FakeShellControl;
@@ -66,8 +73,8 @@ describe('the upload step', () => {
 describe('the outline step', () => {
   async function startOutline() {
     await choose(new File(['a,b\n1,2\n'], 'data.csv', { type: 'text/csv' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Next' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Skip' }));
+    await user.click(screen.getByRole('button', { name: 'Next' }));
+    await user.click(screen.getByRole('button', { name: 'Skip' }));
     await settle();
     return service.api.studio.state.tasks.at(-1)!;
   }
@@ -86,7 +93,7 @@ describe('the outline step', () => {
     expect(screen.getByRole('alert').textContent).toBe(
       'An error occurred while generating the outline: the model timed out',
     );
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await user.click(screen.getByRole('button', { name: 'Retry' }));
     await settle();
     expect(service.api.requestsTo('POST', '/ai-studio/projects')).toHaveLength(1);
     expect(service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)).toHaveLength(2);
@@ -100,8 +107,8 @@ describe('the outline step', () => {
     });
     await deliver(service.api.events.at(-1));
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: '+ Add Filter' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Generate application' }));
+    await user.click(screen.getByRole('button', { name: '+ Add Filter' }));
+    await user.click(screen.getByRole('button', { name: 'Generate application' }));
     await settle();
     const [sent] = service.api.studio.state.generated;
     expect(sent!.body).toEqual({
@@ -117,7 +124,7 @@ describe('the outline step', () => {
     });
     expect(service.store.getState().routing.app).toBe('project-details');
     expect(service.store.getState().project.selected_project_id).toBe(task.project_id);
-    expect(service.store.getState().ui).toMatchObject({
+    expect(service.store.getState().frame).toMatchObject({
       showOnboardingModal: true,
       onboardingModalAllowPermanentDismissal: true,
     });
@@ -126,7 +133,7 @@ describe('the outline step', () => {
   it('re-enables the upload when the project cannot be created', async () => {
     service.api.route('POST', '/ai-studio/projects', () => ({ status: 500, body: { detail: 'no space left' } }));
     await startOutline();
-    fireEvent.click(screen.getByRole('button', { name: 'Upload data' }));
+    await user.click(screen.getByRole('button', { name: 'Upload data' }));
     expect(screen.getByRole('button', { name: 'Remove file' }).hasAttribute('disabled')).toBe(false);
   });
 });

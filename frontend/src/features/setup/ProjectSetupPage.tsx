@@ -43,6 +43,7 @@ function countText(value: number | null): string {
 export default function ProjectSetupPage() {
   const dispatch = useAppDispatch();
   const dontShowOnboarding = useAppSelector(getOnboardingDontShowAgain);
+  const zoom = useAppSelector((state) => state.zoom.level);
   const [step, setStep] = useState<Step>(1);
   const [selected, setSelected] = useState<Selected | null>(null);
   const [fileError, setFileError] = useState<string | null>(null);
@@ -104,7 +105,7 @@ export default function ProjectSetupPage() {
   const enabled: Record<Step, boolean> = { 1: !started, 2: selected !== null, 3: selected !== null };
   // Drops replace the chosen file until outline generation has started.
   const zone = useRef<HTMLDivElement>(null);
-  const drop = useShellFileDrop(zone, ACCEPTED, enabled[1], (file) => void takeFile(file));
+  const drop = useShellFileDrop(zone, ACCEPTED, enabled[1], (file) => void takeFile(file), zoom);
 
   const trySample = async () => {
     try {

@@ -6,6 +6,7 @@ import { Button, Card, Flex, Heading, Text, TextField } from '@radix-ui/themes';
 import { useEffect, useRef, useState } from 'react';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
+import { selectIdentity } from '../../app/identity';
 import { errorMessage } from '../../errors';
 import { settingsApi } from './settingsEndpoints';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
@@ -49,7 +50,7 @@ export default function AiProxySetupPage({ completeAfterMs = COMPLETE_AFTER_MS }
     try {
       const result = await DataApiClient.request<TestAnswer>('/ai-studio/settings/test-ai-provider', {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(store.getState()) },
+        headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(selectIdentity(store.getState())) },
         body: JSON.stringify({ ai_provider_url: checked.url }),
       });
       const answer = DataApiClient.unwrap(result);

@@ -6,7 +6,8 @@ import { Box, Button, Card, Flex, Heading, IconButton, Text, TextField, Tooltip 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
 import { settingsApi } from './settingsEndpoints';
-import { signInWithKeycloak, signInWithWorkOS } from './authActions';
+import { signInWithWorkOS } from './cloudSignIn';
+import { signInWithKeycloak } from './platformSignIn';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { getAuthError, getAuthStatus, setTessalBastionUrls, setUnauthenticated, type AuthStatus } from './authSlice';
 import { checkServerAddress, EXAMPLE_SERVER } from './addresses';

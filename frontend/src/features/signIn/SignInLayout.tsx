@@ -4,6 +4,7 @@ import { ParticleBackground } from '../../ui/ParticleBackground';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { useExternalLinks } from './externalLinks';
 import { useAppSelector } from '../../app/hooks';
+import { getColorScheme } from '../../app/themeSlice';
 import { getBackendSessionID } from '../../app/appSlice';
 import { getUser } from './authSlice';
 
@@ -13,10 +14,11 @@ export function SignInLayout({ testId, children }: { testId: string; children: R
   const links = useExternalLinks();
   const user = useAppSelector(getUser);
   const backendSessionID = useAppSelector(getBackendSessionID);
+  const scheme = useAppSelector(getColorScheme);
   const feedback = links.support.feedback({ email: user?.email ?? '', backendSessionID });
   return (
     <div className="login-page" data-testid={testId}>
-      <ParticleBackground progress={100} />
+      <ParticleBackground scheme={scheme} progress={100} />
       <div className="login-content">{children}</div>
       <footer className="login-footer">
         <Text size="2">

@@ -2,24 +2,14 @@
 // sign-out build on this state; the slice holds it and its plain changes.
 
 import { createSlice, type PayloadAction } from '@reduxjs/toolkit';
+import type { UserProfile } from '../../clients/signIn/profile';
+import type { AuthMethod } from '../../clients/signIn/tokens';
 import { config } from '../../config';
 
-export type AuthMethod = 'VELMORA_CLOUD' | 'TESSAL_BASTION';
+export type { AuthMethod, UserProfile };
+
 export type AuthStatus =
   'idle' | 'loading' | 'awaiting-user' | 'polling' | 'authenticated' | 'unauthenticated' | 'error';
-
-export interface UserProfile {
-  object: string;
-  id: string;
-  email: string;
-  emailVerified: boolean;
-  firstName: string | null;
-  lastName: string | null;
-  profilePictureUrl: string | null;
-  createdAt: string;
-  updatedAt: string;
-  [claim: string]: unknown;
-}
 
 export interface AuthState {
   status: AuthStatus;

@@ -4,7 +4,8 @@
 import { useMemo } from 'react';
 import { config } from '../../config';
 import { DataApiClient } from '../../clients/dataApiClient';
-import { buildIdentityHeaders, type IdentitySource } from '../../clients/identityHeaders';
+import { buildIdentityHeaders, type Identity } from '../../clients/identityHeaders';
+import { selectIdentity } from '../../app/identity';
 import { useAppSelector, useAppStore } from '../../app/hooks';
 import type { AuthMethod } from './authSlice';
 
@@ -42,7 +43,7 @@ const PLATFORM_OF_METHOD: Record<AuthMethod, string> = {
 export function externalLinks(
   authMethod: AuthMethod | null,
   tessalBastionUrl: string | null,
-  getState: () => IdentitySource,
+  getIdentity: () => Identity,
 ) {
   const cloud = `https://${config.cloudHost}`;
   const onPlatform = authMethod === 'TESSAL_BASTION' && tessalBastionUrl;
@@ -76,7 +77,7 @@ export function externalLinks(
           '/velmora_cloud/apps/details',
           {
             method: 'POST',
-            headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(getState()) },
+            headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(getIdentity()) },
             body: JSON.stringify({ app_id: deployment.app_id }),
           },
         );
@@ -99,7 +100,7 @@ export function useExternalLinks() {
   const authMethod = useAppSelector((s) => s.auth.authMethod);
   const tessalBastionUrl = useAppSelector((s) => s.auth.tessalBastionUrl);
   return useMemo(
-    () => externalLinks(authMethod, tessalBastionUrl, () => store.getState()),
+    () => externalLinks(authMethod, tessalBastionUrl, () => selectIdentity(store.getState())),
     [authMethod, tessalBastionUrl, store],
   );
 }

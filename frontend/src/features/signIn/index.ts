@@ -1,7 +1,8 @@
 import { lazy } from 'react';
 
 export { useAnalyticsIdentity } from './analyticsIdentity';
-export { refreshUserToken, signOut } from './authActions';
+export { refreshUserToken } from './refresh';
+export { signOut } from './signOut';
 export {
   SIGN_OUT_TYPE,
   authReducer,

@@ -11,7 +11,8 @@ import { buildIdentityHeaders } from '../../clients/identityHeaders';
 import { useAnalyticsIdentity } from './analyticsIdentity';
 import { settingsApi } from './settingsEndpoints';
 import { createStore, type AppStore } from '../../app/store';
-import { queryApi } from '../../app/queryApi';
+import { selectIdentity } from '../../app/identity';
+import { teamsApi } from './teamsEndpoints';
 import type { AuthMethod } from './authSlice';
 import { ALL_PROJECTS, CREATOR_ROLE_NEEDED, projectCreationPermission, SELECT_A_TEAM, useTeamSelection } from './teams';
 import { signedInState } from '../../../test/signedInState';
@@ -101,7 +102,7 @@ describe('team selection', () => {
       label: 'All Projects',
       description: 'View all projects',
     });
-    expect(buildIdentityHeaders(store.getState())['X-Velmora-Cloud-Team-Id']).toBe('ext-t2');
+    expect(buildIdentityHeaders(selectIdentity(store.getState()))['X-Velmora-Cloud-Team-Id']).toBe('ext-t2');
 
     await act(() => result.current.select(ALL_PROJECTS));
     await act(() => vi.advanceTimersByTimeAsync(20));
@@ -158,12 +159,12 @@ describe('analytics', () => {
     renderHook(() => useAnalyticsIdentity(), { wrapper });
     await act(() => vi.advanceTimersByTimeAsync(20));
     expect(analytics.state).toMatchObject({ userId: 'u1', optOut: false });
-    await act(() => store.dispatch(queryApi.endpoints.listTeams.initiate()));
+    await act(() => store.dispatch(teamsApi.endpoints.listTeams.initiate()));
     await act(() => vi.advanceTimersByTimeAsync(20));
     expect(analytics.state.groups).toEqual({ velmoraCloudTeamId: 'ext-t2' });
     track('suggestions_viewed');
     teamsAnswer.selected_team_id = null;
-    await act(() => store.dispatch(queryApi.endpoints.listTeams.initiate(undefined, { forceRefetch: true })));
+    await act(() => store.dispatch(teamsApi.endpoints.listTeams.initiate(undefined, { forceRefetch: true })));
     await act(() => vi.advanceTimersByTimeAsync(20));
     track('suggestions_viewed');
     expect(analytics.sent.map((e) => e.eventProperties.velmoraCloudTeamId)).toEqual(['ext-t2', undefined]);

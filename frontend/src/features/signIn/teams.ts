@@ -11,7 +11,7 @@ import { useFeatureFlag } from './flags';
 import { useAppSelector } from '../../app/hooks';
 import type { RootState } from '../../app/store';
 import { selectSessionStarted, selectSessionStarting } from './teamSession';
-import { queryApi, useListTeamsQuery, useSelectTeamMutation, type Team, type TeamsAnswer } from '../../app/queryApi';
+import { teamsApi, useListTeamsQuery, useSelectTeamMutation, type Team, type TeamsAnswer } from './teamsEndpoints';
 import { isAuthenticated } from './authSlice';
 
 export const ALL_PROJECTS = 'all';
@@ -31,7 +31,7 @@ export function selectedTeamOf(answer: TeamsAnswer | undefined): { id: string; t
 
 // The selected team from the cached list (never fetched here).
 export function selectSelectedTeam(state: RootState): Team | null {
-  return selectedTeamOf(queryApi.endpoints.listTeams.select()(state).data).team;
+  return selectedTeamOf(teamsApi.endpoints.listTeams.select()(state).data).team;
 }
 
 export function projectCreationPermission(

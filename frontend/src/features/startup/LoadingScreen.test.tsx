@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
@@ -7,6 +8,12 @@ import { DataApiClient } from '../../clients/dataApiClient';
 import { createStore, type AppStore } from '../../app/store';
 import { saveBackendConnectionInfo } from '../../app/appSlice';
 import { LoadingScreen } from './LoadingScreen';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 let fake: FakeShellControl;
 let analytics: ReturnType<typeof recordAnalytics>;
@@ -137,13 +144,13 @@ describe('LoadingScreen', () => {
     ).toEqual(['12.5 GB available', 'TLS 1.2 unsupported']);
 
     fake.setAnswer('acknowledge_preflight_failures', { reject: 'window closed' });
-    fireEvent.click(screen.getByText('Continue Anyway'));
+    await user.click(screen.getByText('Continue Anyway'));
     await flush();
     expect(console.error).toHaveBeenCalledWith('Failed to acknowledge preflight failures:', 'window closed');
     expect(screen.getByText('Continue Anyway')).toBeTruthy();
 
     fake.setAnswer('acknowledge_preflight_failures', { resolve: null });
-    fireEvent.click(screen.getByText('Continue Anyway'));
+    await user.click(screen.getByText('Continue Anyway'));
     await flush();
     expect(screen.queryByText('Continue Anyway')).toBeNull();
     expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(2);
@@ -183,7 +190,7 @@ describe('LoadingScreen', () => {
     expect(screen.queryByText(' Welcome to Velmora Studio!')).toBeNull();
     expect(document.querySelector('[data-step]')).toBeNull();
     const support = screen.getByText('Contact Support');
-    fireEvent.click(support);
+    await user.click(support);
     await flush();
     const opened = fake.callsOf('plugin:opener|open_url')[0]!.args as { url: string };
     const url = new URL(opened.url);
@@ -233,7 +240,7 @@ describe('LoadingScreen', () => {
     const store = createStore();
     await mount(store);
     await flush(); // the session id is fetched when the store has none
-    fireEvent.click(screen.getByTitle('Click to copy session ID'));
+    await user.click(screen.getByTitle('Click to copy session ID'));
     await flush();
     expect(fake.state.clipboard).toBe('fake-session-id');
     expect(screen.getByTitle('Click to copy session ID').textContent).toBe('Session ID: fake-session-id ✓');

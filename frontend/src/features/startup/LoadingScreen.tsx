@@ -5,6 +5,7 @@ import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { ShellWrapper, type Unlisten } from '../../shell/ShellWrapper';
 import { useExternalLinks, getUser } from '../signIn';
 import { useAppSelector } from '../../app/hooks';
+import { getColorScheme } from '../../app/themeSlice';
 import { useBackendSessionID, useLatestAppEvent } from './appEventHooks';
 import { ParticleBackground } from '../../ui/ParticleBackground';
 import { acknowledgePreflight, applyStepText, initialProgress, type StartupProgress } from './stepReducer';
@@ -205,6 +206,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const { backendSessionID } = useBackendSessionID();
   const { latestEvent } = useLatestAppEvent();
   const user = useAppSelector(getUser);
+  const scheme = useAppSelector(getColorScheme);
   const links = useExternalLinks();
   const activeRef = useRef<HTMLLIElement>(null);
   const warningsRef = useRef<HTMLDivElement>(null);
@@ -282,7 +284,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const shownError = error === null ? null : splitErrorText(error);
   return (
     <div className="startup-screen" data-testid="loading-screen" data-mode={progress.mode}>
-      <ParticleBackground />
+      <ParticleBackground scheme={scheme} />
       <div className="startup-content">
         {shownError === null ? (
           <>

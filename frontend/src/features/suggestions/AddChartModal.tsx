@@ -7,7 +7,7 @@ import { componentsApi } from '../editors';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import { getSelectedProjectId, setSelectedComponentKey } from '../projects';
-import { getIsAddChartModalOpen, setIsAddChartModalOpen } from '../frame';
+import { getIsAddChartModalOpen, setIsAddChartModalOpen } from '../editors';
 import { useWorkspaceData } from '../workspace';
 
 export const EXAMPLE_PROMPTS = [

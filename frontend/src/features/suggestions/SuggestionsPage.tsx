@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from 'react';
 import { track } from '../../clients/analytics';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
-import { setIsAddChartModalOpen } from '../frame';
+import { setIsAddChartModalOpen } from '../editors';
 import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey, suggestionsApi } from '../projects';
 import { useAppPreviewStartup, useWorkspaceData } from '../workspace';
 import {

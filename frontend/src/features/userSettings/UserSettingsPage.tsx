@@ -7,7 +7,7 @@ import { Card, Flex, Heading, RadioGroup, Switch, Text, TextArea } from '@radix-
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { settingsApi } from '../signIn';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
-import { getThemePreference, setThemePreference, type ThemePreference } from '../frame';
+import { getThemePreference, setThemePreference, type ThemePreference } from '../../app/themeSlice';
 import { ErrorToast } from './ErrorToast';
 import { createSerialSaver, SAVE_DELAY_MS } from './serialSaver';
 import {

@@ -15,13 +15,12 @@ import { captureChart, gridData } from './embedded/captures';
 import { usePreviewFrame } from './embedded/previewFrames';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
-import { useGetProjectsListQuery } from '../../app/queryApi';
-import { useGuardedNavigate } from '../frame';
-import { projectsApi } from '../projects';
+import { getIsViewingPreviousVersion, useGuardedNavigate } from '../frame';
+import { projectsApi, useGetProjectsListQuery } from '../projects';
 import { suggestionsApi } from '../projects';
 import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey } from '../projects';
 import { getUser } from '../signIn';
-import { setIsAddChartModalOpen } from '../frame';
+import { setIsAddChartModalOpen, useReportSources } from '../editors';
 import { AppErrorBanner } from './AppErrorBanner';
 import { exportFileName, isStaff, shortPath } from './projectRules';
 import { restartAppPreview, useAppPreviewStartup } from './preview/appPreview';
@@ -41,7 +40,7 @@ function ExportButton({
   disabled: boolean;
 }) {
   const [exportProject, state] = projectsApi.useExportProjectMutation();
-  const viewingOld = useAppSelector((s) => s.ui.isViewingPreviousVersion);
+  const viewingOld = useAppSelector(getIsViewingPreviousVersion);
   const [notice, setNotice] = useState<string | null>(null);
   useEffect(() => {
     if (notice === null) return;
@@ -145,7 +144,8 @@ export default function ProjectDetailPage() {
     (p) => p.project_id === projectId,
   );
   const frame = usePreviewFrame(projectId);
-  const viewingOld = useAppSelector((s) => s.ui.isViewingPreviousVersion);
+  const viewingOld = useAppSelector(getIsViewingPreviousVersion);
+  const reportSources = useReportSources();
   const capturer: PreviewCapturer | null = frame
     ? { captureChart: (request) => captureChart(frame, request), gridData: (id) => gridData(frame, id) }
     : null;
@@ -227,6 +227,7 @@ export default function ProjectDetailPage() {
             projectId={projectId}
             project={{ name: name ?? undefined, description: project?.description as string | undefined }}
             capturer={capturer}
+            sources={reportSources}
             viewingPreviousVersion={viewingOld}
           />
           <PublishControl />

@@ -7,9 +7,8 @@ import { AlertDialog, Button, Flex, Heading, IconButton, Spinner, Text, Tooltip 
 import { useState } from 'react';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { useGuardedNavigate } from '../frame';
-import { componentsApi } from '../editors';
+import { componentsApi, setIsAddChartModalOpen } from '../editors';
 import { getSelectedProjectId, setSelectedComponentKey } from '../projects';
-import { setIsAddChartModalOpen } from '../frame';
 import { isInProgress, isNotGenerated, type ComponentEntry } from './projectRules';
 import { usePreviewReload } from './preview/PreviewReload';
 import { useWorkspaceData } from './useWorkspaceData';

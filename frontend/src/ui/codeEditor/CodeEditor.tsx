@@ -3,22 +3,9 @@
 
 import { Suspense } from 'react';
 import { lazyChunk } from '../lazyChunk';
+import type { CodeEditorProps, CodeLanguage } from './codeEditorProps';
 
-export type CodeLanguage = 'python' | 'sql' | 'markdown' | 'text';
-
-export interface CodeEditorProps {
-  value: string;
-  onChange?: (value: string) => void;
-  onBlur?: () => void;
-  language?: CodeLanguage;
-  readOnly?: boolean;
-  label: string;
-  placeholder?: string;
-  height?: string;
-  dark?: boolean;
-  // Shown unless turned off (short snippets read better without them).
-  lineNumbers?: boolean;
-}
+export type { CodeEditorProps, CodeLanguage };
 
 const Editor = lazyChunk(() => import('./CodeMirrorEditor'));
 // The editor's chunk: started by the first editor shown, or ahead of it.

@@ -4,7 +4,7 @@ import { sql } from '@codemirror/lang-sql';
 import { EditorView } from '@codemirror/view';
 import CodeMirror, { type Extension } from '@uiw/react-codemirror';
 import { useMemo } from 'react';
-import type { CodeEditorProps, CodeLanguage } from './CodeEditor';
+import type { CodeEditorProps, CodeLanguage } from './codeEditorProps';
 
 function languageExtensions(language: CodeLanguage): Extension[] {
   switch (language) {

@@ -1,8 +1,15 @@
 import { act, fireEvent, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeComponent } from '../../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../../test/renderPage';
 import { LayoutEditor } from './LayoutEditor';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 const service = useMemoryService();
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -21,7 +28,7 @@ async function open(layoutPrompt: string) {
   ]);
   renderInStore(service.store, <LayoutEditor projectId="p1" projectName="QC" />);
   await settle();
-  fireEvent.click(screen.getByRole('button', { name: 'Open layout editor' }));
+  await user.click(screen.getByRole('button', { name: 'Open layout editor' }));
   await settle();
 }
 
@@ -39,7 +46,7 @@ describe('the layout editor', () => {
       'All partswidth: 100%⊘',
     ]);
     expect(screen.getByText('No hidden components')).toBeTruthy();
-    fireEvent.click(screen.getByRole('radio', { name: 'Prompt' }));
+    await user.click(screen.getByRole('radio', { name: 'Prompt' }));
     await settle();
     expect(screen.getByText('Describe your layout in natural language.')).toBeTruthy();
     expect((screen.getByLabelText('Layout outline editor') as HTMLTextAreaElement).value).toBe('');
@@ -47,8 +54,8 @@ describe('the layout editor', () => {
 
   it('shows "Saved" once the reload returns what was written, then "Save"', async () => {
     await open('');
-    fireEvent.click(screen.getAllByRole('button', { name: 'Hide component from app' })[1]!);
-    fireEvent.click(saveButton());
+    await user.click(screen.getAllByRole('button', { name: 'Hide component from app' })[1]!);
+    await user.click(saveButton());
     await settle();
     expect(saveButton().textContent).toBe('Saving...');
     const written = JSON.parse(storedLayout());
@@ -84,8 +91,8 @@ describe('the layout editor', () => {
   ])('returns to "Save" when %s', async (_name, arrange, waitMs) => {
     await open('');
     arrange();
-    fireEvent.click(screen.getByRole('button', { name: '100%' }));
-    fireEvent.click(saveButton());
+    await user.click(screen.getByRole('button', { name: '100%' }));
+    await user.click(saveButton());
     await settle();
     if (waitMs > 0) {
       await advance(waitMs - 300);
@@ -98,14 +105,14 @@ describe('the layout editor', () => {
   it('edits the header and starts from the stored layout on every opening', async () => {
     await open(JSON.stringify({ editMode: 'plaintext', plaintext: 'charts first' }));
     expect(screen.getByText('Describe your layout in natural language.')).toBeTruthy();
-    fireEvent.click(screen.getByRole('radio', { name: 'GUI' }));
+    await user.click(screen.getByRole('radio', { name: 'GUI' }));
     await settle();
     fireEvent.mouseDown(screen.getByRole('tab', { name: /Header/ }));
     await settle();
     expect((screen.getByPlaceholderText('Dashboard title') as HTMLInputElement).value).toBe('QC');
     expect(screen.getAllByText('(auto-generated)', { exact: false })).toHaveLength(1);
-    fireEvent.click(screen.getByRole('button', { name: 'Add Badge' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Add Badge' }));
+    await user.click(screen.getByRole('button', { name: 'Add Badge' }));
+    await user.click(screen.getByRole('button', { name: 'Add Badge' }));
     const labels = screen.getAllByLabelText('Badge label') as HTMLInputElement[];
     expect(labels.map((l) => l.value)).toEqual([
       '**Created by:** Velmora Studio',
@@ -115,7 +122,7 @@ describe('the layout editor', () => {
     ]);
     fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'Open layout editor' }));
+    await user.click(screen.getByRole('button', { name: 'Open layout editor' }));
     await settle();
     expect(screen.getByText('Describe your layout in natural language.')).toBeTruthy();
   });

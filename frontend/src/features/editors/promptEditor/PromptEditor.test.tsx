@@ -1,11 +1,18 @@
 import { fireEvent, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeComponent, type FakeComponent, type FakeTask } from '../../../../test/fakes/fakeProjects';
 import { renderInStore, settle as settleFor, useMemoryService } from '../../../../test/renderPage';
 import { componentsApi } from '../componentsEndpoints';
 import { plaintextOf, plaintextPrompt } from '../layoutEditor/layoutModel';
 import { PromptEditor } from './PromptEditor';
 import { promptHint, typeLabel } from './promptRules';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 const service = useMemoryService();
 const settle = (ms = 20) => settleFor(ms);
@@ -90,7 +97,7 @@ describe('the prompt editor', () => {
     ['with edits not yet applied', { prompt_edits: true }, 'Submit edited prompt for generation'],
   ])('offers the right action when %s', async (_name, fields, action) => {
     await mount({ ...chart, ...fields });
-    fireEvent.click(screen.getByRole('button', { name: action }));
+    await user.click(screen.getByRole('button', { name: action }));
     await settle();
     const suffix = action.startsWith('Remix') ? '/regenerate' : '/prompt/sync';
     expect(service.api.requestsTo('PUT', `/ai-studio/projects/p1/components/chart_sales${suffix}`)).toHaveLength(1);
@@ -104,7 +111,7 @@ describe('the prompt editor', () => {
     );
     await mount(chart);
     expect(area().disabled).toBe(true);
-    fireEvent.click(screen.getByRole('button', { name: 'Cancel the component update' }));
+    await user.click(screen.getByRole('button', { name: 'Cancel the component update' }));
     await settle();
     expect(service.api.requests.filter((r) => r.method === 'DELETE').map((r) => r.path)).toEqual([
       '/ai-studio/projects/p1/tasks/a',

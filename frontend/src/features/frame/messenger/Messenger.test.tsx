@@ -6,7 +6,8 @@ import { memoryCorvane } from '../../../../test/fakes/memoryCorvane';
 import { ShellWrapper } from '../../../shell/ShellWrapper';
 import { createInitialState, createStore, type AppStore } from '../../../app/store';
 import type { UserProfile } from '../../signIn';
-import { setColorScheme, setIsFeaturebaseModalOpen } from '../uiSlice';
+import { setIsFeaturebaseModalOpen } from '../frameSlice';
+import { setColorScheme } from '../../../app/themeSlice';
 import Messenger from './Messenger';
 
 const ORIGIN = 'app://messenger.localhost';
@@ -28,7 +29,7 @@ function mount() {
   return { ...view, frame, fromHost };
 }
 
-const ui = () => store.getState().ui;
+const frameState = () => store.getState().frame;
 const types = () => sent.map((m) => (m as { type: string }).type);
 
 beforeEach(() => {
@@ -66,16 +67,16 @@ describe('Messenger', () => {
       },
     ]);
     act(() => vi.advanceTimersByTime(9999));
-    expect(ui().isFeaturebaseInitialized).toBe(false);
+    expect(frameState().isFeaturebaseInitialized).toBe(false);
     act(() => vi.advanceTimersByTime(1));
-    expect(ui().isFeaturebaseInitialized).toBe(true);
+    expect(frameState().isFeaturebaseInitialized).toBe(true);
     expect(sent.slice(1)).toEqual([{ type: 'setTheme', theme: 'light' }, { type: 'hide' }]);
 
     act(() => void store.dispatch(setColorScheme('dark')));
     act(() => void store.dispatch(setIsFeaturebaseModalOpen(true)));
     expect(sent.slice(3)).toEqual([{ type: 'setTheme', theme: 'dark' }, { type: 'show' }]);
     fromHost({ type: 'hidden' });
-    expect(ui().isFeaturebaseModalOpen).toBe(false);
+    expect(frameState().isFeaturebaseModalOpen).toBe(false);
   });
 
   it.each([
@@ -98,8 +99,8 @@ describe('Messenger', () => {
     expect(types()).toEqual(['boot', 'hide', 'shutdown']);
     expect(frame.isConnected).toBe(false);
     act(() => vi.advanceTimersByTime(20000));
-    expect(ui().isFeaturebaseInitialized).toBe(false);
-    expect(ui().isFeaturebaseModalOpen).toBe(false);
+    expect(frameState().isFeaturebaseInitialized).toBe(false);
+    expect(frameState().isFeaturebaseModalOpen).toBe(false);
   });
 
   it('stays off when the vendor script cannot load', () => {
@@ -109,6 +110,6 @@ describe('Messenger', () => {
     expect(error).toHaveBeenCalledWith('Failed to load Featurebase SDK:', 'could not load');
     expect(container.querySelector('iframe')).toBeNull();
     act(() => vi.advanceTimersByTime(20000));
-    expect(ui().isFeaturebaseInitialized).toBe(false);
+    expect(frameState().isFeaturebaseInitialized).toBe(false);
   });
 });

@@ -3,12 +3,8 @@ import { config } from '../../../config';
 import { ShellWrapper } from '../../../shell/ShellWrapper';
 import { useAppDispatch, useAppSelector } from '../../../app/hooks';
 import type { UserProfile } from '../../signIn';
-import {
-  getColorScheme,
-  getIsFeaturebaseModalOpen,
-  setIsFeaturebaseInitialized,
-  setIsFeaturebaseModalOpen,
-} from '../uiSlice';
+import { getIsFeaturebaseModalOpen, setIsFeaturebaseInitialized, setIsFeaturebaseModalOpen } from '../frameSlice';
+import { getColorScheme } from '../../../app/themeSlice';
 import {
   isWebUrl,
   MESSENGER_HOST_PAGE,

@@ -7,8 +7,14 @@ import { envelope, parseFromFrame, type FromFrame, type ToFrame } from './contra
 export const ANSWER_TIMEOUT_MS = 5000;
 
 type Request = ToFrame extends infer M ? (M extends ToFrame ? Omit<M, 'id'> : never) : never;
-export type Answer = Exclude<FromFrame, { type: 'ready' } | { type: 'component-picked' } | { type: 'execute-artifact' }>;
-export type FrameEvent = Extract<FromFrame, { type: 'ready' } | { type: 'component-picked' } | { type: 'execute-artifact' }>;
+export type Answer = Exclude<
+  FromFrame,
+  { type: 'ready' } | { type: 'component-picked' } | { type: 'execute-artifact' }
+>;
+export type FrameEvent = Extract<
+  FromFrame,
+  { type: 'ready' } | { type: 'component-picked' } | { type: 'execute-artifact' }
+>;
 
 const ANSWERS: Record<ToFrame['type'], Answer['type'][]> = {
   'capture-chart': ['chart', 'out-of-range', 'error'],

@@ -5,7 +5,8 @@
 import { createAsyncThunk } from '@reduxjs/toolkit';
 import { useEffect, useRef } from 'react';
 import { DataApiClient } from '../../../clients/dataApiClient';
-import { buildIdentityHeaders, type IdentitySource } from '../../../clients/identityHeaders';
+import { buildIdentityHeaders } from '../../../clients/identityHeaders';
+import { selectIdentity } from '../../../app/identity';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../../app/hooks';
 import { getSelectedProjectId, newPreviewFrame, setAppPreview } from '../../projects';
 import {
@@ -19,13 +20,13 @@ import {
 } from './previewOperations';
 import { sleep } from './previewProbes';
 
-type State = IdentitySource & { project: { selected_project_id: string | null } };
+type State = Parameters<typeof selectIdentity>[0];
 
 function requests(getState: () => State): PreviewRequests {
   const call = async (projectId: string, suffix: string, method: string): Promise<PreviewAnswer> => {
     const result = await DataApiClient.request<PreviewAnswer>(
       `/ai-studio/projects/${encodeURIComponent(projectId)}/preview${suffix}`,
-      { method, headers: buildIdentityHeaders(getState()) },
+      { method, headers: buildIdentityHeaders(selectIdentity(getState())) },
     );
     return DataApiClient.unwrap(result) ?? {};
   };

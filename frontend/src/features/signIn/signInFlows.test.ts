@@ -7,7 +7,10 @@ import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { config } from '../../config';
 import { projectsApi } from '../projects';
-import { exchangeCodeForToken, refreshUserToken, signInWithKeycloak, signInWithWorkOS, signOut } from './authActions';
+import { exchangeCodeForToken, signInWithWorkOS } from './cloudSignIn';
+import { signInWithKeycloak } from './platformSignIn';
+import { refreshUserToken } from './refresh';
+import { signOut } from './signOut';
 import { createInitialState, createStore, type AppStore, type RootState } from '../../app/store';
 import type { AuthState, UserProfile } from './authSlice';
 

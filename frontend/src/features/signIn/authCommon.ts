@@ -1,0 +1,102 @@
+// What the sign-in flows, the refresh and the sign-out share: the thunks'
+// types, the failure texts, the end of a local session and the storing of
+// tokens in the keychain through the backend. Each flow ends in the `auth`
+// slice as that slice records (fulfilled with the signed-in user, or
+// rejected with {message}); the access token lives in the in-memory auth
+// store.
+
+import type { ThunkDispatch, UnknownAction } from '@reduxjs/toolkit';
+import { DataApiClient } from '../../clients/dataApiClient';
+import { buildIdentityHeaders } from '../../clients/identityHeaders';
+import { selectIdentity } from '../../app/identity';
+import { errorMessage } from '../../errors';
+import type { RootState } from '../../app/store';
+import type { StoreServices } from '../../app/services';
+import { setAuthError, setUnauthenticated, type SignedInResult } from './authSlice';
+
+export interface ThunkConfig {
+  state: RootState;
+  extra: StoreServices;
+  rejectValue: { message: string };
+}
+
+export type Dispatch = ThunkDispatch<RootState, StoreServices, UnknownAction>;
+
+export const STORE_FAILED_SIGN_IN =
+  'Authentication completed but failed to store credentials securely. Please check your system permissions and try again. Error: ';
+export const STORE_FAILED_REFRESH =
+  'Token refresh completed but failed to store credentials securely. Please check your system permissions and try signing in again. Error: ';
+
+// A failure whose text is already the one to report.
+export class FlowError extends Error {}
+
+export function currentSignIn(state: RootState): SignedInResult {
+  return { success: true, user: state.auth.user, tokenExpiresAt: state.auth.tokenExpiresAt };
+}
+
+export async function writeStudioSettings(
+  state: RootState,
+  settings: Record<string, string | undefined>,
+): Promise<void> {
+  await DataApiClient.request('/ai-studio/settings', {
+    method: 'PATCH',
+    headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(selectIdentity(state)) },
+    body: JSON.stringify(settings),
+  });
+}
+
+export async function clearStoredTokensQuietly(services: StoreServices): Promise<void> {
+  try {
+    await services.corvane.deleteRefreshToken();
+    await services.corvane.deleteAccessToken();
+  } catch (error) {
+    console.debug('No existing tokens to clear:', error);
+  }
+}
+
+// Forgets the session here and in the keychain; ends "error" with the text
+// when there is one, else "unauthenticated".
+export async function clearLocalSession(dispatch: Dispatch, services: StoreServices, text?: string): Promise<void> {
+  for (const key of [
+    'authToken',
+    'userProfile',
+    'authTokenExpiresAt',
+    'authCodeVerifier',
+    'authCodeChallenge',
+  ] as const) {
+    services.authMemory.remove(key);
+  }
+  try {
+    await services.corvane.deleteRefreshToken();
+  } catch (error) {
+    console.warn('Failed to delete refresh token:', error);
+  }
+  try {
+    await services.corvane.deleteAccessToken();
+  } catch (error) {
+    console.warn('Failed to delete access token:', error);
+  }
+  dispatch(text ? setAuthError(text) : setUnauthenticated());
+}
+
+export async function storeTokens(
+  services: StoreServices,
+  refreshToken: string | undefined,
+  accessToken: string,
+  texts: { refresh: string; access: string; failure: string },
+): Promise<void> {
+  if (refreshToken) {
+    try {
+      await services.corvane.storeRefreshToken(refreshToken);
+    } catch (error) {
+      console.error(texts.refresh, error);
+      throw new FlowError(texts.failure + errorMessage(error));
+    }
+  }
+  try {
+    await services.corvane.storeAccessToken(accessToken);
+  } catch (error) {
+    console.error(texts.access, error);
+    throw new FlowError(texts.failure + errorMessage(error));
+  }
+}

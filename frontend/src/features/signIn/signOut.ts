@@ -1,0 +1,78 @@
+// The sign-out of either provider: the provider's own logout, then the end
+// of the local session.
+
+import { createAsyncThunk } from '@reduxjs/toolkit';
+import { analytics } from '../../clients/analytics';
+import { decodeJwtPayload } from '../../clients/signIn/jwt';
+import { PLATFORM_CLIENT_ID } from '../../clients/signIn/tokens';
+import { identityProvider, platformOidcUrl } from '../../clients/signIn/urls';
+import { errorMessage } from '../../errors';
+import { ShellWrapper } from '../../shell/ShellWrapper';
+import type { RootState } from '../../app/store';
+import { queryApi } from '../../app/queryApi';
+import type { StoreServices } from '../../app/services';
+import { SIGN_OUT_TYPE } from './authSlice';
+import { clearLocalSession } from './authCommon';
+import type { ThunkConfig } from './authCommon';
+import { relayToRealm } from './platformSignIn';
+
+async function platformLogout(getState: () => RootState, services: StoreServices): Promise<void> {
+  const serverAddress = getState().auth.tessalBastionUrl;
+  if (!serverAddress) throw new Error('Cannot logout from Keycloak: missing Tessal Bastion URL');
+  let refreshToken = '';
+  try {
+    const stored = await services.corvane.getRefreshToken();
+    refreshToken = stored.token ?? '';
+  } catch (error) {
+    console.warn('No stored refresh token for the platform logout:', error);
+  }
+  const data = await relayToRealm(
+    getState(),
+    services,
+    platformOidcUrl(serverAddress, 'protocol/openid-connect/logout'),
+    {
+      client_id: PLATFORM_CLIENT_ID,
+      refresh_token: refreshToken,
+    },
+  );
+  // The realm answers 204 without a body, which the relay reports as an
+  // unparsable answer with that status.
+  const emptySuccess = data.status_code !== undefined && data.status_code >= 200 && data.status_code <= 299;
+  if (data.error !== undefined && !emptySuccess) {
+    throw new Error(`Keycloak logout failed: ${data.error_description ?? data.error}`);
+  }
+}
+
+function cloudLogout(token: string): void {
+  let sid: unknown;
+  try {
+    sid = decodeJwtPayload(token).sid;
+  } catch {
+    return;
+  }
+  if (typeof sid !== 'string' || sid === '') return;
+  const url = `${identityProvider.logout}?session_id=${encodeURIComponent(sid)}`;
+  void ShellWrapper.fetch(url, { method: 'GET' }).catch((error: unknown) =>
+    console.warn('Failed to end the identity provider session:', error),
+  );
+}
+
+export const signOut = createAsyncThunk<void, void, ThunkConfig>(
+  SIGN_OUT_TYPE,
+  async (_, { dispatch, getState, extra, rejectWithValue }) => {
+    let failure: string | undefined;
+    if (extra.authMemory.get('authToken')) {
+      try {
+        if (getState().auth.authMethod === 'TESSAL_BASTION') await platformLogout(getState, extra);
+        else cloudLogout(extra.authMemory.get('authToken')!);
+      } catch (error) {
+        failure = errorMessage(error, 'Failed to logout from server');
+      }
+    }
+    await clearLocalSession(dispatch, extra, failure);
+    dispatch(queryApi.util.resetApiState());
+    analytics().reset();
+    analytics().setOptOut(false);
+    if (failure !== undefined) return rejectWithValue({ message: failure });
+  },
+);
