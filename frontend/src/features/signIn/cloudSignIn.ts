@@ -23,6 +23,7 @@ import {
 import {
   STORE_FAILED_SIGN_IN,
   FlowError,
+  storeTokens,
   currentSignIn,
   writeStudioSettings,
   clearStoredTokensQuietly,
@@ -147,28 +148,6 @@ async function exchangeCode(code: string, verifier: string | null, clientId: str
   } catch (error) {
     console.error('Error during authentication:', error);
     return null;
-  }
-}
-
-async function storeTokens(
-  services: StoreServices,
-  refreshToken: string | undefined,
-  accessToken: string,
-  texts: { refresh: string; access: string; failure: string },
-): Promise<void> {
-  if (refreshToken) {
-    try {
-      await services.corvane.storeRefreshToken(refreshToken);
-    } catch (error) {
-      console.error(texts.refresh, error);
-      throw new FlowError(texts.failure + errorMessage(error));
-    }
-  }
-  try {
-    await services.corvane.storeAccessToken(accessToken);
-  } catch (error) {
-    console.error(texts.access, error);
-    throw new FlowError(texts.failure + errorMessage(error));
   }
 }
 
