@@ -12,6 +12,7 @@ import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fa
 import { emptyStudio, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
 import { startFakePreviewServer, type FakePreviewServer } from '../test/fakes/fakePreviewServer';
 import { fakePreview, type FakeVersion } from '../test/fakes/fakeWorkspace';
+import { TAB_TITLES } from '../src/features/componentDetail/tabs';
 import { againstFakes, artifactsDir, openApp, type AppPage } from './harness';
 
 const agentScript = readFileSync(resolve(__dirname, '../dist-e2e/frame-agent.js'), 'utf8');
@@ -148,7 +149,7 @@ describe('the project workspace', () => {
     expect(dataApi.studio.state.workspace.previewedVersions[`${PROJECT.project_id}/region_chart`]).toBe(
       'region_chart-v2',
     );
-    await page.getByRole('tab', { name: 'Specification' }).click();
+    await page.getByRole('tab', { name: TAB_TITLES.description }).click();
     await page.getByText('Spec 2').waitFor();
     await screenshot('workspace-previous-version');
     await page.getByRole('button', { name: 'Instantly restore' }).click();

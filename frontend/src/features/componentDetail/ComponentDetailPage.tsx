@@ -1,5 +1,5 @@
 // One component of the project: its prompt beside its outputs (the preview
-// of that component alone, its specification, its code, its logs) and its
+// of that component alone, its generated description, its code, its logs) and its
 // version history, with the guard on leaving an older version.
 
 import '../../ui/toolkitStyles';
@@ -27,7 +27,7 @@ import { getPendingNavigation, setPendingNavigation } from '../frame';
 import { AppErrorBanner, PreviewPane, usePreviewReload, useAppPreviewStartup, useWorkspaceData } from '../workspace';
 import { LogsTab } from './LogsTab';
 import { ThemePreview } from './ThemePreview';
-import { availableTabs, busyTabs, resolveTab, specificationSections, type TabId } from './tabs';
+import { availableTabs, busyTabs, descriptionSections, resolveTab, TAB_TITLES, type TabId } from './tabs';
 import { useVersions } from './useVersions';
 import { editTypeLabel, guardSteps, restoreTooltip, versionAge, versionLabel, type GuardChoice } from './versions';
 
@@ -36,9 +36,9 @@ export const CODE_SAVE_DELAY_MS = 2000;
 export const FAILURES_REFRESH_DELAY_MS = 300;
 
 const TAB_INFO: Partial<Record<TabId, string>> = {
-  Specification:
+  description:
     "AI generated description of the code's behavior and details. Copy and paste parts of the Specification into the prompt to change or lock down the behavior.",
-  Logs: 'Logs are messages emitted from the code as it runs. New logs appear when you view and interact with the Preview.',
+  logs: 'Logs are messages emitted from the code as it runs. New logs appear when you view and interact with the Preview.',
 };
 
 function CopyButton({ text, label }: { text: string; label: string }) {
@@ -121,7 +121,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   const versions = useVersions(projectId, componentKey);
   const [updateCode] = componentsApi.useUpdateComponentCodeMutation();
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
-  const [tab, setTab] = useState<TabId>('Preview');
+  const [tab, setTab] = useState<TabId>('preview');
   const [collapsed, setCollapsed] = useState(false);
   const [draft, setDraft] = useState<string | null>(null);
   const [syncError, setSyncError] = useState<string | null>(null);
@@ -143,18 +143,18 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   });
 
   // When the preview stops being busy, the failures are read again shortly after.
-  const wasBusy = useRef(busy.Preview);
+  const wasBusy = useRef(busy.preview);
   const previousStatus = useRef(status);
   const { refetchFailures } = workspace;
   useEffect(() => {
     const settled =
-      (wasBusy.current && !busy.Preview) || (previousStatus.current === 'generating' && status === 'complete');
-    wasBusy.current = busy.Preview;
+      (wasBusy.current && !busy.preview) || (previousStatus.current === 'generating' && status === 'complete');
+    wasBusy.current = busy.preview;
     previousStatus.current = status;
     if (!settled) return;
     const timer = setTimeout(() => void refetchFailures(), FAILURES_REFRESH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [busy.Preview, status, refetchFailures]);
+  }, [busy.preview, status, refetchFailures]);
 
   const flushCode = async () => {
     if (saveTimer.current) clearTimeout(saveTimer.current);
@@ -202,7 +202,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   const changed = draft !== null && draft !== storedCode;
   const unsaved =
     codeEditsAllowed && !busy.regenerating && !syncState.isLoading && (changed || Boolean(record.code_edits));
-  const showSave = shownTab === 'Code' && unsaved && !viewed;
+  const showSave = shownTab === 'code' && unsaved && !viewed;
   const filename = (record.filename as string | undefined) ?? '';
 
   const onCodeChange = (value: string) => {
@@ -309,7 +309,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
           <AppErrorBanner
             failure={workspace.failures.find((f) => f.component_key === componentKey) ?? null}
             title={componentKey}
-            onViewLogs={() => setTab('Logs')}
+            onViewLogs={() => setTab('logs')}
           />
           {viewed && (
             <Callout.Root color="amber" role="status" mb="2">
@@ -333,17 +333,17 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                   <Tooltip
                     key={t}
                     content={
-                      t === 'Code'
+                      t === 'code'
                         ? codeEditsAllowed
                           ? 'Edit and customize component source code'
                           : 'View component source code (read-only)'
-                        : (TAB_INFO[t] ?? t)
+                        : (TAB_INFO[t] ?? TAB_TITLES[t])
                     }
                   >
                     <Tabs.Trigger value={t}>
-                      {t}
+                      {TAB_TITLES[t]}
                       {busy[t] && <Spinner size="1" ml="1" />}
-                      {t === 'Code' && unsaved && (
+                      {t === 'code' && unsaved && (
                         <Tooltip content="Your changes to the code haven't been saved yet. Use the save button to update the preview and spec.">
                           <span aria-label="Unsaved changes"> ●</span>
                         </Tooltip>
@@ -378,8 +378,8 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                 )}
               </Flex>
             </Flex>
-            <Tabs.Content value="Preview" className="tab-body">
-              {busy.Preview ? (
+            <Tabs.Content value="preview" className="tab-body">
+              {busy.preview ? (
                 <Spinner size="3" />
               ) : type === 'theme' ? (
                 <ThemePreview projectId={projectId} componentKey={componentKey} />
@@ -389,15 +389,15 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                 </div>
               )}
             </Tabs.Content>
-            <Tabs.Content value="Specification" className="tab-body">
-              {busy.Specification ? (
+            <Tabs.Content value="description" className="tab-body">
+              {busy.description ? (
                 <Spinner size="3" />
-              ) : specificationSections(spec).length === 0 ? (
+              ) : descriptionSections(spec).length === 0 ? (
                 <Text color="gray">No specification content available.</Text>
               ) : (
                 <Flex direction="column" gap="2">
                   <CopyButton text={spec ?? ''} label="Copy all" />
-                  {specificationSections(spec).map((section, i) => (
+                  {descriptionSections(spec).map((section, i) => (
                     <Flex key={i} gap="2" align="start" className="spec-section">
                       <pre className="plain-text">{section}</pre>
                       <CopyButton text={section} label="Copy" />
@@ -406,7 +406,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                 </Flex>
               )}
             </Tabs.Content>
-            <Tabs.Content value="Code" className="tab-body">
+            <Tabs.Content value="code" className="tab-body">
               {busy.regenerating || status === 'patching_code' ? (
                 <Flex direction="column" gap="1" aria-busy="true">
                   {Array.from({ length: 10 }, (_, i) => (
@@ -431,8 +431,8 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                 </>
               )}
             </Tabs.Content>
-            <Tabs.Content value="Logs" className="tab-body">
-              {shownTab === 'Logs' && (
+            <Tabs.Content value="logs" className="tab-body">
+              {shownTab === 'logs' && (
                 <LogsTab projectId={projectId} componentId={String(record.id ?? componentKey)} filename={filename} />
               )}
             </Tabs.Content>

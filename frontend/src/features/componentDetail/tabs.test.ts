@@ -1,22 +1,22 @@
 import { describe, expect, it } from 'vitest';
-import { availableTabs, busyTabs, resolveTab, specificationSections } from './tabs';
+import { availableTabs, busyTabs, resolveTab, descriptionSections } from './tabs';
 
 describe('tabs of a component', () => {
   it.each([
-    ['chart', true, ['Preview', 'Specification', 'Code', 'Logs']],
-    ['theme', true, ['Preview', 'Specification', 'Code']],
-    ['layout', true, ['Specification', 'Code']],
-    ['layout', false, ['Code']],
-  ] as const)('%s with specification %s', (type, spec, tabs) => {
-    expect(availableTabs(type, spec)).toEqual(tabs);
+    ['chart', true, ['preview', 'description', 'code', 'logs']],
+    ['theme', true, ['preview', 'description', 'code']],
+    ['layout', true, ['description', 'code']],
+    ['layout', false, ['code']],
+  ] as const)('%s with a description %s', (type, described, tabs) => {
+    expect(availableTabs(type, described)).toEqual(tabs);
   });
 
   it.each([
-    ['theme opened on Logs shows Preview', 'Logs', availableTabs('theme', true), 'Preview'],
-    ['layout opened on Preview shows Specification', 'Preview', availableTabs('layout', true), 'Specification'],
-    ['layout without specification shows Code', 'Preview', availableTabs('layout', false), 'Code'],
-    ['layout opened on Logs shows Specification', 'Logs', availableTabs('layout', true), 'Specification'],
-    ['a chart keeps Logs', 'Logs', availableTabs('chart', false), 'Logs'],
+    ['theme opened on the logs shows the preview', 'logs', availableTabs('theme', true), 'preview'],
+    ['layout opened on the preview shows the description', 'preview', availableTabs('layout', true), 'description'],
+    ['layout without a description shows the code', 'preview', availableTabs('layout', false), 'code'],
+    ['layout opened on the logs shows the description', 'logs', availableTabs('layout', true), 'description'],
+    ['a chart keeps the logs', 'logs', availableTabs('chart', false), 'logs'],
   ] as const)('%s', (_case, wanted, tabs, shown) => {
     expect(resolveTab(wanted, [...tabs])).toBe(shown);
   });
@@ -31,16 +31,16 @@ describe('busy tabs', () => {
     versionPreviewPending: false,
   };
   it.each([
-    ['nothing', {}, { Preview: false, Specification: false, Code: false }],
-    ['generating', { status: 'generating' }, { Preview: true, Specification: true, Code: true }],
-    ['patching the spec', { status: 'patching_spec' }, { Preview: false, Specification: true, Code: false }],
-    ['reloading', { reloading: true }, { Preview: true, Specification: false, Code: false }],
-    ['syncing code', { codeSyncPending: true }, { Preview: true, Specification: true, Code: true }],
+    ['nothing', {}, { preview: false, description: false, code: false }],
+    ['generating', { status: 'generating' }, { preview: true, description: true, code: true }],
+    ['patching the spec', { status: 'patching_spec' }, { preview: false, description: true, code: false }],
+    ['reloading', { reloading: true }, { preview: true, description: false, code: false }],
+    ['syncing code', { codeSyncPending: true }, { preview: true, description: true, code: true }],
   ])('%s', (_case, change, expected) => {
     expect(busyTabs({ ...idle, ...change })).toMatchObject(expected);
   });
 
-  it('splits a specification at blank lines', () => {
-    expect(specificationSections('a\nb\n\n\nc\n\n')).toEqual(['a\nb', 'c']);
+  it('splits a description at blank lines', () => {
+    expect(descriptionSections('a\nb\n\n\nc\n\n')).toEqual(['a\nb', 'c']);
   });
 });

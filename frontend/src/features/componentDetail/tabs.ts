@@ -1,28 +1,37 @@
 // Which output tabs a component has, where a missing one falls back, and
 // which are busy.
 
-export type TabId = 'Preview' | 'Specification' | 'Code' | 'Logs';
+export type TabId = 'preview' | 'description' | 'code' | 'logs';
 
-export function availableTabs(type: string | undefined, hasSpecification: boolean): TabId[] {
+// The tabs' titles as the page shows them; the description tab holds the
+// generated text that describes the component's code.
+export const TAB_TITLES: Record<TabId, string> = {
+  preview: 'Preview',
+  description: 'Specification',
+  code: 'Code',
+  logs: 'Logs',
+};
+
+export function availableTabs(type: string | undefined, hasDescription: boolean): TabId[] {
   const tabs: TabId[] = [];
-  if (type !== 'layout') tabs.push('Preview');
-  if (hasSpecification) tabs.push('Specification');
-  tabs.push('Code');
-  if (type !== 'layout' && type !== 'theme') tabs.push('Logs');
+  if (type !== 'layout') tabs.push('preview');
+  if (hasDescription) tabs.push('description');
+  tabs.push('code');
+  if (type !== 'layout' && type !== 'theme') tabs.push('logs');
   return tabs;
 }
 
-// "Preview" falls back to "Specification"; "Logs" to "Preview", or to
-// "Specification" without a preview; anything else to the first there is.
+// The preview falls back to the description; the logs to the preview, or to
+// the description without a preview; anything else to the first there is.
 export function resolveTab(wanted: TabId, tabs: TabId[]): TabId {
   if (tabs.includes(wanted)) return wanted;
   const chain: Record<TabId, TabId[]> = {
-    Preview: ['Specification', 'Code'],
-    Logs: ['Preview', 'Specification', 'Code'],
-    Specification: ['Code'],
-    Code: [],
+    preview: ['description', 'code'],
+    logs: ['preview', 'description', 'code'],
+    description: ['code'],
+    code: [],
   };
-  return chain[wanted].find((t) => tabs.includes(t)) ?? tabs[0] ?? 'Code';
+  return chain[wanted].find((t) => tabs.includes(t)) ?? tabs[0] ?? 'code';
 }
 
 export interface BusyInput {
@@ -41,16 +50,16 @@ export function busyTabs(input: BusyInput) {
   return {
     regenerating,
     timing: codeBusy,
-    Preview: codeBusy || input.reloading || input.versionPreviewPending,
-    Specification: codeBusy || patchingSpec,
-    Code: codeBusy,
-    Logs: false,
+    preview: codeBusy || input.reloading || input.versionPreviewPending,
+    description: codeBusy || patchingSpec,
+    code: codeBusy,
+    logs: false,
   } satisfies Record<TabId, boolean> & Record<string, boolean>;
 }
 
-// The specification in sections at every run of two or more line breaks.
-export function specificationSections(spec: string | null | undefined): string[] {
-  return (spec ?? '')
+// The description in sections at every run of two or more line breaks.
+export function descriptionSections(text: string | null | undefined): string[] {
+  return (text ?? '')
     .split(/\n{2,}/)
     .map((s) => s.trim())
     .filter((s) => s !== '');
