@@ -3,7 +3,7 @@
 
 import './pdfReport.css';
 import { Box, Button, Dialog, Flex, Select, Text, TextField } from '@radix-ui/themes';
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore } from '../../app/hooks';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
@@ -14,6 +14,7 @@ import type { GridColumn } from './documentBuilder';
 import { exportReport, type ExportOutcome } from './exportFile';
 import { generateReport } from './generate';
 import { gridIdOf, PAGE_SIZES, type DataTableConfig, type PageSize, type ReportOptions } from './reportModel';
+import { Field } from './Field';
 import { SectionEditor } from './SectionEditor';
 import { useReportPreparation, type ReportSources } from './useReportPreparation';
 
@@ -56,17 +57,6 @@ function GroupHeader({
     <Button variant="ghost" aria-expanded={open === id} onClick={() => toggle(id)} style={{ justifyContent: 'start' }}>
       {label}
     </Button>
-  );
-}
-
-function LabelledField({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <Text as="label" size="1">
-      <Flex direction="column" gap="1">
-        {label}
-        {children}
-      </Flex>
-    </Text>
   );
 }
 
@@ -222,7 +212,7 @@ export function PdfReportDialog({
                 <GroupHeader id="page" label="Page Settings" open={group} toggle={toggle} />
                 {group === 'page' ? (
                   <Flex direction="column" gap="2">
-                    <LabelledField label="Page Size">
+                    <Field label="Page Size">
                       <Select.Root value={pdf.pageSize} onValueChange={(v) => setPdf({ pageSize: v as PageSize })}>
                         <Select.Trigger aria-label="Page Size" />
                         <Select.Content>
@@ -233,8 +223,8 @@ export function PdfReportDialog({
                           ))}
                         </Select.Content>
                       </Select.Root>
-                    </LabelledField>
-                    <LabelledField label="Orientation">
+                    </Field>
+                    <Field label="Orientation">
                       <Select.Root
                         value={pdf.pageOrientation}
                         onValueChange={(v) => setPdf({ pageOrientation: v === 'landscape' ? 'landscape' : 'portrait' })}
@@ -245,13 +235,13 @@ export function PdfReportDialog({
                           <Select.Item value="landscape">Landscape</Select.Item>
                         </Select.Content>
                       </Select.Root>
-                    </LabelledField>
+                    </Field>
                     <Text size="1" weight="bold">
                       Margins
                     </Text>
                     <Flex gap="2">
                       {(['Top', 'Right', 'Bottom', 'Left'] as const).map((side, index) => (
-                        <LabelledField key={side} label={side}>
+                        <Field key={side} label={side}>
                           <TextField.Root
                             type="number"
                             value={String(pdf.pageMargins[index])}
@@ -263,7 +253,7 @@ export function PdfReportDialog({
                               setPdf({ pageMargins: margins });
                             }}
                           />
-                        </LabelledField>
+                        </Field>
                       ))}
                     </Flex>
                   </Flex>
@@ -279,13 +269,13 @@ export function PdfReportDialog({
                         ['keywords', 'Keywords', 'Keywords (comma-separated)'],
                       ] as const
                     ).map(([key, label, placeholder]) => (
-                      <LabelledField key={key} label={label}>
+                      <Field key={key} label={label}>
                         <TextField.Root
                           placeholder={placeholder}
                           value={pdf.info[key]}
                           onChange={(e) => setPdf({ info: { ...pdf.info, [key]: e.target.value } })}
                         />
-                      </LabelledField>
+                      </Field>
                     ))}
                   </Flex>
                 ) : null}

@@ -24,6 +24,7 @@ import { Button, Checkbox, Flex, IconButton, RadioGroup, Text, TextArea, TextFie
 import { createNextState } from '@reduxjs/toolkit';
 import { useEffect, useState, type ReactNode } from 'react';
 import type { GridColumn } from './documentBuilder';
+import { Field } from './Field';
 import { FormattingEditor } from './FormattingEditor';
 import { formatting, type DataTableConfig, type ReportOptions, type ReportSection } from './reportModel';
 
@@ -180,17 +181,6 @@ function SectionHeader({
         {open ? 'Collapse' : 'Expand'}
       </Button>
     </Flex>
-  );
-}
-
-function Field({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <Text as="label" size="1">
-      <Flex direction="column" gap="1">
-        {label}
-        {children}
-      </Flex>
-    </Text>
   );
 }
 
