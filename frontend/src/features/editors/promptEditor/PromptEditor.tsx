@@ -5,6 +5,7 @@
 import { Button, Callout, Flex, IconButton, Text, Tooltip } from '@radix-ui/themes';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { errorMessage } from '../../../errors';
+import { InfoIcon } from '../../../ui/icons';
 import { useDataViewsSwitch, projectsApi } from '../../projects';
 import { componentsApi } from '../componentsEndpoints';
 import type { ComponentRecord } from '../componentsEndpoints';
@@ -177,7 +178,7 @@ export function PromptEditor({
           </Text>
           <Tooltip content={promptHint(component.type, componentKey)}>
             <IconButton size="1" variant="ghost" radius="full" aria-label="About this prompt">
-              ⓘ
+              <InfoIcon />
             </IconButton>
           </Tooltip>
         </Flex>
