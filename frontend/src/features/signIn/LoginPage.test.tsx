@@ -94,3 +94,20 @@ describe('the device sign-in on the login page', () => {
     expect(screen.queryByTestId('device-approval')).toBeNull();
   });
 });
+
+describe('the login page footer', () => {
+  it('is the start-up screen\'s support footer, its "Feedback" opening the support form for this session', async () => {
+    store = createStore(
+      { ...createInitialState(), app: { ...createInitialState().app, backendSessionID: 'sess-7' } },
+      { corvane: backend.client },
+    );
+    const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+    renderInStore(store, <LoginPage />);
+    const footer = screen.getByTestId('support-footer');
+    expect(footer.textContent).toBe('Feedback');
+    await user.click(screen.getByRole('link', { name: 'Feedback' }));
+    const [url] = opened().map((u) => new URL(u));
+    expect(url!.pathname).toBe('/hc/en-us/requests/new');
+    expect(url!.searchParams.get('tf_39857546982541')).toBe('sess-7');
+  });
+});
