@@ -4,6 +4,8 @@
 import type { FakeBackend } from '../test/fakes/fakeBackend';
 import type { FakeDataApi } from '../test/fakes/fakeDataApi';
 import type { FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
+import type { FakeBridgeOptions } from '../test/fakes/fakeBridge';
+import type { Page } from 'playwright-core';
 import { againstFakes, openApp, type AppPage } from './harness';
 
 export interface Fakes {
@@ -16,6 +18,10 @@ export interface SignInOptions {
   config?: Record<string, unknown>;
   variants?: Record<string, { key?: string; value: string; payload?: unknown }>;
   colorScheme?: 'light' | 'dark';
+  // Answers of the fake bridge beside those the fakes need.
+  answers?: FakeBridgeOptions['answers'];
+  // Runs after the fakes' own set-up, before the app loads.
+  beforeLoad?: (page: Page) => Promise<void>;
 }
 
 // The app against the fakes at its login page, its clock installed.
@@ -28,6 +34,11 @@ export async function openSignedOut(
     ...base,
     config: { ...base.config, ...options.config },
     colorScheme: options.colorScheme,
+    bridge: { ...base.bridge, answers: { ...base.bridge?.answers, ...options.answers } },
+    beforeLoad: async (page) => {
+      await base.beforeLoad?.(page);
+      await options.beforeLoad?.(page);
+    },
   });
   await app.page.getByTestId('login-page').waitFor();
   return app;

@@ -1,5 +1,6 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Message } from '../../../test/fakes/fakeDataApi';
 import { installDataViewRoutes, type FakeDataViews } from '../../../test/fakes/fakeDataViews';
 import { existingProject } from '../../../test/fakes/fakeProjects';
@@ -7,6 +8,12 @@ import { renderInStore, settle, useMemoryService } from '../../../test/renderPag
 import { navigateTo } from '../../app/navigation';
 import DataViewDetailPage from './DataViewDetailPage';
 import DataViewsPage from './DataViewsPage';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 const service = useMemoryService();
 let views: FakeDataViews;
@@ -34,11 +41,11 @@ describe('the data views page', () => {
     await settle();
 
     const card = screen.getByTestId('data-view-card');
-    fireEvent.click(within(card).getByRole('button', { name: /Orders/ }));
+    await user.click(within(card).getByRole('button', { name: /Orders/ }));
     expect(within(card).getByRole('button', { name: 'Quarterly sales' })).toBeTruthy();
     expect(within(card).getByRole('button', { name: 'Duplicate' }).hasAttribute('disabled')).toBe(true);
 
-    fireEvent.click(within(card).getByRole('button', { name: 'Create new project' }));
+    await user.click(within(card).getByRole('button', { name: 'Create new project' }));
     await settle();
     expect(JSON.parse(service.api.requestsTo('POST', '/ai-studio/projects/from-data-view')[0]!.body)).toEqual({
       data_view_id: 'dv-saved',
@@ -51,9 +58,9 @@ describe('the data views page', () => {
     renderInStore(service.store, <DataViewsPage />);
     await settle();
     expect(screen.getByText('No data views yet')).toBeTruthy();
-    fireEvent.mouseDown(screen.getByRole('tab', { name: /^Draft data views/ }), { button: 0, ctrlKey: false });
+    await user.click(screen.getByRole('tab', { name: /^Draft data views/ }));
     await settle();
-    fireEvent.click(within(screen.getByTestId('draft-card')).getByText('Half done'));
+    await user.click(within(screen.getByTestId('draft-card')).getByText('Half done'));
     expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv-draft'] });
   });
 
@@ -61,14 +68,14 @@ describe('the data views page', () => {
     views.addView({ id: 'dv-1', name: 'Orders', code: 'x' });
     renderInStore(service.store, <DataViewsPage />);
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: /Orders/ }));
-    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    await user.click(screen.getByRole('button', { name: /Orders/ }));
+    await user.click(screen.getByRole('button', { name: 'Delete' }));
     await settle();
     const dialog = screen.getByRole('alertdialog');
     expect(dialog.textContent).toContain(
       'Are you sure you want to delete the Orders data view? Any app that uses this data view will be affected.',
     );
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    await user.click(within(dialog).getByRole('button', { name: 'Delete' }));
     await settle();
     expect(service.api.requestsTo('DELETE', '/ai-studio/data-views/dv-1')).toHaveLength(1);
     expect(screen.getByText('No data views yet')).toBeTruthy();
@@ -126,7 +133,7 @@ describe('the data view detail page', () => {
     const big = new File(['x'], 'huge.csv', { type: 'text/csv' });
     Object.defineProperty(big, 'size', { value: 200 * 1024 * 1024 + 1 });
     const input = document.querySelector<HTMLInputElement>('input[accept=".csv,.parquet"]')!;
-    fireEvent.change(input, { target: { files: [big] } });
+    await user.upload(input, big);
     await settle();
     expect(screen.getByText('File size exceeds the maximum limit of 200.0 MB.')).toBeTruthy();
     expect(service.api.requestsTo('POST', '/ai-studio/data-views/dv-1/upload-file')).toHaveLength(0);

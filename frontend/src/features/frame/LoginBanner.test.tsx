@@ -1,4 +1,5 @@
-import { act, fireEvent, screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { queryApi } from '../../app/queryApi';
@@ -28,7 +29,8 @@ describe('the login banner', () => {
     expect(screen.getByTestId('notification-banner').textContent).toContain('Planned maintenance on Sunday');
     expect(fetches).not.toHaveBeenCalled();
 
-    fireEvent.click(screen.getByRole('button', { name: 'Dismiss notification' }));
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await user.click(screen.getByRole('button', { name: 'Dismiss notification' }));
     expect(screen.queryByTestId('notification-banner')).toBeNull();
     expect(JSON.parse(window.localStorage.getItem('dismissedNotificationBanner')!)).toEqual(['maintenance-1']);
   });

@@ -1,9 +1,16 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { BuildingChart } from './illustrations';
 import { OnboardingWelcomeModal } from './OnboardingWelcomeModal';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 const service = useMemoryService();
 const VIEW_COUNT = 'velmora-studio-onboarding-view-count';
@@ -40,26 +47,29 @@ describe('the onboarding modal', () => {
     expect(window.localStorage.getItem(VIEW_COUNT)).toBe('1');
     expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
     expect(screen.queryByRole('button', { name: "Don't show again" })).toBeNull();
-    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    await user.keyboard('{Escape}');
     await settle();
     expect(screen.getByRole('dialog')).toBeTruthy();
 
     expect(title()).toBe('Get to know Velmora Studio');
     expect(screen.queryByRole('button', { name: 'Previous' })).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: 'Next' }));
+    await user.click(screen.getByRole('button', { name: 'Next' }));
     expect(title()).toBe('Beautiful data visualization in plain English*');
-    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'ArrowRight' });
-    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Enter' });
+    // The keys page the tour with the focus on a button, where the click
+    // leaves it; Enter there is the button's own, one step all the same.
+    expect(document.activeElement?.tagName).toBe('BUTTON');
+    await user.keyboard('{ArrowRight}');
+    await user.keyboard('{Enter}');
     expect(title()).toBe('Multiple charts at once');
-    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'ArrowLeft' });
+    await user.keyboard('{ArrowLeft}');
     expect(title()).toBe('Powerful computations, backed by code');
-    fireEvent.click(screen.getByRole('button', { name: 'Slide 5' }));
+    await user.click(screen.getByRole('button', { name: 'Slide 5' }));
     expect(title()).toBe('As detailed as you like');
     expect((screen.getByLabelText('Example prompt') as HTMLTextAreaElement).value).toContain(
       'Computed field: profit_margin = (revenue - cost) / revenue',
     );
     expect(onComplete).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByRole('button', { name: 'Get Started' }));
+    await user.click(screen.getByRole('button', { name: 'Get Started' }));
     await settle();
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
@@ -68,22 +78,32 @@ describe('the onboarding modal', () => {
     window.localStorage.setItem(VIEW_COUNT, '1');
     const onComplete = await showTour();
     expect(window.localStorage.getItem(VIEW_COUNT)).toBe('2');
-    fireEvent.click(screen.getByRole('button', { name: 'Next' }));
-    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    await user.click(screen.getByRole('button', { name: 'Next' }));
+    await user.keyboard('{Escape}');
     await settle();
     expect(onComplete).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('dialog')).toBeNull();
 
-    fireEvent.click(screen.getByRole('button', { name: 'reopen' }));
+    await user.click(screen.getByRole('button', { name: 'reopen' }));
     await settle();
     expect(window.localStorage.getItem(VIEW_COUNT)).toBe('3');
     expect(title()).toBe('Get to know Velmora Studio');
     expect(screen.getByRole('button', { name: 'Close' })).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: "Don't show again" }));
+    await user.click(screen.getByRole('button', { name: "Don't show again" }));
     await settle();
     expect(onComplete).toHaveBeenCalledTimes(2);
     expect(service.store.getState().frame.onboardingDontShowAgain).toBe(true);
     expect(window.localStorage.getItem('velmora-studio-onboarding-dont-show')).toBe('true');
+  });
+
+  it('pages by key from the opening on, and leaves the arrows to the example prompt', async () => {
+    await showTour();
+    await user.keyboard('{ArrowRight}');
+    expect(title()).toBe('Beautiful data visualization in plain English*');
+    await user.click(screen.getByRole('button', { name: 'Slide 5' }));
+    await user.click(screen.getByLabelText('Example prompt'));
+    await user.keyboard('{ArrowLeft}');
+    expect(title()).toBe('As detailed as you like');
   });
 
   it('offers no permanent dismissal unless the caller allows it', async () => {

@@ -34,8 +34,13 @@ function Picture({ kind }: { kind: Illustration }) {
   }
 }
 
-// Keys go to the control that has them; elsewhere they page the tour.
-const OWN_KEYS = 'input, textarea, select, button, [role="combobox"], [role="option"], [role="radio"], [role="switch"]';
+// Keys go to the control that has them; elsewhere they page the tour. A
+// button has no use for the arrows, and the focus sits on one from the
+// opening on (the first dot, or "Close") and after every click; Enter and
+// Space there are its own click.
+const OWN_ARROWS =
+  'input, textarea, select, [role="combobox"], [role="option"], [role="radio"], [role="slider"], [role="tab"]';
+const OWN_ACTIVATION = `${OWN_ARROWS}, button, [role="switch"]`;
 
 export function OnboardingWelcomeModal({ open, onComplete, showDontShowAgain = false }: OnboardingWelcomeModalProps) {
   const dispatch = useAppDispatch();
@@ -54,10 +59,10 @@ export function OnboardingWelcomeModal({ open, onComplete, showDontShowAgain = f
   const previous = () => setSlide((s) => Math.max(0, s - 1));
 
   const onKeyDown = (event: KeyboardEvent) => {
-    const inControl = (event.target as Element).closest?.(OWN_KEYS) !== null;
-    if (event.key === 'ArrowRight' && !inControl) next();
-    else if (event.key === 'ArrowLeft' && !inControl) previous();
-    else if ((event.key === 'Enter' || event.key === ' ') && !inControl) {
+    const within = (controls: string) => (event.target as Element).closest?.(controls) != null;
+    if (event.key === 'ArrowRight' && !within(OWN_ARROWS)) next();
+    else if (event.key === 'ArrowLeft' && !within(OWN_ARROWS)) previous();
+    else if ((event.key === 'Enter' || event.key === ' ') && !within(OWN_ACTIVATION)) {
       event.preventDefault();
       next();
     } else return;

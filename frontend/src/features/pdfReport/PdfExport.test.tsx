@@ -1,5 +1,6 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { fakeComponent } from '../../../test/fakes/fakeProjects';
 import { ShellWrapper } from '../../shell/ShellWrapper';
@@ -21,6 +22,12 @@ vi.mock('./PdfPreview', () => ({
   default: ({ file }: { file: { data: Uint8Array } }) => <div data-testid="preview-stub">{file.data.length} bytes</div>,
 }));
 
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
+
 const service = useMemoryService();
 
 const capturer: PreviewCapturer = {
@@ -28,7 +35,7 @@ const capturer: PreviewCapturer = {
   gridData: (id) => Promise.resolve(id === 'data_table_grid' ? grid(3) : 'not-found'),
 };
 
-function open() {
+async function open() {
   service.api.studio.addComponents('p1', [
     fakeComponent('sales', 'chart', 'Sales by site', '- Chart: bars\n- Card description: "Sales per site"'),
     fakeComponent('defects', 'chart', 'Defects', '- Chart: line\n- Data Table'),
@@ -38,7 +45,7 @@ function open() {
     service.store,
     <SourcedExport projectId="p1" project={{ name: 'Plant review', description: 'Lines' }} capturer={capturer} />,
   );
-  fireEvent.click(screen.getByTestId('pdf-export-button'));
+  await user.click(screen.getByTestId('pdf-export-button'));
 }
 
 function stubShell(path: string | null, write: () => Promise<void> = () => Promise.resolve()) {
@@ -52,7 +59,7 @@ function stubShell(path: string | null, write: () => Promise<void> = () => Promi
 
 describe('the PDF report dialog', () => {
   it('lists the sections with handles only on the movable ones, and previews after a quiet second', async () => {
-    open();
+    await open();
     await settle();
     const rows = screen.getAllByTestId('report-section');
     expect(
@@ -68,7 +75,7 @@ describe('the PDF report dialog', () => {
     expect(screen.getByText('No preview available')).toBeTruthy();
     // A change within the second starts the wait again.
     await act(() => vi.advanceTimersByTimeAsync(600));
-    fireEvent.click(screen.getByLabelText('Include Defects'));
+    await user.click(screen.getByLabelText('Include Defects'));
     await act(() => vi.advanceTimersByTimeAsync(600));
     expect(screen.queryByTestId('preview-stub')).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(400));
@@ -78,10 +85,10 @@ describe('the PDF report dialog', () => {
 
   it('writes the generated document where the user chose and offers to open it', async () => {
     const shell = stubShell('/home/ada/review.pdf');
-    open();
+    await open();
     await settle();
-    fireEvent.click(within(screen.getByTestId('report-sections')).getByLabelText('Include Data Table'));
-    fireEvent.click(screen.getByRole('button', { name: 'Export PDF' }));
+    await user.click(within(screen.getByTestId('report-sections')).getByLabelText('Include Data Table'));
+    await user.click(screen.getByRole('button', { name: 'Export PDF' }));
     await settle();
     expect(shell.save).toHaveBeenCalledWith({
       defaultPath: '/home/ada/Plant_review.pdf',
@@ -96,7 +103,7 @@ describe('the PDF report dialog', () => {
     expect(screen.queryByTestId('pdf-report-dialog')).toBeNull();
     const notice = screen.getByTestId('pdf-export-notice');
     expect(notice.textContent).toContain('PDF exported successfully!');
-    fireEvent.click(within(notice).getByRole('button', { name: 'Open file' }));
+    await user.click(within(notice).getByRole('button', { name: 'Open file' }));
     expect(shell.openPath).toHaveBeenCalledWith('/home/ada/review.pdf');
     await act(() => vi.advanceTimersByTimeAsync(15_000));
     expect(screen.queryByTestId('pdf-export-notice')).toBeNull();
@@ -104,9 +111,9 @@ describe('the PDF report dialog', () => {
 
   it('writes nothing and shows no notice when the save dialog is cancelled', async () => {
     const shell = stubShell(null);
-    open();
+    await open();
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'Export PDF' }));
+    await user.click(screen.getByRole('button', { name: 'Export PDF' }));
     await settle();
     expect(shell.writeFile).not.toHaveBeenCalled();
     expect(screen.queryByTestId('pdf-report-dialog')).toBeNull();
@@ -115,14 +122,16 @@ describe('the PDF report dialog', () => {
 
   it('shows the reason of a refused write, never the success notice', async () => {
     stubShell('/etc/review.pdf', () => Promise.reject(new Error('Path not allowed: /etc/review.pdf')));
-    open();
+    await open();
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'Export PDF' }));
+    await user.click(screen.getByRole('button', { name: 'Export PDF' }));
     await settle();
     const notice = screen.getByTestId('pdf-export-notice');
     expect(notice.textContent).toContain('Path not allowed: /etc/review.pdf');
     expect(notice.textContent).not.toContain('successfully');
-    fireEvent.keyDown(notice, { key: 'Enter' });
+    // Where the page's tab order reaches it is the page's business.
+    act(() => notice.focus());
+    await user.keyboard('{Enter}');
     expect(screen.queryByTestId('pdf-export-notice')).toBeNull();
   });
 });

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeProject } from '../../../test/fakes/fakeProjects';
@@ -38,7 +38,7 @@ const titles = () => screen.queryAllByTestId('project-card').map((card) => card.
 const openMenu = async (name: string, item: string) => {
   const card = screen.getByRole('button', { name });
   const trigger = within(card).getByRole('button', { name: 'Project options' });
-  fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false, pointerType: 'mouse' });
+  await user.click(trigger);
   await settle();
   await user.click(screen.getByRole('menuitem', { name: item }));
   await settle();
@@ -112,14 +112,14 @@ describe('the projects page', () => {
       'asc',
     ]);
 
-    fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    await user.keyboard('{Control>}f{/Control}');
     expect(document.activeElement).toBe(screen.getByPlaceholderText('Search projects...'));
-    fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'DRAFT' } });
+    await user.keyboard('DRAFT');
     expect(titles()).toEqual(['Draft Project']);
     await user.click(screen.getByRole('button', { name: 'Clear search' }));
     await user.click(within(screen.getByRole('button', { name: 'Churn' })).getByRole('button', { name: 'q1' }));
     expect(titles()).toEqual(['Churn']);
-    fireEvent.change(screen.getByPlaceholderText('Search projects...'), { target: { value: 'sales' } });
+    await user.type(screen.getByPlaceholderText('Search projects...'), 'sales');
     expect(screen.getByText(/No projects match your filters/).textContent).toBe(
       'No projects match your filters (tags: q1).',
     );
@@ -131,7 +131,8 @@ describe('the projects page', () => {
     await openMenu('Sales', 'Edit Details');
     const save = screen.getByRole('button', { name: 'Save Changes' });
     expect(save.hasAttribute('disabled')).toBe(true);
-    fireEvent.change(screen.getByPlaceholderText('Enter project title'), { target: { value: ' Sales 2025 ' } });
+    await user.clear(screen.getByPlaceholderText('Enter project title'));
+    await user.type(screen.getByPlaceholderText('Enter project title'), ' Sales 2025 ');
     await user.click(save);
     await settle();
     expect(JSON.parse(service.api.requestsTo('PUT', '/ai-studio/projects/a')[0]!.body)).toEqual({
@@ -141,8 +142,7 @@ describe('the projects page', () => {
 
     await openMenu('Sales 2025', 'Edit Details');
     const tag = screen.getByPlaceholderText('Enter tag name');
-    fireEvent.change(tag, { target: { value: '  My Big Tag ' } });
-    fireEvent.keyDown(tag, { key: 'Enter' });
+    await user.type(tag, '  My Big Tag {Enter}');
     expect(screen.getByRole('button', { name: 'Remove my-big-tag' })).toBeTruthy();
     await user.click(screen.getByRole('button', { name: 'Save Changes' }));
     await settle();
@@ -168,19 +168,21 @@ describe('the projects page', () => {
     ]);
     const field = screen.getByPlaceholderText('Enter tag name');
     const suggestions = () => screen.queryAllByRole('option').map((o) => o.textContent);
-    fireEvent.focus(field);
-    fireEvent.change(field, { target: { value: 'FIN' } });
+    await user.type(field, 'FIN');
     expect(suggestions()).toEqual(['finops', 'fintech']);
-    fireEvent.keyDown(field, { key: 'Escape' });
+    await user.keyboard('{Escape}');
     expect(suggestions()).toEqual([]);
     expect(screen.getByRole('dialog', { name: 'Edit Project' })).toBeTruthy();
-    fireEvent.change(field, { target: { value: 'fint' } });
-    fireEvent.blur(field);
+    await user.clear(field);
+    await user.type(field, 'fint');
+    // Leaving the field by keyboard: its hide waits out the timer.
+    await user.tab();
+    expect(document.activeElement).not.toBe(field);
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(suggestions()).toEqual(['fintech']);
     await act(() => vi.advanceTimersByTimeAsync(60));
     expect(suggestions()).toEqual([]);
-    fireEvent.keyDown(field, { key: 'Escape' });
+    await user.keyboard('{Escape}');
     await settle();
     expect(screen.queryByRole('dialog', { name: 'Edit Project' })).toBeNull();
   });

@@ -22,17 +22,19 @@ import {
 import { publishApp } from './publishApp';
 import { deploymentsOf, projectIdOf, useDeploymentStatus } from './useDeploymentStatus';
 
+// Required, so that a page that forgets one cannot leave publishing open
+// while it should be closed.
 export interface PublishControlProps {
-  viewingPreviousVersion?: boolean;
-  // The project's app is not being generated (no active tasks).
-  isIdle?: boolean;
-  hasComponents?: boolean;
+  viewingPreviousVersion: boolean;
+  // Every component generated and no generation task running.
+  isIdle: boolean;
+  hasComponents: boolean;
 }
 
 const PUBLISHING = new Set(['UPLOADING', 'BUILDING', 'STARTING']);
 const COPIED_MS = 1500;
 
-function disabledReason(props: Required<PublishControlProps>, status: string | null): string | null {
+function disabledReason(props: PublishControlProps, status: string | null): string | null {
   if (props.viewingPreviousVersion) return 'Cannot publish while viewing a previous component version';
   if (status !== null && PUBLISHING.has(status)) return 'Publishing in progress...';
   if (!props.isIdle) return 'Generating app components...';
@@ -40,11 +42,7 @@ function disabledReason(props: Required<PublishControlProps>, status: string | n
   return null;
 }
 
-export function PublishControl({
-  viewingPreviousVersion = false,
-  isIdle = true,
-  hasComponents = true,
-}: PublishControlProps) {
+export function PublishControl({ viewingPreviousVersion, isIdle, hasComponents }: PublishControlProps) {
   useDeploymentStatus();
   useProjectRecord();
   const [open, setOpen] = useState(false);

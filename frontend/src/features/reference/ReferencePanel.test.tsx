@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Theme } from '@radix-ui/themes';
 import { Provider } from 'react-redux';
@@ -33,12 +33,8 @@ const copyButtons = () => screen.queryAllByTitle('Copy to clipboard');
 const marked = () => copyButtons().map((b) => b.getAttribute('data-copied') === 'true');
 // The toolkit's tab holds its label twice (once hidden, for sizing).
 const tabNamed = (name: string) => screen.getAllByRole('tab').find((tab) => tab.id.endsWith(`-trigger-${name}`))!;
-const chooseTab = async (name: string) => {
-  const tab = tabNamed(name);
-  fireEvent.mouseDown(tab);
-  await user.click(tab);
-};
-const choose = (label: string) => fireEvent.click(screen.getByRole('button', { name: label }));
+const chooseTab = (name: string) => user.click(tabNamed(name));
+const choose = (label: string) => user.click(screen.getByRole('button', { name: label }));
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -100,22 +96,22 @@ describe('ReferencePanel', () => {
       '- Reshape data (wide to long, long to wide)',
     ],
     ['Styling', 'Other', 'Here are some other styling options:', '- Secondary axes'],
-  ])('%s "other" shows its list without a copy button', (tab, option, description, lastLine) => {
+  ])('%s "other" shows its list without a copy button', async (tab, option, description, lastLine) => {
     mount();
-    chooseTab(tab);
-    choose(option);
+    await chooseTab(tab);
+    await choose(option);
     expect(screen.getByTestId('reference-description').textContent).toBe(description);
     expect(copyButtons()).toHaveLength(0);
     expect(document.querySelector('.reference-other')!.textContent!.endsWith(lastLine)).toBe(true);
   });
 
-  it('returns to the first option of a tab when the tab is chosen again', () => {
+  it('returns to the first option of a tab when the tab is chosen again', async () => {
     mount();
-    chooseTab('Data');
-    choose('Rank');
+    await chooseTab('Data');
+    await choose('Rank');
     expect(screen.getByRole('button', { name: 'Rank' }).getAttribute('aria-pressed')).toBe('true');
-    chooseTab('Styling');
-    chooseTab('Data');
+    await chooseTab('Styling');
+    await chooseTab('Data');
     expect(screen.getByRole('button', { name: 'Filter' }).getAttribute('aria-pressed')).toBe('true');
     expect(screen.getByTestId('reference-description').textContent).toBe(
       'Use words like filter, where, only, or exclude in your prompts to filter your data. Here is an example on the sample manufacturing dataset:',
@@ -126,11 +122,11 @@ describe('ReferencePanel', () => {
     );
   });
 
-  it('shows the four questions of "Ask A Question" as blocks of their own', () => {
+  it('shows the four questions of "Ask A Question" as blocks of their own', async () => {
     mount();
-    chooseTab('Overview');
+    await chooseTab('Overview');
     expect(blocks()).toHaveLength(4);
-    choose('5 Line Example');
+    await choose('5 Line Example');
     expect(blocks()).toHaveLength(1);
     expect(blocks()[0]!.textContent!.split('\n')).toHaveLength(5);
   });

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
@@ -20,10 +20,15 @@ beforeEach(() => {
   renderInStore(service.store, <ProjectSetupPage />);
 });
 
-const choose = async (file: unknown) => {
-  fireEvent.change(screen.getByTestId('file-input'), { target: { files: [file] } });
+// The chooser's type filter is one the user can switch off, so the page
+// sees every file as picked, not only those the filter lets through.
+const choose = async (file: File) => {
+  await user.setup({ applyAccept: false }).upload(screen.getByTestId('file-input'), file);
   await settle();
 };
+// A picked file of the given size: nothing of that size is ever allocated.
+const fileOf = (name: string, type: string, size: number) =>
+  Object.defineProperty(new File([], name, { type }), 'size', { value: size });
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text));
 // The live event as the socket delivers it.
 const deliver = (event: unknown) =>
@@ -32,15 +37,14 @@ const deliver = (event: unknown) =>
   );
 
 describe('the upload step', () => {
-  // Facts only: nothing of that size is ever allocated.
   it.each([
     [{ name: 'big.csv', type: 'text/csv', size: 209_715_201 }, 'File size exceeds the maximum limit of 200.0 MB.'],
     [
       { name: 'book.xls', type: 'application/vnd.ms-excel', size: 10 },
       'Invalid file type. Please upload a CSV or Parquet file.',
     ],
-  ])('refuses %j', async (file, message) => {
-    await choose(file);
+  ])('refuses %j', async ({ name, type, size }, message) => {
+    await choose(fileOf(name, type, size));
     expect(screen.getByRole('alert').textContent).toBe(message);
     expect(screen.queryByTestId('selected-file')).toBeNull();
   });

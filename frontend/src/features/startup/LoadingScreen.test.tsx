@@ -269,6 +269,44 @@ describe('the connection poll', () => {
     });
   });
 
+  // Each row plays the start-up task's signs of life on the clock, then
+  // stays silent: the give-up comes about 300 s after the last of them.
+  type Act = ['step', string] | ['continue'];
+  it.each<[string, [number, Act][]]>([
+    [
+      'steps arriving every 200 s keep it alive',
+      [200, 400, 600, 800, 1000].map((s) => [s, ['step', 'Installing dependencies']]),
+    ],
+    [
+      '"Continue Anyway" after 10 minutes of pause restarts the count',
+      [
+        [100, ['step', 'Disk space check failed: 1.0 GB available']],
+        [100, ['step', 'Preflight checks failed']],
+        [700, ['continue']],
+      ],
+    ],
+  ])('%s; 300 s of silence after the last ends it', async (_name, acts) => {
+    const timedOut = () => screen.queryByText('Timed out connecting to the backend after multiple attempts.');
+    await mount();
+    let now = 0;
+    for (const [at, act] of acts) {
+      await advance((at - now) * 1000);
+      now = at;
+      expect(timedOut()).toBeNull();
+      if (act[0] === 'step') await emitStep(act[1]);
+      else await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
+      await flush();
+    }
+    await advance(299_000);
+    expect(timedOut()).toBeNull();
+    const attempts = fake.callsOf('get_backend_connection_info').length;
+    await advance(2000);
+    expect(timedOut()).toBeTruthy();
+    await advance(10_000);
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(attempts + 1);
+    expect(analytics.events.at(-1)).toMatchObject({ name: 'app_backend_connection_timeout' });
+  });
+
   it('shows a rejection at once, keeps polling, and a later answer still stores the address', async () => {
     fake.setAnswer('get_backend_connection_info', {
       sequence: [{ reject: 'Failed to collect backend connection info: poisoned' }, { resolve: null }],

@@ -201,6 +201,12 @@ export interface LoadingScreenProps {
 
 export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const [progress, dispatchProgress] = useReducer(progressReducer, initialProgress);
+  // Bumped by every step event and every "Continue Anyway".
+  const [signOfLife, setSignOfLife] = useState(0);
+  const applyStep = useCallback((text: string) => {
+    dispatchProgress({ type: 'step', text });
+    setSignOfLife((n) => n + 1);
+  }, []);
   const [error, setError] = useState<string | null>(null);
   const { backendSessionID } = useBackendSessionID();
   const { latestEvent } = useLatestAppEvent();
@@ -219,28 +225,25 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
         console.error(`Failed to listen to ${event}:`, error);
         return () => undefined;
       });
-    const pending = [
-      listen(STEP_EVENT, (text) => dispatchProgress({ type: 'step', text })),
-      ...ERROR_EVENTS.map((name) => listen(name, setError)),
-    ];
+    const pending = [listen(STEP_EVENT, applyStep), ...ERROR_EVENTS.map((name) => listen(name, setError))];
     return () => {
       for (const listening of pending) void listening.then((unlisten) => unlisten());
     };
-  }, []);
+  }, [applyStep]);
 
   useEffect(() => {
     if (!latestEvent) return;
     const [name, payload] = latestEvent;
     if (!name || !payload) return;
-    if (name === STEP_EVENT) dispatchProgress({ type: 'step', text: payload });
+    if (name === STEP_EVENT) applyStep(payload);
     else if ((ERROR_EVENTS as readonly string[]).includes(name)) setError(payload);
-  }, [latestEvent]);
+  }, [latestEvent, applyStep]);
 
   useEffect(() => {
     ShellWrapper.invoke('frontend_ready').catch((e: unknown) => console.error('Failed to signal frontend ready:', e));
   }, []);
 
-  useBackendConnectionInfo(showError, poll);
+  useBackendConnectionInfo(showError, poll, { signOfLife, waitingForUser: progress.preflightPaused });
 
   // The active row, or while paused the warnings with their button, stays in
   // view; again once an opening substep list has reached its full height.
@@ -264,6 +267,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
     void ShellWrapper.openUrl(supportUrl);
   };
   const continueAnyway = () => {
+    setSignOfLife((n) => n + 1);
     ShellWrapper.invoke('acknowledge_preflight_failures')
       .then(() => dispatchProgress({ type: 'acknowledged' }))
       .catch((e: unknown) => console.error('Failed to acknowledge preflight failures:', e));

@@ -1,6 +1,9 @@
 // Learns where the application's Python service listens: asks the native
 // side at once and then every second, until the service "src_backend" is
-// listed or the attempts run out.
+// listed or the attempts run out. The attempts are counted from the start-up
+// task's latest sign of life, not from mount: a first environment can take
+// many minutes to set up, and the task waits without a time limit while the
+// user reads the warnings of failed system checks.
 
 import { useEffect, useRef } from 'react';
 import { track } from '../../clients/analytics';
@@ -18,11 +21,29 @@ export interface ConnectionPollOptions {
   maxAttempts?: number;
 }
 
-export function useBackendConnectionInfo(onError: (text: string) => void, options: ConnectionPollOptions = {}): void {
+export interface StartupLiveness {
+  // Changes whenever the start-up task reports a step or the user lets it go
+  // on: the attempts count afresh from there.
+  signOfLife: number;
+  // The task waits for the user, for as long as the user takes: no attempt
+  // made meanwhile counts.
+  waitingForUser: boolean;
+}
+
+export function useBackendConnectionInfo(
+  onError: (text: string) => void,
+  options: ConnectionPollOptions = {},
+  liveness: StartupLiveness = { signOfLife: 0, waitingForUser: false },
+): void {
   const { intervalMs = 1000, maxAttempts = 300 } = options;
   const store = useAppStore();
   const reportError = useRef(onError);
   reportError.current = onError;
+  // Attempts made in all, and how many of them were made before the count
+  // last started afresh.
+  const count = useRef({ made: 0, before: 0 });
+  const waiting = useRef(liveness.waitingForUser);
+  waiting.current = liveness.waitingForUser;
 
   useEffect(() => {
     if (getBackendURL(store.getState()) !== null) return;
@@ -31,7 +52,7 @@ export function useBackendConnectionInfo(onError: (text: string) => void, option
     const elapsed = () => Date.now() - startedAt;
     track('app_backend_connection_requested');
 
-    let attempts = 0;
+    count.current = { made: 0, before: 0 };
     let ended = false;
     let unmounted = false;
     let timer: ReturnType<typeof setInterval> | undefined;
@@ -43,7 +64,7 @@ export function useBackendConnectionInfo(onError: (text: string) => void, option
     // True when the address was found.
     const attempt = async (): Promise<boolean> => {
       console.log('Requesting backend connection info');
-      const number = ++attempts;
+      const number = ++count.current.made;
       let address: { host: string; port: number } | undefined;
       try {
         const info = await ShellWrapper.invoke('get_backend_connection_info');
@@ -74,7 +95,9 @@ export function useBackendConnectionInfo(onError: (text: string) => void, option
     void attempt().then((found) => {
       if (found || unmounted) return;
       timer = setInterval(() => {
-        if (attempts >= maxAttempts) {
+        const attempts = count.current.made;
+        if (waiting.current) count.current.before = attempts;
+        if (attempts - count.current.before >= maxAttempts) {
           ended = true;
           stopTimer();
           console.error('Timed out waiting for backend connection');
@@ -90,7 +113,15 @@ export function useBackendConnectionInfo(onError: (text: string) => void, option
       unmounted = true;
       console.log('component unmounting, stopping fetch of connection info.');
       stopTimer();
-      if (!ended) track('app_backend_connection_unmounted', { attempts, duration_ms: elapsed() });
+      if (!ended) track('app_backend_connection_unmounted', { attempts: count.current.made, duration_ms: elapsed() });
     };
   }, [store, intervalMs, maxAttempts]);
+
+  // A change, not the first value: the first attempt at mount already counts.
+  const lastSign = useRef(liveness.signOfLife);
+  useEffect(() => {
+    if (lastSign.current === liveness.signOfLife) return;
+    lastSign.current = liveness.signOfLife;
+    count.current.before = count.current.made;
+  }, [liveness.signOfLife]);
 }

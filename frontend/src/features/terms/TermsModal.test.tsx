@@ -1,10 +1,17 @@
-import { fireEvent, screen, within } from '@testing-library/react';
+import { screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import TermsModal from './TermsModal';
 import { TERMS_FILES } from './termsContent';
 import { useTermsOpen } from './useTermsOpen';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 const service = useMemoryService();
 
@@ -56,14 +63,15 @@ describe('the terms modal', () => {
     expect(within(terms).getByText('script').tagName).toBe('SPAN');
     expect(within(terms).getByText('chat').tagName).toBe('SPAN');
     expect(terms.querySelector('img')).toBeNull();
-    fireEvent.click(within(terms).getByText('site'));
+    await user.click(within(terms).getByText('site'));
     expect(open).toHaveBeenCalledWith('https://example.com');
 
-    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    await user.keyboard('{Escape}');
     await settle();
     expect(screen.getByRole('dialog')).toBeTruthy();
 
-    fireEvent.click(screen.getByRole('button', { name: 'Accept' }));
+    await user.click(screen.getByRole('button', { name: 'Accept' }));
     await settle();
     expect(service.api.requestsTo('POST', '/ai-studio/eula/accept')).toHaveLength(1);
     expect(service.analytics.events).toContainEqual(
@@ -83,13 +91,14 @@ describe('the terms modal', () => {
     const terms = screen.getByTestId('terms-text-terms');
     const addendum = screen.getByTestId('terms-text-addendum');
     expect(terms.textContent).toBe('Failed to load EULA content. Please try again.');
-    expect(within(addendum).getByRole('button', { name: 'Retry', hidden: true })).toBeTruthy();
-
+    // The missing text's own tab offers the retry.
+    await user.click(screen.getByRole('tab', { name: /Data Processing Addendum/ }));
     files[TERMS_FILES.addendum] = '# Addendum';
-    fireEvent.click(within(addendum).getByRole('button', { name: 'Retry', hidden: true }));
+    await user.click(within(addendum).getByRole('button', { name: 'Retry' }));
     await settle();
     expect(loadText).toHaveBeenCalledTimes(4);
-    expect(within(addendum).getByRole('heading', { hidden: true }).textContent).toBe('Addendum');
+    expect(within(addendum).getByRole('heading').textContent).toBe('Addendum');
+    await user.click(screen.getByRole('tab', { name: /Terms of Use/ }));
     expect(within(terms).getByRole('heading').textContent).toBe('Terms');
   });
 
@@ -100,7 +109,7 @@ describe('the terms modal', () => {
     }));
     renderInStore(service.store, <Gate loadText={texts({ [TERMS_FILES.terms]: 'a', [TERMS_FILES.addendum]: 'b' })} />);
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'Accept' }));
+    await user.click(screen.getByRole('button', { name: 'Accept' }));
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('Already recorded elsewhere');
     expect(screen.getByRole('dialog')).toBeTruthy();

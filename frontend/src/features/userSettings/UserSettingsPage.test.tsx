@@ -1,8 +1,15 @@
-import { act, fireEvent, screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
 import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
 import UserSettingsPage from './UserSettingsPage';
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // Its pauses between events run on the fake clock while a test holds one.
+  user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
+});
 
 const service = useMemoryService();
 let stored: Record<string, unknown>;
@@ -18,7 +25,15 @@ function useSettings(initial: Record<string, unknown>) {
 
 const patches = () => service.api.requestsTo('PATCH', '/ai-studio/settings').map((r) => JSON.parse(r.body));
 const contextBox = () => screen.getByLabelText('Context (Markdown)') as HTMLTextAreaElement;
-const type = (text: string) => fireEvent.change(contextBox(), { target: { value: text } });
+// The box emptied, then the text typed key by key, or pasted at once.
+const type = async (text: string) => {
+  await user.clear(contextBox());
+  await user.type(contextBox(), text);
+};
+const paste = async (text: string) => {
+  await user.clear(contextBox());
+  await user.paste(text);
+};
 const contextSwitch = () => screen.getByRole('switch', { name: 'Enable Custom Context' });
 
 async function show() {
@@ -41,7 +56,7 @@ describe('privacy mode', () => {
     expect(screen.getByText('Your datasets will not be used to improve the product.')).toBeTruthy();
 
     service.api.route('PATCH', '/ai-studio/settings', () => ({ status: 500, body: { detail: 'down' } }));
-    fireEvent.click(toggle);
+    await user.click(toggle);
     expect(toggle.getAttribute('aria-checked')).toBe('false');
     await settle();
     expect(patches()).toEqual([{ privacy_mode_enabled: false }]);
@@ -65,9 +80,9 @@ describe('the custom context', () => {
   it('saves 2 s after the last change, trimmed', async () => {
     useSettings(on);
     await show();
-    type('  new rules ');
+    await type('  new rules ');
     await act(() => vi.advanceTimersByTimeAsync(1900));
-    type('  newer rules ');
+    await type('  newer rules ');
     await act(() => vi.advanceTimersByTimeAsync(1900));
     expect(patches()).toEqual([]);
     await settle(100);
@@ -77,8 +92,8 @@ describe('the custom context', () => {
   it('saves the typed text before the switch that turns it off', async () => {
     useSettings(on);
     await show();
-    type('typed just now');
-    fireEvent.click(contextSwitch());
+    await type('typed just now');
+    await user.click(contextSwitch());
     await settle();
     expect(patches()).toEqual([
       { user_context: { enabled: true, global_context: 'typed just now' } },
@@ -91,7 +106,7 @@ describe('the custom context', () => {
   it('saves the typed text when the page is left', async () => {
     useSettings(on);
     const view = await show();
-    type('leaving now');
+    await type('leaving now');
     view.unmount();
     await settle();
     expect(patches()).toEqual([{ user_context: { enabled: true, global_context: 'leaving now' } }]);
@@ -108,10 +123,10 @@ describe('the custom context', () => {
       return { body: stored };
     });
     await show();
-    type('first');
+    await type('first');
     await settle(1000, 3);
     expect(patches()).toHaveLength(1);
-    type('second');
+    await type('second');
     await settle(1000, 3);
     // The newer save waits for the one still running.
     expect(patches()).toHaveLength(1);
@@ -125,18 +140,18 @@ describe('the custom context', () => {
     useSettings(on);
     await show();
     service.api.route('PATCH', '/ai-studio/settings', () => ({ status: 500, body: { detail: 'down' } }));
-    type('unsaved');
-    fireEvent.click(contextSwitch());
+    await type('unsaved');
+    await user.click(contextSwitch());
     await settle();
     expect(contextSwitch().getAttribute('aria-checked')).toBe('true');
     expect(patches()).toHaveLength(1);
     expect(screen.getByRole('alert').textContent).toBe('Failed to update user context');
 
-    fireEvent.click(screen.getByRole('button', { name: 'Dismiss error notification' }));
+    await user.click(screen.getByRole('button', { name: 'Dismiss error notification' }));
     await settle(100);
     expect(screen.queryByRole('alert')).toBeNull();
 
-    fireEvent.click(contextSwitch());
+    await user.click(contextSwitch());
     await settle();
     expect(patches()).toHaveLength(2);
     expect(contextSwitch().getAttribute('aria-checked')).toBe('true');
@@ -155,7 +170,7 @@ describe('the custom context', () => {
   ])('counts %i characters as %s (%s)', async (length, text, level) => {
     useSettings(on);
     await show();
-    type('x'.repeat(length));
+    await paste('x'.repeat(length));
     const counter = screen.getByTestId('context-counter');
     expect([counter.textContent, counter.getAttribute('data-level')]).toEqual([text, level]);
   });
@@ -163,11 +178,10 @@ describe('the custom context', () => {
   it('refuses the 10,001st character and an over-long paste', async () => {
     useSettings(on);
     await show();
-    type('y'.repeat(10000));
-    type('y'.repeat(10001));
+    await paste('y'.repeat(10000));
+    await user.type(contextBox(), 'y');
     expect(contextBox().value).toHaveLength(10000);
-    type('');
-    type('z'.repeat(12000));
+    await paste('z'.repeat(12000));
     expect(contextBox().value).toBe('');
     expect(screen.getByTestId('context-counter').textContent).toBe('0 / 10,000 characters');
   });
@@ -179,7 +193,7 @@ describe('the custom context', () => {
     await settle();
     expect(contextBox().value).toBe('kept');
     expect(contextBox().disabled).toBe(true);
-    fireEvent.click(contextSwitch());
+    await user.click(contextSwitch());
     await settle();
     expect(patches()).toEqual([{ user_context: { enabled: true, global_context: 'kept' } }]);
     expect(contextBox().disabled).toBe(false);

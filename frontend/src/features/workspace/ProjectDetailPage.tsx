@@ -177,6 +177,10 @@ export default function ProjectDetailPage() {
   const canShowPreviewActions =
     preview.port !== null && !generation.appGenerating && !generation.anyNotGenerated && preview.status !== 'starting';
   const hasCharts = (data.list?.charts ?? []).length > 0;
+  // The record's own list of components when it carries one; a record
+  // without it is judged by the charts of the components list.
+  const recordComponents = (project as { components?: unknown } | null)?.components;
+  const hasComponents = Array.isArray(recordComponents) ? recordComponents.length > 0 : hasCharts;
   const name = (project?.name as string | undefined) ?? listed?.name ?? null;
 
   return (
@@ -230,7 +234,7 @@ export default function ProjectDetailPage() {
             sources={reportSources}
             viewingPreviousVersion={viewingOld}
           />
-          <PublishControl />
+          <PublishControl viewingPreviousVersion={viewingOld} isIdle={generation.idle} hasComponents={hasComponents} />
           <ExportButton projectId={projectId} projectName={name} disabled={!generation.idle} />
           <DropdownMenu.Root>
             <DropdownMenu.Trigger>

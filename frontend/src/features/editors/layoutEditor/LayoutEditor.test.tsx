@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeComponent } from '../../../../test/fakes/fakeProjects';
@@ -107,7 +107,7 @@ describe('the layout editor', () => {
     expect(screen.getByText('Describe your layout in natural language.')).toBeTruthy();
     await user.click(screen.getByRole('radio', { name: 'GUI' }));
     await settle();
-    fireEvent.mouseDown(screen.getByRole('tab', { name: /Header/ }));
+    await user.click(screen.getByRole('tab', { name: /Header/ }));
     await settle();
     expect((screen.getByPlaceholderText('Dashboard title') as HTMLInputElement).value).toBe('QC');
     expect(screen.getAllByText('(auto-generated)', { exact: false })).toHaveLength(1);
@@ -120,7 +120,7 @@ describe('the layout editor', () => {
       'New Badge',
       'New Badge',
     ]);
-    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await user.keyboard('{Escape}');
     await settle();
     await user.click(screen.getByRole('button', { name: 'Open layout editor' }));
     await settle();

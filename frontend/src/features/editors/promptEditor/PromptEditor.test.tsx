@@ -1,4 +1,4 @@
-import { fireEvent, screen } from '@testing-library/react';
+import { screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeComponent, type FakeComponent, type FakeTask } from '../../../../test/fakes/fakeProjects';
@@ -74,9 +74,10 @@ describe('the prompt editor', () => {
     expect(screen.getByLabelText('Chart outline editor')).toBe(area());
     expect(document.activeElement).toBe(area());
     expect(area().selectionStart).toBe('Bar chart of sales'.length);
-    fireEvent.change(area(), { target: { value: 'Bar chart' } });
+    await user.clear(area());
+    await user.type(area(), 'Bar chart');
     await settle(300);
-    fireEvent.change(area(), { target: { value: 'Bar chart of profit' } });
+    await user.type(area(), ' of profit');
     await settle(300);
     expect(prompts()).toEqual([]);
     await settle(400);
@@ -86,7 +87,8 @@ describe('the prompt editor', () => {
 
   it('still saves text typed just before the editor closes', async () => {
     const { unmount } = await mount(chart);
-    fireEvent.change(area(), { target: { value: 'Line chart' } });
+    await user.clear(area());
+    await user.type(area(), 'Line chart');
     unmount();
     await settle();
     expect(prompts()).toEqual(['Line chart']);
@@ -137,7 +139,7 @@ describe('the prompt editor', () => {
       { toPrompt: plaintextPrompt, fromPrompt: plaintextOf },
     );
     expect(area().value).toBe('');
-    fireEvent.change(area(), { target: { value: 'Table below the charts' } });
+    await user.type(area(), 'Table below the charts');
     await settle(500);
     expect(prompts()).toEqual(['{"editMode":"plaintext","plaintext":"Table below the charts"}']);
   });

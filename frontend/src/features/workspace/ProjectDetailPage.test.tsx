@@ -1,0 +1,129 @@
+// @vitest-environment jsdom
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { existingProject, fakeComponent, type FakeComponent } from '../../../test/fakes/fakeProjects';
+import type { AppStore } from '../../app/store';
+import { setIsViewingPreviousVersion } from '../frame';
+import { setSelectedProjectId } from '../projects';
+import { PreviewFramesProvider } from './embedded/previewFrames';
+import { PreviewReloadProvider } from './preview/PreviewReload';
+import ProjectDetailPage from './ProjectDetailPage';
+
+const service = useMemoryService();
+const PROJECT = existingProject.project_id;
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  // The tooltip measures its trigger; jsdom has no observer of sizes.
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+});
+
+const schema: FakeComponent = { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'x = 1' };
+const chart = fakeComponent('sales', 'chart', 'Sales by site');
+
+// Fields of the project record beyond the listed ones, as the service sends them.
+const setRecord = (fields: Record<string, unknown>) => Object.assign(service.api.studio.state.projects[0]!, fields);
+const deployment = {
+  id: 'd1',
+  platform: 'tessal_bastion',
+  app_id: 'sales-app',
+  host: 'bastion.example.test',
+  created_at: '2025-01-05T10:00:00Z',
+  updated_at: '2025-01-06T10:00:00Z',
+};
+
+async function mount(components: FakeComponent[], before: (store: AppStore) => void = () => {}) {
+  service.api.studio.state.projects.push(structuredClone(existingProject));
+  service.api.studio.addComponents(PROJECT, components);
+  service.store.dispatch(setSelectedProjectId(PROJECT));
+  before(service.store);
+  renderInStore(
+    service.store,
+    <PreviewFramesProvider>
+      <PreviewReloadProvider>
+        <ProjectDetailPage />
+      </PreviewReloadProvider>
+    </PreviewFramesProvider>,
+  );
+  await settle(50, 8);
+  return screen.findByTestId('publish-button');
+}
+
+// The reason shows in the tooltip of the control's wrapper.
+async function tooltipOf(button: HTMLElement): Promise<string | null> {
+  await user.hover(button.closest('span')!);
+  await act(() => vi.advanceTimersByTimeAsync(1000));
+  return screen.queryByRole('tooltip')?.textContent ?? null;
+}
+
+describe('the publish control on the project page', () => {
+  it.each<[string, FakeComponent[], (store: AppStore) => void, string]>([
+    [
+      'viewing a previous version of a component',
+      [schema, chart],
+      (store) => store.dispatch(setIsViewingPreviousVersion(true)),
+      'Cannot publish while viewing a previous component version',
+    ],
+    [
+      'a generation task running',
+      [schema, chart],
+      () =>
+        service.api.studio.state.tasks.push({
+          task_id: 't1',
+          project_id: PROJECT,
+          type: 'app_generation',
+          status: 'running',
+          created_at: '2025-01-10T00:00:00Z',
+        }),
+      'Generating app components...',
+    ],
+    [
+      'a component not generated yet',
+      [schema, chart, { ...fakeComponent('region', 'chart', 'Regions'), status: null as unknown as string }],
+      () => {},
+      'Generating app components...',
+    ],
+    ['a project without charts', [schema], () => {}, 'Add charts to your app before publishing'],
+    [
+      'a build running on the platform',
+      [schema, chart],
+      () => {
+        setRecord({ deployments: [deployment] });
+        service.api.studio.state.apps['tessal_bastion/details'] = [
+          { body: { app: { builds: [{ status: 'building', created_at: '2025-01-09T10:00:00Z' }], deployments: [] } } },
+        ];
+      },
+      'Publishing in progress...',
+    ],
+  ])('is closed by %s', async (_case, components, before, reason) => {
+    const button = await mount(components, before);
+    expect(button).toHaveProperty('disabled', true);
+    expect(await tooltipOf(button)).toContain(reason);
+    await user.click(button);
+    expect(screen.queryByTestId('publish-panel')).toBeNull();
+  });
+
+  it('opens the panel for a generated project with charts, with no reason shown', async () => {
+    const button = await mount([schema, chart]);
+    expect(button).toHaveProperty('disabled', false);
+    expect(await tooltipOf(button)).toBeNull();
+    await user.click(button);
+    expect(await screen.findByTestId('publish-panel')).toBeTruthy();
+  });
+
+  it("follows the record's own list of components when it carries one", async () => {
+    const button = await mount([schema, chart], () => setRecord({ components: [] }));
+    expect(button).toHaveProperty('disabled', true);
+    expect(await tooltipOf(button)).toContain('Add charts to your app before publishing');
+  });
+});
