@@ -30,7 +30,26 @@ function progressReducer(progress: StartupProgress, action: ProgressAction): Sta
 type Status = 'complete' | 'active' | 'pending' | 'failed';
 
 // Drawn, not typed: a glyph the machine's fonts lack would show as a box.
+// The active one spins its arc inside the drawing: a spinning box of its own
+// goes to a compositing layer, which WebKitGTK without a GPU leaves unpainted.
 function MarkerIcon({ status }: { status: Status }) {
+  if (status === 'active') {
+    return (
+      <svg viewBox="0 0 20 20" width="100%" height="100%" aria-hidden="true">
+        <circle className="step-spinner-track" cx="10" cy="10" r="8" fill="none" strokeWidth="2" />
+        <circle
+          className="step-spinner-arc"
+          cx="10"
+          cy="10"
+          r="8"
+          fill="none"
+          strokeWidth="2"
+          strokeLinecap="round"
+          strokeDasharray="12.6 50.3"
+        />
+      </svg>
+    );
+  }
   const path = status === 'complete' ? 'M3.5 8.5l3 3 6-6.5' : status === 'failed' ? 'M4.5 4.5l7 7M11.5 4.5l-7 7' : null;
   if (!path) return null;
   return (
