@@ -17,9 +17,10 @@ beforeEach(async () => {
   backend.projects.push(structuredClone(existingProject));
   dataApi = await startFakeDataApi({ studio: emptyStudio(backend.projects as FakeProject[]) });
   // The project page draws its header controls once the project is ready:
-  // a schema component with code.
+  // a schema component with code. Publishing needs a chart in the app.
   dataApi.studio.addComponents(existingProject.project_id, [
     { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+    fakeComponent('sales', 'chart', 'Sales by month'),
   ]);
 });
 

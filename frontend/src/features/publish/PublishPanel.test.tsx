@@ -118,3 +118,22 @@ describe('the publish panel', () => {
     expect(screen.getByTestId('publish-panel').textContent).toMatch(shown);
   });
 });
+
+describe('an app published on the other platform', () => {
+  it('names both platforms and publishes anew on the sign-in one', async () => {
+    service.api.studio.state.apps['tessal_bastion/publish'] = [{ body: { app_slug: 'quarterly-sales' } }];
+    const { status } = await openPanel('TESSAL_BASTION', [cloudDeployment]);
+    expect(screen.getByTestId('publish-panel').textContent).toContain(
+      'This app was previously published on Velmora Cloud. Publishing here will deploy on Tessal Bastion.',
+    );
+    expect(status()).toBe('Your app has not yet been published');
+    // No cloud visibility for a hosting-platform sign-in.
+    expect(screen.queryByText('App visibility')).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Publish app' }));
+    await settle();
+    expect(service.api.requestsTo('POST', '/tessal_bastion/apps/publish').map((r) => JSON.parse(r.body))).toEqual([
+      { project_id: 'p-existing', app_name: 'Quarterly sales', app_description: '' },
+    ]);
+    expect(service.api.requests.filter((r) => r.path.startsWith('/velmora_cloud/'))).toEqual([]);
+  });
+});
