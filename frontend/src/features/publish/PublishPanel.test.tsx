@@ -4,6 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
+import { bastionDeployment, cloudDeployment } from '../../../test/fakes/fakeDeployments';
 import { existingProject } from '../../../test/fakes/fakeProjects';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { AuthMethod } from '../signIn';
@@ -16,16 +17,6 @@ let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
   user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
 });
-
-const bastionDeployment = {
-  id: 'd1',
-  platform: 'tessal_bastion',
-  app_id: 'sales-app',
-  host: 'bastion.example.test',
-  created_at: '2025-01-05T10:00:00Z',
-  updated_at: '2025-01-06T10:00:00Z',
-};
-const cloudDeployment = { ...bastionDeployment, id: 'd2', platform: 'velmora_cloud', app_id: 'app-42', host: null };
 
 const bastionRunning: ScriptedAnswer = {
   body: {
