@@ -5,7 +5,7 @@ import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { emptyStudio, existingProject, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { openSignedIn } from './cloudSignIn';
-import { artifactsDir, type AppPage } from './harness';
+import { artifactsDir, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -50,12 +50,7 @@ describe('publishing to the cloud', () => {
     });
     // The page's chunk shows once it has loaded and the fallback's throttle has passed.
     const control = page.getByTestId('publish-button');
-    await expect
-      .poll(async () => {
-        await page.clock.runFor(200);
-        return control.count();
-      })
-      .toBe(1);
+    await untilSettled(page, control);
     await control.click();
     const status = page.getByTestId('publish-status');
     await expect.poll(() => status.textContent()).toBe('Your app has not yet been published');
