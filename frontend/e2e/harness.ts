@@ -4,8 +4,8 @@
 
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { inject } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { expect, inject } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { SLOW_WAIT_MS } from '../test/waits';
 import {
   fakeBridgeScript,
@@ -131,4 +131,25 @@ export function againstFakes(
     },
     beforeLoad: (page) => page.clock.install(),
   };
+}
+
+// Waits, on a paused page clock, for what that clock holds back: the store
+// tells the page of an answer on the next animation frame, and React reveals
+// a lazily loaded part on a timer. When the answer or the chunk lands is the
+// machine's to decide, so one fixed step of the clock can come too early;
+// the clock moves a step at a time until the locator is in the state, within
+// the slow-machine wait. Only for spans where the page's own timers do not
+// matter to the test.
+export async function untilSettled(
+  page: Page,
+  locator: Locator,
+  state: 'visible' | 'detached' = 'visible',
+  stepMs = 100,
+): Promise<void> {
+  await expect
+    .poll(async () => {
+      await page.clock.runFor(stepMs);
+      return state === 'visible' ? locator.isVisible() : (await locator.count()) === 0;
+    })
+    .toBe(true);
 }

@@ -9,7 +9,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
-import { emptyStudio, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
+import { emptyStudio, fakeComponent, salesProject, type FakeProject } from '../test/fakes/fakeProjects';
 import { startFakePreviewServer, type FakePreviewServer } from '../test/fakes/fakePreviewServer';
 import { fakePreview, type FakeVersion } from '../test/fakes/fakeWorkspace';
 import { TAB_TITLES } from '../src/features/componentDetail/tabs';
@@ -23,17 +23,7 @@ let dataApi: FakeDataApi;
 let idp: FakeIdentityProvider;
 let preview: FakePreviewServer;
 
-const PROJECT: FakeProject = {
-  project_id: 'p-sales',
-  name: 'Sales app',
-  description: 'Sales by month and region',
-  created: '2025-03-01T09:00:00',
-  updated: '2025-03-02T09:00:00',
-  tags: [],
-  team_id: null,
-  draft: false,
-  data_views: [],
-};
+const PROJECT = salesProject;
 
 const version = (n: number): FakeVersion => ({
   id: `region_chart-v${n}`,
@@ -77,10 +67,11 @@ afterEach(async () => {
   await Promise.all([backend.close(), dataApi.close(), idp.close(), preview.close()]);
 });
 
-async function openProject(): Promise<AppPage> {
+async function openProject(colorScheme: 'light' | 'dark' = 'light'): Promise<AppPage> {
   const base = againstFakes(backend, dataApi, idp);
   app = await openApp({
     ...base,
+    colorScheme,
     beforeLoad: async (page) => {
       await base.beforeLoad!(page);
       await page.addInitScript({ content: agentScript });
@@ -95,6 +86,29 @@ async function openProject(): Promise<AppPage> {
 const previewFrame = () => app!.page.frameLocator('iframe[data-testid="embedded-app"]');
 const screenshot = (name: string) =>
   app!.page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
+
+// The pictures under a locator that have loaded, by path.
+const loadedPictures = (scope: ReturnType<AppPage['page']['locator']>) =>
+  scope
+    .locator('img')
+    .evaluateAll((images) =>
+      (images as HTMLImageElement[])
+        .filter((image) => image.complete && image.naturalWidth > 0)
+        .map((image) => new URL(image.src).pathname),
+    );
+
+const openExplore = async (page: AppPage['page']) => {
+  await page.evaluate(() =>
+    (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore.dispatch({
+      type: 'navigateTo',
+      payload: { app: 'suggestions', path: [] },
+    }),
+  );
+  const explore = page.getByRole('region', { name: 'Explore' });
+  await explore.getByTestId('showcase-carousel').waitFor({ timeout: 20000 });
+  await expect.poll(() => loadedPictures(explore), { timeout: 10000 }).toHaveLength(3);
+  return explore;
+};
 
 describe('the project workspace', () => {
   it('starts the preview, frames it, and a pick inside opens component detail', async () => {
@@ -170,13 +184,7 @@ describe('the project workspace', () => {
       ],
     };
     const { page } = await openProject();
-    await page.evaluate(() =>
-      (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore.dispatch({
-        type: 'navigateTo',
-        payload: { app: 'suggestions', path: [] },
-      }),
-    );
-    const explore = page.getByRole('region', { name: 'Explore' });
+    const explore = await openExplore(page);
     await explore.getByRole('heading', { name: 'Compare side-by-side...' }).waitFor({ timeout: 20000 });
     expect(await explore.getByRole('heading', { level: 2 }).allTextContents()).toEqual([
       'Compare side-by-side...',
@@ -184,12 +192,33 @@ describe('the project workspace', () => {
       'Start creating...',
     ]);
     await screenshot('workspace-explore');
+    // The page's own pictures are served with the assets.
+    expect(await loadedPictures(explore)).toEqual([
+      '/Explore%20small.svg',
+      '/suggested_images/chart-editor.png',
+      '/Shootingstar.svg',
+    ]);
+    await page.getByRole('button', { name: 'Create from image' }).click();
+    await page.getByRole('dialog', { name: 'Create from image' }).waitFor();
+    await screenshot('workspace-explore-from-image');
+    await page.getByRole('button', { name: 'Cancel' }).click();
     const card = page.locator('.suggestion-card').filter({ hasText: 'Regions side by side' });
     await card.getByRole('button', { name: 'Generate' }).click();
     await card.getByRole('button', { name: 'Generating... (30-60s)' }).waitFor();
-    const sent = dataApi.requestsTo('POST', `/projects/${PROJECT.project_id}/suggestions/s1/components`);
-    expect(sent.map((r) => JSON.parse(r.body))).toEqual([
+    // The card shows the chart as generating before the request has arrived.
+    const sent = () => dataApi.requestsTo('POST', `/projects/${PROJECT.project_id}/suggestions/s1/components`);
+    await expect.poll(() => sent().length).toBe(1);
+    expect(sent().map((r) => JSON.parse(r.body))).toEqual([
       { prompt: 'Regions side by side\nBars per region', title: 'Regions side by side' },
     ]);
+  });
+
+  it('explore in the dark scheme shows the dark showcase pictures', async () => {
+    const { page } = await openProject('dark');
+    const explore = await openExplore(page);
+    expect(await loadedPictures(explore)).toContain('/suggested_images/chart-editor-dark.png');
+    await page.getByRole('button', { name: 'Go to slide 5' }).click();
+    await expect.poll(() => loadedPictures(explore)).toContain('/suggested_images/sankey-diagrams-dark.png');
+    await screenshot('workspace-explore-dark');
   });
 });

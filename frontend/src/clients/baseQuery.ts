@@ -92,7 +92,7 @@ function requestInit(method: string, headers: Record<string, string>, body: unkn
 export function errorText(payload: unknown): string {
   if (payload !== null && typeof payload === 'object') {
     const record = payload as Record<string, unknown>;
-    for (const key of ['detail', 'message']) {
+    for (const key of ['detail', 'message', 'error']) {
       const value = record[key];
       if (typeof value === 'string' && value !== '') return value;
       if (value !== undefined && value !== null && typeof value !== 'string') return JSON.stringify(value);

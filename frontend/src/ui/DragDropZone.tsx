@@ -16,6 +16,8 @@ export interface DragDropZoneProps {
   maxBytes?: number;
   title?: string;
   hint?: string;
+  // The line under the hint in place of the size limit.
+  note?: string;
   // A page that takes drops itself (also while the zone is not shown)
   // passes the zone's element and the drag state here.
   zoneRef?: RefObject<HTMLDivElement | null>;
@@ -32,6 +34,7 @@ export function DragDropZone({
   maxBytes = MAX_UPLOAD_BYTES,
   title = 'Drag & drop file here',
   hint = 'or click to upload',
+  note,
   zoneRef,
   dropState,
   zoom = 1,
@@ -92,7 +95,7 @@ export function DragDropZone({
         </>
       ) : (
         <Text as="p" size="1" color="gray">
-          Max file size: {formatBytes(maxBytes)}
+          {note ?? `Max file size: ${formatBytes(maxBytes)}`}
         </Text>
       )}
     </div>

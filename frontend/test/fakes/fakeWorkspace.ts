@@ -1,7 +1,8 @@
 // The workspace routes of the fake Python service: the preview server's
 // start, restart, stop and status (scripted answers, optionally slow), its
 // failures and logs, a project's data views, component versions with
-// preview and restore, component logs, suggestions and generation logs.
+// preview and restore, component logs, suggestions (also from an image) and
+// generation logs.
 
 import type { RouteHandler, ScriptedAnswer } from './fakeDataApi';
 import type { StudioState } from './fakeProjects';
@@ -121,10 +122,35 @@ export function installWorkspaceRoutes(route: Route, state: StudioState & { work
   route('POST', '/projects/:id/suggestions/:suggestion/components', (_r, { id, suggestion }) => {
     const record = w.suggestions[id!] as { suggestions?: { id: string; components?: unknown[] }[] } | undefined;
     const found = record?.suggestions?.find((s) => s.id === suggestion);
-    if (!found) return json({ error: 'Suggestion not found' }, 404);
+    // The built-in showcase entries are not listed, yet make charts too.
+    if (!found && !suggestion!.startsWith('carousel-')) return json({ error: 'Suggestion not found' }, 404);
     const key = `${suggestion}_chart`;
-    found.components = [{ component_id: `id-${key}`, component_key: key, status: 'generating' }];
+    if (found) found.components = [{ component_id: `id-${key}`, component_key: key, status: 'generating' }];
+    (state.components[id!] ??= []).push({
+      id: `id-${key}`,
+      key,
+      name: key,
+      type: 'chart',
+      status: 'generating',
+      prompt: '',
+      prompt_edits: false,
+      can_delete: true,
+    });
     return json({ component: { id: `id-${key}`, key, status: 'generating' } });
+  });
+  // An image to analyse: a running task whose answer names the suggestion
+  // it will make; the test ends the task and adds the suggestion.
+  let imageTasks = 0;
+  route('POST', '/projects/:id/suggestions/from-image', (_r, { id }) => {
+    const n = ++imageTasks;
+    state.tasks.push({
+      task_id: `image-task-${n}`,
+      project_id: id!,
+      type: 'suggestion_from_image_generation',
+      status: 'running',
+      created_at: new Date().toISOString(),
+    });
+    return json({ task_id: `image-task-${n}`, component_id: `image-suggestion-${n}` });
   });
   route('GET', '/ai-studio/projects/:id/generation-logs', (_r, { id }) => json({ logs: w.generationLogs[id!] ?? [] }));
 

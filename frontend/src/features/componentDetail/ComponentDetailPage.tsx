@@ -17,7 +17,7 @@ import {
 } from '@radix-ui/themes';
 import { useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
-import { PromptEditor } from '../editors';
+import { PromptEditor, useRemixPending } from '../editors';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
@@ -121,6 +121,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   const versions = useVersions(projectId, componentKey);
   const [updateCode] = componentsApi.useUpdateComponentCodeMutation();
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
+  const remixPending = useRemixPending(projectId, componentKey);
   const [tab, setTab] = useState<TabId>('preview');
   const [collapsed, setCollapsed] = useState(false);
   const [draft, setDraft] = useState<string | null>(null);
@@ -136,7 +137,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
 
   const busy = busyTabs({
     status,
-    remixPending: false,
+    remixPending,
     codeSyncPending: syncState.isLoading,
     reloading: reload.reloading,
     versionPreviewPending: versions.previewPending,

@@ -7,10 +7,16 @@ import { useEffect, useRef, useState } from 'react';
 import { track } from '../../clients/analytics';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
+import { getColorScheme } from '../../app/themeSlice';
 import { setIsAddChartModalOpen } from '../editors';
 import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey, suggestionsApi } from '../projects';
 import { useAppPreviewStartup, useWorkspaceData } from '../workspace';
+import { CreateFromImageDialog } from './CreateFromImageDialog';
+import { actionLabel, ShowcaseCarousel } from './ShowcaseCarousel';
+import { SHOWCASE, type ShowcaseEntry } from './showcase';
+import './suggestions.css';
 import {
+  answerText,
   editedTitle,
   promptTitle,
   startSuggestionGeneration,
@@ -20,6 +26,17 @@ import {
 } from './suggestionRules';
 
 export const SUGGESTIONS_POLL_MS = 2000;
+// The category the showcase entries are reported under.
+export const SHOWCASE_CATEGORY = 'carousel';
+
+// A framed picture: the card that makes a chart from an image.
+const ImageIcon = () => (
+  <svg width="40" height="40" viewBox="0 0 40 40" fill="none" aria-hidden="true">
+    <rect x="4" y="7" width="32" height="26" rx="5" fill="var(--violet-3)" stroke="var(--violet-9)" strokeWidth="2" />
+    <circle cx="27" cy="15" r="3" fill="var(--violet-8)" />
+    <path d="M8 29 L16 19 L22 25 L26 21 L32 29 Z" fill="var(--violet-9)" />
+  </svg>
+);
 const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
 
 function SuggestionCard({
@@ -38,14 +55,7 @@ function SuggestionCard({
   const [editing, setEditing] = useState(false);
   const [prompt, setPrompt] = useState(suggestion.initial_prompt);
   const state = suggestionState(suggestion);
-  const label =
-    state.state === 'generating'
-      ? 'Generating... (30-60s)'
-      : state.state === 'completed'
-        ? 'View'
-        : state.state === 'error'
-          ? 'Try again'
-          : 'Generate';
+  const label = actionLabel(state, ' (30-60s)');
   const act = () => {
     if (state.state === 'completed') onView(state.componentKey);
     else if (state.state !== 'generating') onGenerate(suggestion.initial_prompt);
@@ -136,6 +146,12 @@ export default function SuggestionsPage() {
   const [generateComponent] = suggestionsApi.useGenerateSuggestionComponentMutation();
   const [hidden, setHidden] = useState<Set<string>>(new Set());
   const [failure, setFailure] = useState<string | null>(null);
+  const [imageDialogOpen, setImageDialogOpen] = useState(false);
+  // Charts asked of showcase entries, by entry id, for entries the record
+  // does not list; and the entries whose request is under way.
+  const [showcaseMade, setShowcaseMade] = useState<Record<string, string>>({});
+  const [showcasePending, setShowcasePending] = useState<ReadonlySet<string>>(new Set());
+  const scheme = useAppSelector(getColorScheme);
   const record = answer.data as { generation?: { status?: string }; suggestions?: SuggestionRecord[] } | undefined;
   const status = record?.generation?.status;
 
@@ -162,7 +178,10 @@ export default function SuggestionsPage() {
   const loading = answer.isLoading || (status === 'running' && suggestions.length === 0);
   const heading = (
     <>
-      <Heading as="h1">Explore</Heading>
+      <Flex align="center" gap="2">
+        <img src="/Explore small.svg" alt="" width={28} height={28} className="explore-mark" />
+        <Heading as="h1">Explore</Heading>
+      </Flex>
       <Text color="gray">Select prompts below to generate visualizations and explore your data.</Text>
     </>
   );
@@ -193,21 +212,56 @@ export default function SuggestionsPage() {
     dispatch(setSelectedComponentKey(key));
     dispatch(navigateTo(`component-details/${key}`));
   };
-  const generate = async (suggestion: SuggestionRecord, prompt: string) => {
+  const view = (suggestion: Pick<SuggestionRecord, 'id' | 'category' | 'initial_prompt'>, key: string) => {
+    track('suggestions_viewed', {
+      suggestion_id: suggestion.id,
+      category: suggestion.category,
+      prompt_title: promptTitle(suggestion.initial_prompt),
+      full_prompt: suggestion.initial_prompt,
+    });
+    open(key);
+  };
+  const request = async (suggestionId: string, prompt: string) => {
     setFailure(null);
-    const title = promptTitle(prompt);
+    try {
+      return await generateComponent({ projectId, suggestionId, prompt, title: promptTitle(prompt) }).unwrap();
+    } catch (error) {
+      setFailure(answerText(error, 'Failed to generate chart'));
+      return null;
+    }
+  };
+  const generate = async (suggestion: SuggestionRecord, prompt: string) => {
     track('suggestions_generate_clicked', {
-      prompt_title: title,
+      prompt_title: promptTitle(prompt),
       full_prompt: prompt,
       category: suggestion.category,
       suggestion_id: suggestion.id,
     });
-    try {
-      await generateComponent({ projectId, suggestionId: suggestion.id, prompt, title }).unwrap();
-    } catch (error) {
-      const e = error as { data?: { error?: string; detail?: string } };
-      setFailure(e.data?.error ?? e.data?.detail ?? 'Failed to generate chart');
-    }
+    await request(suggestion.id, prompt);
+  };
+
+  // A showcase entry follows the record's suggestion of the same id when
+  // the service lists one, else the chart its request made.
+  const showcaseSuggestion = (entry: ShowcaseEntry) => ({
+    id: entry.id,
+    category: SHOWCASE_CATEGORY,
+    initial_prompt: entry.prompt,
+  });
+  const showcaseState = (entry: ShowcaseEntry) => {
+    if (showcasePending.has(entry.id)) return { state: 'generating' as const, componentKey: '' };
+    const listed = suggestions.find((s) => s.id === entry.id);
+    if (listed?.components?.length) return suggestionState(listed);
+    const key = showcaseMade[entry.id];
+    if (key === undefined) return suggestionState({});
+    const chart = workspace.list?.charts?.find((c) => c.key === key);
+    return suggestionState({ components: [{ component_key: key, status: chart ? chart.status : 'generating' }] });
+  };
+  const generateShowcase = async (entry: ShowcaseEntry) => {
+    setShowcasePending((ids) => new Set([...ids, entry.id]));
+    const answer = await request(entry.id, entry.prompt);
+    setShowcasePending((ids) => new Set([...ids].filter((id) => id !== entry.id)));
+    const key = answer?.component?.key;
+    if (key) setShowcaseMade((made) => ({ ...made, [entry.id]: key }));
   };
 
   return (
@@ -219,6 +273,14 @@ export default function SuggestionsPage() {
             {failure}
           </Text>
         )}
+        <ShowcaseCarousel
+          entries={SHOWCASE}
+          scheme={scheme}
+          gate={workspace.gate}
+          stateOf={showcaseState}
+          onGenerate={(entry) => void generateShowcase(entry)}
+          onView={(entry, key) => view(showcaseSuggestion(entry), key)}
+        />
         {suggestionRows(suggestions, hidden, loading).map((row) => (
           <Flex key={row.key} direction="column" gap="2">
             <Heading as="h2" size="3">
@@ -226,11 +288,20 @@ export default function SuggestionsPage() {
             </Heading>
             <Flex gap="3" style={{ overflowX: 'auto' }}>
               {row.key === 'from_image' && (
-                <Card style={{ width: 350 }}>
-                  <Button variant="soft" onClick={() => dispatch(setIsAddChartModalOpen(true))}>
-                    Start from scratch
-                  </Button>
-                </Card>
+                <>
+                  <Card className="start-card" asChild>
+                    <button type="button" onClick={() => dispatch(setIsAddChartModalOpen(true))}>
+                      <img src="/Shootingstar.svg" alt="" width={40} height={40} />
+                      <Text weight="bold">Start from scratch</Text>
+                    </button>
+                  </Card>
+                  <Card className="start-card" asChild>
+                    <button type="button" onClick={() => setImageDialogOpen(true)}>
+                      <ImageIcon />
+                      <Text weight="bold">Create from image</Text>
+                    </button>
+                  </Card>
+                </>
               )}
               {row.loading && row.key !== 'from_image'
                 ? [0, 1, 2, 3].map((i) => <Skeleton key={i} width="350px" height="120px" />)
@@ -240,7 +311,7 @@ export default function SuggestionsPage() {
                       suggestion={s}
                       gate={workspace.gate}
                       onGenerate={(prompt) => void generate(s, prompt)}
-                      onView={open}
+                      onView={(key) => view(s, key)}
                       onRemove={() => {
                         track('suggestions_removed', {
                           prompt_title: promptTitle(s.initial_prompt),
@@ -256,6 +327,14 @@ export default function SuggestionsPage() {
           </Flex>
         ))}
       </Flex>
+      <CreateFromImageDialog
+        open={imageDialogOpen}
+        onOpenChange={setImageDialogOpen}
+        projectId={projectId}
+        ready={workspace.ready}
+        gatePrevented={workspace.gate.prevented}
+        onCreated={open}
+      />
     </section>
   );
 }

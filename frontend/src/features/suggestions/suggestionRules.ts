@@ -69,6 +69,7 @@ export function suggestionRows(suggestions: SuggestionRecord[], hidden: Readonly
 
 export const IMAGE_LIMIT_BYTES = 10 * 1024 * 1024;
 export const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
+export const IMAGE_EXTENSIONS = ['.png', '.jpg', '.jpeg', '.gif', '.webp'];
 
 export function imageProblem(file: { size: number; type: string }): string | null {
   if (file.size === 0) return 'Image file is empty';
@@ -76,6 +77,23 @@ export function imageProblem(file: { size: number; type: string }): string | nul
     return `Image file is too large. Maximum size is ${IMAGE_LIMIT_BYTES / 1024 / 1024}MB`;
   if (!IMAGE_TYPES.includes(file.type)) return 'Unsupported image format. Please use PNG, JPEG, GIF, or WebP';
   return null;
+}
+
+// What the request client reports when the answer names no reason.
+const NO_REASON = 'Unknown error';
+
+// The text a failed request's answer gives (its "error", "detail" or plain
+// text), else the fallback.
+export function answerText(failure: unknown, fallback: string): string {
+  const data = (failure as { data?: unknown } | null)?.data;
+  if (typeof data === 'string') return data.trim() !== '' && data !== NO_REASON ? data : fallback;
+  if (data !== null && typeof data === 'object') {
+    for (const field of ['error', 'detail', 'message'] as const) {
+      const text = (data as Record<string, unknown>)[field];
+      if (typeof text === 'string' && text !== '') return text;
+    }
+  }
+  return fallback;
 }
 
 export const START_RETRY_WAITS_MS = [1000, 2000, 4000];

@@ -31,6 +31,20 @@ export interface PromptEditorProps {
 
 const same = (text: string) => text;
 
+// The editor's requests are shared per component, so that the page around
+// it sees them too.
+const sharedKey = (endpoint: string, projectId: string, componentKey: string) => ({
+  fixedCacheKey: `${endpoint}${projectId}${componentKey}`,
+});
+
+// Whether a remix request of this component is under way.
+export function useRemixPending(projectId: string, componentKey: string): boolean {
+  const [, remix] = componentsApi.useRegenerateComponentMutation(
+    sharedKey('regenerateComponent', projectId, componentKey),
+  );
+  return remix.isLoading;
+}
+
 // The error text of a failed call: its message, or the fallback.
 function failureText(error: unknown, fallback: string): string {
   if (!error) return fallback;
@@ -55,7 +69,7 @@ export function PromptEditor({
   saveFailure = 'Failed to update component prompt:',
   saveDelayMs = SAVE_DELAY_MS,
 }: PromptEditorProps) {
-  const shared = (endpoint: string) => ({ fixedCacheKey: `${endpoint}${projectId}${componentKey}` });
+  const shared = (endpoint: string) => sharedKey(endpoint, projectId, componentKey);
   const [updatePrompt] = componentsApi.useUpdateComponentPromptMutation(shared('updateComponentPrompt'));
   const [syncPrompt, sync] = componentsApi.useSyncComponentPromptMutation(shared('syncComponentPrompt'));
   const [regenerate, remix] = componentsApi.useRegenerateComponentMutation(shared('regenerateComponent'));

@@ -1,0 +1,62 @@
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import ComponentDetailPage from './ComponentDetailPage';
+
+const service = useMemoryService();
+const PROJECT = existingProject.project_id;
+const REMIX_ANSWER_MS = 4000;
+let user: ReturnType<typeof userEvent.setup>;
+
+beforeEach(() => {
+  user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  service.api.studio.state.projects.push(existingProject);
+  service.api.studio.addComponents(PROJECT, [
+    { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+    {
+      ...fakeComponent('sales_chart', 'chart', 'Sales', 'Sales by month'),
+      implementation_content: 'print("sales")',
+      spec_content: 'Bars per month',
+    },
+    fakeComponent('layout', 'layout', 'Layout'),
+  ]);
+  // A remix the service takes a while to accept.
+  const remixed = { task_id: 'task-remix', status: 'running' };
+  service.api.route(
+    'PUT',
+    '/ai-studio/projects/:id/components/:key/regenerate',
+    () => new Promise((answer) => setTimeout(() => answer({ body: remixed }), REMIX_ANSWER_MS)),
+  );
+  service.store.dispatch(setSelectedProjectId(PROJECT));
+  service.store.dispatch(setSelectedComponentKey('sales_chart'));
+});
+
+const tabSpinning = (title: string) =>
+  screen.getByRole('tab', { name: new RegExp(`^${title}`) }).querySelector('.rt-Spinner') !== null;
+
+describe('a remix under way on the component detail page', () => {
+  it('holds the outputs busy from the click until the service has taken the remix', async () => {
+    renderInStore(service.store, <ComponentDetailPage />);
+    await settle();
+    expect(tabSpinning('Preview')).toBe(false);
+
+    await user.click(await screen.findByRole('button', { name: 'Remix the component using the current prompt' }));
+    await settle();
+    expect(['Preview', 'Specification', 'Code'].map((title) => [title, tabSpinning(title)])).toEqual([
+      ['Preview', true],
+      ['Specification', true],
+      ['Code', true],
+    ]);
+    await user.click(screen.getByRole('tab', { name: /^Code/ }));
+    expect(screen.getByRole('tabpanel').querySelector('.code-skeleton-line')).not.toBeNull();
+
+    // Once accepted, the component's own status tells the rest.
+    await act(() => vi.advanceTimersByTimeAsync(REMIX_ANSWER_MS));
+    await settle();
+    expect(tabSpinning('Code')).toBe(false);
+    expect(screen.getByRole('tabpanel').querySelector('.code-skeleton-line')).toBeNull();
+  });
+});

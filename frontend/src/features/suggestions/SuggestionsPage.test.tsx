@@ -1,0 +1,286 @@
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { setColorScheme } from '../../app/themeSlice';
+import { componentsApi } from '../editors';
+import { setSelectedProjectId } from '../projects';
+import { CreateFromImageDialog } from './CreateFromImageDialog';
+import SuggestionsPage from './SuggestionsPage';
+import { SHOWCASE } from './showcase';
+
+const service = useMemoryService();
+const PROJECT = existingProject.project_id;
+let user: ReturnType<typeof userEvent.setup>;
+
+beforeEach(() => {
+  user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  vi.spyOn(window, 'matchMedia').mockImplementation(
+    () => ({ matches: false, addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList,
+  );
+  service.api.studio.state.projects.push(existingProject);
+  service.api.studio.addComponents(PROJECT, [
+    { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+    fakeComponent('layout', 'layout', 'Layout'),
+  ]);
+  service.api.studio.state.workspace.suggestions[PROJECT] = {
+    generation: { status: 'completed' },
+    suggestions: [
+      {
+        id: 's1',
+        category: 'compare',
+        initial_prompt: 'Regions side by side\nBars per region',
+        components: [{ component_id: 'id-s1_chart', component_key: 's1_chart', status: 'complete' }],
+      },
+    ],
+  };
+  service.store.dispatch(setSelectedProjectId(PROJECT));
+});
+
+const suggestionsRecord = () =>
+  service.api.studio.state.workspace.suggestions[PROJECT] as {
+    suggestions: { id: string; category: string; initial_prompt: string; components?: unknown[] }[];
+  };
+
+async function openPage() {
+  renderInStore(service.store, <SuggestionsPage />);
+  await settle();
+  await screen.findByTestId('showcase-carousel');
+}
+
+const event = (name: string) => service.analytics.events.filter((e) => e.name === name).map((e) => e.properties);
+
+describe('the showcase carousel on the page', () => {
+  it('generates an entry under its own id and, once made, opens the chart as a viewed suggestion', async () => {
+    await openPage();
+    const carousel = screen.getByTestId('showcase-carousel');
+    expect(within(carousel).getByText('Chart editor')).toBeTruthy();
+    await user.click(within(carousel).getByRole('button', { name: 'Generate' }));
+    await settle();
+    const sent = service.api.requestsTo('POST', `/projects/${PROJECT}/suggestions/carousel-chart-editor/components`);
+    expect(sent.map((r) => JSON.parse(r.body))).toEqual([{ prompt: SHOWCASE[0]!.prompt, title: 'Chart editor' }]);
+    // Showcase entries are not reported as clicked suggestions.
+    expect(event('suggestions_generate_clicked')).toEqual([]);
+    // The service does not list showcase entries; the chart the request made is followed in the components list.
+    expect(within(carousel).getByRole('button', { name: 'Generating...' })).toBeTruthy();
+
+    await settle();
+    expect(within(carousel).getByRole('button', { name: 'Generating...' })).toBeTruthy();
+    service.api.studio.state.components[PROJECT]!.find((c) => c.key === 'carousel-chart-editor_chart')!.status =
+      'complete';
+    act(
+      () => void service.store.dispatch(componentsApi.util.invalidateTags([{ type: 'ComponentsList', id: PROJECT }])),
+    );
+    await settle();
+    await user.click(within(carousel).getByRole('button', { name: 'View' }));
+    expect(service.store.getState().routing).toMatchObject({
+      app: 'component-details',
+      path: ['carousel-chart-editor_chart'],
+    });
+    expect(event('suggestions_viewed')).toEqual([
+      {
+        suggestion_id: 'carousel-chart-editor',
+        category: 'carousel',
+        prompt_title: 'Chart editor',
+        full_prompt: SHOWCASE[0]!.prompt,
+      },
+    ]);
+  });
+
+  it.each([
+    ["the answer's error", { status: 429, body: { error: 'Chart limit reached' } }, 'Chart limit reached'],
+    ['the fallback', { status: 500, body: {} }, 'Failed to generate chart'],
+  ])('shows %s at the top of the page when generation fails', async (_case, answer, shown) => {
+    service.api.route('POST', '/projects/:id/suggestions/:suggestion/components', () => answer);
+    await openPage();
+    await user.click(within(screen.getByTestId('showcase-carousel')).getByRole('button', { name: 'Generate' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(shown);
+    expect(within(screen.getByTestId('showcase-carousel')).getByRole('button', { name: 'Generate' })).toBeTruthy();
+  });
+
+  it('shows the picture of the colour scheme', async () => {
+    service.store.dispatch(setColorScheme('dark'));
+    await openPage();
+    const picture = screen.getByTestId('showcase-carousel').querySelector('img');
+    expect(picture?.getAttribute('src')).toBe('/suggested_images/chart-editor-dark.png');
+  });
+});
+
+describe('a suggestion card', () => {
+  it('opens its completed chart and tells which suggestion was viewed', async () => {
+    await openPage();
+    const card = (await screen.findByText('Regions side by side')).closest('.suggestion-card') as HTMLElement;
+    await user.click(within(card).getByRole('button', { name: 'View' }));
+    expect(service.store.getState().routing).toMatchObject({ app: 'component-details', path: ['s1_chart'] });
+    expect(event('suggestions_viewed')).toEqual([
+      {
+        suggestion_id: 's1',
+        category: 'compare',
+        prompt_title: 'Regions side by side',
+        full_prompt: 'Regions side by side\nBars per region',
+      },
+    ]);
+  });
+});
+
+describe('create from image', () => {
+  const png = (bytes = 2048, name = 'sketch.png', type = 'image/png') =>
+    new File([new Uint8Array(bytes)], name, { type });
+
+  async function openDialog() {
+    await openPage();
+    await user.click(screen.getByRole('button', { name: 'Create from image' }));
+    return screen.getByRole('dialog', { name: 'Create from image' });
+  }
+  const choose = async (dialog: HTMLElement, file: File) =>
+    user.upload(within(dialog).getByTestId('file-input') as HTMLInputElement, file);
+
+  it('analyses the picture, offers the prompt for review and generates the chart from the edited prompt', async () => {
+    const dialog = await openDialog();
+    expect(event('suggestions_create_from_image_modal_opened')).toEqual([{ project_id: PROJECT }]);
+    expect(dialog.textContent).toContain('Supported formats: PNG, JPEG, GIF, WebP (max 10MB)');
+    await choose(dialog, png());
+    expect(within(dialog).getByText('Selected: sketch.png')).toBeTruthy();
+    expect(within(dialog).getByText('Drag & drop new image here')).toBeTruthy();
+    await user.type(within(dialog).getByPlaceholderText('Show shipment volume in this format'), 'Monthly');
+    await user.click(within(dialog).getByRole('button', { name: 'Create from image' }));
+    await settle();
+
+    const [upload] = service.api.requestsTo('POST', `/projects/${PROJECT}/suggestions/from-image`);
+    expect(upload!.body).toMatch(/name="file"; filename="sketch.png"/);
+    expect(upload!.body).toMatch(/name="chart_context_prompt"\r\n\r\nMonthly\r\n/);
+    expect(event('suggestions_create_from_image_analysis_started')).toEqual([
+      {
+        project_id: PROJECT,
+        suggestion_id: 'image-suggestion-1',
+        has_context_prompt: true,
+        image_file_name: 'sketch.png',
+        image_file_size: 2048,
+      },
+    ]);
+    const analysing = within(dialog).getByRole('button', { name: 'Analyzing image...' });
+    expect(analysing.hasAttribute('disabled')).toBe(true);
+    expect(within(dialog).getByRole('button', { name: 'Cancel' }).hasAttribute('disabled')).toBe(true);
+
+    // The service makes the suggestion and ends the task; the dialog follows the task.
+    suggestionsRecord().suggestions.push({
+      id: 'image-suggestion-1',
+      category: 'from_image',
+      initial_prompt: 'Stacked bars\nOne bar per month',
+      components: [],
+    });
+    service.api.studio.finishTask('image-task-1', 'completed');
+    await settle(500, 6);
+    expect(dialog.textContent).toContain(
+      'Review the prompt and edit it if needed, then Velmora Studio will generate the chart.',
+    );
+    const prompt = within(dialog).getByRole('textbox', { name: 'Prompt' }) as HTMLTextAreaElement;
+    expect(prompt.value).toBe('Stacked bars\nOne bar per month');
+    expect(prompt.getAttribute('rows')).toBe('13');
+    await user.clear(prompt);
+    await user.type(prompt, 'Stacked columns{Enter}Per month');
+    await user.click(within(dialog).getByRole('button', { name: 'Generate' }));
+    await settle();
+
+    const sent = service.api.requestsTo('POST', `/projects/${PROJECT}/suggestions/image-suggestion-1/components`);
+    expect(sent.map((r) => JSON.parse(r.body))).toEqual([
+      { prompt: 'Stacked columns\nPer month', title: 'Stacked columns' },
+    ]);
+    expect(event('suggestions_create_from_image_generation_started')).toEqual([
+      {
+        project_id: PROJECT,
+        suggestion_id: 'image-suggestion-1',
+        prompt_title: 'Stacked columns',
+        full_prompt: 'Stacked columns\nPer month',
+        prompt_edited: true,
+      },
+    ]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(service.store.getState().routing).toMatchObject({
+      app: 'component-details',
+      path: ['image-suggestion-1_chart'],
+    });
+  });
+
+  it.each([
+    ['exactly 10 MiB', png(10 * 1024 * 1024), null],
+    ['one byte more', png(10 * 1024 * 1024 + 1), 'Image file is too large. Maximum size is 10MB'],
+    ['an empty file', png(0), 'Image file is empty'],
+    [
+      'a picture named .png of another type',
+      png(100, 'chart.png', 'image/svg+xml'),
+      'Unsupported image format. Please use PNG, JPEG, GIF, or WebP',
+    ],
+  ])('takes or refuses %s', async (_case, file, refusal) => {
+    const dialog = await openDialog();
+    await choose(dialog, file);
+    if (refusal === null) {
+      expect(within(dialog).getByText(`Selected: ${file.name}`)).toBeTruthy();
+      expect(within(dialog).queryByRole('alert')).toBeNull();
+    } else {
+      expect(within(dialog).getByRole('alert').textContent).toBe(refusal);
+      expect(within(dialog).queryByTestId('selected-image')).toBeNull();
+    }
+  });
+
+  it('asks for an image before sending anything', async () => {
+    const dialog = await openDialog();
+    await user.click(within(dialog).getByRole('button', { name: 'Create from image' }));
+    expect(within(dialog).getByRole('alert').textContent).toBe('Please select an image first');
+    expect(service.api.requestsTo('POST', `/projects/${PROJECT}/suggestions/from-image`)).toEqual([]);
+  });
+
+  it.each([
+    ['with its message', 'error', 'The picture holds no chart', 'The picture holds no chart'],
+    ['without a message', 'cancelled', undefined, 'Image analysis failed. Please try again.'],
+  ] as const)('returns to the form when the task ends in failure, %s', async (_case, status, message, shown) => {
+    const dialog = await openDialog();
+    await choose(dialog, png());
+    await user.click(within(dialog).getByRole('button', { name: 'Create from image' }));
+    await settle();
+    service.api.studio.finishTask('image-task-1', status, message === undefined ? {} : { message });
+    await settle(500, 6);
+    expect(within(dialog).getByRole('alert').textContent).toBe(shown);
+    const submit = within(dialog).getByRole('button', { name: 'Create from image' });
+    expect(submit.hasAttribute('disabled')).toBe(false);
+    expect(within(dialog).getByText('Selected: sketch.png')).toBeTruthy();
+  });
+
+  it.each([
+    ["the answer's text", { status: 500, body: { detail: 'Vision model unavailable' } }, 'Vision model unavailable'],
+    ["the answer's error", { status: 422, body: { error: 'Not a chart' } }, 'Not a chart'],
+    ['the fallback', { status: 500, body: {} }, 'Failed to start chart generation from image. Please try again.'],
+  ])('shows %s when the analysis cannot start', async (_case, answer, shown) => {
+    service.api.route('POST', '/projects/:id/suggestions/from-image', () => answer);
+    const dialog = await openDialog();
+    await choose(dialog, png());
+    await user.click(within(dialog).getByRole('button', { name: 'Create from image' }));
+    await settle();
+    expect(within(dialog).getByRole('alert').textContent).toBe(shown);
+    expect(event('suggestions_create_from_image_analysis_started')).toEqual([]);
+  });
+
+  it('refuses while the data source is not connected', async () => {
+    renderInStore(
+      service.store,
+      <CreateFromImageDialog
+        open
+        onOpenChange={() => {}}
+        projectId={PROJECT}
+        ready={false}
+        gatePrevented
+        onCreated={() => {}}
+      />,
+    );
+    await settle();
+    const dialog = screen.getByRole('dialog', { name: 'Create from image' });
+    await choose(dialog, png());
+    await user.click(within(dialog).getByRole('button', { name: 'Data source not connected' }));
+    expect(within(dialog).getByRole('alert').textContent).toBe(
+      'Connect your data source first to create charts from images',
+    );
+    expect(service.api.requestsTo('POST', `/projects/${PROJECT}/suggestions/from-image`)).toEqual([]);
+  });
+});
