@@ -16,6 +16,7 @@ packages=(
   dbus gnome-keyring libsecret-tools
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core
   minisign chromium poppler-utils
+  webkit2gtk-driver xdotool imagemagick sqlite3
 )
 case "${1:-}" in
   "") ;;
