@@ -32,4 +32,4 @@ export FAKE_UV_SCRIPT="$source_dir/src-corvane/tests/fixtures/fake_uv.py"
 export VELMORA_E2E_ARTIFACTS="$build_dir/e2e-artifacts"
 export VELMORA_FRONTEND_DIR="$source_dir/frontend"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-exec node --test --test-reporter=spec "$here/walk.test.mjs"
+exec node --test "$here/walk.test.mjs"
