@@ -48,6 +48,7 @@ constexpr const char* kTarget = "velmora_studio_lib";
 
 struct ContextJob {
   const shell::FrontendAssetTable* assets;
+  const shell::BuildSettings* settings;
   std::optional<shell::Context> context;
   std::string failure;
 };
@@ -56,7 +57,7 @@ void context_thread_main(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
   try {
     job->context =
-        shell::generate_context(*job->assets, shell::build_settings(), shell::messenger_build_settings());
+        shell::generate_context(*job->assets, *job->settings, shell::messenger_build_settings());
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -169,9 +170,9 @@ bool run_with_stack(std::size_t stack_size, void (*task)(void*), void* argument)
   return true;
 }
 
-corvane::Result<shell::Context, std::string> build_context_on_thread(
-    const shell::FrontendAssetTable& assets) {
-  ContextJob job{&assets, std::nullopt, {}};
+corvane::Result<shell::Context, std::string> build_context_on_thread(const shell::FrontendAssetTable& assets,
+                                                                   const shell::BuildSettings& settings) {
+  ContextJob job{&assets, &settings, std::nullopt, {}};
   if (!run_with_stack(kContextThreadStack, context_thread_main, &job)) {
     return corvane::err(std::string("unable to create thread with 8MiB stack"));
   }
@@ -240,15 +241,17 @@ std::string errno_name(int error_number) {
   return name ? name : "UnknownErrno";
 }
 
-void run() {
+void run(const RunOptions& options) {
   if (auto leader = become_process_group_leader(); !leader) {
     std::fprintf(stderr, "Failed to start a process group of its own: %s\n", leader.error().c_str());
   }
   if (auto session = init_session_id(); !session)
     fatal("Failed to create the session ID: " + session.error());
   shell::Builder builder = app_builder();
-  auto context = build_context_on_thread(shell::frontend_asset_table());
+  auto context = build_context_on_thread(shell::frontend_asset_table(),
+                                         options.settings ? *options.settings : shell::build_settings());
   if (!context) fatal(context.error());
+  if (!context->config.windows.empty()) context->config.windows.front().automation = options.automation;
   auto app = std::move(builder).build(std::move(*context));
   if (!app) fatal("error while running the Velmora Studio application: " + app.error());
   watch_exit_signals();

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,16 @@ namespace velmora_studio_lib {
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 inline constexpr int kFatalExitStatus = 101;
 
+struct RunOptions {
+  // A WebDriver session drives the window (only the test build's
+  // `--automation` sets it).
+  bool automation = false;
+  // In place of the build settings (the test build's loopback fakes).
+  std::optional<shell::BuildSettings> settings;
+};
+
 // Runs the application; the exit path ends the process.
-[[noreturn]] void run();
+[[noreturn]] void run(const RunOptions& options = {});
 
 // Makes the process the leader of a process group of its own, so that the
 // exit signal to "the group" reaches the application and its children and
@@ -40,7 +49,8 @@ shell::Builder app_builder();
 
 // Builds the Context on a thread with an 8 MiB stack and waits for it. The
 // error is the fatal message for stderr.
-corvane::Result<shell::Context, std::string> build_context_on_thread(const shell::FrontendAssetTable& assets);
+corvane::Result<shell::Context, std::string> build_context_on_thread(
+    const shell::FrontendAssetTable& assets, const shell::BuildSettings& settings = shell::build_settings());
 
 // Runs `task` on a new thread with `stack_size` bytes of stack and waits
 // for it; false when the thread could not be started.

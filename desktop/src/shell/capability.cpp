@@ -148,7 +148,12 @@ Capability main_window_capability(const std::string& identity_api_host) {
     }
   }
 
-  const std::string user_management = "https://" + identity_api_host + "/user_management/*";
+  // A host is reached over HTTPS; a whole origin as it says (the test
+  // build's identity provider is a loopback fake without TLS).
+  const std::string origin = identity_api_host.find("://") == std::string::npos
+                                 ? "https://" + identity_api_host
+                                 : identity_api_host;
+  const std::string user_management = origin + "/user_management/*";
   capability.command_scopes[1] = {{path_entry("*")}, {}};
   capability.command_scopes[2] = {user_trees(), {}};
   std::vector<Json> open_path = {path_entry("$APPLOG/Velmora Studio.log")};

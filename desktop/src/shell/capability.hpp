@@ -42,7 +42,8 @@ struct Capability {
 };
 
 // The main window's grant, with `identity_api_host` as the one host the
-// HTTP plugin may reach (the identity provider's user-management API).
+// HTTP plugin may reach (the identity provider's user-management API): a
+// host name, reached over HTTPS, or a whole origin ("http://127.0.0.1:8080").
 Capability main_window_capability(const std::string& identity_api_host);
 
 }  // namespace velmora_studio_lib::shell

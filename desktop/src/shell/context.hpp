@@ -48,6 +48,9 @@ struct WindowConfig {
   bool always_on_top = false;
   bool zoom_hotkeys_enabled = false;
   bool devtools = false;
+  // Driven by a WebDriver session (the test build's `--automation`): the
+  // session gets this window's web view instead of a new one.
+  bool automation = false;
 };
 
 struct SecurityConfig {

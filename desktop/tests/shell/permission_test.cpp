@@ -179,6 +179,21 @@ TEST(Scopes, UrlsAgainstTheHttpAndOpenerScopes) {
   }
 }
 
+// An identity provider named by a whole origin is reached there only.
+TEST(Scopes, AnIdentityOriginKeepsItsSchemeAndPort) {
+  const Capability grant = main_window_capability("http://127.0.0.1:47310");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:47310/user_management/authenticate", true},
+      {"https://127.0.0.1:47310/user_management/authenticate", false},
+      {"http://127.0.0.1:47311/user_management/authenticate", false},
+      {"http://127.0.0.1:47310/admin", false},
+      {"http://127.0.0.1:47310/user_management/../admin", false},
+  };
+  auto scopes = authorize(grant, "plugin:http|fetch", kMain);
+  ASSERT_TRUE(scopes.ok());
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(url_allowed(*scopes, url), allowed) << url;
+}
+
 TEST(Glob, WholeTextMatches) {
   struct Case {
     std::string pattern;

@@ -51,7 +51,8 @@ export function sendJson(response: ServerResponse, status: number, value: unknow
   response.end(text);
 }
 
-export async function listen(handler: Handler): Promise<FakeServer & { server: Server }> {
+// `port` 0 takes any free one.
+export async function listen(handler: Handler, port = 0): Promise<FakeServer & { server: Server }> {
   const server = createServer((request, response) => {
     const chunks: Buffer[] = [];
     request.on('data', (chunk: Buffer) => chunks.push(chunk));
@@ -70,12 +71,12 @@ export async function listen(handler: Handler): Promise<FakeServer & { server: S
       });
     });
   });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address() as AddressInfo;
+  await new Promise<void>((resolve) => server.listen(port, '127.0.0.1', resolve));
+  const bound = (server.address() as AddressInfo).port;
   return {
     server,
-    port,
-    url: `http://127.0.0.1:${port}`,
+    port: bound,
+    url: `http://127.0.0.1:${bound}`,
     close: () =>
       new Promise<void>((resolve) => {
         server.closeAllConnections();

@@ -99,7 +99,8 @@ export function compile(pattern: string): (path: string) => Record<string, strin
   };
 }
 
-export async function startFakeDataApi(seed: Partial<DataApiState> = {}): Promise<FakeDataApi> {
+// `port`: where it listens (0: any free port), as a service told its port.
+export async function startFakeDataApi(seed: Partial<DataApiState> = {}, port = 0): Promise<FakeDataApi> {
   const state: DataApiState = {
     settings: { tb_client_url: '', custom_ai_provider_url: '' },
     eulaAccepted: true,
@@ -115,7 +116,6 @@ export async function startFakeDataApi(seed: Partial<DataApiState> = {}): Promis
   const sockets = new Set<Socket>();
   const clients = new Set<WebSocket>();
   let server: Server | null = null;
-  let port = 0;
 
   const json = (body: unknown, status = 200): ScriptedAnswer => ({ status, body });
   const parse = (body: string): Record<string, unknown> => {

@@ -42,7 +42,7 @@ export function encodeJwt(claims: Record<string, unknown>): string {
 const s256 = (verifier: string) => createHash('sha256').update(verifier, 'ascii').digest('base64url');
 const opaque = () => randomBytes(18).toString('base64url');
 
-export async function startFakeIdentityProvider(): Promise<FakeIdentityProvider> {
+export async function startFakeIdentityProvider(port = 0): Promise<FakeIdentityProvider> {
   const refreshTokens = new Map<string, { method: 'cloud' | 'platform'; used: boolean }>();
   const devices = new Map<string, { steps: DeviceStep[] }>();
 
@@ -127,7 +127,10 @@ export async function startFakeIdentityProvider(): Promise<FakeIdentityProvider>
       }
       const code = opaque();
       state.codes.set(code, { challenge, used: false, redirectUri });
-      response.writeHead(302, { location: `${redirectUri}?code=${code}` }).end();
+      // The state goes back with the code, as the provider sends it.
+      const signInState = url.searchParams.get('state');
+      const back = new URLSearchParams({ code, ...(signInState === null ? {} : { state: signInState }) });
+      response.writeHead(302, { location: `${redirectUri}?${back.toString()}` }).end();
       return;
     }
     if (path === '/user_management/authenticate') {
@@ -215,7 +218,7 @@ export async function startFakeIdentityProvider(): Promise<FakeIdentityProvider>
       return;
     }
     response.writeHead(404).end();
-  });
+  }, port);
 
   return Object.assign(state, {
     port: server.port,

@@ -126,6 +126,17 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory", ")");
 }
 
+// A WebDriver session drives the window's own view: its request for a
+// browsing context is answered with that view, never a second window.
+WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkShell*>(data)->web_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  CORVANE_INFO(kTarget, "A WebDriver session took over the window's web view");
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), data);
+}
+
 }  // namespace
 
 WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& data_dir) {
@@ -178,8 +189,13 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
   webkit_user_script_unref(page_script);
 
   const WindowConfig& config = shell.context().config.windows.front();
+  if (config.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            config.automation ? TRUE : FALSE, nullptr));
   g_object_unref(web_context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -1,0 +1,58 @@
+// The application service of the walk: the front end's fake data API on the
+// host and port the backend chose, started by the fake uv in place of
+// `uv run ... server --host H --port P`. It announces itself as the real
+// server does and answers until SIGTERM ends it (or, with
+// --ignore-sigterm, until it is killed: the exit must not wait for it).
+// Bundled into one script by the walk (node runs no TypeScript here).
+
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { emptyStudio, existingProject, type FakeProject } from '../../../frontend/test/fakes/fakeProjects';
+import { startFakeDataApi } from '../../../frontend/test/fakes/fakeDataApi';
+
+const quote = (text: string | null): string => (text === null ? 'NULL' : `'${text.replaceAll("'", "''")}'`);
+
+// The project list the page shows comes from the backend's own database,
+// as the real service keeps it: the seeded projects go there too.
+function mirrorIntoGlobalDatabase(projects: FakeProject[]): void {
+  const appData = process.env.APP_DATA_PATH;
+  if (!appData) throw new Error('APP_DATA_PATH is not set');
+  const rows = projects.map(
+    (p) =>
+      `INSERT OR REPLACE INTO project (id, name, description, tags, created_at, updated_at, team_id) VALUES (` +
+      [p.project_id, p.name, p.description ?? '', JSON.stringify(p.tags), p.created, p.updated, p.team_id]
+        .map((v) => quote(v))
+        .join(', ') +
+      ');',
+  );
+  execFileSync('sqlite3', [path.join(appData, 'databases', 'velmora_studio.db'), rows.join('\n')]);
+}
+
+function option(name: string): string | undefined {
+  const at = process.argv.indexOf(name);
+  return at >= 0 ? process.argv[at + 1] : undefined;
+}
+
+async function main(): Promise<void> {
+  const host = option('--host') ?? '127.0.0.1';
+  const port = Number(option('--port') ?? '0');
+  if (host !== '127.0.0.1') throw new Error(`the walk's service listens on loopback only, not ${host}`);
+  const seeded = Number(process.env.VELMORA_WALK_SEED_PROJECTS ?? '1');
+  const projects = Array.from({ length: seeded }, (_, i) =>
+    i === 0 ? { ...existingProject } : { ...existingProject, project_id: `p-seed-${i}`, name: `Seeded ${i}` },
+  );
+  mirrorIntoGlobalDatabase(projects);
+  const fake = await startFakeDataApi({ studio: emptyStudio(projects) }, port);
+  process.stderr.write(`INFO:     Started server process [${process.pid}]\n`);
+  process.stderr.write(`INFO:     Uvicorn running on http://${host}:${fake.port} (Press CTRL+C to quit)\n`);
+  if (process.argv.includes('--ignore-sigterm')) {
+    process.on('SIGTERM', () => process.stderr.write('INFO:     SIGTERM ignored\n'));
+  } else {
+    process.on('SIGTERM', () => void fake.close().then(() => process.exit(0)));
+  }
+}
+
+main().catch((error: unknown) => {
+  process.stderr.write(`service failed: ${String(error)}\n`);
+  process.exit(1);
+});

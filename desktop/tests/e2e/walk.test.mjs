@@ -1,0 +1,280 @@
+// The desktop program walked end to end in its real window: the test build
+// (the only one that takes `--automation`) started by WebKitWebDriver, whose
+// session drives the window's own web view.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { sleep, startDriver, waitFor } from './driver.mjs';
+import { descendants, isLive, portAccepts } from './processes.mjs';
+import { colourCensus, decodePng } from './png.mjs';
+import { RunTree } from './run_tree.mjs';
+import { Session } from './webdriver.mjs';
+
+const settings = {
+  binary: process.env.VELMORA_E2E_BINARY,
+  shippedBinary: process.env.VELMORA_STUDIO_BINARY,
+  corvane: process.env.CORVANE_BINARY,
+  fakeUv: process.env.FAKE_UV_SCRIPT,
+  frontendDir: process.env.VELMORA_FRONTEND_DIR,
+  sourceDir: process.env.VELMORA_SOURCE_DIR,
+  identityPort: Number(process.env.VELMORA_E2E_IDENTITY_PORT ?? '47310'),
+  artifacts: process.env.VELMORA_E2E_ARTIFACTS,
+};
+
+// Kept as a picture of the stage, and judged: a blank or one-colour view
+// means the page did not paint.
+async function screenshot(session, name) {
+  const bytes = await session.screenshot();
+  fs.mkdirSync(settings.artifacts, { recursive: true });
+  fs.writeFileSync(path.join(settings.artifacts, `${name}.png`), bytes);
+  const census = colourCensus(decodePng(bytes));
+  assert.ok(census.colours >= 16, `${name}.png has ${census.colours} colours`);
+  assert.ok(census.topShare <= 0.97, `${name}.png is ${Math.round(census.topShare * 100)} % one colour`);
+}
+
+// The application service and the harness's fakes as scripts in the run
+// tree.
+function bundleScripts(outDir) {
+  execFileSync(
+    path.join(settings.frontendDir, 'node_modules/.bin/vite'),
+    ['build', '-c', path.join(import.meta.dirname, 'service.vite.config.mjs'), '--outDir', outDir],
+    { cwd: settings.frontendDir, stdio: ['ignore', 'ignore', 'inherit'] },
+  );
+  return { service: path.join(outDir, 'service.mjs'), fakes: path.join(outDir, 'fakes.mjs') };
+}
+
+// The system browser, played by a recording xdg-open first on PATH: it
+// follows the identity provider's answer to the authorize URL and plays the
+// cloud's redirect page, which hands code and state to the program's
+// loopback sign-in server.
+function installBrowser(dir, record) {
+  const script = `#!/bin/sh
+printf '%s\\n' "$1" >> '${record}'
+location=$(curl -s -o /dev/null -w '%{redirect_url}' "$1") || exit 1
+case "$location" in
+  https://cloud.example.test/studio/redirect\\?*) ;;
+  *) echo "xdg-open: unexpected redirect: $location" >&2; exit 1 ;;
+esac
+exec curl -s -o /dev/null "http://localhost:61234/?\${location#*\\?}"
+`;
+  fs.writeFileSync(path.join(dir, 'xdg-open'), script, { mode: 0o755 });
+}
+
+let tree;
+let idp;
+let driver;
+let session;
+// The program the current session started, and what it had started.
+let appPid = 0;
+
+// The payloads of the logged app events `event`, in their order.
+function loggedEvents(log, event) {
+  const marker = `Event \`${event}\` with payload \``;
+  const out = [];
+  for (let at = log.indexOf(marker); at >= 0; at = log.indexOf(marker, at + 1)) {
+    const begin = at + marker.length;
+    out.push(log.slice(begin, log.indexOf('`', begin)));
+  }
+  return out;
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+// A key press as the user makes it: focus on the window's web view, then
+// the keys through the X server.
+function pressKeys(keys) {
+  const window = xdotool('search', '--onlyvisible', '--pid', String(appPid)).split('\n')[0];
+  xdotool('windowfocus', '--sync', window);
+  xdotool('key', '--clearmodifiers', keys);
+}
+
+async function startProgram() {
+  session = await Session.start(driver.base, tree.program, ['--automation']);
+  const programs = descendants(driver.child.pid).filter((p) => p.command.startsWith(tree.program));
+  assert.equal(programs.length, 1, JSON.stringify(programs));
+  appPid = programs[0].pid;
+  await waitFor('the app page', async () => (await session.url()).startsWith('app://localhost/'));
+}
+
+async function visibleText(css) {
+  return session.execute(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, css);
+}
+
+before(async () => {
+  fs.rmSync(settings.artifacts, { recursive: true, force: true });
+  tree = new RunTree(settings);
+  const scripts = bundleScripts(path.join(tree.root, 'scripts'));
+  // The service ignores SIGTERM: the exit must end it all the same.
+  tree.install([
+    { match: ['server'], exec: [process.execPath, scripts.service, '--ignore-sigterm', '{rest:server}'] },
+  ]);
+  installBrowser(path.join(tree.root, 'path'), path.join(tree.root, 'opened-urls.txt'));
+  const fakes = await import(scripts.fakes);
+  idp = await fakes.startFakeIdentityProvider(settings.identityPort);
+  // Nothing listens on the proxy's port: whatever is not on loopback
+  // (the system checks' package hosts) fails there, and nothing leaves.
+  driver = await startDriver(
+    tree.environment('http://127.0.0.1:9', path.join(tree.root, 'path')),
+    path.join(tree.root, 'driver.log'),
+  );
+});
+
+after(async () => {
+  if (session) await session.end().catch(() => {});
+  driver?.stop();
+  await idp?.close();
+  if (process.env.VELMORA_E2E_KEEP_TREE !== '1') tree?.remove();
+});
+
+test('only the test build lets a WebDriver session drive it', () => {
+  const shipped = spawnSync(settings.shippedBinary, ['--automation'], {
+    env: tree.environment('http://127.0.0.1:9', ''),
+    encoding: 'utf8',
+    timeout: 30_000,
+  });
+  assert.equal(shipped.status, 2, shipped.stderr);
+  assert.match(shipped.stderr, /--automation: this build cannot be driven by WebDriver/);
+});
+
+test('a first start pauses at the failed system checks, each marker and warning as the events said', async () => {
+  await startProgram();
+  await waitFor('the system check warnings', () => visibleText('.preflight-warnings'), { timeout: 180_000 });
+  const steps = loggedEvents(tree.log(), 'backend:step-complete');
+  assert.ok(steps.includes('Fresh install'), steps.join('\n'));
+  assert.ok(steps.includes('Preflight checks failed') || steps.some((s) => s.startsWith('Preflight checks failed')),
+    steps.join('\n'));
+  // Each check's verdict event against its marker; the failures' details
+  // are the warnings, in the events' order.
+  const substeps = {
+    'Network connectivity': 'preflight-network',
+    'Disk space': 'preflight-disk',
+    'OS compatibility': 'preflight-os',
+    'Python binary': 'preflight-python',
+    'UV binary': 'preflight-uv',
+    'OpenSSL support': 'preflight-openssl',
+  };
+  const expectedWarnings = [];
+  let verdicts = 0;
+  for (const step of steps) {
+    const verdict = /^(.*) check (passed|failed)(?:: (.*))?$/s.exec(step);
+    if (!verdict || !(verdict[1] in substeps)) continue;
+    verdicts++;
+    const status = await session.execute(
+      `return document.querySelector('li.substep[data-substep="' + arguments[0] + '"]')?.dataset.status ?? null;`,
+      substeps[verdict[1]],
+    );
+    assert.equal(status, verdict[2] === 'passed' ? 'complete' : 'failed', `${verdict[1]}: marker ${status} for event "${step}"`);
+    if (verdict[2] === 'failed' && verdict[3]) expectedWarnings.push(verdict[3]);
+  }
+  assert.ok(verdicts >= 6, `verdicts of every check: ${steps.join('\n')}`);
+  assert.ok(expectedWarnings.length >= 1, 'the unreachable package hosts fail their check');
+  const warnings = await session.execute(
+    `return [...document.querySelectorAll('.preflight-warnings li')].map((li) => li.textContent);`,
+  );
+  assert.deepEqual(warnings, expectedWarnings);
+  await screenshot(session, '01-preflight-pause');
+});
+
+test('"Continue Anyway" goes on through the start-up to the login page', async () => {
+  await session.click(await session.findByText('Continue Anyway', 'button'));
+  await waitFor('the login page', () => session.findByText('Login to get started', 'button'), { timeout: 180_000 });
+  const log = tree.log();
+  assert.equal(loggedEvents(log, 'backend:initialized').length, 1);
+  const steps = loggedEvents(log, 'backend:step-complete');
+  assert.ok(steps.includes('Starting backend'), steps.join('\n'));
+  // The page is the app's own document: the origin the shell gives the
+  // bridge to and the fakes see in the requests' Origin.
+  assert.equal(await session.execute('return location.origin;'), 'app://localhost');
+  await screenshot(session, '02-login-page');
+});
+
+function openedUrls() {
+  const file = path.join(tree.root, 'opened-urls.txt');
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+test('the cloud sign-in through the system browser ends on the projects page, the token in the keyring', async () => {
+  await session.click(await session.findByText('Login to get started', 'button'));
+  const [authorize] = await waitFor('the browser to open', () => openedUrls().length > 0 && openedUrls());
+  const opened = new URL(authorize);
+  assert.equal(opened.origin + opened.pathname, `${idp.url}/user_management/authorize`);
+  assert.equal(opened.searchParams.get('client_id'), idp.clientId);
+  await waitFor('the projects page', () => session.find('[data-testid="projects-page"]'), { timeout: 60_000 });
+  const cards = await waitFor('the seeded project card', async () => {
+    const texts = await session.execute(
+      `return [...document.querySelectorAll('[data-testid="project-card"]')].map((c) => c.innerText);`,
+    );
+    return texts.length > 0 && texts;
+  });
+  assert.ok(cards.some((text) => text.includes('Quarterly sales')), JSON.stringify(cards));
+  // The loopback server's oauth://url event took the code to the page,
+  // which spent it at the identity provider.
+  assert.ok([...idp.codes.values()].some((code) => code.used), 'the authorization code was exchanged');
+  const stored = spawnSync('secret-tool', ['lookup', 'service', 'com.velmora.studio', 'account', 'refresh_token'], {
+    encoding: 'utf8',
+  });
+  assert.equal(stored.status, 0, stored.stderr);
+  assert.ok(stored.stdout.trim().length > 0, 'a refresh token is stored');
+  await screenshot(session, '03-projects-page');
+});
+
+const ZOOM_KEY = 'velmora_studio_zoom_level';
+// How long a second zoom step from the same key press is waited for.
+const SECOND_STEP_WAIT_MS = 1_000;
+
+test('one Ctrl+= zooms the view one step to 120 %, Ctrl+0 back to 100 %', async () => {
+  const width = () => session.execute('return window.innerWidth;');
+  const stored = () => session.execute('return localStorage.getItem(arguments[0]);', ZOOM_KEY);
+  const base = await width();
+  const cases = [
+    { keys: 'ctrl+equal', level: '1.2', factor: 1.2, picture: '04-zoomed-in' },
+    { keys: 'ctrl+0', level: '1', factor: 1, picture: '05-zoom-reset' },
+  ];
+  for (const c of cases) {
+    pressKeys(c.keys);
+    await waitFor(`zoom level ${c.level}`, async () => (await stored()) === c.level);
+    await screenshot(session, c.picture);
+    // The view's CSS width shrinks by the factor once the level applies.
+    await waitFor(`the view at ${c.factor}`, async () => Math.abs((await width()) - base / c.factor) <= 2);
+    // One press is one step: a late second step (the menu's accelerator and
+    // the page's own key handler both acting) would show by now.
+    await sleep(SECOND_STEP_WAIT_MS);
+    assert.equal(await stored(), c.level);
+  }
+});
+
+test('Ctrl+Q ends the program and everything it started; the driver lives on', async () => {
+  const info = JSON.parse(loggedEvents(tree.log(), 'backend:initialized')[0]);
+  const ports = info.services.map((s) => s.port);
+  assert.ok(ports.length >= 1, JSON.stringify(info));
+  for (const port of ports) assert.ok(await portAccepts(port), `service port ${port} open before the quit`);
+  const seen = descendants(appPid);
+  assert.ok(seen.some((p) => p.command.includes('service.mjs')), JSON.stringify(seen));
+  assert.ok(seen.some((p) => /WebKit(Web|Network)Process/.test(p.command)), JSON.stringify(seen));
+  pressKeys('ctrl+q');
+  await waitFor('the program to end', () => !isLive(appPid), { timeout: 30_000 });
+  // The grace the exit gives its children is 3 s.
+  await sleep(5_000);
+  const left = [...seen, { pid: appPid, command: 'velmora-studio' }].filter((p) => isLive(p.pid));
+  assert.deepEqual(left, [], 'nothing of the program outlives it 5 s after the quit');
+  for (const port of ports) assert.equal(await portAccepts(port), false, `port ${port} closed`);
+  assert.equal(driver.child.exitCode, null, 'the driver still runs');
+  await session.end().catch(() => {});
+  session = null;
+});
+
+test('a second start on the same data skips the system checks and is still signed in', async () => {
+  const before = tree.log().length;
+  await startProgram();
+  await waitFor('the projects page', () => session.find('[data-testid="projects-page"]'), { timeout: 180_000 });
+  const steps = loggedEvents(tree.log().slice(before), 'backend:step-complete');
+  assert.ok(steps.includes('Subsequent startup'), steps.join('\n'));
+  assert.ok(!steps.includes('Running system checks'), steps.join('\n'));
+  assert.ok(tree.log().slice(before).includes('Skipping preflight checks - same version already checked'));
+  await screenshot(session, '06-second-start');
+});
