@@ -4,6 +4,7 @@
 // start-up screen beside a blank page, and the bundle sizes (raw, brotli).
 //
 //   npm run bench            (builds dist/ first)
+//   node bench/boot.bench.mjs [dist-folder]
 
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -12,7 +13,7 @@ import { brotliCompressSync, constants } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 20);
-const dist = resolve(import.meta.dirname, '../dist');
+const dist = resolve(process.argv[2] ?? resolve(import.meta.dirname, '../dist'));
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 const server = createServer((request, response) => {

@@ -6,7 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { Provider } from 'react-redux';
 import { analytics, createRecordingAnalytics, setAnalyticsAdapter } from './clients/analytics';
 import { config } from './config';
-import { errorMessage } from './errors';
+import { showBootFailure } from './bootFailure';
 import { AuthSessionInitializer } from './features/signIn';
 import { ShellWrapper } from './shell/ShellWrapper';
 import { AppRoot } from './app/AppRoot';
@@ -40,17 +40,6 @@ async function boot(): Promise<void> {
       <AppRoot />
     </Provider>,
   );
-}
-
-// A boot value that cannot be had leaves nothing to mount: say so in the
-// loader instead of leaving it pulsing.
-function showBootFailure(error: unknown): void {
-  console.error('Failed to start:', error);
-  const label = document.getElementById('loader-status');
-  if (label) {
-    label.textContent = `Failed to start: ${errorMessage(error)}`;
-    label.classList.add('loader-failed');
-  }
 }
 
 boot().catch(showBootFailure);

@@ -93,19 +93,24 @@ describe('the root hooks', () => {
       ['-', true],
       ['0', false],
     ] as const;
+    // Whether the web view's own handling of each press was stopped.
+    const kept: boolean[] = [];
+    const watch = (event: KeyboardEvent) => void kept.push(event.defaultPrevented);
+    window.addEventListener('keydown', watch);
     const seen: (number | null)[] = [];
     for (const [key] of keys) {
-      const event = new KeyboardEvent('keydown', { key, ctrlKey: true, cancelable: true });
-      document.dispatchEvent(event);
-      expect(event.defaultPrevented).toBe(true);
+      await gestures.keyboard(`{Control>}${key}{/Control}`);
       await flush();
       seen.push(fake.state.zoom);
     }
+    // The Control presses themselves go through.
+    expect(kept).toEqual([false, true, false, true, false, true, false, true]);
     expect(seen.map((z) => Math.round(z! * 10) / 10)).toEqual([1.2, 1.4, 1.2, 1]);
-    const plain = new KeyboardEvent('keydown', { key: '=', cancelable: true });
-    document.dispatchEvent(plain);
+    kept.length = 0;
+    await gestures.keyboard('=');
     await flush();
-    expect([plain.defaultPrevented, fake.state.zoom]).toEqual([false, 1]);
+    window.removeEventListener('keydown', watch);
+    expect([kept, fake.state.zoom]).toEqual([[false], 1]);
   });
 
   it('follows the menu events and removes their listeners on unmount', async () => {
