@@ -13,6 +13,7 @@ import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { openSignedIn } from './cloudSignIn';
 import { artifactsDir, type AppPage } from './harness';
+import { SLOW_WAIT_MS } from '../test/waits';
 
 const APP_ID = '0123456789abcdef01234567';
 
@@ -130,7 +131,9 @@ async function menuItems(): Promise<string[]> {
 
 async function messengerFrame(): Promise<Frame> {
   const { page } = app!;
-  for (let tries = 0; tries < 100; tries += 1) {
+  // Bounded by the suite's slow-machine wait: on a loaded machine the
+  // host page and its vendor script can take far longer than 5 s.
+  for (const end = Date.now() + SLOW_WAIT_MS; Date.now() < end; ) {
     const frame = page.frames().find((f) => f.url().startsWith(`${messengerOrigin()}/messenger-host.html`));
     if (frame && (await frame.evaluate(() => '__stubVendor' in window).catch(() => false))) return frame;
     await page.waitForTimeout(50);

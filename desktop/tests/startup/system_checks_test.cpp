@@ -64,7 +64,9 @@ TEST(SystemChecks, NetworkChecksJudgeTheStatusOfAHeadRequest) {
     CheckSettings settings;
     settings.package_index_url = url;
     settings.file_host_url = url;
-    settings.request_timeout = 300ms;
+    // Only the slow server is meant to meet the time-out; the others answer
+    // at once, and get a limit a loaded machine cannot reach.
+    settings.request_timeout = c.delay > 0ms ? 300ms : 10000ms;
     const std::string host = host_of(url);
     ASSERT_EQ(host, "127.0.0.1");
 

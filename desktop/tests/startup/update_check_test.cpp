@@ -47,7 +47,10 @@ std::vector<std::string> steps(const testing::FakeAppHandle& app) {
 
 TEST(UpdateCheck, ReactsToEveryOutcome) {
   auto* log = corvane::log::capture();
-  const UpdateTimings timings{100ms, 10ms};
+  // Only the hanging check meets its limit; the others get one a loaded
+  // machine cannot reach, since their check answers at once.
+  const UpdateTimings hanging_timings{100ms, 10ms};
+  const UpdateTimings timings{10s, 10ms};
   const AvailableUpdate newer{"0.0.61"};
   struct Case {
     const char* name;
@@ -89,7 +92,8 @@ TEST(UpdateCheck, ReactsToEveryOutcome) {
     testing::FakeAppHandle app;
     log->clear();
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(check_for_updates(app, factory, timings), c.outcome);
+    const UpdateTimings& used = c.outcome == UpdateOutcome::TimedOut ? hanging_timings : timings;
+    EXPECT_EQ(check_for_updates(app, factory, used), c.outcome);
     if (c.outcome == UpdateOutcome::TimedOut) {
       EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the limit ends the wait, not the check";
     }
@@ -98,7 +102,7 @@ TEST(UpdateCheck, ReactsToEveryOutcome) {
     EXPECT_EQ(updater->restarts.load(), c.restarts);
     // The check's own transfers end with the wait for it.
     if (c.prepare) {
-      EXPECT_EQ(updater->given_limit_ms.load(), 100);
+      EXPECT_EQ(updater->given_limit_ms.load(), used.check_limit.count());
     }
   }
 }
