@@ -152,6 +152,6 @@ void BM_VelmoraStudioToBackendInitialized(benchmark::State& state) {
   state.counters["unstaged_ms"] = total - staged;
 }
 
-BENCHMARK(BM_VelmoraStudioToBackendInitialized)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VelmoraStudioToBackendInitialized)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,13 +1,14 @@
 // Exec to the first painted page: velmora-studio beside a bare WebKitGTK
-// window (bare_webkit_window.cpp) that loads the same page, and the memory
-// each holds once idle. Needs an X server: bench/window_start.sh runs it
-// under Xvfb.
+// window (bare_webkit_window.cpp) that serves the same built front end
+// through the same custom scheme, and the memory each holds once idle.
+// Needs an X server: bench/window_start.sh runs it under Xvfb.
 //
 // A start is timed from just before fork to the first moment the window's
-// content area (below the first 40 rows) holds more than one colour. Each
-// start gets fresh data directories. Idle memory is read 2 s after the
-// paint: the proportional set size (PSS) of the program and its web
-// processes together, and the resident size of the program alone.
+// content area (below the first 40 rows) holds more than one colour: the
+// same pixel poll for both programs. Each start gets fresh data
+// directories. Idle memory is read a while after the paint (idle_wait()):
+// the proportional set size (PSS) of the program and its web processes
+// together, and the resident size of the program alone.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -53,7 +55,24 @@ double kib_field(const std::string& text, const std::string& name) {
   return std::strtod(text.c_str() + at + name.size() + 1, nullptr) / 1024.0;
 }
 
-Sample start_once(const std::string& binary, const std::string& argument) {
+// The bare window's page: the built front end through the "app" scheme when
+// the build has one, else the placeholder page from its file.
+std::vector<std::string> bare_window_arguments() {
+  const std::string dist(VELMORA_BENCH_DIST_DIR);
+  if (!dist.empty()) return {"--app-root", dist};
+  return {"file://" + std::string(VELMORA_BENCH_PAGE)};
+}
+
+// How long a program idles after its first paint before its memory is read:
+// VELMORA_BENCH_IDLE_SECONDS, 10 by default.
+std::chrono::milliseconds idle_wait() {
+  const char* text = std::getenv("VELMORA_BENCH_IDLE_SECONDS");
+  const double seconds = text && *text ? std::strtod(text, nullptr) : 10.0;
+  return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+}
+
+Sample start_once(const std::string& binary, const std::vector<std::string>& arguments,
+                  std::chrono::milliseconds idle) {
   X11Screen screen;
   Sample sample;
   if (!screen.get()) return sample;
@@ -76,10 +95,10 @@ Sample start_once(const std::string& binary, const std::string& argument) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    if (argument.empty())
-      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    else
-      execl(binary.c_str(), binary.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   std::optional<Window> window;
@@ -95,7 +114,7 @@ Sample start_once(const std::string& binary, const std::string& argument) {
     return window && screen.shows_page(*window);
   });
   sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(idle);
   for (pid_t member : processes_in_session(pid)) {
     sample.pss_mib += kib_field(read_file("/proc/" + std::to_string(member) + "/smaps_rollup"), "Pss");
   }
@@ -107,36 +126,61 @@ Sample start_once(const std::string& binary, const std::string& argument) {
   return sample;
 }
 
-void run_starts(benchmark::State& state, const std::string& binary, const std::string& argument) {
-  std::vector<double> times, window_times;
-  double pss = 0, rss = 0;
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Program {
+  std::string binary;
+  std::vector<std::string> arguments;
+  std::vector<Sample> samples;
+};
+
+// Both programs start in turn, the one that goes first alternating, so that
+// a change of the machine's load meets both alike; the figures are the
+// medians of each and their ratios (the application over the bare window).
+void BM_VelmoraStudioBesideBareWindow(benchmark::State& state) {
+  Program app{VELMORA_STUDIO_BINARY, {}, {}};
+  Program bare{BARE_WEBKIT_WINDOW, bare_window_arguments(), {}};
+  const auto idle = idle_wait();
+  bool app_first = true;
   for (auto _ : state) {
-    Sample sample = start_once(binary, argument);
-    if (!sample.ok) {
-      state.SkipWithError("no painted window");
-      return;
+    Program* order[2] = {&app, &bare};
+    if (!app_first) std::swap(order[0], order[1]);
+    app_first = !app_first;
+    for (Program* program : order) {
+      Sample sample = start_once(program->binary, program->arguments, idle);
+      if (!sample.ok) {
+        state.SkipWithError(("no painted window from " + program->binary).c_str());
+        return;
+      }
+      program->samples.push_back(sample);
     }
-    state.SetIterationTime(sample.seconds);
-    times.push_back(sample.seconds);
-    window_times.push_back(sample.window_seconds);
-    pss += sample.pss_mib;
-    rss += sample.rss_mib;
+    state.SetIterationTime(app.samples.back().seconds);
   }
-  std::sort(times.begin(), times.end());
-  std::sort(window_times.begin(), window_times.end());
-  state.counters["window_median_ms"] = window_times[window_times.size() / 2] * 1000;
-  const double n = static_cast<double>(times.size());
-  state.counters["median_ms"] = times[times.size() / 2] * 1000;
-  state.counters["idle_pss_MiB"] = pss / n;
-  state.counters["idle_rss_MiB"] = rss / n;
+  auto figure = [](const Program& program, double Sample::*field) {
+    std::vector<double> values;
+    for (const Sample& sample : program.samples) values.push_back(sample.*field);
+    return median_of(values);
+  };
+  const double app_paint = figure(app, &Sample::seconds) * 1000;
+  const double bare_paint = figure(bare, &Sample::seconds) * 1000;
+  const double app_pss = figure(app, &Sample::pss_mib);
+  const double bare_pss = figure(bare, &Sample::pss_mib);
+  state.counters["app_window_ms"] = figure(app, &Sample::window_seconds) * 1000;
+  state.counters["bare_window_ms"] = figure(bare, &Sample::window_seconds) * 1000;
+  state.counters["app_paint_ms"] = app_paint;
+  state.counters["bare_paint_ms"] = bare_paint;
+  state.counters["paint_ratio"] = app_paint / bare_paint;
+  state.counters["app_pss_MiB"] = app_pss;
+  state.counters["bare_pss_MiB"] = bare_pss;
+  state.counters["pss_ratio"] = app_pss / bare_pss;
+  state.counters["app_rss_MiB"] = figure(app, &Sample::rss_mib);
+  state.counters["bare_rss_MiB"] = figure(bare, &Sample::rss_mib);
 }
 
-void BM_VelmoraStudioToFirstPaint(benchmark::State& state) { run_starts(state, VELMORA_STUDIO_BINARY, ""); }
-void BM_BareWebKitWindowToFirstPaint(benchmark::State& state) {
-  run_starts(state, BARE_WEBKIT_WINDOW, "file://" + std::string(VELMORA_BENCH_PAGE));
-}
-
-BENCHMARK(BM_VelmoraStudioToFirstPaint)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareWebKitWindowToFirstPaint)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VelmoraStudioBesideBareWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -51,3 +51,26 @@ function(velmora_add_gtest_dir dir)
       PROPERTIES ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()
+
+# velmora_split_debug_info(<executable>)
+# In an optimised build the program's debug information (most of its size)
+# moves into <file>.debug beside it, which the program names by a
+# .gnu_debuglink section, so that gdb and other debuggers still find it;
+# the program itself is loaded from a file of mostly code. Off with
+# -DVELMORA_SPLIT_DEBUG_INFO=OFF; a Debug build keeps its symbols inline.
+option(VELMORA_SPLIT_DEBUG_INFO "Move the programs' debug information into .debug files beside them" ON)
+function(velmora_split_debug_info target)
+  if(NOT VELMORA_SPLIT_DEBUG_INFO OR NOT CMAKE_OBJCOPY OR NOT CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+    return()
+  endif()
+  # Runs after each link only, when the file holds its full debug
+  # information again; the link names the .debug file by its name alone,
+  # hence the program's own folder as the working directory.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE_NAME:${target}>" "$<TARGET_FILE_NAME:${target}>.debug"
+    COMMAND "${CMAKE_OBJCOPY}" --strip-debug "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug"
+      "$<TARGET_FILE_NAME:${target}>"
+    WORKING_DIRECTORY "$<TARGET_FILE_DIR:${target}>"
+    COMMENT "Moving the debug information of ${target} into $<TARGET_FILE_NAME:${target}>.debug"
+    VERBATIM)
+endfunction()

@@ -10,6 +10,7 @@ export default defineConfig({
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],
     globalSetup: ['e2e/globalSetup.ts'],
+    setupFiles: ['e2e/failureArtifacts.ts'],
     fileParallelism: false,
     testTimeout: SLOW_WAIT_MS * 6,
     hookTimeout: SLOW_WAIT_MS * 6,

@@ -6,6 +6,9 @@
 #            left stopped)
 set -euo pipefail
 
+# Fonts: DejaVu has the plain status marks; a warning sign written with the
+# emoji selector ("⚠️") WebKitGTK draws only from a colour emoji font, and
+# without one shows an empty box.
 packages=(
   build-essential cmake pkg-config git procps
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,7 +17,7 @@ packages=(
   libboost1.74-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libsodium-dev libbrotli-dev
   python3 python3-grpcio python3-ipykernel python3-jupyter-client
   dbus gnome-keyring libsecret-tools
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core fonts-noto-color-emoji
   minisign chromium poppler-utils
 )
 case "${1:-}" in

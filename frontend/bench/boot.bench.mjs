@@ -24,7 +24,10 @@ const server = createServer((request, response) => {
   }
   let file = normalize(join(dist, decodeURIComponent(path)));
   if (!file.startsWith(dist) || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = join(dist, 'index.html');
-  response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+  response.writeHead(200, {
+    'content-type': types[extname(file)] ?? 'application/octet-stream',
+    'cache-control': 'no-store',
+  });
   response.end(readFileSync(file));
 });
 await new Promise((done) => server.listen(0, '127.0.0.1', done));
@@ -50,8 +53,15 @@ const bridge = `
 const browser = await chromium.launch({
   executablePath: process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium',
   headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
 });
 
 async function firstPaint(page) {
@@ -87,19 +97,25 @@ for (let run = 0; run < RUNS; run++) {
 await browser.close();
 server.close();
 
-const brotli = (bytes) => brotliCompressSync(bytes, {
-  params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22 },
-}).length;
+const brotli = (bytes) =>
+  brotliCompressSync(bytes, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22 },
+  }).length;
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
 const initial = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]);
-const sizes = (files) => files.reduce((sum, file) => {
-  const bytes = readFileSync(join(dist, file));
-  return { raw: sum.raw + bytes.length, brotli: sum.brotli + brotli(bytes) };
-}, { raw: 0, brotli: 0 });
-const everything = (folder) => readdirSync(folder).flatMap((name) => {
-  const path = join(folder, name);
-  return statSync(path).isDirectory() ? everything(path) : [path.slice(dist.length)];
-});
+const sizes = (files) =>
+  files.reduce(
+    (sum, file) => {
+      const bytes = readFileSync(join(dist, file));
+      return { raw: sum.raw + bytes.length, brotli: sum.brotli + brotli(bytes) };
+    },
+    { raw: 0, brotli: 0 },
+  );
+const everything = (folder) =>
+  readdirSync(folder).flatMap((name) => {
+    const path = join(folder, name);
+    return statSync(path).isDirectory() ? everything(path) : [path.slice(dist.length)];
+  });
 
 const ms = (value) => `${value.toFixed(1)} ms`;
 console.log(`runs: ${RUNS}`);

@@ -37,9 +37,7 @@ function total(paths) {
 
 // Scripts, module preloads and style sheets named by index.html itself.
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
-const initial = [...html.matchAll(/(?:src|href)="\/?([^"]+\.(?:js|css))"/g)].map((m) =>
-  join(dist, m[1]),
-);
+const initial = [...html.matchAll(/(?:src|href)="\/?([^"]+\.(?:js|css))"/g)].map((m) => join(dist, m[1]));
 
 const fmt = (n) => n.toLocaleString('en-US');
 const rows = [

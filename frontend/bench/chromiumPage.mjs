@@ -1,6 +1,7 @@
 // Builds a bench page with Vite, serves it from loopback and loads it in
 // Debian's Chromium `runs` times, a fresh context each time; answers the
-// page's `window.benchResult` of every run.
+// page's `window.benchResult` of every run, with what `inspect(page)` adds
+// from outside the page (such as the heap through the DevTools protocol).
 
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -9,9 +10,13 @@ import { basename, extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
 
+// Only loopback answers: the bench page's own server and the fakes a bench
+// starts beside it.
+const LOOPBACK = /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?\//;
+
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
-export async function runBenchPage({ root, runs, plugins = [], define = {}, viewport }) {
+export async function runBenchPage({ root, runs, plugins = [], define = {}, viewport, inspect }) {
   const out = mkdtempSync(join(tmpdir(), `velmora-${basename(root)}-`));
   await build({
     root,
@@ -38,12 +43,13 @@ export async function runBenchPage({ root, runs, plugins = [], define = {}, view
   try {
     for (let run = 0; run < runs; run++) {
       const context = await browser.newContext(viewport ? { viewport } : {});
-      await context.route('**/*', (route) =>
-        route.request().url().startsWith(origin) ? route.continue() : route.abort(),
-      );
+      await context.route('**/*', (route) => (LOOPBACK.test(route.request().url()) ? route.continue() : route.abort()));
       const page = await context.newPage();
+      page.on('pageerror', (error) => console.error('page error:', error.message));
+      page.on('crash', () => console.error('page crashed'));
       await page.goto(`${origin}/`);
-      results.push(await page.evaluate(() => window.benchResult));
+      const result = await page.evaluate(() => window.benchResult);
+      results.push(inspect ? { ...result, ...(await inspect(page, result)) } : result);
       await context.close();
     }
   } finally {

@@ -6,14 +6,13 @@
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
-import type { Locator } from 'playwright-core';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { existingProject } from '../test/fakes/fakeProjects';
 import { openSignedIn } from './cloudSignIn';
-import { artifactsDir, type AppPage } from './harness';
+import { artifactsDir, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -64,8 +63,7 @@ async function openDataView(id: string) {
     const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
     store.dispatch({ type: 'navigateTo', payload: { app: 'data-view-detail', path: [target] } });
   }, id);
-  await app!.page.clock.runFor(500);
-  await app!.page.getByTestId('conversation').waitFor();
+  await untilSettled(app!.page, app!.page.getByTestId('conversation'));
 }
 
 const everythingSent = () =>
@@ -118,8 +116,7 @@ describe('a data view conversation', () => {
       .toEqual([
         { conversationId: 'conv-dv-1', toolCallId: 'call-1', body: { tool_call_id: 'call-1', accepted: true } },
       ]);
-    await page.clock.runFor(100);
-    await page.getByRole('button', { name: 'Accept & Execute' }).waitFor({ state: 'detached' });
+    await untilSettled(page, page.getByRole('button', { name: 'Accept & Execute' }), 'detached');
 
     // An artifact that needs credentials: its button selects it at once.
     dataApi.dataViews.addArtifact('conv-dv-1', {
@@ -143,18 +140,8 @@ describe('a data view conversation', () => {
         { id: 'call-2', name: 'generate_data_view_artifact_duckdb', args: { name: 'Orders from Postgres' } },
       ],
     });
-    // What the answers start runs on the page's paused clock too: on a slow
-    // machine an answer can land after a fixed step of it and then wait for
-    // the next, so the clock moves on until the page shows it.
-    const shownWhileTimeRuns = (locator: Locator) =>
-      expect
-        .poll(async () => {
-          await page.clock.runFor(100);
-          return locator.isVisible();
-        })
-        .toBe(true);
-    await shownWhileTimeRuns(page.getByText('Here is the data view.'));
-    await shownWhileTimeRuns(page.getByRole('button', { name: /Orders from Postgres/ }));
+    await untilSettled(page, page.getByText('Here is the data view.'));
+    await untilSettled(page, page.getByRole('button', { name: /Orders from Postgres/ }));
     await screenshot('data-view-artifact');
     await page.getByText('Credentials Required').waitFor();
     expect(await page.getByTestId('data-source-bar').textContent()).toContain(
@@ -185,8 +172,7 @@ describe('a data view conversation', () => {
     expect(app.console.join('\n')).not.toContain(FAKE_KEY);
     await page.getByRole('tab', { name: 'Preview', selected: true }).waitFor();
     // Validated: the bar offers the artifact to the app.
-    await page.clock.runFor(100);
-    await page.getByText('Use Orders from Postgres as your data source.').waitFor();
+    await untilSettled(page, page.getByText('Use Orders from Postgres as your data source.'));
     await screenshot('data-view-preview');
     expect(app.aborted).toEqual([]);
   });

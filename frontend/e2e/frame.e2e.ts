@@ -9,7 +9,7 @@ import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { openSignedIn } from './cloudSignIn';
-import { artifactsDir, type AppPage } from './harness';
+import { artifactsDir, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -116,12 +116,7 @@ describe('the application frame', () => {
     });
     // React reveals a lazily loaded page on a timer, and this clock is paused.
     const details = page.getByRole('region', { name: 'Project details' });
-    await expect
-      .poll(async () => {
-        await page.clock.runFor(100);
-        return details.isVisible();
-      })
-      .toBe(true);
+    await untilSettled(page, details);
     await page.getByRole('button', { name: 'Show reference' }).click();
     const panel = page.getByTestId('reference-panel');
     await panel.waitFor();
@@ -146,8 +141,7 @@ describe('the application frame', () => {
     const background = await page.getByTestId('nav-bar').evaluate((nav) => getComputedStyle(nav).backgroundColor);
     expect(background).not.toBe(await page.getByTestId('nav-bar').evaluate(() => 'rgba(0, 0, 0, 0)'));
     // The page's chunk shows after the toolkit's short fallback throttle.
-    await page.clock.runFor(500);
-    await page.getByRole('region', { name: 'Component details' }).waitFor();
+    await untilSettled(page, page.getByRole('region', { name: 'Component details' }));
     await screenshot('frame-dark-component');
   });
 });

@@ -2,10 +2,10 @@
 // the app's scripts, every request that leaves loopback aborted, the HTTP
 // plugin's requests made from Node (loopback only), console lines kept.
 
-import { mkdirSync } from 'node:fs';
-import { resolve } from 'node:path';
-import { inject } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { expect, inject } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { SLOW_WAIT_MS } from '../test/waits';
 import {
   fakeBridgeScript,
@@ -20,6 +20,34 @@ export const artifactsDir = resolve(
 mkdirSync(artifactsDir, { recursive: true });
 
 let browser: Browser | undefined;
+
+// The test now running (set by the set-up file), so that a page closed after
+// a failure leaves what it showed and logged for the reader of the run.
+interface RunningTest {
+  name: string;
+  result?: { state?: string };
+}
+let runningTest: RunningTest | undefined;
+export function setRunningTest(test: RunningTest | undefined): void {
+  runningTest = test;
+}
+
+function failureName(test: RunningTest): string {
+  return `failed-${test.name.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, '').slice(0, 80)}`;
+}
+
+// A screenshot and the console lines of the page, in the artifacts folder,
+// and the console lines on stderr too, where a CI log shows them.
+async function keepFailure(page: Page, lines: string[], test: RunningTest): Promise<void> {
+  const base = join(artifactsDir, failureName(test));
+  try {
+    await page.screenshot({ path: `${base}.png`, timeout: 5000 });
+  } catch (error) {
+    lines.push(`(no screenshot: ${error instanceof Error ? error.message : String(error)})`);
+  }
+  writeFileSync(`${base}.log`, `${page.url()}\n${lines.join('\n')}\n`);
+  process.stderr.write(`Failed test "${test.name}": ${base}.png; page console:\n${lines.join('\n')}\n`);
+}
 
 export async function sharedBrowser(): Promise<Browser> {
   browser ??= await chromium.connect(inject('browserEndpoint'));
@@ -107,7 +135,10 @@ export async function openApp(options: OpenOptions = {}): Promise<AppPage> {
     console: lines,
     aborted,
     shell: (fn) => page.evaluate(`(${fn})(window.__fakeShell)`),
-    close: () => context.close(),
+    close: async () => {
+      if (runningTest?.result?.state === 'fail') await keepFailure(page, lines, runningTest);
+      await context.close();
+    },
   };
 }
 
@@ -131,4 +162,25 @@ export function againstFakes(
     },
     beforeLoad: (page) => page.clock.install(),
   };
+}
+
+// Waits, on a paused page clock, for what that clock holds back: the store
+// tells the page of an answer on the next animation frame, and React reveals
+// a lazily loaded part on a timer. When the answer or the chunk lands is the
+// machine's to decide, so one fixed step of the clock can come too early;
+// the clock moves a step at a time until the locator is in the state, within
+// the slow-machine wait. Only for spans where the page's own timers do not
+// matter to the test.
+export async function untilSettled(
+  page: Page,
+  locator: Locator,
+  state: 'visible' | 'detached' = 'visible',
+  stepMs = 100,
+): Promise<void> {
+  await expect
+    .poll(async () => {
+      await page.clock.runFor(stepMs);
+      return state === 'visible' ? locator.isVisible() : (await locator.count()) === 0;
+    })
+    .toBe(true);
 }

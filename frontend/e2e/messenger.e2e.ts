@@ -29,10 +29,12 @@ const STUB_SCRIPT = `(() => {
     calls.push(command);
     if (command === 'boot') window.__stubVendor.boot = { ...args[0], onHide: typeof args[0].onHide };
     if (command === 'show') {
-      const panel = document.createElement('div');
+      // Its panel is a frame of its own, styled by the vendor without a border.
+      const panel = document.createElement('iframe');
       panel.id = 'stub-vendor-panel';
-      panel.textContent = 'Vendor messenger';
-      panel.style.cssText = 'position:fixed;right:16px;bottom:16px;width:320px;height:400px;background:#fff;border:1px solid #999';
+      panel.title = 'Vendor messenger';
+      panel.srcdoc = '<body style="margin:16px;font-family:sans-serif">Vendor messenger</body>';
+      panel.style.cssText = 'position:fixed;right:16px;bottom:16px;width:320px;height:400px;background:#fff;border-radius:12px;box-shadow:0 4px 24px rgba(0,0,0,.18)';
       document.body.appendChild(panel);
     }
     if (command === 'hide') document.getElementById('stub-vendor-panel')?.remove();
@@ -209,6 +211,10 @@ describe('the live-support messenger', () => {
     await page.getByRole('menuitem', { name: 'Live Support' }).click();
     await expect.poll(() => frame.evaluate(() => document.getElementById('stub-vendor-panel') !== null)).toBe(true);
     expect(await element.isVisible()).toBe(true);
+    // The vendor's frame floats without the browser's inset frame border.
+    expect(
+      await frame.evaluate(() => getComputedStyle(document.getElementById('stub-vendor-panel')!).borderTopWidth),
+    ).toBe('0px');
     await screenshot('messenger-open');
     expect(app!.aborted).toEqual([]);
   });

@@ -14,7 +14,7 @@ import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { startFakePreviewServer, type FakePreviewServer } from '../test/fakes/fakePreviewServer';
-import { emptyStudio, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
+import { emptyStudio, fakeComponent, salesProject, type FakeProject } from '../test/fakes/fakeProjects';
 import { fakePreview } from '../test/fakes/fakeWorkspace';
 import { openSignedIn } from './cloudSignIn';
 import { artifactsDir, type AppPage } from './harness';
@@ -28,17 +28,7 @@ let dataApi: FakeDataApi;
 let idp: FakeIdentityProvider;
 let preview: FakePreviewServer;
 
-const PROJECT: FakeProject = {
-  project_id: 'p-sales',
-  name: 'Sales app',
-  description: 'Sales by month and region',
-  created: '2025-03-01T09:00:00',
-  updated: '2025-03-02T09:00:00',
-  tags: [],
-  team_id: null,
-  draft: false,
-  data_views: [],
-};
+const PROJECT = salesProject;
 
 beforeEach(async () => {
   [backend, idp, preview] = await Promise.all([

@@ -5,7 +5,7 @@ import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { emptyStudio, existingProject, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { openSignedIn } from './cloudSignIn';
-import { artifactsDir, type AppPage } from './harness';
+import { artifactsDir, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -17,9 +17,10 @@ beforeEach(async () => {
   backend.projects.push(structuredClone(existingProject));
   dataApi = await startFakeDataApi({ studio: emptyStudio(backend.projects as FakeProject[]) });
   // The project page draws its header controls once the project is ready:
-  // a schema component with code.
+  // a schema component with code. Publishing needs a chart in the app.
   dataApi.studio.addComponents(existingProject.project_id, [
     { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+    fakeComponent('sales', 'chart', 'Sales by month'),
   ]);
 });
 
@@ -49,12 +50,7 @@ describe('publishing to the cloud', () => {
     });
     // The page's chunk shows once it has loaded and the fallback's throttle has passed.
     const control = page.getByTestId('publish-button');
-    await expect
-      .poll(async () => {
-        await page.clock.runFor(200);
-        return control.count();
-      })
-      .toBe(1);
+    await untilSettled(page, control);
     await control.click();
     const status = page.getByTestId('publish-status');
     await expect.poll(() => status.textContent()).toBe('Your app has not yet been published');

@@ -8,7 +8,7 @@ import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { existingProject } from '../test/fakes/fakeProjects';
 import { openSignedIn } from './cloudSignIn';
-import { artifactsDir, type AppPage } from './harness';
+import { artifactsDir, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -50,22 +50,22 @@ describe('a cloud user', () => {
       },
     );
     const { page } = app;
+    // The status answer and the dialog's chunk may land after the clock paused.
     const terms = page.getByTestId('terms-modal');
-    await terms.waitFor();
+    await untilSettled(page, terms);
     await terms.getByRole('heading', { name: 'Terms of Use' }).waitFor();
     await screenshot('terms-dialog');
     await page.keyboard.press('Escape');
     expect(await terms.isVisible()).toBe(true);
     await terms.getByRole('button', { name: 'Accept' }).click();
     await expect.poll(() => dataApi.requestsTo('GET', '/ai-studio/eula/status').length).toBe(2);
-    await page.clock.runFor(500);
-    await terms.waitFor({ state: 'detached' });
+    await untilSettled(page, terms, 'detached');
     expect(dataApi.state.eulaAccepted).toBe(true);
 
     await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
     await page.getByRole('menuitem', { name: 'User Settings' }).click();
-    await page.clock.runFor(500);
-    await page.getByTestId('user-settings-page').waitFor();
+    // The switches stay disabled until the settings' answer reaches the page.
+    await untilSettled(page, page.getByRole('switch', { name: 'Enable Custom Context', disabled: false }));
     expect(await page.getByRole('switch', { name: 'Enable Privacy Mode' }).getAttribute('aria-checked')).toBe('true');
     await page.getByRole('switch', { name: 'Enable Custom Context' }).click();
     await page.getByLabel('Context (Markdown)').fill('# Charts\n- Label every axis');

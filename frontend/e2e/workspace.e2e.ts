@@ -9,7 +9,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
-import { emptyStudio, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
+import { emptyStudio, fakeComponent, salesProject, type FakeProject } from '../test/fakes/fakeProjects';
 import { startFakePreviewServer, type FakePreviewServer } from '../test/fakes/fakePreviewServer';
 import { fakePreview, type FakeVersion } from '../test/fakes/fakeWorkspace';
 import { TAB_TITLES } from '../src/features/componentDetail/tabs';
@@ -23,17 +23,7 @@ let dataApi: FakeDataApi;
 let idp: FakeIdentityProvider;
 let preview: FakePreviewServer;
 
-const PROJECT: FakeProject = {
-  project_id: 'p-sales',
-  name: 'Sales app',
-  description: 'Sales by month and region',
-  created: '2025-03-01T09:00:00',
-  updated: '2025-03-02T09:00:00',
-  tags: [],
-  team_id: null,
-  draft: false,
-  data_views: [],
-};
+const PROJECT = salesProject;
 
 const version = (n: number): FakeVersion => ({
   id: `region_chart-v${n}`,

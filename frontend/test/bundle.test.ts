@@ -40,13 +40,18 @@ describe.runIf(existsSync(join(root, 'dist', 'index.html')))('the production bun
     }
   });
 
-  it('loads one module script and one style sheet from hashed names under /assets/, with no inline script', () => {
+  it('loads one module script from a hashed name under /assets/, with no inline script and no style sheet before the first paint', () => {
     const html = readFileSync(join(root, 'dist', 'index.html'), 'utf8');
     const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
     expect(scripts).toHaveLength(1);
     expect(scripts[0]![1]).toMatch(/type="module"[^>]*src="\/assets\/index-[\w-]{8}\.js"/);
     expect(scripts[0]![2]!.trim()).toBe('');
-    expect([...html.matchAll(/<link rel="stylesheet"[^>]*href="\/assets\/index-[\w-]{8}\.css"/g)]).toHaveLength(1);
+    // The application's styles come with its bundle; a linked sheet would
+    // hold back the static loader's first paint.
+    expect(html).not.toMatch(/<link rel="stylesheet"/);
+    for (const [, href] of html.matchAll(/<link\b[^>]*href="(\/assets\/[^"]+)"/g)) {
+      expect(href).toMatch(/^\/assets\/[\w-]+-[\w-]{8}\.js$/);
+    }
   });
 
   it('has a messenger host page that loads only its own small module graph, without the shell bridge', () => {

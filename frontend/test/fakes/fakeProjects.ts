@@ -33,6 +33,19 @@ export const existingProject: FakeProject = {
   data_views: [],
 };
 
+// A project with a description, for the workspace pages that show one.
+export const salesProject: FakeProject = {
+  project_id: 'p-sales',
+  name: 'Sales app',
+  description: 'Sales by month and region',
+  created: '2025-03-01T09:00:00',
+  updated: '2025-03-02T09:00:00',
+  tags: [],
+  team_id: null,
+  draft: false,
+  data_views: [],
+};
+
 export interface FakeTask {
   task_id: string;
   project_id: string;

@@ -1,7 +1,13 @@
 // The keychain over the freedesktop Secret Service (libsecret). Items carry
 // the attributes "service" and "account"; storing into the default
 // collection replaces an item with the same attributes.
+//
+// libsecret is opened on the first use of the keychain, not linked: with it
+// come GIO, GObject and libgcrypt, about a dozen shared libraries whose
+// loading every start of the program paid, most of which never touch a
+// secret. A system without the library gets an error from the keychain.
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include "auth/keychain.hpp"
@@ -9,6 +15,66 @@
 
 namespace corvane::auth {
 namespace {
+
+// The few functions of libsecret the keychain calls, by address. The
+// variadic calls are taken in their GHashTable forms, which can be called
+// through a pointer of a plain type.
+struct SecretLibrary {
+  decltype(&secret_value_new) value_new = nullptr;
+  decltype(&secret_value_get) value_get = nullptr;
+  decltype(&secret_value_unref) value_unref = nullptr;
+  decltype(&secret_password_storev_binary_sync) store = nullptr;
+  decltype(&secret_password_lookupv_binary_sync) lookup = nullptr;
+  decltype(&secret_password_clearv_sync) clear = nullptr;
+  std::string error;  // why the library cannot be used, when it cannot
+};
+
+template <typename Function>
+bool resolve_symbol(void* handle, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(handle, name));
+  return function != nullptr;
+}
+
+// Loaded once, on first use, and kept for the rest of the process (it
+// registers GObject types, which cannot be unloaded).
+const SecretLibrary& secret_library() {
+  static const SecretLibrary library = [] {
+    SecretLibrary loaded;
+    void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* reason = dlerror();
+      loaded.error = std::string("libsecret cannot be loaded: ") + (reason ? reason : "unknown error");
+      return loaded;
+    }
+    const bool complete = resolve_symbol(handle, "secret_value_new", loaded.value_new) &&
+                          resolve_symbol(handle, "secret_value_get", loaded.value_get) &&
+                          resolve_symbol(handle, "secret_value_unref", loaded.value_unref) &&
+                          resolve_symbol(handle, "secret_password_storev_binary_sync", loaded.store) &&
+                          resolve_symbol(handle, "secret_password_lookupv_binary_sync", loaded.lookup) &&
+                          resolve_symbol(handle, "secret_password_clearv_sync", loaded.clear);
+    if (!complete) loaded.error = "libsecret lacks a function the keychain needs (version 0.19 or later)";
+    return loaded;
+  }();
+  return library;
+}
+
+// The attributes of one item, as libsecret's GHashTable calls take them;
+// the table borrows the strings, which outlive it.
+class Attributes {
+ public:
+  Attributes(const std::string& service, const std::string& account)
+      : table_(g_hash_table_new(g_str_hash, g_str_equal)) {
+    g_hash_table_insert(table_, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table_, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  }
+  ~Attributes() { g_hash_table_unref(table_); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  GHashTable* get() const { return table_; }
+
+ private:
+  GHashTable* table_;
+};
 
 const SecretSchema* token_schema() {
   static const SecretSchema schema = {
@@ -40,35 +106,41 @@ class SecretServiceEntry final : public Entry {
       : service_(std::move(service)), account_(std::move(account)) {}
 
   Result<void, Error> set_secret(std::string_view secret) override {
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    const SecretLibrary& secret_lib = secret_library();
+    if (!secret_lib.error.empty()) return err(Error{"Secret Service store failed: " + secret_lib.error});
+    SecretValue* value = secret_lib.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const std::string label = service_ + " " + account_;
+    const Attributes attributes(service_, account_);
     GError* error = nullptr;
-    const gboolean stored =
-        secret_password_store_binary_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                          &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
-    secret_value_unref(value);
+    const gboolean stored = secret_lib.store(token_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                             label.c_str(), value, nullptr, &error);
+    secret_lib.value_unref(value);
     if (!stored) return err(take_error(error, "Secret Service store failed"));
     return {};
   }
 
   Result<std::optional<std::string>, Error> get_secret() override {
+    const SecretLibrary& secret_lib = secret_library();
+    if (!secret_lib.error.empty()) return err(Error{"Secret Service lookup failed: " + secret_lib.error});
+    const Attributes attributes(service_, account_);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(token_schema(), nullptr, &error, "service",
-                                                            service_.c_str(), "account", account_.c_str(), nullptr);
+    SecretValue* value = secret_lib.lookup(token_schema(), attributes.get(), nullptr, &error);
     if (error != nullptr) return err(take_error(error, "Secret Service lookup failed"));
     if (value == nullptr) return std::optional<std::string>{};
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = secret_lib.value_get(value, &length);
     std::string secret(bytes, length);
-    secret_value_unref(value);
+    secret_lib.value_unref(value);
     if (!text::is_valid_utf8(secret)) return err(Error{"The stored secret is not valid UTF-8"});
     return std::optional<std::string>(std::move(secret));
   }
 
   Result<DeleteOutcome, Error> delete_item() override {
+    const SecretLibrary& secret_lib = secret_library();
+    if (!secret_lib.error.empty()) return err(Error{"Secret Service delete failed: " + secret_lib.error});
+    const Attributes attributes(service_, account_);
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(token_schema(), nullptr, &error, "service", service_.c_str(),
-                                                        "account", account_.c_str(), nullptr);
+    const gboolean removed = secret_lib.clear(token_schema(), attributes.get(), nullptr, &error);
     if (error != nullptr) return err(take_error(error, "Secret Service delete failed"));
     return removed ? DeleteOutcome::Deleted : DeleteOutcome::NoSuchItem;
   }

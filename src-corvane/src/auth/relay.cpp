@@ -2,8 +2,14 @@
 // client made afresh each time (no connection, cookie or token survives).
 // The calls share one thread that drives them through a libcurl multi
 // handle, so a server that never answers holds no thread of its own.
+//
+// libcurl is opened when the first relay is made, not linked: with its TLS,
+// HTTP/2, LDAP, SSH and Kerberos libraries it was about a quarter of the
+// shared libraries every start of the program loaded, for calls that only
+// a sign-in makes. A system without it gets the relay's network error.
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cctype>
 #include <climits>
@@ -19,6 +25,41 @@
 
 namespace corvane::auth {
 namespace {
+
+// The functions of libcurl the relay calls, by address.
+struct CurlLibrary {
+#define CORVANE_CURL_FUNCTIONS(X)                                                                              \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_strerror) X(slist_append) \
+  X(slist_free_all) X(multi_init) X(multi_cleanup) X(multi_wakeup) X(multi_add_handle) X(multi_remove_handle)   \
+  X(multi_perform) X(multi_info_read) X(multi_poll)
+#define CORVANE_CURL_MEMBER(name) decltype(&curl_##name) name = nullptr;
+  CORVANE_CURL_FUNCTIONS(CORVANE_CURL_MEMBER)
+#undef CORVANE_CURL_MEMBER
+  std::string error;  // why the library cannot be used, when it cannot
+};
+
+// Loaded once, by the first relay, and kept for the rest of the process.
+const CurlLibrary& lib() {
+  static const CurlLibrary library = [] {
+    CurlLibrary loaded;
+    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* reason = dlerror();
+      loaded.error = std::string("libcurl cannot be loaded: ") + (reason ? reason : "unknown error");
+      return loaded;
+    }
+    bool complete = true;
+#define CORVANE_CURL_BIND(name)                                                              \
+  loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(handle, "curl_" #name)); \
+  complete = complete && loaded.name != nullptr;
+    CORVANE_CURL_FUNCTIONS(CORVANE_CURL_BIND)
+#undef CORVANE_CURL_BIND
+    if (!complete) loaded.error = "libcurl lacks a function the relay needs (version 7.85 or later)";
+    return loaded;
+  }();
+  return library;
+}
+#undef CORVANE_CURL_FUNCTIONS
 
 constexpr std::string_view kFormContentType = "Content-Type: application/x-www-form-urlencoded";
 constexpr std::string_view kParseFailure = "Failed to parse response";
@@ -75,8 +116,8 @@ void apply_environment_proxy(CURL* curl, std::string_view url) {
   const char* proxy = is_https(url) ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
   if (proxy == nullptr) proxy = env_either("all_proxy", "ALL_PROXY");
   if (proxy == nullptr) return;
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
-  if (const char* no_proxy = env_either("no_proxy", "NO_PROXY")) curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy);
+  lib().easy_setopt(curl, CURLOPT_PROXY, proxy);
+  if (const char* no_proxy = env_either("no_proxy", "NO_PROXY")) lib().easy_setopt(curl, CURLOPT_NOPROXY, no_proxy);
 }
 
 size_t collect_body(char* data, size_t size, size_t count, void* sink) {
@@ -123,8 +164,8 @@ struct RelayCall::Transfer {
   std::weak_ptr<Relay::Engine> engine;
 
   ~Transfer() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
+    if (curl != nullptr) lib().easy_cleanup(curl);
+    if (headers != nullptr) lib().slist_free_all(headers);
   }
 
   void finish(RelayResult result) {
@@ -138,12 +179,12 @@ struct RelayCall::Transfer {
     const bool redirect_refused = code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL;
     const bool answered = code == CURLE_OK || (head.complete && !redirect_refused);
     if (!answered) {
-      std::string text = curl_easy_strerror(code);
+      std::string text = lib().easy_strerror(code);
       if (detail[0] != '\0') text += std::string(": ") + detail;
       return err(AuthError::network("Request failed: " + text));
     }
     long status = head.status;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK) {
       try {
         return nlohmann::json::parse(answer, json_nesting::parse_callback);
@@ -166,7 +207,9 @@ struct Relay::Engine {
   CURLM* multi = nullptr;
   std::thread thread;
 
-  Engine() : multi(curl_multi_init()) { process::set_close_on_exec_above_stdio(); }
+  Engine() : multi(lib().error.empty() ? lib().multi_init() : nullptr) {
+    process::set_close_on_exec_above_stdio();
+  }
 
   ~Engine() {
     {
@@ -174,10 +217,10 @@ struct Relay::Engine {
       stopping = true;
     }
     if (thread.joinable()) {
-      curl_multi_wakeup(multi);
+      lib().multi_wakeup(multi);
       thread.join();
     }
-    curl_multi_cleanup(multi);
+    if (multi != nullptr) lib().multi_cleanup(multi);
   }
 
   // False when the multi handle could not be made.
@@ -186,14 +229,14 @@ struct Relay::Engine {
     std::lock_guard lock(mutex);
     arriving.push_back(std::move(transfer));
     if (!thread.joinable()) thread = std::thread([this] { run(); });
-    curl_multi_wakeup(multi);
+    lib().multi_wakeup(multi);
     return true;
   }
 
   void abandon(std::shared_ptr<RelayCall::Transfer> transfer) {
     std::lock_guard lock(mutex);
     leaving.push_back(std::move(transfer));
-    curl_multi_wakeup(multi);
+    lib().multi_wakeup(multi);
   }
 
   void run() {
@@ -208,28 +251,28 @@ struct Relay::Engine {
         removed.swap(leaving);
       }
       for (auto& transfer : added) {
-        curl_multi_add_handle(multi, transfer->curl);
+        lib().multi_add_handle(multi, transfer->curl);
         running.emplace(transfer->curl, std::move(transfer));
       }
       for (const auto& transfer : removed) {
-        if (running.erase(transfer->curl) != 0) curl_multi_remove_handle(multi, transfer->curl);
+        if (running.erase(transfer->curl) != 0) lib().multi_remove_handle(multi, transfer->curl);
       }
       int still_running = 0;
-      curl_multi_perform(multi, &still_running);
+      lib().multi_perform(multi, &still_running);
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* message = lib().multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         const auto it = running.find(message->easy_handle);
         if (it == running.end()) continue;
         const CURLcode code = message->data.result;
         auto transfer = std::move(it->second);
         running.erase(it);
-        curl_multi_remove_handle(multi, transfer->curl);
+        lib().multi_remove_handle(multi, transfer->curl);
         transfer->finish(transfer->result(code));
       }
-      curl_multi_poll(multi, nullptr, 0, kIdlePollMs, nullptr);
+      lib().multi_poll(multi, nullptr, 0, kIdlePollMs, nullptr);
     }
-    for (const auto& [curl, transfer] : running) curl_multi_remove_handle(multi, curl);
+    for (const auto& [curl, transfer] : running) lib().multi_remove_handle(multi, curl);
   }
 };
 
@@ -252,15 +295,21 @@ RelayCall::~RelayCall() {
 
 Relay::Relay(RelaySettings settings) : settings_(std::move(settings)) {
   static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(global_init, [] {
+    if (lib().error.empty()) lib().global_init(CURL_GLOBAL_DEFAULT);
+  });
   engine_ = std::make_shared<Engine>();
 }
 
 Relay::~Relay() = default;
 
 RelayCall Relay::start(const std::string& url, const nlohmann::json& params, Done done) {
+  if (!lib().error.empty()) {
+    done(err(AuthError::network("Failed to create HTTP client: " + lib().error)));
+    return {};
+  }
   auto transfer = std::make_shared<RelayCall::Transfer>();
-  transfer->curl = curl_easy_init();
+  transfer->curl = lib().easy_init();
   if (transfer->curl == nullptr || engine_->multi == nullptr) {
     done(err(AuthError::network("Failed to create HTTP client: libcurl initialisation failed")));
     return {};
@@ -271,39 +320,39 @@ RelayCall Relay::start(const std::string& url, const nlohmann::json& params, Don
   }
   CURL* curl = transfer->curl;
   transfer->body = form_body(params);
-  transfer->headers = curl_slist_append(transfer->headers, std::string(kFormContentType).c_str());
-  transfer->headers = curl_slist_append(transfer->headers, "Accept: */*");
-  transfer->headers = curl_slist_append(transfer->headers, "Expect:");  // no 100-continue round trip
+  transfer->headers = lib().slist_append(transfer->headers, std::string(kFormContentType).c_str());
+  transfer->headers = lib().slist_append(transfer->headers, "Accept: */*");
+  transfer->headers = lib().slist_append(transfer->headers, "Expect:");  // no 100-continue round trip
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(curl, CURLOPT_URL, url.c_str());
+  lib().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never takes the form (tokens, client credentials) from an
   // encrypted request to a plain one.
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, is_https(url) ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, transfer->body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer->headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings_.max_redirects);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  lib().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, is_https(url) ? "https" : "http,https");
+  lib().easy_setopt(curl, CURLOPT_POST, 1L);
+  lib().easy_setopt(curl, CURLOPT_POSTFIELDS, transfer->body.c_str());
+  lib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size()));
+  lib().easy_setopt(curl, CURLOPT_HTTPHEADER, transfer->headers);
+  lib().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib().easy_setopt(curl, CURLOPT_MAXREDIRS, settings_.max_redirects);
+  lib().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.ca_file.empty()) lib().easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
   // No timeout of any kind: libcurl's default connect timeout is lifted too.
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(INT_MAX));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+  lib().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(INT_MAX));
+  lib().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // The multi handle would otherwise share connections, TLS sessions and
   // name lookups between calls.
-  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer->answer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, watch_head);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer->head);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer->detail);
+  lib().easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  lib().easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  lib().easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  lib().easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  lib().easy_setopt(curl, CURLOPT_WRITEDATA, &transfer->answer);
+  lib().easy_setopt(curl, CURLOPT_HEADERFUNCTION, watch_head);
+  lib().easy_setopt(curl, CURLOPT_HEADERDATA, &transfer->head);
+  lib().easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer->detail);
   apply_environment_proxy(curl, url);
 
   transfer->done = std::move(done);

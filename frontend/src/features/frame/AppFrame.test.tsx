@@ -25,7 +25,10 @@ beforeEach(() => {
 
 let store: AppStore;
 
-function signedIn(variants: Record<string, { value: string; key?: string; payload?: unknown }> = {}) {
+function signedIn(
+  variants: Record<string, { value: string; key?: string; payload?: unknown }> = {},
+  profile: Partial<UserProfile> = {},
+) {
   recordAnalytics().variants = variants;
   const initial = createInitialState();
   const state: RootState = {
@@ -40,7 +43,7 @@ function signedIn(variants: Record<string, { value: string; key?: string; payloa
       ...initial.auth,
       status: 'authenticated',
       authMethod: 'VELMORA_CLOUD',
-      user: { id: 'u1', email: 'ada@example.test', firstName: 'Ada', lastName: null } as UserProfile,
+      user: { id: 'u1', email: 'ada@example.test', firstName: 'Ada', lastName: null, ...profile } as UserProfile,
       tokenExpiresAt: Date.now() + 3_600_000,
     },
   };
@@ -79,6 +82,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.unstubAllGlobals();
   window.localStorage.clear();
 });
 
@@ -173,5 +177,25 @@ describe('AppFrame', () => {
     expect(await screen.findByText('Copied')).toBeTruthy();
     await act(async () => vi.advanceTimersByTimeAsync(1500));
     expect(screen.queryByText('Copied')).toBeNull();
+  });
+
+  it.each([
+    ['no picture', {}, 'A', null],
+    ['a picture', { profilePictureUrl: 'https://img.example.test/ada.png' }, '', 'https://img.example.test/ada.png'],
+    ['only an e-mail', { firstName: null, email: 'zed@example.test' }, 'Z', null],
+  ])('draws the menu avatar at once for a user with %s', async (_name, profile, initial, picture) => {
+    // The menu's scroll area measures itself; jsdom has no observer.
+    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    signedIn({}, profile as Partial<UserProfile>);
+    await mount();
+    await user.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
+    const avatar = await screen.findByTestId('user-avatar', {}, { timeout: SLOW_WAIT_MS });
+    expect(avatar.textContent).toBe(initial);
+    expect(avatar.querySelector('img')?.getAttribute('src') ?? null).toBe(picture);
+    if (picture) {
+      // A picture that cannot load gives way to the initial.
+      act(() => void avatar.querySelector('img')!.dispatchEvent(new Event('error')));
+      expect(avatar.textContent).toBe('A');
+    }
   });
 });

@@ -1,4 +1,4 @@
-import { Avatar, DropdownMenu, Flex, IconButton, Text } from '@radix-ui/themes';
+import { DropdownMenu, Flex, IconButton, Text } from '@radix-ui/themes';
 import { ExternalLink } from '../../ui/ExternalLink';
 import { MenuIcon } from '../../ui/icons';
 import { Fragment, useState, type ReactNode } from 'react';
@@ -17,6 +17,18 @@ import { docsSiteLink } from '../reference';
 
 export const exampleAppsLink = () => `${config.examplesSiteUrl}/examples`;
 export const communityLink = () => `${config.communitySiteUrl}/c/velmora-studio/`;
+
+// The picture while it loads or once loaded, the initial when there is none
+// or it fails. Drawn at once: the toolkit's avatar shows its fallback only
+// after a timer and an image probe, and stays blank until both have run.
+function UserAvatar({ picture, initial }: { picture?: string | null; initial: string }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  return (
+    <span className="user-avatar" data-testid="user-avatar" aria-hidden="true">
+      {picture && failed !== picture ? <img src={picture} alt="" onError={() => setFailed(picture)} /> : initial}
+    </span>
+  );
+}
 
 type Item = { label: string; testId: string } & ({ href: string } | { run: () => void });
 
@@ -117,12 +129,7 @@ export function GlobalMenu() {
         <DropdownMenu.Trigger>{trigger}</DropdownMenu.Trigger>
         <DropdownMenu.Content data-testid="global-menu-panel" align="start">
           <Flex align="center" gap="2" px="3" py="2">
-            <Avatar
-              size="2"
-              radius="full"
-              src={user.profilePictureUrl ?? undefined}
-              fallback={name.charAt(0).toUpperCase() || '?'}
-            />
+            <UserAvatar picture={user.profilePictureUrl} initial={name.charAt(0).toUpperCase() || '?'} />
             <Text size="2" weight="bold" truncate className="global-menu-user" data-testid="signed-in-user">
               {name}
             </Text>

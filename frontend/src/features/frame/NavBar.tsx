@@ -71,7 +71,7 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
       {navigation.kind === 'project-tabs' ? <Tooltip content="Go to projects list">{homeButton}</Tooltip> : homeButton}
       {navigation.kind === 'team-selector' && <TeamSelector />}
       {navigation.kind === 'user-settings' && (
-        <Flex gap="1" role="tablist">
+        <Flex gap="1" align="center" role="tablist">
           <NavTab label="User Settings" active onClick={() => guardedNavigate('user-settings')} />
         </Flex>
       )}
@@ -138,7 +138,9 @@ function ProjectTabs({ active, projectId }: { active: PageTab; projectId: string
     if (guardedNavigate(page)) dispatch(setSelectedComponentKey(null));
   };
   return (
-    <Flex gap="1" role="tablist">
+    // Centred: a ghost tab is shorter than the highlighted soft one, and
+    // top-aligned its label would sit higher than the active tab's.
+    <Flex gap="1" align="center" role="tablist">
       <NavTab label="Data" active={active === 'Data'} onClick={toData} />
       <NavTab label="App" active={active === 'App'} onClick={toPage('project-details')} />
       <NavTab label="Explore" active={active === 'Explore'} onClick={toPage('suggestions')} />

@@ -109,6 +109,22 @@ describe('the PDF report dialog', () => {
     expect(screen.queryByTestId('pdf-export-notice')).toBeNull();
   });
 
+  it('keeps the control closed while the document is being written', async () => {
+    let finish: () => void = () => {};
+    const shell = stubShell('/home/ada/review.pdf', () => new Promise<void>((done) => (finish = done)));
+    await open();
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Export PDF' }));
+    await settle();
+    expect(shell.writeFile).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('button', { name: 'Exporting...' })).toHaveProperty('disabled', true);
+    expect(screen.getByTestId('pdf-export-button')).toHaveProperty('disabled', true);
+    await act(async () => finish());
+    await settle();
+    expect(screen.getByTestId('pdf-export-button')).toHaveProperty('disabled', false);
+    expect(screen.getByTestId('pdf-export-notice').textContent).toContain('PDF exported successfully!');
+  });
+
   it('writes nothing and shows no notice when the save dialog is cancelled', async () => {
     const shell = stubShell(null);
     await open();

@@ -73,6 +73,7 @@ export function PdfExport({
           project={project}
           capturer={capturer}
           sources={sources}
+          onExportStarted={() => setExporting(true)}
           onExported={(outcome) => {
             setExporting(false);
             if (outcome.kind !== 'cancelled') setNotice(outcome);

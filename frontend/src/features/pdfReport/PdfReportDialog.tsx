@@ -37,6 +37,8 @@ export interface PdfReportDialogProps {
   project: { name: string | null | undefined; description: string | null | undefined };
   sources: ReportSources;
   capturer: PreviewCapturer | null;
+  // The export has begun: a path is being asked for, then the document written.
+  onExportStarted?: () => void;
   onExported: (outcome: ExportOutcome) => void;
 }
 
@@ -67,6 +69,7 @@ export function PdfReportDialog({
   project: given,
   sources,
   capturer,
+  onExportStarted,
   onExported,
 }: PdfReportDialogProps) {
   const store = useAppStore();
@@ -175,6 +178,7 @@ export function PdfReportDialog({
       return;
     }
     setExporting(true);
+    onExportStarted?.();
     const outcome = await exportReport(ShellWrapper, project.name, () => generate(options));
     setExporting(false);
     if (outcome.kind === 'failed') console.error('Failed to generate or write PDF:', outcome.reason);

@@ -4,6 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
+import { bastionDeployment, cloudDeployment } from '../../../test/fakes/fakeDeployments';
 import { existingProject } from '../../../test/fakes/fakeProjects';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { AuthMethod } from '../signIn';
@@ -16,16 +17,6 @@ let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
   user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
 });
-
-const bastionDeployment = {
-  id: 'd1',
-  platform: 'tessal_bastion',
-  app_id: 'sales-app',
-  host: 'bastion.example.test',
-  created_at: '2025-01-05T10:00:00Z',
-  updated_at: '2025-01-06T10:00:00Z',
-};
-const cloudDeployment = { ...bastionDeployment, id: 'd2', platform: 'velmora_cloud', app_id: 'app-42', host: null };
 
 const bastionRunning: ScriptedAnswer = {
   body: {
@@ -116,5 +107,24 @@ describe('the publish panel', () => {
     ).toEqual([{ app_id: 'app-42', metadata: { is_view_private: true } }]);
     // The status line leads the panel; the visibility's error follows the choice.
     expect(screen.getByTestId('publish-panel').textContent).toMatch(shown);
+  });
+});
+
+describe('an app published on the other platform', () => {
+  it('names both platforms and publishes anew on the sign-in one', async () => {
+    service.api.studio.state.apps['tessal_bastion/publish'] = [{ body: { app_slug: 'quarterly-sales' } }];
+    const { status } = await openPanel('TESSAL_BASTION', [cloudDeployment]);
+    expect(screen.getByTestId('publish-panel').textContent).toContain(
+      'This app was previously published on Velmora Cloud. Publishing here will deploy on Tessal Bastion.',
+    );
+    expect(status()).toBe('Your app has not yet been published');
+    // No cloud visibility for a hosting-platform sign-in.
+    expect(screen.queryByText('App visibility')).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Publish app' }));
+    await settle();
+    expect(service.api.requestsTo('POST', '/tessal_bastion/apps/publish').map((r) => JSON.parse(r.body))).toEqual([
+      { project_id: 'p-existing', app_name: 'Quarterly sales', app_description: '' },
+    ]);
+    expect(service.api.requests.filter((r) => r.path.startsWith('/velmora_cloud/'))).toEqual([]);
   });
 });

@@ -4,6 +4,7 @@ import { Provider } from 'react-redux';
 import { describe, expect, it, vi } from 'vitest';
 import { settle, signedInStore, useMemoryService } from '../../../test/renderPage';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
+import { bastionDeployment, cloudDeployment } from '../../../test/fakes/fakeDeployments';
 import { existingProject } from '../../../test/fakes/fakeProjects';
 import type { AppStore } from '../../app/store';
 import type { AuthMethod } from '../signIn';
@@ -12,16 +13,6 @@ import { publishApp } from './publishApp';
 import { useDeploymentStatus } from './useDeploymentStatus';
 
 const service = useMemoryService();
-
-const bastionDeployment = {
-  id: 'd1',
-  platform: 'tessal_bastion',
-  app_id: 'sales-app',
-  host: 'bastion.example.test',
-  created_at: '2025-01-05T10:00:00Z',
-  updated_at: '2025-01-06T10:00:00Z',
-};
-const cloudDeployment = { ...bastionDeployment, id: 'd2', platform: 'velmora_cloud', app_id: 'app-42', host: null };
 
 const running = (status = 'RUNNING'): ScriptedAnswer => ({
   body: {

@@ -2,14 +2,22 @@
 // platform's device sign-in after the user named the server.
 
 import '../../ui/toolkitStyles';
-import { Box, Button, Card, Flex, Heading, IconButton, Text, TextField, Tooltip } from '@radix-ui/themes';
+import { Box, Button, Card, Code, Flex, Heading, IconButton, Link, Text, TextField, Tooltip } from '@radix-ui/themes';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
 import { settingsApi } from './settingsEndpoints';
 import { signInWithWorkOS } from './cloudSignIn';
 import { signInWithKeycloak } from './platformSignIn';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
-import { getAuthError, getAuthStatus, setTessalBastionUrls, setUnauthenticated, type AuthStatus } from './authSlice';
+import { ShellWrapper } from '../../shell/ShellWrapper';
+import {
+  getAuthError,
+  getAuthStatus,
+  getDeviceSignIn,
+  setTessalBastionUrls,
+  setUnauthenticated,
+  type AuthStatus,
+} from './authSlice';
 import { checkServerAddress, EXAMPLE_SERVER } from './addresses';
 import { Logo, SignInLayout } from './SignInLayout';
 
@@ -28,6 +36,38 @@ function StatusLine({ status }: { status: AuthStatus }) {
     <Text size="2" color="gray" role="status" className="login-status">
       {line}
     </Text>
+  );
+}
+
+// While the server waits for approval: its code, to compare with the one the
+// approval page shows, and that page again, should the browser not have
+// opened it.
+function DeviceApproval() {
+  const device = useAppSelector(getDeviceSignIn);
+  if (!device) return null;
+  return (
+    <Flex direction="column" align="center" gap="2" data-testid="device-approval">
+      {device.userCode ? (
+        <Text size="2" color="gray">
+          Your code:{' '}
+          <Code size="4" weight="bold" variant="ghost" data-testid="device-user-code">
+            {device.userCode}
+          </Code>
+        </Text>
+      ) : null}
+      {device.verificationUrl ? (
+        <Link
+          size="2"
+          href={device.verificationUrl}
+          onClick={(event) => {
+            event.preventDefault();
+            void ShellWrapper.openUrl(device.verificationUrl);
+          }}
+        >
+          Open the sign-in page again
+        </Link>
+      ) : null}
+    </Flex>
   );
 }
 
@@ -157,8 +197,9 @@ function PlatformView({ status, onBack }: { status: AuthStatus; onBack: () => vo
           </Button>
         </Flex>
       </form>
-      <Flex justify="center">
+      <Flex direction="column" align="center" gap="3">
         <StatusLine status={status} />
+        {busy ? <DeviceApproval /> : null}
       </Flex>
     </Flex>
   );

@@ -1,7 +1,6 @@
 import type { ReactNode } from 'react';
-import { Link, Text } from '@radix-ui/themes';
 import { ParticleBackground } from '../../ui/ParticleBackground';
-import { ShellWrapper } from '../../shell/ShellWrapper';
+import { SupportFooter } from '../../ui/SupportFooter';
 import { useExternalLinks } from './externalLinks';
 import { useAppSelector } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
@@ -9,7 +8,8 @@ import { getBackendSessionID } from '../../app/appSlice';
 import { getUser } from './authSlice';
 
 // The frame of both sign-in pages: the particles, the content, and the
-// "Feedback" link to the support form.
+// footer with the "Feedback" link to the support form, as on the start-up
+// screen.
 export function SignInLayout({ testId, children }: { testId: string; children: ReactNode }) {
   const links = useExternalLinks();
   const user = useAppSelector(getUser);
@@ -20,19 +20,7 @@ export function SignInLayout({ testId, children }: { testId: string; children: R
     <div className="login-page" data-testid={testId}>
       <ParticleBackground scheme={scheme} progress={100} />
       <div className="login-content">{children}</div>
-      <footer className="login-footer">
-        <Text size="2">
-          <Link
-            href={feedback}
-            onClick={(event) => {
-              event.preventDefault();
-              void ShellWrapper.openUrl(feedback);
-            }}
-          >
-            Feedback
-          </Link>
-        </Text>
-      </footer>
+      <SupportFooter feedbackUrl={feedback} />
     </div>
   );
 }

@@ -11,6 +11,14 @@ export type { AuthMethod, UserProfile };
 export type AuthStatus =
   'idle' | 'loading' | 'awaiting-user' | 'polling' | 'authenticated' | 'unauthenticated' | 'error';
 
+// What the user needs while a device sign-in waits for approval: the code the
+// server shows for comparison and the page to approve it on, in case the
+// browser did not open or was closed.
+export interface DeviceSignIn {
+  userCode: string | null;
+  verificationUrl: string;
+}
+
 export interface AuthState {
   status: AuthStatus;
   user: UserProfile | null;
@@ -21,6 +29,7 @@ export interface AuthState {
   tessalBastionUrl: string | null;
   aiProviderUrl: string | null;
   requiresAiProviderSetup: boolean;
+  deviceSignIn: DeviceSignIn | null;
 }
 
 export const initialAuthState: AuthState = {
@@ -33,6 +42,7 @@ export const initialAuthState: AuthState = {
   tessalBastionUrl: null,
   aiProviderUrl: null,
   requiresAiProviderSetup: false,
+  deviceSignIn: null,
 };
 
 // Types of the asynchronous actions (defined with the flows); the slice
@@ -106,9 +116,10 @@ const authSlice = createSlice({
     setAuthMethod(state, action: PayloadAction<AuthMethod | null>) {
       state.authMethod = action.payload;
     },
-    setAuthStatusAwaitingUser(state) {
+    setAuthStatusAwaitingUser(state, action: PayloadAction<DeviceSignIn | undefined>) {
       state.status = 'awaiting-user';
       state.error = null;
+      state.deviceSignIn = action.payload ?? null;
     },
     setAuthStatusPolling(state) {
       state.status = 'polling';
@@ -166,7 +177,14 @@ const authSlice = createSlice({
       .addMatcher(phase(SIGN_OUT_TYPE, 'rejected'), (state, action: FlowAction) => {
         clearSession(state);
         state.error = failureText(action);
-      });
+      })
+      // The code is only worth showing while its sign-in still waits.
+      .addMatcher(
+        () => true,
+        (state) => {
+          if (state.status !== 'awaiting-user' && state.status !== 'polling') state.deviceSignIn = null;
+        },
+      );
   },
 });
 
@@ -196,4 +214,5 @@ export const getAuthMethod = (state: AuthRoot) => state.auth.authMethod;
 export const getTokenExpiresAt = (state: AuthRoot) => state.auth.tokenExpiresAt;
 export const getClientId = (state: AuthRoot) => state.auth.clientId;
 export const getTessalBastionUrl = (state: AuthRoot) => state.auth.tessalBastionUrl;
+export const getDeviceSignIn = (state: AuthRoot) => state.auth.deviceSignIn;
 export const getRequiresAiProviderSetup = (state: AuthRoot) => state.auth.requiresAiProviderSetup;

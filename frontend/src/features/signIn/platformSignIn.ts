@@ -35,6 +35,8 @@ export interface RelayData {
   error_description?: string;
   status_code?: number;
   device_code?: string;
+  user_code?: string;
+  verification_uri?: string;
   verification_uri_complete?: string;
   interval?: number;
   expires_in?: number;
@@ -148,8 +150,11 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
           throw error;
         }
       });
-      dispatch(setAuthStatusAwaitingUser());
-      await ShellWrapper.openUrl(String(authorization.verification_uri_complete ?? ''));
+      // The page with the code filled in; a server that gives only the plain
+      // page gets that one, the code then typed from the login page.
+      const verificationUrl = String(authorization.verification_uri_complete || authorization.verification_uri || '');
+      dispatch(setAuthStatusAwaitingUser({ userCode: authorization.user_code ?? null, verificationUrl }));
+      await ShellWrapper.openUrl(verificationUrl);
       tokens = await pollDeviceToken(dispatch, getState, extra, serverAddress, authorization);
     } catch (error) {
       const reason = platformReason(errorMessage(error));

@@ -202,6 +202,8 @@ describe('LoadingScreen', () => {
       'tf_39857546982541',
     ]);
     expect(url.searchParams.get('tf_39857546982541')).toBe('fake-session-id');
+    // The same footer as the sign-in pages', with the session id added.
+    expect(screen.getByTestId('support-footer').textContent).toBe('Feedback|Session ID: fake-session-id');
   });
 
   it('shows the message of a failure and keeps its raw text behind "Details"', async () => {

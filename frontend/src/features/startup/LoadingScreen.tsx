@@ -8,6 +8,7 @@ import { useAppSelector } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
 import { useBackendSessionID, useLatestAppEvent } from './appEventHooks';
 import { ParticleBackground } from '../../ui/ParticleBackground';
+import { SupportFooter } from '../../ui/SupportFooter';
 import { acknowledgePreflight, applyStepText, initialProgress, type StartupProgress } from './stepReducer';
 import { EVENT_MAPPINGS, stepsFor, unlistedSubstepTitle, type Step } from './steps';
 import { useBackendConnectionInfo, type ConnectionPollOptions } from './useBackendConnectionInfo';
@@ -19,7 +20,6 @@ export const ERROR_EVENTS = [
   'backend:installation-incomplete',
 ] as const;
 
-const COPIED_MS = 2000;
 
 type ProgressAction = { type: 'step'; text: string } | { type: 'acknowledged' };
 
@@ -30,7 +30,26 @@ function progressReducer(progress: StartupProgress, action: ProgressAction): Sta
 type Status = 'complete' | 'active' | 'pending' | 'failed';
 
 // Drawn, not typed: a glyph the machine's fonts lack would show as a box.
+// The active one spins its arc inside the drawing: a spinning box of its own
+// goes to a compositing layer, which WebKitGTK without a GPU leaves unpainted.
 function MarkerIcon({ status }: { status: Status }) {
+  if (status === 'active') {
+    return (
+      <svg viewBox="0 0 20 20" width="100%" height="100%" aria-hidden="true">
+        <circle className="step-spinner-track" cx="10" cy="10" r="8" fill="none" strokeWidth="2" />
+        <circle
+          className="step-spinner-arc"
+          cx="10"
+          cy="10"
+          r="8"
+          fill="none"
+          strokeWidth="2"
+          strokeLinecap="round"
+          strokeDasharray="12.6 50.3"
+        />
+      </svg>
+    );
+  }
   const path = status === 'complete' ? 'M3.5 8.5l3 3 6-6.5' : status === 'failed' ? 'M4.5 4.5l7 7M11.5 4.5l-7 7' : null;
   if (!path) return null;
   return (
@@ -208,7 +227,6 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
     setSignOfLife((n) => n + 1);
   }, []);
   const [error, setError] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
   const { backendSessionID } = useBackendSessionID();
   const { latestEvent } = useLatestAppEvent();
   const user = useAppSelector(getUser);
@@ -266,15 +284,6 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const openSupport = (event: React.MouseEvent) => {
     event.preventDefault();
     void ShellWrapper.openUrl(supportUrl);
-  };
-  const copySessionId = () => {
-    if (!backendSessionID) return;
-    ShellWrapper.writeClipboardText(backendSessionID)
-      .then(() => {
-        setCopied(true);
-        setTimeout(() => setCopied(false), COPIED_MS);
-      })
-      .catch((e: unknown) => console.error('Failed to copy session ID:', e));
   };
   const continueAnyway = () => {
     setSignOfLife((n) => n + 1);
@@ -336,28 +345,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
           </div>
         )}
       </div>
-      <footer className="startup-footer">
-        <a href={supportUrl} onClick={openSupport} className="feedback-link">
-          <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">
-            <path d="M2 3h12v8H6l-4 3z" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinejoin="round" />
-          </svg>
-          Feedback
-        </a>
-        <span className="footer-separator">|</span>
-        <span
-          role="button"
-          tabIndex={0}
-          className="session-id"
-          title="Click to copy session ID"
-          onClick={copySessionId}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter' || event.key === ' ') copySessionId();
-          }}
-        >
-          Session ID: {backendSessionID}
-          {copied ? ' ✓' : ''}
-        </span>
-      </footer>
+      <SupportFooter feedbackUrl={supportUrl} sessionId={backendSessionID} />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { existingProject, fakeComponent, type FakeComponent } from '../../../test/fakes/fakeProjects';
+import { bastionDeployment } from '../../../test/fakes/fakeDeployments';
 import type { AppStore } from '../../app/store';
 import { setIsViewingPreviousVersion } from '../frame';
 import { setSelectedProjectId } from '../projects';
@@ -33,14 +34,6 @@ const chart = fakeComponent('sales', 'chart', 'Sales by site');
 
 // Fields of the project record beyond the listed ones, as the service sends them.
 const setRecord = (fields: Record<string, unknown>) => Object.assign(service.api.studio.state.projects[0]!, fields);
-const deployment = {
-  id: 'd1',
-  platform: 'tessal_bastion',
-  app_id: 'sales-app',
-  host: 'bastion.example.test',
-  created_at: '2025-01-05T10:00:00Z',
-  updated_at: '2025-01-06T10:00:00Z',
-};
 
 async function mount(components: FakeComponent[], before: (store: AppStore) => void = () => {}) {
   service.api.studio.state.projects.push(structuredClone(existingProject));
@@ -98,7 +91,7 @@ describe('the publish control on the project page', () => {
       'a build running on the platform',
       [schema, chart],
       () => {
-        setRecord({ deployments: [deployment] });
+        setRecord({ deployments: [bastionDeployment] });
         service.api.studio.state.apps['tessal_bastion/details'] = [
           { body: { app: { builds: [{ status: 'building', created_at: '2025-01-09T10:00:00Z' }], deployments: [] } } },
         ];

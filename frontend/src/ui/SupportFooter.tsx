@@ -1,0 +1,68 @@
+// The footer of the pages shown before the application frame (start-up and
+// sign-in): the "Feedback" link to the support form and, where the page has
+// one, the session id that a click copies.
+
+import { useEffect, useRef, useState } from 'react';
+import { ShellWrapper } from '../shell/ShellWrapper';
+
+export const SESSION_ID_COPIED_MS = 2000;
+
+export interface SupportFooterProps {
+  feedbackUrl: string;
+  // Shown after a separator when given; copied only once it is known.
+  sessionId?: string | null;
+  copiedMs?: number;
+}
+
+export function SupportFooter({ feedbackUrl, sessionId, copiedMs = SESSION_ID_COPIED_MS }: SupportFooterProps) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const copySessionId = () => {
+    if (!sessionId) return;
+    ShellWrapper.writeClipboardText(sessionId)
+      .then(() => {
+        setCopied(true);
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopied(false), copiedMs);
+      })
+      .catch((e: unknown) => console.error('Failed to copy session ID:', e));
+  };
+
+  return (
+    <footer className="support-footer" data-testid="support-footer">
+      <a
+        href={feedbackUrl}
+        className="feedback-link"
+        onClick={(event) => {
+          event.preventDefault();
+          void ShellWrapper.openUrl(feedbackUrl);
+        }}
+      >
+        <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">
+          <path d="M2 3h12v8H6l-4 3z" fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinejoin="round" />
+        </svg>
+        Feedback
+      </a>
+      {sessionId !== undefined ? (
+        <>
+          <span className="footer-separator">|</span>
+          <span
+            role="button"
+            tabIndex={0}
+            className="session-id"
+            title="Click to copy session ID"
+            onClick={copySessionId}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter' || event.key === ' ') copySessionId();
+            }}
+          >
+            Session ID: {sessionId}
+            {copied ? ' ✓' : ''}
+          </span>
+        </>
+      ) : null}
+    </footer>
+  );
+}
