@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import PreviewLogsDialog from './PreviewLogsDialog';
 
@@ -15,6 +15,16 @@ beforeEach(() => {
   // (600 less the search bar), so the virtualiser has a window to fill.
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(564);
   vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(900);
+  vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(19 * LINES);
+  // Nor does it scroll: scrolling to a line moves the offset and tells the
+  // list, as a browser would.
+  HTMLElement.prototype.scrollTo = function (this: HTMLElement, options?: ScrollToOptions | number) {
+    if (typeof options === 'object' && options.top !== undefined) this.scrollTop = options.top;
+    this.dispatchEvent(new Event('scroll'));
+  } as typeof HTMLElement.prototype.scrollTo;
+});
+afterEach(() => {
+  delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
 });
 
 // One line in 100 tells of a timeout.
@@ -34,6 +44,10 @@ const viewer = () => screen.getByTestId('preview-log-viewer');
 const shownLines = () =>
   Array.from(viewer().querySelectorAll<HTMLElement>('.log-line')).map((l) => Number(l.dataset.line));
 const count = () => screen.getByTestId('log-matches').textContent;
+async function press(name: string) {
+  await user.click(screen.getByRole('button', { name }));
+  await settle();
+}
 async function search(text: string) {
   await user.clear(screen.getByRole('textbox', { name: 'Search Log' }));
   if (text) await user.type(screen.getByRole('textbox', { name: 'Search Log' }), text);
@@ -65,8 +79,8 @@ describe('Preview Logs dialog', () => {
   });
 
   it.each([
-    ['from the third character, any case', 'TIMEOUT', '100 matches'],
-    ['one match', '1705 warning', '1 match'],
+    ['from the third character, any case', 'TIMEOUT', '1 of 100 matches'],
+    ['one match', '1705 warning', '1 of 1 match'],
     ['no match', 'absent', '0 matches'],
     ['too short to search', 'ti', ''],
   ])('counts matching lines: %s', async (_name, text, shown) => {
@@ -94,6 +108,44 @@ describe('Preview Logs dialog', () => {
     await user.click(screen.getByRole('button', { name: 'Filter Lines' }));
     await settle();
     expect(shownLines().slice(0, 3)).toEqual([1, 2, 3]);
+  });
+
+  it('steps through the hits with the arrows and Enter, wrapping round', async () => {
+    await open(bigLog);
+    await search('timeout');
+    const input = screen.getByRole('textbox', { name: 'Search Log' });
+    const current = () => viewer().querySelector('mark.current')?.closest<HTMLElement>('.log-line')?.dataset.line;
+    await press('Next');
+    expect([count(), current()]).toEqual(['1 of 100 matches', '6']);
+    await press('Next');
+    expect([count(), current()]).toEqual(['2 of 100 matches', '106']);
+    await user.type(input, '{Enter}{Enter}');
+    await settle();
+    expect([count(), current()]).toEqual(['4 of 100 matches', '306']);
+    await user.type(input, '{Shift>}{Enter}{/Shift}');
+    await settle();
+    expect([count(), current()]).toEqual(['3 of 100 matches', '206']);
+    // Far down the log: the list scrolls the hit into view.
+    for (let i = 0; i < 3; i++) await press('Previous');
+    expect([count(), current()]).toEqual(['100 of 100 matches', '9906']);
+    expect(shownLines()).not.toContain(1);
+    await press('Next');
+    expect([count(), current()]).toEqual(['1 of 100 matches', '6']);
+    // A new word starts from its first hit again.
+    await search('warning');
+    expect(count()).toBe('1 of 100 matches');
+    expect(current()).toBeUndefined();
+  });
+
+  it('shows a line picked among the filtered ones in its surroundings', async () => {
+    await open(bigLog);
+    await search('timeout');
+    await user.click(screen.getByRole('button', { name: 'Filter Lines' }));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Line 206' }));
+    await settle();
+    expect(shownLines()).toEqual(expect.arrayContaining([205, 206, 207]));
+    expect(viewer().querySelector('.log-line.selected')?.getAttribute('data-line')).toBe('206');
   });
 
   it('selects a line, a range with shift, and clears on a second click', async () => {

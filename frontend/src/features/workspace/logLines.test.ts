@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { highlight, matchingLines, splitLog } from './logLines';
+import { findMatches, highlight, linesOf, splitLog } from './logLines';
 
 describe('splitLog', () => {
   it.each([
@@ -16,17 +16,26 @@ describe('splitLog', () => {
   });
 });
 
-describe('matchingLines', () => {
-  const log = splitLog('Request TIMEOUT\nok\nsecond timeout, then a Timeout\nTime out');
+describe('findMatches', () => {
+  const log = splitLog('Request TIMEOUT\nok\nsecond timeout, then a Timeout\nTime out\naaaa');
   it.each([
-    ['any case', 'timeout', [0, 2]],
-    ['query in capitals', 'TimeOut', [0, 2]],
+    ['every hit, any case, a line once per hit', 'timeout', [0, 2, 2]],
+    ['query in capitals', 'TimeOut', [0, 2, 2]],
     ['no line holds it', 'nothing', []],
     ['spaces count', 'time out', [3]],
+    ['hits do not overlap', 'aaa', [4]],
     ['too short to search', 'ti', null],
     ['empty', '', null],
   ])('%s', (_name, query, found) => {
-    expect(matchingLines(log, query)).toEqual(found);
+    expect(findMatches(log, query)).toEqual(found);
+  });
+
+  it.each([
+    [[], []],
+    [[0, 2, 2], [0, 2]],
+    [[1, 1, 1, 4, 5, 5], [1, 4, 5]],
+  ])('linesOf %j', (matches, lines) => {
+    expect(linesOf(matches)).toEqual(lines);
   });
 });
 

@@ -20,14 +20,23 @@ export function splitLog(text: string): LogLines {
 // Shorter words than this would match nearly every line of a busy log.
 export const SEARCH_MIN_CHARACTERS = 3;
 
-// The indices of the lines holding the query, case-insensitively; null while
-// the query is too short to search.
-export function matchingLines(log: LogLines, query: string): number[] | null {
+// One entry per hit of the query, case-insensitively: the index of the line
+// it is on, so a line with two hits is there twice, in order. Null while the
+// query is too short to search.
+export function findMatches(log: LogLines, query: string): number[] | null {
   if (query.length < SEARCH_MIN_CHARACTERS) return null;
   const needle = query.toLowerCase();
   const found: number[] = [];
-  for (let i = 0; i < log.lower.length; i++) if (log.lower[i]!.includes(needle)) found.push(i);
+  for (let i = 0; i < log.lower.length; i++) {
+    const lower = log.lower[i]!;
+    for (let at = lower.indexOf(needle); at !== -1; at = lower.indexOf(needle, at + needle.length)) found.push(i);
+  }
   return found;
+}
+
+// The lines holding at least one hit, from findMatches' sorted answer.
+export function linesOf(matches: number[]): number[] {
+  return matches.filter((line, i) => i === 0 || matches[i - 1] !== line);
 }
 
 export interface Piece {
