@@ -39,7 +39,7 @@ async function until(what: string, done: () => boolean) {
 
 const nextPaint = () =>
   new Promise<number>((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now()))));
-const matches = () => document.querySelector('.react-lazylog-searchbar-matches')?.textContent ?? '';
+const matches = () => document.querySelector('[data-testid="log-matches"]')?.textContent ?? '';
 
 async function run() {
   const store = signedInStore();

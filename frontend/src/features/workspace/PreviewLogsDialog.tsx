@@ -3,10 +3,11 @@
 // markup.
 
 import { Button, Dialog, Flex, Heading, Text } from '@radix-ui/themes';
-import { LazyLog } from '@melloware/react-logviewer';
 import { useState } from 'react';
 import { projectsApi } from '../projects';
+import LogViewer from './LogViewer';
 import type { PreviewFailure } from './projectRules';
+import './workspace.css';
 
 function Collapsible({ title, children }: { title: string; children: React.ReactNode }) {
   const [open, setOpen] = useState(true);
@@ -59,16 +60,8 @@ export default function PreviewLogsDialog({ projectId, onClose }: { projectId: s
                 {text === '' ? (
                   <Text color="gray">No logs available</Text>
                 ) : (
-                  <div style={{ height: 600 }} data-testid="preview-log-viewer">
-                    <LazyLog
-                      text={text}
-                      height={600}
-                      enableSearch
-                      caseInsensitive
-                      selectableLines
-                      enableLineNumbers
-                      extraLines={1}
-                    />
+                  <div data-testid="preview-log-viewer">
+                    <LogViewer text={text} height={600} />
                   </div>
                 )}
               </Collapsible>
