@@ -125,6 +125,69 @@ describe('a suggestion card', () => {
   });
 });
 
+describe('a suggestion row', () => {
+  const idle = { id: 's2', category: 'compare', initial_prompt: 'Top products\nTen best sellers', components: [] };
+
+  it('generates an idle card clicked anywhere but its buttons, and fades a removed card out for 300 ms', async () => {
+    suggestionsRecord().suggestions.push(idle);
+    await openPage();
+    const card = (await screen.findByText('Top products')).closest('.suggestion-card') as HTMLElement;
+    const generated = () => service.api.requestsTo('POST', `/projects/${PROJECT}/suggestions/s2/components`);
+
+    await user.click(within(card).getByRole('button', { name: 'View prompt' }));
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(generated()).toEqual([]);
+
+    await user.click(within(card).getByText('Ten best sellers', { exact: false }));
+    await settle();
+    expect(generated().map((r) => JSON.parse(r.body).prompt)).toEqual([idle.initial_prompt]);
+
+    // A completed card is not generated again by a click on it.
+    const done = (await screen.findByText('Regions side by side')).closest('.suggestion-card') as HTMLElement;
+    await user.click(within(done).getByText('Bars per region', { exact: false }));
+    await settle();
+    expect(service.api.requestsTo('POST', `/projects/${PROJECT}/suggestions/s1/components`)).toEqual([]);
+
+    await user.click(within(done).getByRole('button', { name: 'Remove suggestion' }));
+    expect(done.className).toContain('removing');
+    act(() => void vi.advanceTimersByTime(299));
+    expect(screen.queryByText('Regions side by side')).not.toBeNull();
+    act(() => void vi.advanceTimersByTime(1));
+    expect(screen.queryByText('Regions side by side')).toBeNull();
+  });
+
+  it('shows an arrow only towards more cards and moves 370 px per click', async () => {
+    await openPage();
+    const strip = (await screen.findByText('Regions side by side')).closest('.suggestion-strip') as HTMLElement;
+    const row = strip.parentElement as HTMLElement;
+    const scrolled: number[] = [];
+    Object.defineProperties(strip, {
+      clientWidth: { configurable: true, value: 800 },
+      scrollWidth: { configurable: true, value: 2000 },
+    });
+    strip.scrollBy = ((options: ScrollToOptions) => void scrolled.push(options.left ?? 0)) as typeof strip.scrollBy;
+    const arrows = () =>
+      within(row)
+        .queryAllByRole('button', { name: /^Scroll (left|right)$/ })
+        .map((b) => b.getAttribute('aria-label'));
+
+    for (const [scrollLeft, shown] of [
+      [0, ['Scroll right']],
+      [500, ['Scroll left', 'Scroll right']],
+      [1200, ['Scroll left']],
+    ] as const) {
+      strip.scrollLeft = scrollLeft;
+      act(() => void strip.dispatchEvent(new Event('scroll')));
+      expect(arrows(), `at ${scrollLeft}`).toEqual(shown);
+    }
+    await user.click(within(row).getByRole('button', { name: 'Scroll left' }));
+    strip.scrollLeft = 500;
+    act(() => void strip.dispatchEvent(new Event('scroll')));
+    await user.click(within(row).getByRole('button', { name: 'Scroll right' }));
+    expect(scrolled).toEqual([-370, 370]);
+  });
+});
+
 describe('create from image', () => {
   const png = (bytes = 2048, name = 'sketch.png', type = 'image/png') =>
     new File([new Uint8Array(bytes)], name, { type });

@@ -3,7 +3,7 @@
 
 import '../../ui/toolkitStyles';
 import { Button, Card, Dialog, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
@@ -39,6 +39,63 @@ const ImageIcon = () => (
 );
 const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
 
+// How long a removed card fades before it leaves its row.
+const REMOVE_FADE_MS = 300;
+// How far one arrow click moves a row: about one card and its gap.
+const ROW_SCROLL_PX = 370;
+
+// A row of cards that scrolls sideways, with an arrow on each side that
+// shows only while there is more to see that way.
+function ScrollRow({ children }: { children: ReactNode }) {
+  const strip = useRef<HTMLDivElement>(null);
+  const [more, setMore] = useState({ left: false, right: false });
+  const measure = useCallback(() => {
+    const el = strip.current;
+    if (!el) return;
+    const left = el.scrollLeft > 0;
+    const right = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
+    setMore((was) => (was.left === left && was.right === right ? was : { left, right }));
+  }, []);
+  useEffect(() => {
+    measure();
+    const el = strip.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  });
+  const scroll = (by: number) => strip.current?.scrollBy({ left: by, behavior: 'smooth' });
+  return (
+    <div className="suggestion-row">
+      {more.left && (
+        <IconButton
+          className="row-arrow left"
+          size="1"
+          variant="soft"
+          aria-label="Scroll left"
+          onClick={() => scroll(-ROW_SCROLL_PX)}
+        >
+          ‹
+        </IconButton>
+      )}
+      <Flex ref={strip} gap="3" className="suggestion-strip" onScroll={measure}>
+        {children}
+      </Flex>
+      {more.right && (
+        <IconButton
+          className="row-arrow right"
+          size="1"
+          variant="soft"
+          aria-label="Scroll right"
+          onClick={() => scroll(ROW_SCROLL_PX)}
+        >
+          ›
+        </IconButton>
+      )}
+    </div>
+  );
+}
+
 function SuggestionCard({
   suggestion,
   gate,
@@ -53,6 +110,7 @@ function SuggestionCard({
   onRemove: () => void;
 }) {
   const [editing, setEditing] = useState(false);
+  const [removing, setRemoving] = useState(false);
   const [prompt, setPrompt] = useState(suggestion.initial_prompt);
   const state = suggestionState(suggestion);
   const label = actionLabel(state, ' (30-60s)');
@@ -60,12 +118,27 @@ function SuggestionCard({
     if (state.state === 'completed') onView(state.componentKey);
     else if (state.state !== 'generating') onGenerate(suggestion.initial_prompt);
   };
+  // The card itself is a shortcut to generating an idle suggestion; its
+  // buttons and the prompt dialog keep their own meaning.
+  const clickCard = (event: MouseEvent) => {
+    if (state.state !== 'idle' || gate.prevented || editing) return;
+    if ((event.target as HTMLElement).closest('button, [role="dialog"]')) return;
+    onGenerate(suggestion.initial_prompt);
+  };
+  const remove = () => {
+    setRemoving(true);
+    setTimeout(onRemove, REMOVE_FADE_MS);
+  };
   return (
-    <Card className="suggestion-card" style={{ width: 350 }}>
+    <Card
+      className={`suggestion-card${removing ? ' removing' : ''}${state.state === 'idle' ? ' idle' : ''}`}
+      style={{ width: 350 }}
+      onClick={clickCard}
+    >
       <Flex direction="column" gap="2">
         <Flex justify="between">
           <Text weight="bold">{promptTitle(suggestion.initial_prompt)}</Text>
-          <IconButton size="1" variant="ghost" aria-label="Remove suggestion" onClick={onRemove}>
+          <IconButton size="1" variant="ghost" aria-label="Remove suggestion" onClick={remove} disabled={removing}>
             ×
           </IconButton>
         </Flex>
@@ -286,7 +359,7 @@ export default function SuggestionsPage() {
             <Heading as="h2" size="3">
               {row.title}
             </Heading>
-            <Flex gap="3" style={{ overflowX: 'auto' }}>
+            <ScrollRow>
               {row.key === 'from_image' && (
                 <>
                   <Card className="start-card" asChild>
@@ -323,7 +396,7 @@ export default function SuggestionsPage() {
                       }}
                     />
                   ))}
-            </Flex>
+            </ScrollRow>
           </Flex>
         ))}
       </Flex>
