@@ -143,8 +143,17 @@ test('only the test build lets a WebDriver session drive it', () => {
 
 test('a first start pauses at the failed system checks, each marker and warning as the events said', async () => {
   await startProgram();
-  await waitFor('the system check warnings', () => visibleText('.preflight-warnings'), { timeout: 180_000 });
-  const steps = loggedEvents(tree.log(), 'backend:step-complete');
+  // The warnings grow while the checks run; the pause is when the way on
+  // is offered.
+  await waitFor('the pause after the system checks', () => session.findByText('Continue Anyway', 'button'), {
+    timeout: 180_000,
+  });
+  await waitFor('the system check warnings', () => visibleText('.preflight-warnings'));
+  // The log is written behind the events the page saw.
+  const steps = await waitFor('the logged verdict of the checks', () => {
+    const logged = loggedEvents(tree.log(), 'backend:step-complete');
+    return logged.some((s) => s.startsWith('Preflight checks failed')) && logged;
+  }, { timeout: 20_000 }).catch(() => loggedEvents(tree.log(), 'backend:step-complete'));
   assert.ok(steps.includes('Fresh install'), steps.join('\n'));
   assert.ok(steps.includes('Preflight checks failed') || steps.some((s) => s.startsWith('Preflight checks failed')),
     steps.join('\n'));
