@@ -241,13 +241,29 @@ test('one Ctrl+= zooms the view one step to 120 %, Ctrl+0 back to 100 %', async 
   const stored = () => session.execute('return localStorage.getItem(arguments[0]);', ZOOM_KEY);
   const base = await width();
   const cases = [
-    { keys: 'ctrl+equal', level: '1.2', factor: 1.2, picture: '04-zoomed-in' },
-    { keys: 'ctrl+0', level: '1', factor: 1, picture: '05-zoom-reset' },
+    { keys: 'ctrl+equal', level: '1.2', factor: 1.2, toast: '120%', picture: '04-zoomed-in' },
+    { keys: 'ctrl+0', level: '1', factor: 1, toast: '100%', picture: '05-zoom-reset' },
   ];
+  // Every text the level toast showed, recorded by the page as it appears:
+  // the toast lasts a second, shorter than a poll round may take.
+  await session.execute(`
+    window.__walkToasts = [];
+    const seen = () => {
+      const toast = document.querySelector('.zoom-toast');
+      const text = toast ? toast.textContent : null;
+      if (text && window.__walkToasts.at(-1) !== text) window.__walkToasts.push(text);
+      else if (!text && window.__walkToasts.at(-1) !== null) window.__walkToasts.push(null);
+    };
+    new MutationObserver(seen).observe(document.body, { childList: true, subtree: true, characterData: true });
+  `);
+  const toasts = () => session.execute('return window.__walkToasts.filter((t) => t !== null);');
   for (const c of cases) {
+    const shown = (await toasts()).length;
     pressKeys(c.keys);
     await waitFor(`zoom level ${c.level}`, async () => (await stored()) === c.level);
+    await waitFor(`the toast of ${c.toast}`, async () => (await toasts()).length > shown);
     await screenshot(session, c.picture);
+    assert.deepEqual((await toasts()).slice(shown), [c.toast]);
     // The view's CSS width shrinks by the factor once the level applies.
     await waitFor(`the view at ${c.factor}`, async () => Math.abs((await width()) - base / c.factor) <= 2);
     // One press is one step: a late second step (the menu's accelerator and
