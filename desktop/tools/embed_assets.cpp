@@ -112,7 +112,9 @@ std::vector<InputFile> list_files(const fs::path& root) {
     file.path = it->path();
     // Composed as a path: GCC 12's optimiser reports a false overlap
     // (-Wrestrict, its bug 105329) for "/" + text and for appending to "/".
-    file.key = (fs::path("/") / fs::relative(it->path(), root)).generic_string();
+    // Lexically: a link to a file elsewhere is keyed by its own name, not
+    // by where it points.
+    file.key = (fs::path("/") / it->path().lexically_relative(root)).generic_string();
     files.push_back(std::move(file));
   }
   std::sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) { return a.key < b.key; });

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "build_settings.hpp"
 #include "core/version.hpp"
 
 namespace velmora_studio_lib::shell {
@@ -35,19 +34,6 @@ constexpr IconPixels make_icon() {
 }
 
 constexpr IconPixels kDefaultIcon = make_icon();
-
-std::vector<std::string> split_list(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string item(text.substr(start, end - start));
-    if (!item.empty()) out.push_back(item);
-    start = end + 1;
-  }
-  return out;
-}
 
 void require_http_url(const std::string& url) {
   auto scheme_end = url.find("://");
@@ -80,16 +66,6 @@ std::optional<Version> parse_version(std::string_view text) {
   }
   if (cursor != end) return std::nullopt;
   return Version{parts[0], parts[1], parts[2]};
-}
-
-BuildSettings build_settings() {
-  return {VELMORA_IDENTITY_API_HOST, VELMORA_UPDATE_MANIFEST_URL,
-          VELMORA_UPDATE_PUBLIC_KEY, split_list(VELMORA_CSP_CONNECT_HOSTS),
-          VELMORA_HELP_WIDGET_HOST,  VELMORA_USE_DEV_SERVER != 0};
-}
-
-MessengerSettings messenger_build_settings() {
-  return {VELMORA_MESSENGER_ORIGIN, VELMORA_MESSENGER_SCRIPT_URL};
 }
 
 std::string content_security_policy(const std::vector<std::string>& connect_hosts,

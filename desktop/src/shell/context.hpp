@@ -106,7 +106,9 @@ struct Context {
   bool use_dev_server = false;
 };
 
-// The settings a build fixes (CMake cache values).
+// The settings a build fixes (CMake cache values). build_settings() and
+// messenger_build_settings() are compiled into each program
+// (build_settings/shell_settings.cpp), not into this library.
 struct BuildSettings {
   std::string identity_api_host;
   std::string update_manifest_url;

@@ -38,4 +38,8 @@ std::string origin_guarded(std::string_view script, const std::vector<std::strin
   return guarded;
 }
 
+std::vector<std::string> frame_agent_patterns() {
+  return user_script_patterns({"http://localhost", "http://127.0.0.1"});
+}
+
 }  // namespace velmora_studio_lib::shell

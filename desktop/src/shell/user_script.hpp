@@ -18,4 +18,12 @@ std::vector<std::string> user_script_patterns(const std::vector<std::string>& or
 // one of `origins` ("scheme://host[:port]", as url_origin gives them).
 std::string origin_guarded(std::string_view script, const std::vector<std::string>& origins);
 
+// The preview frames' agent: the front end's file among the embedded ones,
+// and the documents it is offered to, http on localhost and 127.0.0.1 on
+// any port (the preview's server takes whatever port is free). The agent
+// itself starts only in a child frame of such an address, so the page of a
+// development server on localhost gets it too and leaves it idle.
+inline constexpr std::string_view kFrameAgentKey = "/frame-agent.js";
+std::vector<std::string> frame_agent_patterns();
+
 }  // namespace velmora_studio_lib::shell

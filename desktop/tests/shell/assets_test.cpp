@@ -27,7 +27,8 @@ TEST(FrontendAssetTable, HoldsEveryFileOfTheFolderByteForByte) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kFolder)) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    const std::string key = "/" + std::filesystem::relative(entry.path(), kFolder).generic_string();
+    // The folder's frame-agent.js is a link: it is keyed by its own name.
+    const std::string key = "/" + entry.path().lexically_relative(kFolder).generic_string();
     auto bytes = table.get(key);
     ASSERT_TRUE(bytes.has_value()) << key;
     EXPECT_EQ(*bytes, file_bytes(key)) << key;

@@ -40,6 +40,8 @@ TEST(UserScript, PatternsLeaveThePortToTheScript) {
                                   "http://[::1]:1420", "https://example.test"}),
             (std::vector<std::string>{"app://localhost/*", "http://localhost/*", "http://[::1]/*",
                                       "https://example.test/*"}));
+  // The preview's server listens on whatever port is free.
+  EXPECT_EQ(frame_agent_patterns(), (std::vector<std::string>{"http://localhost/*", "http://127.0.0.1/*"}));
 }
 
 TEST(UserScript, RunsOnlyOnTheOriginsThemselves) {

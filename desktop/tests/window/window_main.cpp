@@ -42,6 +42,9 @@ using velmora_studio_lib::testing::wait_until;
 using Display = velmora_studio_lib::testing::X11Screen;
 
 constexpr auto kStartTimeout = 60s;
+// The development server's address, which the dev-server build loads.
+constexpr uint16_t kDevServerPort = 1420;
+constexpr auto kDevServerPortWait = 60s;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,30 +53,48 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-// Serves one page on 127.0.0.1, for the frame of another origin.
+// Serves one page on 127.0.0.1: the frame of another origin on a port of
+// the kernel's choice, the development server's page on its fixed port.
 class PageServer {
  public:
-  explicit PageServer(std::string page) : page_(std::move(page)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 16);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+  // On `port` (0: any free one). A fixed port another test run may hold for
+  // a while, so the bind is tried again until `wait` passed; listening()
+  // tells whether it took.
+  explicit PageServer(std::string page, uint16_t port = 0, std::chrono::milliseconds wait = 0ms)
+      : page_(std::move(page)) {
+    wait_until(wait, [&] { return bind_to(port); }, 250ms);
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~PageServer() {
+    if (fd_ < 0) return;
     stopping_ = true;
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
   }
+  bool listening() const { return fd_ >= 0; }
   uint16_t port() const { return port_; }
 
  private:
+  bool bind_to(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+      close(fd);
+      return false;
+    }
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    fd_ = fd;
+    return true;
+  }
+
   void serve() {
     while (!stopping_) {
       int client = accept(fd_, nullptr, nullptr);
@@ -168,6 +189,32 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   EXPECT_EQ(frame["parentBridge"], "blocked");
   EXPECT_EQ(frame["parentDocument"], "blocked");
   EXPECT_EQ(frame["handler"], "refused: the shell answers only the application page's top frame");
+  // The shell's frame agent in that frame: there before the page's own
+  // scripts, with the frame's name as its context, and answering the
+  // page's requests from the frame's charts and store, from the frame's
+  // own origin. The app's page itself never gets it.
+  const std::string frame_origin = "http://localhost:" + std::to_string(frame_server.port());
+  EXPECT_EQ(frame["embeddedContext"], "app_preview") << frame.dump();
+  const Json& agent = frame["agent"];
+  EXPECT_EQ(agent["ready"], 1) << frame.dump();
+  const Json& answers = agent["answers"];
+  const Json& chart = answers["first"];
+  EXPECT_EQ(chart["type"], "chart") << chart.dump();
+  const std::string svg = chart.value("svg", "");
+  for (const char* part : {"<title>first chart</title>", R"(width="400")", R"(height="300")",
+                           R"(viewBox="0 0 200 100")"}) {
+    EXPECT_NE(svg.find(part), std::string::npos) << part << " not in " << svg;
+  }
+  EXPECT_EQ(svg.find("second chart"), std::string::npos) << svg;
+  EXPECT_EQ(answers["beyond"]["type"], "out-of-range") << answers.dump();
+  const Json& grid = answers["grid"];
+  EXPECT_EQ(grid["type"], "grid") << grid.dump();
+  EXPECT_EQ(grid["columnDefs"], (Json::array({Json{{"field", "region"}, {"headerName", "Region"}},
+                                              Json{{"field", "total"}}})));
+  EXPECT_EQ(grid["rowData"], (Json::array({Json{{"region", "North"}, {"total", 12}}})));
+  EXPECT_EQ(answers["missing"]["type"], "not-found") << answers.dump();
+  for (const auto& [id, answer] : answers.items()) EXPECT_EQ(answer["from"], frame_origin) << id;
+  EXPECT_EQ(r["topEmbeddedContext"], "undefined");
   // The messenger's origin: served by the shell, no way to the native side,
   // its own policy, and postMessage addressed to it by that origin.
   const Json& messenger = r["messengerFrame"];
@@ -287,6 +334,35 @@ TEST_F(RealWindow, ShippedProgramStartsItsPageAndClosingTheWindowEndsTheGroup) {
   EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "studio-window.png"));
 
   display_.close_window(window);
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// The program built for the development server loads its address, which
+// the test serves: that page gets the bridge and its answers, and the
+// preview frames' agent, offered to every localhost document, stays idle
+// in the top frame.
+TEST_F(RealWindow, DevelopmentServerPageGetsTheBridge) {
+  PageServer dev_server(read_file(VELMORA_DEV_SERVER_PAGE), kDevServerPort, kDevServerPortWait);
+  ASSERT_TRUE(dev_server.listening()) << "port " << kDevServerPort << " stayed taken";
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "dev-server\n";
+  app.start(VELMORA_DEV_PROBE_BINARY);
+
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto found = wait_for_report(display_, window, "dev");
+  ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output() << app.log();
+  const Json& r = *found;
+  EXPECT_EQ(r["origin"], "http://localhost:1420");
+  EXPECT_EQ(r["bridge"], "object");
+  EXPECT_EQ(r["embeddedContext"], "undefined");
+  EXPECT_EQ(r["frontendReady"], (Json{{"resolved", nullptr}}));
+  EXPECT_EQ(r["deviceId"], (Json{{"resolved", "dev-server"}}));
+  EXPECT_EQ(r["version"], (Json{{"resolved", "0.0.60"}}));
+  EXPECT_EQ(r["unknown"], (Json{{"rejected", "Command no_such_command not found"}}));
+  EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "dev-server-window.png"));
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 

@@ -1,6 +1,6 @@
 // The main window's web view: its own data folders under the application's
 // data directory, the "app" scheme answered from the embedded table, the
-// two bridge scripts and their message handlers.
+// two bridge scripts and their message handlers, the preview frames' agent.
 
 #include <atomic>
 
@@ -121,6 +121,27 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+// The preview frames' agent, in every frame whose document is http on a
+// loopback host, in the page's own world (the generated app reads the
+// embedding context the agent defines there) and at document start, before
+// the app's scripts run. The app's own pages (app://) never match.
+void add_frame_agent(WebKitUserContentManager* content, const FrontendAssetTable& assets) {
+  const std::optional<std::string> agent = assets.get(kFrameAgentKey);
+  if (!agent) {
+    CORVANE_WARN(kTarget, "The embedded files have no ", kFrameAgentKey, "; preview frames get no agent");
+    return;
+  }
+  const std::vector<std::string> patterns = frame_agent_patterns();
+  std::vector<const char*> allow;
+  for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+  allow.push_back(nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(agent->c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   CORVANE_ERROR(kTarget, "The web view's process ended (",
                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory", ")");
@@ -187,6 +208,7 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
   webkit_user_content_manager_add_script(content, page_script);
   webkit_user_script_unref(bridge_script);
   webkit_user_script_unref(page_script);
+  add_frame_agent(content, shell.context().assets);
 
   const WindowConfig& config = shell.context().config.windows.front();
   if (config.automation) {
