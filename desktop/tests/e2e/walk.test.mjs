@@ -11,7 +11,7 @@ import { sleep, startDriver, waitFor } from './driver.mjs';
 import { descendants, isLive, portAccepts } from './processes.mjs';
 import { colourCensus, decodePng } from './png.mjs';
 import { RunTree } from './run_tree.mjs';
-import { Session } from './webdriver.mjs';
+import { ELEMENT_KEY, Session } from './webdriver.mjs';
 
 const settings = {
   binary: process.env.VELMORA_E2E_BINARY,
@@ -302,4 +302,44 @@ test('a second start on the same data skips the system checks and is still signe
   assert.ok(!steps.includes('Running system checks'), steps.join('\n'));
   assert.ok(tree.log().slice(before).includes('Skipping preflight checks - same version already checked'));
   await screenshot(session, '06-second-start');
+});
+
+test('a project from the sample data goes through the welcome tour to its app in the preview frame', async () => {
+  await session.click(await waitFor('the new project card', () => session.findByText('New Project')));
+  await session.click(await waitFor('the setup page', () => session.findByText('Try sample data', 'button')));
+  await waitFor('the sample file', () => session.findByText('velmora-studio-sample-dataset.csv'));
+  await session.click(await session.findByText('Next', 'button'));
+  const context = await waitFor('the context field', () => session.find('textarea[aria-label="Context and goals"]'));
+  await session.type(context, 'Which site has the most defects per inspection?');
+  await session.click(await session.findByText('Done', 'button'));
+  await session.click(await waitFor('the outline', () => session.findByText('Generate application', 'button')));
+  await waitFor('the welcome tour', () => session.find('[data-testid="onboarding-modal"]'));
+  await screenshot(session, '07-welcome-tour');
+  for (let slide = 1; slide < 5; slide++) {
+    const next = await session.execute(
+      `return [...document.querySelectorAll('[data-testid="onboarding-modal"] button')]
+        .find((b) => b.textContent.trim() === 'Next') ?? null;`,
+    );
+    assert.ok(next, `a Next button on slide ${slide}`);
+    await session.click(next[ELEMENT_KEY]);
+  }
+  await session.click(await waitFor('the last slide', () => session.findByText('Get Started', 'button')));
+  const frame = await waitFor('the preview frame', () => session.find('iframe[data-testid="embedded-app"]'), {
+    timeout: 60_000,
+  }).catch(async (error) => {
+    fs.writeFileSync(path.join(settings.artifacts, 'no-preview-frame.png'), await session.screenshot());
+    throw new Error(`${error.message}\n${await session.execute('return document.body.innerText;')}`);
+  });
+  const src = await session.execute('return arguments[0].getAttribute("src");', { [ELEMENT_KEY]: frame });
+  assert.match(src, /^http:\/\/localhost:\d+\/$/);
+  await session.switchToFrame(frame);
+  try {
+    const heading = await waitFor('the app in the frame', () => session.findByText('Sales app', 'h1'), {
+      timeout: 60_000,
+    });
+    assert.equal(await session.text(heading), 'Sales app');
+  } finally {
+    await session.switchToFrame(null);
+  }
+  await screenshot(session, '08-preview-frame');
 });
