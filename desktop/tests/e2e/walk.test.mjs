@@ -304,7 +304,7 @@ test('a second start on the same data skips the system checks and is still signe
   await screenshot(session, '06-second-start');
 });
 
-test('a project from the sample data goes through the welcome tour to its app in the preview frame', async () => {
+test('a project from the sample data goes through the welcome tour to its app in the preview frame, whose agent answers a capture', async () => {
   await session.click(await waitFor('the new project card', () => session.findByText('New Project')));
   await session.click(await waitFor('the setup page', () => session.findByText('Try sample data', 'button')));
   await waitFor('the sample file', () => session.findByText('velmora-studio-sample-dataset.csv'));
@@ -341,5 +341,27 @@ test('a project from the sample data goes through the welcome tour to its app in
   } finally {
     await session.switchToFrame(null);
   }
+  // The fake app knows nothing of our messages: the agent the shell puts
+  // into loopback frames answers a capture for it, to the page's origin.
+  const answer = await session.executeAsync(
+    `const [frame, done] = arguments;
+    const id = 'walk-capture-1';
+    const timer = setTimeout(() => done(null), 20000);
+    window.addEventListener('message', (event) => {
+      if (event.source !== frame.contentWindow || event.data?.id !== id) return;
+      clearTimeout(timer);
+      done({ origin: event.origin, data: event.data });
+    });
+    frame.contentWindow.postMessage(
+      { channel: 'velmora-preview', version: 1, type: 'capture-chart', id, index: 1, width: 400, height: 200 },
+      new URL(frame.src).origin,
+    );`,
+    { [ELEMENT_KEY]: frame },
+  );
+  assert.ok(answer, 'the frame answered the capture');
+  assert.equal(answer.origin, new URL(src).origin);
+  assert.equal(answer.data.type, 'chart', JSON.stringify(answer.data).slice(0, 300));
+  assert.match(answer.data.svg, /^<svg[^>]*data-key="region_chart"/);
+  assert.match(answer.data.svg, /width="400"/);
   await screenshot(session, '08-preview-frame');
 });
