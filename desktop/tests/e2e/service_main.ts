@@ -7,8 +7,15 @@
 
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { emptyStudio, existingProject, type FakeProject } from '../../../frontend/test/fakes/fakeProjects';
-import { startFakeDataApi } from '../../../frontend/test/fakes/fakeDataApi';
+import {
+  emptyStudio,
+  existingProject,
+  fakeComponent,
+  type FakeProject,
+} from '../../../frontend/test/fakes/fakeProjects';
+import { startFakeDataApi, type FakeDataApi } from '../../../frontend/test/fakes/fakeDataApi';
+import { startFakePreviewServer } from '../../../frontend/test/fakes/fakePreviewServer';
+import { fakePreview } from '../../../frontend/test/fakes/fakeWorkspace';
 
 const quote = (text: string | null): string => (text === null ? 'NULL' : `'${text.replaceAll("'", "''")}'`);
 
@@ -28,6 +35,50 @@ function mirrorIntoGlobalDatabase(projects: FakeProject[]): void {
   execFileSync('sqlite3', [path.join(appData, 'databases', 'velmora_studio.db'), rows.join('\n')]);
 }
 
+// What the model would make of the sample data: the outline, then the app
+// the fake preview server shows.
+const OUTLINE = {
+  project_name: 'Defect dashboard',
+  project_description: 'Defects by site',
+  charts: [{ id: 'c1', initial_prompt: 'Bar chart of defects per site' }],
+  global_filters: [],
+  theme: { initial_prompt: 'Calm blues' },
+  other_details: '',
+};
+const GENERATED = [
+  // The data's schema in code: the workspace waits for it before it shows.
+  { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+  fakeComponent('theme', 'theme', 'Theme'),
+  { ...fakeComponent('sales_chart', 'chart', 'Sales by month'), filename: 'sales_chart.py' },
+  { ...fakeComponent('region_chart', 'chart', 'Sales by region'), filename: 'region_chart.py' },
+  fakeComponent('layout', 'layout', 'Layout'),
+];
+
+// Plays the generator: every task the page starts completes on the next
+// round, and a generated app gets its preview on the fake preview server.
+// New or changed projects reach the backend's database as the real service
+// writes them there.
+function playGenerator(fake: FakeDataApi, previewPort: number): void {
+  let mirrored = '';
+  setInterval(() => {
+    const { state } = fake.studio;
+    for (const task of state.tasks.filter((t) => t.status === 'running')) {
+      if (task.type === 'outline_generation') {
+        fake.studio.finishTask(task.task_id, 'completed', { outline: OUTLINE });
+      } else if (task.type === 'app_generation') {
+        if (!state.components[task.project_id]) fake.studio.addComponents(task.project_id, GENERATED);
+        state.workspace.previews[task.project_id] = fakePreview(previewPort);
+        fake.studio.finishTask(task.task_id, 'completed');
+      }
+    }
+    const now = JSON.stringify(state.projects);
+    if (now !== mirrored) {
+      mirrored = now;
+      mirrorIntoGlobalDatabase(state.projects);
+    }
+  }, 200).unref();
+}
+
 function option(name: string): string | undefined {
   const at = process.argv.indexOf(name);
   return at >= 0 ? process.argv[at + 1] : undefined;
@@ -43,6 +94,8 @@ async function main(): Promise<void> {
   );
   mirrorIntoGlobalDatabase(projects);
   const fake = await startFakeDataApi({ studio: emptyStudio(projects) }, port);
+  const preview = await startFakePreviewServer({ page: 'plain' });
+  playGenerator(fake, preview.port);
   process.stderr.write(`INFO:     Started server process [${process.pid}]\n`);
   process.stderr.write(`INFO:     Uvicorn running on http://${host}:${fake.port} (Press CTRL+C to quit)\n`);
   if (process.argv.includes('--ignore-sigterm')) {

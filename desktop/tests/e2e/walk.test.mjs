@@ -11,7 +11,7 @@ import { sleep, startDriver, waitFor } from './driver.mjs';
 import { descendants, isLive, portAccepts } from './processes.mjs';
 import { colourCensus, decodePng } from './png.mjs';
 import { RunTree } from './run_tree.mjs';
-import { Session } from './webdriver.mjs';
+import { ELEMENT_KEY, Session } from './webdriver.mjs';
 
 const settings = {
   binary: process.env.VELMORA_E2E_BINARY,
@@ -143,8 +143,17 @@ test('only the test build lets a WebDriver session drive it', () => {
 
 test('a first start pauses at the failed system checks, each marker and warning as the events said', async () => {
   await startProgram();
-  await waitFor('the system check warnings', () => visibleText('.preflight-warnings'), { timeout: 180_000 });
-  const steps = loggedEvents(tree.log(), 'backend:step-complete');
+  // The warnings grow while the checks run; the pause is when the way on
+  // is offered.
+  await waitFor('the pause after the system checks', () => session.findByText('Continue Anyway', 'button'), {
+    timeout: 180_000,
+  });
+  await waitFor('the system check warnings', () => visibleText('.preflight-warnings'));
+  // The log is written behind the events the page saw.
+  const steps = await waitFor('the logged verdict of the checks', () => {
+    const logged = loggedEvents(tree.log(), 'backend:step-complete');
+    return logged.some((s) => s.startsWith('Preflight checks failed')) && logged;
+  }, { timeout: 20_000 }).catch(() => loggedEvents(tree.log(), 'backend:step-complete'));
   assert.ok(steps.includes('Fresh install'), steps.join('\n'));
   assert.ok(steps.includes('Preflight checks failed') || steps.some((s) => s.startsWith('Preflight checks failed')),
     steps.join('\n'));
@@ -232,13 +241,29 @@ test('one Ctrl+= zooms the view one step to 120 %, Ctrl+0 back to 100 %', async 
   const stored = () => session.execute('return localStorage.getItem(arguments[0]);', ZOOM_KEY);
   const base = await width();
   const cases = [
-    { keys: 'ctrl+equal', level: '1.2', factor: 1.2, picture: '04-zoomed-in' },
-    { keys: 'ctrl+0', level: '1', factor: 1, picture: '05-zoom-reset' },
+    { keys: 'ctrl+equal', level: '1.2', factor: 1.2, toast: '120%', picture: '04-zoomed-in' },
+    { keys: 'ctrl+0', level: '1', factor: 1, toast: '100%', picture: '05-zoom-reset' },
   ];
+  // Every text the level toast showed, recorded by the page as it appears:
+  // the toast lasts a second, shorter than a poll round may take.
+  await session.execute(`
+    window.__walkToasts = [];
+    const seen = () => {
+      const toast = document.querySelector('.zoom-toast');
+      const text = toast ? toast.textContent : null;
+      if (text && window.__walkToasts.at(-1) !== text) window.__walkToasts.push(text);
+      else if (!text && window.__walkToasts.at(-1) !== null) window.__walkToasts.push(null);
+    };
+    new MutationObserver(seen).observe(document.body, { childList: true, subtree: true, characterData: true });
+  `);
+  const toasts = () => session.execute('return window.__walkToasts.filter((t) => t !== null);');
   for (const c of cases) {
+    const shown = (await toasts()).length;
     pressKeys(c.keys);
     await waitFor(`zoom level ${c.level}`, async () => (await stored()) === c.level);
+    await waitFor(`the toast of ${c.toast}`, async () => (await toasts()).length > shown);
     await screenshot(session, c.picture);
+    assert.deepEqual((await toasts()).slice(shown), [c.toast]);
     // The view's CSS width shrinks by the factor once the level applies.
     await waitFor(`the view at ${c.factor}`, async () => Math.abs((await width()) - base / c.factor) <= 2);
     // One press is one step: a late second step (the menu's accelerator and
@@ -277,4 +302,66 @@ test('a second start on the same data skips the system checks and is still signe
   assert.ok(!steps.includes('Running system checks'), steps.join('\n'));
   assert.ok(tree.log().slice(before).includes('Skipping preflight checks - same version already checked'));
   await screenshot(session, '06-second-start');
+});
+
+test('a project from the sample data goes through the welcome tour to its app in the preview frame, whose agent answers a capture', async () => {
+  await session.click(await waitFor('the new project card', () => session.findByText('New Project')));
+  await session.click(await waitFor('the setup page', () => session.findByText('Try sample data', 'button')));
+  await waitFor('the sample file', () => session.findByText('velmora-studio-sample-dataset.csv'));
+  await session.click(await session.findByText('Next', 'button'));
+  const context = await waitFor('the context field', () => session.find('textarea[aria-label="Context and goals"]'));
+  await session.type(context, 'Which site has the most defects per inspection?');
+  await session.click(await session.findByText('Done', 'button'));
+  await session.click(await waitFor('the outline', () => session.findByText('Generate application', 'button')));
+  await waitFor('the welcome tour', () => session.find('[data-testid="onboarding-modal"]'));
+  await screenshot(session, '07-welcome-tour');
+  for (let slide = 1; slide < 5; slide++) {
+    const next = await session.execute(
+      `return [...document.querySelectorAll('[data-testid="onboarding-modal"] button')]
+        .find((b) => b.textContent.trim() === 'Next') ?? null;`,
+    );
+    assert.ok(next, `a Next button on slide ${slide}`);
+    await session.click(next[ELEMENT_KEY]);
+  }
+  await session.click(await waitFor('the last slide', () => session.findByText('Get Started', 'button')));
+  const frame = await waitFor('the preview frame', () => session.find('iframe[data-testid="embedded-app"]'), {
+    timeout: 60_000,
+  }).catch(async (error) => {
+    fs.writeFileSync(path.join(settings.artifacts, 'no-preview-frame.png'), await session.screenshot());
+    throw new Error(`${error.message}\n${await session.execute('return document.body.innerText;')}`);
+  });
+  const src = await session.execute('return arguments[0].getAttribute("src");', { [ELEMENT_KEY]: frame });
+  assert.match(src, /^http:\/\/localhost:\d+\/$/);
+  await session.switchToFrame(frame);
+  try {
+    const heading = await waitFor('the app in the frame', () => session.findByText('Sales app', 'h1'), {
+      timeout: 60_000,
+    });
+    assert.equal(await session.text(heading), 'Sales app');
+  } finally {
+    await session.switchToFrame(null);
+  }
+  // The fake app knows nothing of our messages: the agent the shell puts
+  // into loopback frames answers a capture for it, to the page's origin.
+  const answer = await session.executeAsync(
+    `const [frame, done] = arguments;
+    const id = 'walk-capture-1';
+    const timer = setTimeout(() => done(null), 20000);
+    window.addEventListener('message', (event) => {
+      if (event.source !== frame.contentWindow || event.data?.id !== id) return;
+      clearTimeout(timer);
+      done({ origin: event.origin, data: event.data });
+    });
+    frame.contentWindow.postMessage(
+      { channel: 'velmora-preview', version: 1, type: 'capture-chart', id, index: 1, width: 400, height: 200 },
+      new URL(frame.src).origin,
+    );`,
+    { [ELEMENT_KEY]: frame },
+  );
+  assert.ok(answer, 'the frame answered the capture');
+  assert.equal(answer.origin, new URL(src).origin);
+  assert.equal(answer.data.type, 'chart', JSON.stringify(answer.data).slice(0, 300));
+  assert.match(answer.data.svg, /^<svg[^>]*data-key="region_chart"/);
+  assert.match(answer.data.svg, /width="400"/);
+  await screenshot(session, '08-preview-frame');
 });

@@ -78,6 +78,10 @@ export class Session {
     });
     return value[ELEMENT_KEY];
   }
+  // Later commands act in the frame `element`, or the top document (null).
+  switchToFrame(element) {
+    return this.cmd('POST', '/frame', { id: element === null ? null : { [ELEMENT_KEY]: element } });
+  }
   click(element) {
     return this.cmd('POST', `/element/${element}/click`, {});
   }
