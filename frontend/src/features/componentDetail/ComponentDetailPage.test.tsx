@@ -5,6 +5,7 @@ import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import ComponentDetailPage from './ComponentDetailPage';
+import { TAB_TITLES } from './tabs';
 
 const service = useMemoryService();
 const PROJECT = existingProject.project_id;
@@ -45,11 +46,8 @@ describe('a remix under way on the component detail page', () => {
 
     await user.click(await screen.findByRole('button', { name: 'Remix the component using the current prompt' }));
     await settle();
-    expect(['Preview', 'Specification', 'Code'].map((title) => [title, tabSpinning(title)])).toEqual([
-      ['Preview', true],
-      ['Specification', true],
-      ['Code', true],
-    ]);
+    const outputs = (['preview', 'description', 'code'] as const).map((id) => TAB_TITLES[id]);
+    expect(outputs.filter((title) => !tabSpinning(title))).toEqual([]);
     await user.click(screen.getByRole('tab', { name: /^Code/ }));
     expect(screen.getByRole('tabpanel').querySelector('.code-skeleton-line')).not.toBeNull();
 

@@ -1,5 +1,5 @@
 // The right side of a data view: the selected artifact's preview, code,
-// specification, credentials and the preview server's logs.
+// generated description, credentials and the preview server's logs.
 
 import { Button, Flex, Select, Tabs, Text } from '@radix-ui/themes';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
@@ -12,7 +12,7 @@ import { CredentialsForm } from './CredentialsForm';
 import { missingCredentials } from './credentials';
 import { DataPreview } from './DataPreview';
 
-export type PanelTab = 'preview' | 'code' | 'specification' | 'credentials' | 'logs';
+export type PanelTab = 'preview' | 'code' | 'description' | 'credentials' | 'logs';
 
 export const LOGS_REFRESH_MS = 2000;
 
@@ -45,7 +45,7 @@ function Empty({ title, text }: { title: string; text?: string }) {
   );
 }
 
-function Specification({ spec }: { spec: string }) {
+function DescriptionSections({ spec }: { spec: string }) {
   const sections = spec.split(/\n{2,}/).filter((s) => s.trim() !== '');
   const copy = (text: string) =>
     ShellWrapper.writeClipboardText(text).catch((error: unknown) => console.error('Failed to copy:', error));
@@ -131,7 +131,7 @@ export function ArtifactPanel(props: ArtifactPanelProps) {
           <Tabs.List>
             <Tabs.Trigger value="preview">Preview</Tabs.Trigger>
             <Tabs.Trigger value="code">Code</Tabs.Trigger>
-            <Tabs.Trigger value="specification">Specification</Tabs.Trigger>
+            <Tabs.Trigger value="description">Specification</Tabs.Trigger>
             <Tabs.Trigger value="credentials">Credentials</Tabs.Trigger>
             <Tabs.Trigger value="logs">Logs</Tabs.Trigger>
           </Tabs.List>
@@ -164,9 +164,9 @@ export function ArtifactPanel(props: ArtifactPanelProps) {
             <Empty title="Your generated code will appear here" />
           )}
         </Tabs.Content>
-        <Tabs.Content value="specification" className="artifact-tab">
+        <Tabs.Content value="description" className="artifact-tab">
           {selected?.spec ? (
-            <Specification spec={selected.spec} />
+            <DescriptionSections spec={selected.spec} />
           ) : (
             <Empty title="Your specification will appear here" />
           )}
