@@ -6,13 +6,11 @@
 //
 // VELMORA_CHROMIUM overrides the browser's path, as in the browser tests.
 
-import { mkdirSync, statSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { renderSvgScenes } from './renderSvgScenes.mjs';
 
 const OUT = resolve(dirname(fileURLToPath(import.meta.url)), '../public/carousel_images');
-const CHROMIUM = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
 
 // The boxes the pictures fill are 16:9.
 const W = 640;
@@ -500,26 +498,10 @@ const SCENES = {
   'PublishtoCloudeTB.png': publishToCloud,
 };
 
-const page = (body) =>
-  `<!doctype html><html><head><style>html,body{margin:0;background:${C.back}}svg{display:block}</style></head><body>` +
-  `<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">` +
-  `<rect width="${W}" height="${H}" fill="${C.back}"/>${body}</svg></body></html>`;
-
-mkdirSync(OUT, { recursive: true });
-const browser = await chromium.launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+await renderSvgScenes({
+  outDir: OUT,
+  width: W,
+  height: H,
+  scale: SCALE,
+  scenes: Object.entries(SCENES).map(([file, draw]) => ({ file, back: C.back, body: draw() })),
 });
-try {
-  const context = await browser.newContext({ viewport: { width: W, height: H }, deviceScaleFactor: SCALE });
-  const tab = await context.newPage();
-  for (const [name, draw] of Object.entries(SCENES)) {
-    await tab.setContent(page(draw()));
-    const path = resolve(OUT, name);
-    await tab.screenshot({ path, clip: { x: 0, y: 0, width: W, height: H } });
-    console.log(`${name}: ${Math.round(statSync(path).size / 1024)} KB`);
-  }
-} finally {
-  await browser.close();
-}

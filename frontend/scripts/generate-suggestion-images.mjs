@@ -8,14 +8,13 @@
 //
 // VELMORA_CHROMIUM overrides the browser's path, as in the browser tests.
 
-import { mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { renderSvgScenes } from './renderSvgScenes.mjs';
 
 const PUBLIC = resolve(dirname(fileURLToPath(import.meta.url)), '../public');
 const OUT = resolve(PUBLIC, 'suggested_images');
-const CHROMIUM = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
 
 // The showcase card shows its picture at 16:9.
 const W = 640;
@@ -108,9 +107,14 @@ function chartEditor(C) {
   return (
     card(C, 40, 44, 348, 272, 14) +
     rect(60, 60, 120, 10, C.mute, 5) +
-    [0, 1, 2, 3].map((i) => `<path d="M${plot.x} ${plot.y + i * 50} h${plot.w}" stroke="${C.faint}" stroke-width="1.5"/>`).join('') +
+    [0, 1, 2, 3]
+      .map((i) => `<path d="M${plot.x} ${plot.y + i * 50} h${plot.w}" stroke="${C.faint}" stroke-width="1.5"/>`)
+      .join('') +
     points
-      .map(([px, py, color]) => `<circle cx="${plot.x + px * plot.w}" cy="${plot.y + plot.h - py * plot.h}" r="7" fill="${color}" fill-opacity="0.85"/>`)
+      .map(
+        ([px, py, color]) =>
+          `<circle cx="${plot.x + px * plot.w}" cy="${plot.y + plot.h - py * plot.h}" r="7" fill="${color}" fill-opacity="0.85"/>`,
+      )
       .join('') +
     axis(C, plot.x, plot.y + plot.h, plot.w) +
     // The options panel.
@@ -119,10 +123,20 @@ function chartEditor(C) {
     // Chart type: three toggles, the first chosen.
     [0, 1, 2]
       .map((i) =>
-        rect(430 + i * 52, 82, 46, 30, i === 0 ? C.indigo : C.faint, 8, i === 0 ? '' : `stroke="${C.line}" stroke-width="1"`),
+        rect(
+          430 + i * 52,
+          82,
+          46,
+          30,
+          i === 0 ? C.indigo : C.faint,
+          8,
+          i === 0 ? '' : `stroke="${C.line}" stroke-width="1"`,
+        ),
       )
       .join('') +
-    [0, 1, 2, 3].map((i) => `<circle cx="${442 + (i % 2) * 12}" cy="${91 + Math.floor(i / 2) * 12}" r="3" fill="${C.panel}"/>`).join('') +
+    [0, 1, 2, 3]
+      .map((i) => `<circle cx="${442 + (i % 2) * 12}" cy="${91 + Math.floor(i / 2) * 12}" r="3" fill="${C.panel}"/>`)
+      .join('') +
     `<path d="M486 104 l8 -8 l8 5 l10 -12" fill="none" stroke="${C.indigoLight}" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round"/>` +
     rect(538, 96, 6, 10, C.indigoLight, 1) +
     rect(548, 90, 6, 16, C.indigoLight, 1) +
@@ -140,12 +154,18 @@ function groupByTables(C) {
     const cols = [0, 0.34, 0.62, 0.84];
     const head =
       rect(x, y, w, 24, accent, 6) +
-      cols.map((c, i) => rect(x + 10 + c * (w - 20), y + 9, i === 0 ? 54 : 34, 6, C.panel, 3, 'fill-opacity="0.8"')).join('');
+      cols
+        .map((c, i) => rect(x + 10 + c * (w - 20), y + 9, i === 0 ? 54 : 34, 6, C.panel, 3, 'fill-opacity="0.8"'))
+        .join('');
     const body = Array.from({ length: rows }, (_, r) => {
       const ry = y + 28 + r * 20;
       return (
         (r % 2 ? rect(x, ry - 2, w, 20, C.faint, 3) : '') +
-        cols.map((c, i) => rect(x + 10 + c * (w - 20), ry + 5, i === 0 ? 64 - (r % 3) * 10 : 26 + ((r + i) % 3) * 6, 6, C.soft, 3)).join('')
+        cols
+          .map((c, i) =>
+            rect(x + 10 + c * (w - 20), ry + 5, i === 0 ? 64 - (r % 3) * 10 : 26 + ((r + i) % 3) * 6, 6, C.soft, 3),
+          )
+          .join('')
       );
     }).join('');
     const sum = y + 28 + rows * 20;
@@ -220,10 +240,11 @@ function scatterMap(C) {
     `<path d="M78 120 C110 92 168 86 206 104 C236 118 250 96 284 100 C318 104 322 136 300 156 C280 174 296 206 270 226 C240 248 200 236 180 254 C160 272 116 268 100 240 C86 214 58 200 62 168 C64 146 66 132 78 120 Z" fill="${C.soft}"/>` +
     `<path d="M348 96 C384 78 446 84 482 100 C520 116 556 110 574 134 C590 158 566 178 544 186 C520 194 528 226 498 238 C466 250 430 232 410 246 C388 260 356 244 352 216 C348 190 330 176 332 150 C334 126 326 108 348 96 Z" fill="${C.soft}"/>` +
     `<path d="M420 262 C446 254 482 258 496 274 C508 288 486 302 462 300 C438 298 408 284 420 262 Z" fill="${C.soft}"/>`;
-  const grid = [0, 1, 2, 3, 4]
-    .map((i) => `<path d="M56 ${84 + i * 52} h528" stroke="${C.faint}" stroke-width="1.2"/>`)
-    .join('') +
-    [0, 1, 2, 3, 4, 5].map((i) => `<path d="M${72 + i * 100} 72 v240" stroke="${C.faint}" stroke-width="1.2"/>`).join('');
+  const grid =
+    [0, 1, 2, 3, 4].map((i) => `<path d="M56 ${84 + i * 52} h528" stroke="${C.faint}" stroke-width="1.2"/>`).join('') +
+    [0, 1, 2, 3, 4, 5]
+      .map((i) => `<path d="M${72 + i * 100} 72 v240" stroke="${C.faint}" stroke-width="1.2"/>`)
+      .join('');
   const points = [
     [120, 150, 9, C.indigo],
     [150, 178, 6, C.violet],
@@ -245,7 +266,10 @@ function scatterMap(C) {
     `<clipPath id="map"><rect x="52" y="68" width="536" height="246" rx="8"/></clipPath>` +
     `<g clip-path="url(#map)">${rect(52, 68, 536, 246, C.faint, 8, 'fill-opacity="0.5"')}${grid}${land}</g>` +
     points
-      .map(([x, y, r, color]) => `<circle cx="${x}" cy="${y}" r="${r}" fill="${color}" fill-opacity="0.8" stroke="${C.panel}" stroke-width="1.5"/>`)
+      .map(
+        ([x, y, r, color]) =>
+          `<circle cx="${x}" cy="${y}" r="${r}" fill="${color}" fill-opacity="0.8" stroke="${C.panel}" stroke-width="1.5"/>`,
+      )
       .join('') +
     // The hover card.
     `<path d="M420 159 L432 142" stroke="${C.ink}" stroke-opacity="0.4" stroke-width="1.5"/>` +
@@ -262,14 +286,7 @@ function scatterMap(C) {
 
 // A bar chart per category on a shared axis.
 function smallMultiples(C) {
-  const palettes = [
-    [C.indigo],
-    [C.violet],
-    [C.teal],
-    [C.indigoLight],
-    [C.violetLight],
-    [C.indigo],
-  ];
+  const palettes = [[C.indigo], [C.violet], [C.teal], [C.indigoLight], [C.violetLight], [C.indigo]];
   const values = [
     [0.4, 0.7, 0.55, 0.9, 0.6],
     [0.8, 0.5, 0.65, 0.3, 0.45],
@@ -340,31 +357,15 @@ writeFileSync(resolve(PUBLIC, 'Shootingstar.svg'), SHOOTING_STAR);
 
 // ---- Rendering --------------------------------------------------------------
 
-const page = (C, body) =>
-  `<!doctype html><html><head><style>html,body{margin:0;background:${C.back}}svg{display:block}</style></head><body>` +
-  `<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">` +
-  `<rect width="${W}" height="${H}" fill="${C.back}"/>${body}</svg></body></html>`;
-
-mkdirSync(OUT, { recursive: true });
-const browser = await chromium.launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
-try {
-  const context = await browser.newContext({ viewport: { width: W, height: H }, deviceScaleFactor: SCALE });
-  const tab = await context.newPage();
-  for (const [name, draw] of Object.entries(SCENES)) {
-    for (const [suffix, palette] of [
+await renderSvgScenes({
+  outDir: OUT,
+  width: W,
+  height: H,
+  scale: SCALE,
+  scenes: Object.entries(SCENES).flatMap(([name, draw]) =>
+    [
       ['', LIGHT],
       ['-dark', DARK],
-    ]) {
-      await tab.setContent(page(palette, draw(palette)));
-      const path = resolve(OUT, `${name}${suffix}.png`);
-      await tab.screenshot({ path, clip: { x: 0, y: 0, width: W, height: H } });
-      console.log(`${name}${suffix}.png: ${Math.round(statSync(path).size / 1024)} KB`);
-    }
-  }
-} finally {
-  await browser.close();
-}
+    ].map(([suffix, palette]) => ({ file: `${name}${suffix}.png`, back: palette.back, body: draw(palette) })),
+  ),
+});
