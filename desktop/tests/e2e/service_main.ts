@@ -88,13 +88,23 @@ async function main(): Promise<void> {
   const host = option('--host') ?? '127.0.0.1';
   const port = Number(option('--port') ?? '0');
   if (host !== '127.0.0.1') throw new Error(`the walk's service listens on loopback only, not ${host}`);
-  const seeded = Number(process.env.VELMORA_WALK_SEED_PROJECTS ?? '1');
+  // The backend cleans the environment of what it starts: a fake uv rule
+  // passes the count as an option instead.
+  const seeded = Number(option('--seed-projects') ?? process.env.VELMORA_WALK_SEED_PROJECTS ?? '1');
   const projects = Array.from({ length: seeded }, (_, i) =>
     i === 0 ? { ...existingProject } : { ...existingProject, project_id: `p-seed-${i}`, name: `Seeded ${i}` },
   );
   mirrorIntoGlobalDatabase(projects);
   const fake = await startFakeDataApi({ studio: emptyStudio(projects) }, port);
   const preview = await startFakePreviewServer({ page: 'plain' });
+  // With --seed-apps every seeded project already holds a generated app,
+  // so that opening one shows its workspace with the app in the frame.
+  if (process.argv.includes('--seed-apps')) {
+    for (const project of projects) {
+      fake.studio.addComponents(project.project_id, GENERATED);
+      fake.studio.state.workspace.previews[project.project_id] = fakePreview(preview.port);
+    }
+  }
   playGenerator(fake, preview.port);
   process.stderr.write(`INFO:     Started server process [${process.pid}]\n`);
   process.stderr.write(`INFO:     Uvicorn running on http://${host}:${fake.port} (Press CTRL+C to quit)\n`);
