@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +48,49 @@ bool version_file_is_current(const fs::path& version_file) {
   return std::string_view(text).substr(first, last - first + 1) == uv::PINNED_PYTHON_VERSION;
 }
 
+// The functions of libarchive the extraction calls, by address. The library
+// is opened when the first runtime is unpacked, not linked: with its
+// compression libraries it was eight of the shared libraries every start of
+// the program loaded, for a step that runs once per installation.
+struct ArchiveLibrary {
+#define CORVANE_ARCHIVE_FUNCTIONS(X)                                                                            \
+  X(error_string) X(read_new) X(read_free) X(write_disk_new) X(write_free) X(read_support_filter_gzip) \
+  X(read_support_format_tar) X(write_disk_set_options) X(write_disk_set_standard_lookup) X(read_open_fd)       \
+  X(read_next_header) X(entry_pathname) X(entry_set_pathname) X(entry_hardlink) X(entry_set_hardlink)          \
+  X(write_header) X(entry_size) X(read_data_block) X(write_data_block) X(write_finish_entry) X(write_close)
+#define CORVANE_ARCHIVE_MEMBER(name) decltype(&archive_##name) name = nullptr;
+  CORVANE_ARCHIVE_FUNCTIONS(CORVANE_ARCHIVE_MEMBER)
+#undef CORVANE_ARCHIVE_MEMBER
+  // Apart from the list: a member named errno would meet the C library's macro.
+  decltype(&archive_errno) error_number = nullptr;
+  std::string error;  // why the library cannot be used, when it cannot
+};
+
+// Loaded once, by the first extraction, and kept for the rest of the process.
+const ArchiveLibrary& lib() {
+  static const ArchiveLibrary library = [] {
+    ArchiveLibrary loaded;
+    void* handle = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* reason = dlerror();
+      loaded.error = std::string("libarchive cannot be loaded: ") + (reason ? reason : "unknown error");
+      return loaded;
+    }
+    bool complete = true;
+#define CORVANE_ARCHIVE_BIND(name)                                                                 \
+  loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(handle, "archive_" #name)); \
+  complete = complete && loaded.name != nullptr;
+    CORVANE_ARCHIVE_FUNCTIONS(CORVANE_ARCHIVE_BIND)
+#undef CORVANE_ARCHIVE_BIND
+    loaded.error_number = reinterpret_cast<decltype(loaded.error_number)>(dlsym(handle, "archive_errno"));
+    complete = complete && loaded.error_number != nullptr;
+    if (!complete) loaded.error = "libarchive lacks a function the extraction needs";
+    return loaded;
+  }();
+  return library;
+}
+#undef CORVANE_ARCHIVE_FUNCTIONS
+
 // Owns a libarchive handle.
 template <class Free>
 struct ArchiveHandle {
@@ -58,9 +102,9 @@ struct ArchiveHandle {
 };
 
 std::string archive_error(archive* a) {
-  const char* message = archive_error_string(a);
+  const char* message = lib().error_string(a);
   if (message) return message;
-  return std::strerror(archive_errno(a));
+  return std::strerror(lib().error_number(a));
 }
 
 // A member path made to land below `dest`: leading slashes are dropped (as
@@ -79,56 +123,57 @@ bool confine(const char* member, const fs::path& dest, std::string& out) {
 // Entries cannot leave `dest`: their names are rooted there, ".." is refused
 // and nothing is written through a symbolic link.
 std::optional<std::string> unpack(int fd, const fs::path& dest) {
-  ArchiveHandle reader{archive_read_new(), archive_read_free};
-  ArchiveHandle writer{archive_write_disk_new(), archive_write_free};
+  if (!lib().error.empty()) return lib().error;
+  ArchiveHandle reader{lib().read_new(), lib().read_free};
+  ArchiveHandle writer{lib().write_disk_new(), lib().write_free};
   if (!reader.handle || !writer.handle) return std::string("out of memory");
-  archive_read_support_filter_gzip(reader.handle);
-  archive_read_support_format_tar(reader.handle);
-  archive_write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+  lib().read_support_filter_gzip(reader.handle);
+  lib().read_support_format_tar(reader.handle);
+  lib().write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  archive_write_disk_set_standard_lookup(writer.handle);
-  if (archive_read_open_fd(reader.handle, fd, 64 * 1024) != ARCHIVE_OK) {
+  lib().write_disk_set_standard_lookup(writer.handle);
+  if (lib().read_open_fd(reader.handle, fd, 64 * 1024) != ARCHIVE_OK) {
     return archive_error(reader.handle);
   }
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.handle, &entry);
+    const int r = lib().read_next_header(reader.handle, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return archive_error(reader.handle);
     std::string target;
-    if (!confine(archive_entry_pathname(entry), dest, target)) {
-      return std::string("entry leaves the extraction directory: ") + archive_entry_pathname(entry);
+    if (!confine(lib().entry_pathname(entry), dest, target)) {
+      return std::string("entry leaves the extraction directory: ") + lib().entry_pathname(entry);
     }
-    archive_entry_set_pathname(entry, target.c_str());
-    if (const char* link = archive_entry_hardlink(entry)) {
+    lib().entry_set_pathname(entry, target.c_str());
+    if (const char* link = lib().entry_hardlink(entry)) {
       std::string link_target;
       if (!confine(link, dest, link_target)) {
         return std::string("hard link leaves the extraction directory: ") + link;
       }
-      archive_entry_set_hardlink(entry, link_target.c_str());
+      lib().entry_set_hardlink(entry, link_target.c_str());
     }
-    if (archive_write_header(writer.handle, entry) < ARCHIVE_WARN) {
+    if (lib().write_header(writer.handle, entry) < ARCHIVE_WARN) {
       return archive_error(writer.handle);
     }
-    if (archive_entry_size(entry) > 0) {
+    if (lib().entry_size(entry) > 0) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       for (;;) {
-        const int rb = archive_read_data_block(reader.handle, &block, &size, &offset);
+        const int rb = lib().read_data_block(reader.handle, &block, &size, &offset);
         if (rb == ARCHIVE_EOF) break;
         if (rb < ARCHIVE_WARN) return archive_error(reader.handle);
-        if (archive_write_data_block(writer.handle, block, size, offset) < ARCHIVE_WARN) {
+        if (lib().write_data_block(writer.handle, block, size, offset) < ARCHIVE_WARN) {
           return archive_error(writer.handle);
         }
       }
     }
-    if (archive_write_finish_entry(writer.handle) < ARCHIVE_WARN) {
+    if (lib().write_finish_entry(writer.handle) < ARCHIVE_WARN) {
       return archive_error(writer.handle);
     }
   }
-  if (archive_write_close(writer.handle) < ARCHIVE_WARN) return archive_error(writer.handle);
+  if (lib().write_close(writer.handle) < ARCHIVE_WARN) return archive_error(writer.handle);
   return std::nullopt;
 }
 
