@@ -6,7 +6,8 @@
 # takes the walk's fixed loopback ports (47310, 61234): run it in a network
 # namespace of its own, after scripts/build.sh:
 #   unshare -n bash -c 'ip link set lo up && bash bench/desktop_memory.sh [build]'
-# ROUNDS (3), PROJECTS (20) and VELMORA_BENCH_IDLE_SECONDS (10) set the runs.
+# ROUNDS (3), PROJECTS (20) and VELMORA_BENCH_IDLE_SECONDS (10) set the runs;
+# a round that fails leaves a picture and the log in build/bench-artifacts/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
@@ -27,11 +28,12 @@ head -c 24 /dev/urandom | base64 | tr -d '\n' |
 
 source "$source_dir/scripts/node-path.sh"
 export VELMORA_SOURCE_DIR="$source_dir"
-export VELMORA_E2E_BINARY="$build_dir/desktop/velmora-studio-e2e"
+export VELMORA_E2E_BINARY="${VELMORA_E2E_BINARY:-$build_dir/desktop/velmora-studio-e2e}"
 export CORVANE_BINARY="$build_dir/src-corvane/corvane"
 export FAKE_UV_SCRIPT="$source_dir/src-corvane/tests/fixtures/fake_uv.py"
 export VELMORA_FRONTEND_DIR="$source_dir/frontend"
 export VELMORA_BARE_WINDOW="$build_dir/bench/bare_webkit_window"
 export VELMORA_WALK_PAGE_DIR="$build_dir/desktop/walk-page"
+export VELMORA_BENCH_ARTIFACTS="${VELMORA_BENCH_ARTIFACTS:-$build_dir/bench-artifacts}"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 exec node "$here/desktop_memory.mjs"
