@@ -55,30 +55,35 @@ TEST(UpdateCheck, ReactsToEveryOutcome) {
   struct Case {
     const char* name;
     std::function<void(FakeUpdater&)> prepare;  // none: no updater can be built
-    UpdaterUnavailable unavailable;
+    // Why no updater could be built (used when `prepare` is empty). Plain
+    // fields rather than an UpdaterUnavailable: GCC 12 at -O3 takes the
+    // string inside such a member of this table for uninitialised, a false
+    // report that stops a Release build.
+    bool no_endpoints;
+    const char* unavailable_text;
     UpdateOutcome outcome;
     std::string logged;
     std::vector<std::string> steps;
     int restarts;
   };
   const std::vector<Case> cases = {
-      {"no update endpoint", nullptr, {true, "EmptyEndpoints"}, UpdateOutcome::Skipped,
+      {"no update endpoint", nullptr, true, "EmptyEndpoints", UpdateOutcome::Skipped,
        "No update endpoints provided, skipping update check.", {}, 0},
-      {"updater not buildable", nullptr, {false, "InvalidPublicKey"}, UpdateOutcome::Skipped,
+      {"updater not buildable", nullptr, false, "InvalidPublicKey", UpdateOutcome::Skipped,
        "Failed to get updater: InvalidPublicKey", {}, 0},
-      {"check hangs", [](FakeUpdater& u) { u.check_delay = 2s; }, {}, UpdateOutcome::TimedOut,
+      {"check hangs", [](FakeUpdater& u) { u.check_delay = 2s; }, false, "", UpdateOutcome::TimedOut,
        "Updater check timed out after 0.1 seconds", {}, 0},
-      {"check fails", [](FakeUpdater& u) { u.check_answer = corvane::err(std::string("Network(timeout)")); }, {},
+      {"check fails", [](FakeUpdater& u) { u.check_answer = corvane::err(std::string("Network(timeout)")); }, false, "",
        UpdateOutcome::CheckFailed, "Updater check failed: Network(timeout)", {}, 0},
-      {"no newer release", [](FakeUpdater&) {}, {}, UpdateOutcome::NoUpdate, "No update available.", {}, 0},
+      {"no newer release", [](FakeUpdater&) {}, false, "", UpdateOutcome::NoUpdate, "No update available.", {}, 0},
       {"install fails",
        [&](FakeUpdater& u) {
          u.check_answer = std::optional<AvailableUpdate>(newer);
          u.install_answer = corvane::err(std::string("SignatureMismatch"));
        },
-       {}, UpdateOutcome::InstallFailed,
+       false, "", UpdateOutcome::InstallFailed,
        "Update download/install failed; continuing without restart: SignatureMismatch", {"Downloading update"}, 0},
-      {"installs", [&](FakeUpdater& u) { u.check_answer = std::optional<AvailableUpdate>(newer); }, {},
+      {"installs", [&](FakeUpdater& u) { u.check_answer = std::optional<AvailableUpdate>(newer); }, false, "",
        UpdateOutcome::Restarting, "", {"Downloading update", "Update installed. Restarting."}, 1},
   };
   for (const auto& c : cases) {
@@ -86,7 +91,7 @@ TEST(UpdateCheck, ReactsToEveryOutcome) {
     auto updater = std::make_shared<FakeUpdater>();
     if (c.prepare) c.prepare(*updater);
     UpdaterFactory factory = [&]() -> corvane::Result<std::shared_ptr<Updater>, UpdaterUnavailable> {
-      if (!c.prepare) return corvane::err(c.unavailable);
+      if (!c.prepare) return corvane::err(UpdaterUnavailable{c.no_endpoints, c.unavailable_text});
       return std::shared_ptr<Updater>(updater);
     };
     testing::FakeAppHandle app;

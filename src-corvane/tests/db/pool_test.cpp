@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 
 PoolSettings quick_settings() {
   PoolSettings settings;
-  settings.connection_timeout = 200ms;
+  // Long enough for the build to open ten connections on a loaded
+  // two-core machine; the tests that wait for a timeout pay it once each.
+  settings.connection_timeout = 2s;
   settings.retry_pause = 20ms;
   return settings;
 }

@@ -24,7 +24,10 @@ class ProjectList : public ::testing::Test {
     }
     ASSERT_TRUE(db::run_global_migrations());
     db::PoolSettings settings;
-    settings.connection_timeout = 300ms;
+    // The build opens all ten connections within this time, which takes
+    // longer than a few hundred milliseconds on a loaded two-core machine;
+    // only the test that holds every connection waits it out.
+    settings.connection_timeout = 2s;
     auto pools = db::create_global_pool(settings);
     ASSERT_TRUE(pools) << pools.error().display();
     pools_.emplace(std::move(pools).value());
