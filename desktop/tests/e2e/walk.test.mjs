@@ -365,3 +365,58 @@ test('a project from the sample data goes through the welcome tour to its app in
   assert.match(answer.data.svg, /width="400"/);
   await screenshot(session, '08-preview-frame');
 });
+
+// How long the save dialog is given between showing and the key press.
+const DIALOG_SETTLE_MS = 500;
+
+// The save dialog's window: the program's visible windows beyond its main one.
+function dialogWindow() {
+  const windows = xdotool('search', '--onlyvisible', '--pid', String(appPid)).split('\n').filter(Boolean);
+  return windows.length > 1 ? windows.at(-1) : null;
+}
+
+test('the PDF report goes through the save dialog into the home folder with the captured charts', async () => {
+  await waitFor('the export control', () =>
+    session.execute(`return document.querySelector('[data-testid="pdf-export-button"]')?.disabled === false;`),
+  );
+  await session.click(await session.find('[data-testid="pdf-export-button"]'));
+  await waitFor('the report sections', () => session.find('[data-testid="report-sections"]'));
+  await waitFor('the charts among the sections', async () =>
+    (await session.findAll('[data-section^="chart-"]')).length === 2,
+  );
+  await screenshot(session, '09-report-sections');
+  await session.click(await session.findByText('Export PDF', 'button'));
+  // The system's save dialog, offering <project>.pdf in the home folder:
+  // Return takes the offer as the user would.
+  const dialog = await waitFor('the save dialog', dialogWindow, { timeout: 30_000 });
+  // The dialog maps before its file chooser takes keys.
+  await sleep(DIALOG_SETTLE_MS);
+  xdotool('windowfocus', '--sync', dialog);
+  xdotool('key', '--clearmodifiers', 'Return');
+  await waitFor('the export to end', () => session.findByText('PDF exported successfully!'), { timeout: 60_000 });
+  await screenshot(session, '10-pdf-exported');
+  // The project took its name from the outline; the offered file is named
+  // after it.
+  const pdfs = fs.readdirSync(tree.home).filter((name) => name.endsWith('.pdf'));
+  assert.deepEqual(pdfs, ['Defect_dashboard.pdf']);
+  const file = path.join(tree.home, pdfs[0]);
+  fs.copyFileSync(file, path.join(settings.artifacts, 'report.pdf'));
+  execFileSync('pdftoppm', ['-r', '40', '-png', file, path.join(settings.artifacts, 'report')]);
+  const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+  // The title page, the contents, each chart's section with its card's
+  // description, and the labels drawn inside the captured charts: the
+  // frame's agent answered every capture.
+  const expected = [
+    'Defect dashboard',
+    'Defects by site',
+    'Table of Contents',
+    'Sales by month',
+    'Monthly sales of every site',
+    'Sales by region',
+    'Sales split by region',
+    'sales_chart',
+    'region_chart',
+  ];
+  for (const line of expected) assert.ok(text.includes(line), `"${line}" in the report:\n${text}`);
+  assert.ok(!text.includes('Error exporting graph'), text);
+});
