@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { sleep, startDriver, waitFor } from './driver.mjs';
 import { descendants, isLive, portAccepts } from './processes.mjs';
+import { startCollector, startPackageHost, startUpdateHost } from './host_fakes.mjs';
 import { colourCensus, decodePng } from './png.mjs';
 import { RunTree } from './run_tree.mjs';
 import { ELEMENT_KEY, Session } from './webdriver.mjs';
@@ -21,6 +22,12 @@ const settings = {
   frontendDir: process.env.VELMORA_FRONTEND_DIR,
   sourceDir: process.env.VELMORA_SOURCE_DIR,
   identityPort: Number(process.env.VELMORA_E2E_IDENTITY_PORT ?? '47310'),
+  // The test build's outside hosts, fixed in its build settings.
+  updatePort: Number(process.env.VELMORA_E2E_UPDATE_PORT ?? '47320'),
+  packageIndexPort: Number(process.env.VELMORA_E2E_PACKAGE_INDEX_PORT ?? '47321'),
+  fileHostPort: Number(process.env.VELMORA_E2E_FILE_HOST_PORT ?? '47322'),
+  collectorPort: Number(process.env.VELMORA_E2E_COLLECTOR_PORT ?? '47323'),
+  collectorToken: process.env.VELMORA_E2E_COLLECTOR_TOKEN ?? 'walk-collector-token',
   artifacts: process.env.VELMORA_E2E_ARTIFACTS,
 };
 
@@ -65,6 +72,9 @@ exec curl -s -o /dev/null "http://localhost:61234/?\${location#*\\?}"
 
 let tree;
 let idp;
+// The update host, the package index (up), its file host (503: the system
+// checks fail and pause) and the log collector.
+let hosts;
 let driver;
 let session;
 // The program the current session started, and what it had started.
@@ -116,8 +126,14 @@ before(async () => {
   installBrowser(path.join(tree.root, 'path'), path.join(tree.root, 'opened-urls.txt'));
   const fakes = await import(scripts.fakes);
   idp = await fakes.startFakeIdentityProvider(settings.identityPort);
-  // Nothing listens on the proxy's port: whatever is not on loopback
-  // (the system checks' package hosts) fails there, and nothing leaves.
+  hosts = {
+    update: await startUpdateHost(settings.updatePort, tree.version),
+    packageIndex: await startPackageHost(settings.packageIndexPort, 200),
+    fileHost: await startPackageHost(settings.fileHostPort, 503),
+    collector: await startCollector(settings.collectorPort),
+  };
+  // Nothing listens on the proxy's port: whatever is not on loopback fails
+  // there, and nothing leaves the machine.
   driver = await startDriver(
     tree.environment('http://127.0.0.1:9', path.join(tree.root, 'path')),
     path.join(tree.root, 'driver.log'),
@@ -128,6 +144,7 @@ after(async () => {
   if (session) await session.end().catch(() => {});
   driver?.stop();
   await idp?.close();
+  for (const host of Object.values(hosts ?? {})) await host.close();
   if (process.env.VELMORA_E2E_KEEP_TREE !== '1') tree?.remove();
 });
 
@@ -168,20 +185,30 @@ test('a first start pauses at the failed system checks, each marker and warning 
     'OpenSSL support': 'preflight-openssl',
   };
   const expectedWarnings = [];
+  // The package index and its file host share the network marker: its
+  // latest verdict is the one shown.
+  const latest = new Map();
   let verdicts = 0;
   for (const step of steps) {
     const verdict = /^(.*) check (passed|failed)(?:: (.*))?$/s.exec(step);
     if (!verdict || !(verdict[1] in substeps)) continue;
     verdicts++;
-    const status = await session.execute(
-      `return document.querySelector('li.substep[data-substep="' + arguments[0] + '"]')?.dataset.status ?? null;`,
-      substeps[verdict[1]],
-    );
-    assert.equal(status, verdict[2] === 'passed' ? 'complete' : 'failed', `${verdict[1]}: marker ${status} for event "${step}"`);
+    latest.set(verdict[1], { passed: verdict[2] === 'passed', step });
     if (verdict[2] === 'failed' && verdict[3]) expectedWarnings.push(verdict[3]);
   }
+  for (const [check, { passed, step }] of latest) {
+    const status = await session.execute(
+      `return document.querySelector('li.substep[data-substep="' + arguments[0] + '"]')?.dataset.status ?? null;`,
+      substeps[check],
+    );
+    assert.equal(status, passed ? 'complete' : 'failed', `${check}: marker ${status} for event "${step}"`);
+  }
   assert.ok(verdicts >= 6, `verdicts of every check: ${steps.join('\n')}`);
-  assert.ok(expectedWarnings.length >= 1, 'the unreachable package hosts fail their check');
+  // The package index answered; its file host's 503 is the failure that
+  // pauses the checks.
+  assert.ok(expectedWarnings.includes('127.0.0.1 returned status: 503 Service Unavailable'), expectedWarnings.join('\n'));
+  assert.ok(hosts.packageIndex.requests.some((r) => r.method === 'HEAD' && r.url === '/'));
+  assert.ok(hosts.fileHost.requests.some((r) => r.method === 'HEAD' && r.url === '/'));
   const warnings = await session.execute(
     `return [...document.querySelectorAll('.preflight-warnings li')].map((li) => li.textContent);`,
   );
@@ -196,11 +223,18 @@ test('"Continue Anyway" goes on through the start-up to the login page', async (
   assert.equal(loggedEvents(log, 'backend:initialized').length, 1);
   const steps = loggedEvents(log, 'backend:step-complete');
   assert.ok(steps.includes('Starting backend'), steps.join('\n'));
+  // The update check asked the update host, which has nothing newer.
+  assert.ok(hosts.update.requests.some((r) => r.method === 'GET' && r.url === '/latest.json'));
+  assert.ok(log.includes('No update available.'), 'the update check found no newer release');
   // The page is the app's own document: the origin the shell gives the
   // bridge to and the fakes see in the requests' Origin.
   assert.equal(await session.execute('return location.origin;'), 'app://localhost');
   await screenshot(session, '02-login-page');
 });
+
+function collectorUrl() {
+  return `http://127.0.0.1:${settings.collectorPort}`;
+}
 
 function openedUrls() {
   const file = path.join(tree.root, 'opened-urls.txt');
@@ -281,6 +315,10 @@ test('Ctrl+Q ends the program and everything it started; the driver lives on', a
   const seen = descendants(appPid);
   assert.ok(seen.some((p) => p.command.includes('service.mjs')), JSON.stringify(seen));
   assert.ok(seen.some((p) => /WebKit(Web|Network)Process/.test(p.command)), JSON.stringify(seen));
+  // The service is told where the build's collector is.
+  const service = seen.find((p) => p.command.includes('service.mjs'));
+  const environ = fs.readFileSync(`/proc/${service.pid}/environ`, 'utf8').split('\0');
+  assert.ok(environ.includes(`OTEL_EXPORTER_OTLP_ENDPOINT=${collectorUrl()}`), environ.join('\n'));
   pressKeys('ctrl+q');
   await waitFor('the program to end', () => !isLive(appPid), { timeout: 30_000 });
   // The grace the exit gives its children is 3 s.
@@ -289,6 +327,15 @@ test('Ctrl+Q ends the program and everything it started; the driver lives on', a
   assert.deepEqual(left, [], 'nothing of the program outlives it 5 s after the quit');
   for (const port of ports) assert.equal(await portAccepts(port), false, `port ${port} closed`);
   assert.equal(driver.child.exitCode, null, 'the driver still runs');
+  // The program's own log lines reached the collector, with its token.
+  const exports = hosts.collector.requests.filter((r) => r.method === 'POST' && r.url === '/v1/logs');
+  assert.ok(exports.length >= 1, 'log exports reached the collector');
+  for (const sent of exports) {
+    assert.equal(sent.headers.authorization, `Bearer ${settings.collectorToken}`);
+    assert.equal(sent.headers['content-type'], 'application/x-protobuf');
+  }
+  const exported = Buffer.concat(exports.map((r) => r.body)).toString('latin1');
+  assert.ok(exported.includes('No update available.'), 'the log lines are in the exports');
   await session.end().catch(() => {});
   session = null;
 });
