@@ -1,29 +1,40 @@
 // The outside hosts the test build is pointed at, as small loopback HTTP
 // servers that record what reached them: the update host, the package index
-// and its file host of the system checks, and the OTLP log collector.
+// and its file host of the system checks, the OTLP log collector, and the
+// cloud's sign-in redirect page (HTTPS, as the sign-in names it).
+import { execFileSync } from 'node:child_process';
 import http from 'node:http';
+import https from 'node:https';
+import fs from 'node:fs';
+import path from 'node:path';
 
 // A server on 127.0.0.1:`port` answering every request by `answer(request,
-// body)` -> {status, type, body}; `requests` keeps each one with its body.
-async function recordingServer(port, answer) {
+// body)` -> {status, type, body, location}; `requests` keeps each one with
+// its body. With `tls` ({key, cert}) it speaks HTTPS.
+async function recordingServer(port, answer, tls = null) {
   const requests = [];
-  const server = http.createServer((request, response) => {
+  const handle = (request, response) => {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
     request.on('end', () => {
       const body = Buffer.concat(chunks);
       requests.push({ method: request.method, url: request.url, headers: request.headers, body });
       const reply = answer(request, body);
-      response.writeHead(reply.status, { 'content-type': reply.type ?? 'text/plain', connection: 'close' });
+      response.writeHead(reply.status, {
+        'content-type': reply.type ?? 'text/plain',
+        connection: 'close',
+        ...(reply.location ? { location: reply.location } : {}),
+      });
       response.end(request.method === 'HEAD' ? undefined : reply.body ?? '');
     });
-  });
+  };
+  const server = tls ? https.createServer(tls, handle) : http.createServer(handle);
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
   });
   return {
-    port,
+    port: server.address().port,
     requests,
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
@@ -63,4 +74,26 @@ export function startCollector(port) {
       ? { status: 200, type: 'application/x-protobuf', body: Buffer.alloc(0) }
       : { status: 404 },
   );
+}
+
+// A certificate for `host` and its key, made in `dir` for this run only;
+// the browser stand-in trusts it and nothing else does.
+export function makeCertificate(dir, host) {
+  const key = path.join(dir, `${host}.key`);
+  const cert = path.join(dir, `${host}.crt`);
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-keyout', key, '-out', cert,
+    '-subj', `/CN=${host}`, '-addext', `subjectAltName=DNS:${host}`,
+  ], { stdio: 'ignore' });
+  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert), certFile: cert };
+}
+
+// The cloud's redirect page: it sends the browser on, code and state as
+// they came, to the program's loopback sign-in server at `target`.
+export function startRedirectPage(tls, target) {
+  return recordingServer(0, (request) => {
+    const url = new URL(request.url, 'https://redirect.invalid');
+    if (request.method !== 'GET' || url.pathname !== '/studio/redirect') return { status: 404 };
+    return { status: 302, location: `${target}${url.search}`, body: 'Returning to the app' };
+  }, tls);
 }

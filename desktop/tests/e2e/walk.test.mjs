@@ -9,7 +9,13 @@ import { after, before, test } from 'node:test';
 
 import { sleep, startDriver, waitFor } from './driver.mjs';
 import { descendants, isLive, portAccepts } from './processes.mjs';
-import { startCollector, startPackageHost, startUpdateHost } from './host_fakes.mjs';
+import {
+  makeCertificate,
+  startCollector,
+  startPackageHost,
+  startRedirectPage,
+  startUpdateHost,
+} from './host_fakes.mjs';
 import { colourCensus, decodePng } from './png.mjs';
 import { RunTree } from './run_tree.mjs';
 import { ELEMENT_KEY, Session } from './webdriver.mjs';
@@ -53,25 +59,33 @@ function bundleScripts(outDir) {
   return { service: path.join(outDir, 'service.mjs'), fakes: path.join(outDir, 'fakes.mjs') };
 }
 
+// The cloud's host in the test bundle's settings (walk_page.cmake), and the
+// program's loopback sign-in server the redirect page sends the browser to.
+const CLOUD_HOST = 'cloud.example.test';
+const SIGN_IN_SERVER = 'http://localhost:61234/';
+
 // The system browser, played by a recording xdg-open first on PATH: it
-// follows the identity provider's answer to the authorize URL and plays the
-// cloud's redirect page, which hands code and state to the program's
+// follows the identity provider's answer to the authorize URL to the
+// cloud's redirect page (the fake's, reached under the cloud's name and
+// trusted by its certificate only), which sends it on to the program's
 // loopback sign-in server.
-function installBrowser(dir, record) {
+function installBrowser(dir, record, page, certFile) {
   const script = `#!/bin/sh
 printf '%s\\n' "$1" >> '${record}'
 location=$(curl -s -o /dev/null -w '%{redirect_url}' "$1") || exit 1
 case "$location" in
-  https://cloud.example.test/studio/redirect\\?*) ;;
+  https://${CLOUD_HOST}/studio/redirect\\?*) ;;
   *) echo "xdg-open: unexpected redirect: $location" >&2; exit 1 ;;
 esac
-exec curl -s -o /dev/null "http://localhost:61234/?\${location#*\\?}"
+exec curl -s -L -o /dev/null --noproxy '*' --cacert '${certFile}' \\
+  --connect-to '${CLOUD_HOST}:443:127.0.0.1:${page.port}' "$location"
 `;
   fs.writeFileSync(path.join(dir, 'xdg-open'), script, { mode: 0o755 });
 }
 
 let tree;
 let idp;
+let redirectPage;
 // The update host, the package index (up), its file host (503: the system
 // checks fail and pause) and the log collector.
 let hosts;
@@ -123,7 +137,10 @@ before(async () => {
   tree.install([
     { match: ['server'], exec: [process.execPath, scripts.service, '--ignore-sigterm', '{rest:server}'] },
   ]);
-  installBrowser(path.join(tree.root, 'path'), path.join(tree.root, 'opened-urls.txt'));
+  const certificate = makeCertificate(tree.root, CLOUD_HOST);
+  redirectPage = await startRedirectPage(certificate, SIGN_IN_SERVER);
+  installBrowser(path.join(tree.root, 'path'), path.join(tree.root, 'opened-urls.txt'), redirectPage,
+    certificate.certFile);
   const fakes = await import(scripts.fakes);
   idp = await fakes.startFakeIdentityProvider(settings.identityPort);
   hosts = {
@@ -144,6 +161,7 @@ after(async () => {
   if (session) await session.end().catch(() => {});
   driver?.stop();
   await idp?.close();
+  await redirectPage?.close();
   for (const host of Object.values(hosts ?? {})) await host.close();
   if (process.env.VELMORA_E2E_KEEP_TREE !== '1') tree?.remove();
 });
@@ -258,6 +276,11 @@ test('the cloud sign-in through the system browser ends on the projects page, th
   // The loopback server's oauth://url event took the code to the page,
   // which spent it at the identity provider.
   assert.ok([...idp.codes.values()].some((code) => code.used), 'the authorization code was exchanged');
+  // The browser came by the cloud's redirect page with the code it was
+  // given, and went on from there.
+  const [redirected] = redirectPage.requests;
+  const code = new URL(redirected.url, `https://${CLOUD_HOST}`).searchParams.get('code');
+  assert.ok(idp.codes.get(code)?.used, `the redirect page carried an issued code: ${redirected.url}`);
   const stored = spawnSync('secret-tool', ['lookup', 'service', 'com.velmora.studio', 'account', 'refresh_token'], {
     encoding: 'utf8',
   });
