@@ -13,6 +13,7 @@ import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fa
 import { existingProject } from '../test/fakes/fakeProjects';
 import { openSignedIn } from './cloudSignIn';
 import { artifactsDir, untilSettled, type AppPage } from './harness';
+import { SLOW_WAIT_MS } from '../test/waits';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -77,7 +78,9 @@ describe('a data view conversation', () => {
     await openDataView('dv-1');
     await page.getByText('Choose a data source for your project').waitFor();
     // The preview server is started on entry and knocked at 2 s later.
-    expect(dataApi.requestsTo('POST', '/ai-studio/data-views/dv-1/preview')).toHaveLength(1);
+    await expect
+      .poll(() => dataApi.requestsTo('POST', '/ai-studio/data-views/dv-1/preview').length, { timeout: SLOW_WAIT_MS })
+      .toBe(1);
     await page.clock.runFor(2500);
     await expect.poll(() => previewHits).toContain('HEAD /');
     await screenshot('data-view-empty');

@@ -14,6 +14,7 @@ import { startFakePreviewServer, type FakePreviewServer } from '../test/fakes/fa
 import { fakePreview, type FakeVersion } from '../test/fakes/fakeWorkspace';
 import { TAB_TITLES } from '../src/features/componentDetail/tabs';
 import { againstFakes, artifactsDir, openApp, type AppPage } from './harness';
+import { SLOW_WAIT_MS } from '../test/waits';
 
 const agentScript = readFileSync(resolve(__dirname, '../dist-e2e/frame-agent.js'), 'utf8');
 
@@ -160,9 +161,13 @@ describe('the project workspace', () => {
     await page.getByRole('button', { name: 'Version history' }).click();
     await page.getByRole('menuitem', { name: /^V2 ·/ }).click();
     await page.getByText('Viewing a previous version').waitFor();
-    expect(dataApi.studio.state.workspace.previewedVersions[`${PROJECT.project_id}/region_chart`]).toBe(
-      'region_chart-v2',
-    );
+    // The banner shows as the version is chosen; the preview's switch to it
+    // reaches the service a moment later.
+    await expect
+      .poll(() => dataApi.studio.state.workspace.previewedVersions[`${PROJECT.project_id}/region_chart`], {
+        timeout: SLOW_WAIT_MS,
+      })
+      .toBe('region_chart-v2');
     await page.getByRole('tab', { name: TAB_TITLES.description }).click();
     await page.getByText('Spec 2').waitFor();
     await screenshot('workspace-previous-version');
