@@ -83,6 +83,15 @@ exec curl -s -L -o /dev/null --noproxy '*' --cacert '${certFile}' \\
   fs.writeFileSync(path.join(dir, 'xdg-open'), script, { mode: 0o755 });
 }
 
+// A signal that ends the harness mid-walk is named, and fails the walk,
+// rather than leaving the runner to report the stages it saw.
+for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
+  process.on(signal, () => {
+    fs.writeSync(2, `walk.test.mjs: ended by ${signal}\n`);
+    process.exit(1);
+  });
+}
+
 let tree;
 let idp;
 let redirectPage;
@@ -436,13 +445,37 @@ test('a project from the sample data goes through the welcome tour to its app in
   await screenshot(session, '08-preview-frame');
 });
 
-// How long the save dialog is given between showing and the key press.
+// How long the save dialog is given between showing and the key press, and
+// how long it has to close after one; a busy machine may drop a key sent
+// before the file chooser takes keys, so the press is made again then.
 const DIALOG_SETTLE_MS = 500;
+const DIALOG_CLOSE_WAIT_MS = 10_000;
+const DIALOG_PRESSES = 3;
 
 // The save dialog's window: the program's visible windows beyond its main one.
 function dialogWindow() {
   const windows = xdotool('search', '--onlyvisible', '--pid', String(appPid)).split('\n').filter(Boolean);
   return windows.length > 1 ? windows.at(-1) : null;
+}
+
+// Return in the save dialog, as the user takes its offer.
+async function acceptSaveDialog() {
+  const dialog = await waitFor('the save dialog', dialogWindow, { timeout: 30_000 });
+  for (let press = 1; ; press++) {
+    await sleep(DIALOG_SETTLE_MS);
+    // Sent only while the dialog is there: a late key must not reach the
+    // main window.
+    if (dialogWindow() !== dialog) return;
+    xdotool('windowfocus', '--sync', dialog);
+    xdotool('key', '--clearmodifiers', 'Return');
+    const closed = await waitFor('the save dialog to close', () => dialogWindow() !== dialog, {
+      timeout: DIALOG_CLOSE_WAIT_MS,
+    }).catch((error) => {
+      if (press >= DIALOG_PRESSES) throw error;
+      return false;
+    });
+    if (closed) return;
+  }
 }
 
 test('the PDF report goes through the save dialog into the home folder with the captured charts', async () => {
@@ -456,13 +489,8 @@ test('the PDF report goes through the save dialog into the home folder with the 
   );
   await screenshot(session, '09-report-sections');
   await session.click(await session.findByText('Export PDF', 'button'));
-  // The system's save dialog, offering <project>.pdf in the home folder:
-  // Return takes the offer as the user would.
-  const dialog = await waitFor('the save dialog', dialogWindow, { timeout: 30_000 });
-  // The dialog maps before its file chooser takes keys.
-  await sleep(DIALOG_SETTLE_MS);
-  xdotool('windowfocus', '--sync', dialog);
-  xdotool('key', '--clearmodifiers', 'Return');
+  // The system's save dialog, offering <project>.pdf in the home folder.
+  await acceptSaveDialog();
   await waitFor('the export to end', () => session.findByText('PDF exported successfully!'), { timeout: 60_000 });
   await screenshot(session, '10-pdf-exported');
   // The project took its name from the outline; the offered file is named
