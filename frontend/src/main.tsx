@@ -5,7 +5,7 @@ import './styles.css';
 import { createRoot } from 'react-dom/client';
 import { Provider } from 'react-redux';
 import { analytics, createRecordingAnalytics, setAnalyticsAdapter } from './clients/analytics';
-import { config } from './config';
+import { config, testFlagVariants } from './config';
 import { showBootFailure } from './bootFailure';
 import { AuthSessionInitializer } from './features/signIn';
 import { ShellWrapper } from './shell/ShellWrapper';
@@ -25,7 +25,10 @@ async function boot(): Promise<void> {
   } else {
     const recording = createRecordingAnalytics();
     setAnalyticsAdapter(recording);
-    if (import.meta.env.MODE === 'e2e') (window as unknown as Record<string, unknown>).__velmoraAnalytics = recording;
+    if (import.meta.env.MODE === 'e2e') {
+      recording.variants = testFlagVariants();
+      (window as unknown as Record<string, unknown>).__velmoraAnalytics = recording;
+    }
   }
   analytics().init({ apiKey: config.analyticsApiKey, deviceId, appVersion, appSessionId: backendSessionID });
 

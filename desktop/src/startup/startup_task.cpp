@@ -13,6 +13,7 @@
 #include "startup/install_kind.hpp"
 #include "startup/installation_checks.hpp"
 #include "startup/startup_step.hpp"
+#include "startup/system_checks.hpp"
 #include "startup/tessal_migration.hpp"
 #include "startup/venv_migrations.hpp"
 #include "util/logging.hpp"
@@ -67,6 +68,9 @@ StartupContext production_context(std::shared_ptr<shell::AppHandle> app) {
   context.updater = updater_factory();
   context.projects = client_project_backend();
   context.version = std::string(APP_VERSION);
+  auto hosts = package_hosts();
+  context.preflight.checks.package_index_url = std::move(hosts.index_url);
+  context.preflight.checks.file_host_url = std::move(hosts.file_host_url);
   return context;
 }
 

@@ -37,7 +37,7 @@ struct PreflightCheckResult {
 };
 
 struct CheckSettings {
-  // HTTPS roots without a path.
+  // HTTP(S) roots without a path.
   std::string package_index_url = "https://pypi.org";
   std::string file_host_url = "https://files.pythonhosted.org";
   std::chrono::milliseconds request_timeout{5000};
@@ -45,6 +45,15 @@ struct CheckSettings {
   std::chrono::milliseconds uv_test_limit{30000};
   std::filesystem::path os_release = "/etc/os-release";
 };
+
+// The package index and its file host this program's checks reach: build
+// settings, compiled into each program (build_settings/), so that the test
+// build reaches loopback hosts of its own.
+struct PackageHosts {
+  std::string index_url;
+  std::string file_host_url;
+};
+PackageHosts package_hosts();
 
 inline constexpr std::string_view kPackageIndexName = "PyPI";
 inline constexpr std::string_view kUvTestDir = ".preflight_test";

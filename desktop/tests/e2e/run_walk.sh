@@ -32,4 +32,16 @@ export FAKE_UV_SCRIPT="$source_dir/src-corvane/tests/fixtures/fake_uv.py"
 export VELMORA_E2E_ARTIFACTS="$build_dir/e2e-artifacts"
 export VELMORA_FRONTEND_DIR="$source_dir/frontend"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
-exec node --test "$here/walk.test.mjs"
+# Every stage must have run and passed: a harness that ends early (its event
+# loop drained, or a signal) can leave the runner reporting the stages it
+# saw as a success.
+report="$keyring_home/walk.tap"
+status=0
+node --test --test-reporter=tap "$here/walk.test.mjs" | tee "$report" || status=$?
+stages=$(grep -c '^test(' "$here/walk.test.mjs")
+passed=$(grep -cE '^ok [0-9]+ ' "$report" || true)
+if [ "$status" -eq 0 ] && [ "$passed" -ne "$stages" ]; then
+  echo "run_walk.sh: $passed of the walk's $stages stages passed; the walk ended early" >&2
+  status=1
+fi
+exit "$status"

@@ -45,12 +45,22 @@ const OUTLINE = {
   theme: { initial_prompt: 'Calm blues' },
   other_details: '',
 };
+const SALES_SPEC = '- Chart: line of the sales per month\n- Card description: "Monthly sales of every site"';
+const REGION_SPEC = '- Chart: bars of the sales per region\n- Card description: "Sales split by region"';
 const GENERATED = [
   // The data's schema in code: the workspace waits for it before it shows.
   { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
   fakeComponent('theme', 'theme', 'Theme'),
-  { ...fakeComponent('sales_chart', 'chart', 'Sales by month'), filename: 'sales_chart.py' },
-  { ...fakeComponent('region_chart', 'chart', 'Sales by region'), filename: 'region_chart.py' },
+  // A chart's specification says it is one ("- Chart:"); the report makes
+  // a chart section only of those, with the card's description under it.
+  {
+    ...fakeComponent('sales_chart', 'chart', 'Sales by month', SALES_SPEC),
+    filename: 'sales_chart.py',
+  },
+  {
+    ...fakeComponent('region_chart', 'chart', 'Sales by region', REGION_SPEC),
+    filename: 'region_chart.py',
+  },
   fakeComponent('layout', 'layout', 'Layout'),
 ];
 

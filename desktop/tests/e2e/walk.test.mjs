@@ -9,6 +9,13 @@ import { after, before, test } from 'node:test';
 
 import { sleep, startDriver, waitFor } from './driver.mjs';
 import { descendants, isLive, portAccepts } from './processes.mjs';
+import {
+  makeCertificate,
+  startCollector,
+  startPackageHost,
+  startRedirectPage,
+  startUpdateHost,
+} from './host_fakes.mjs';
 import { colourCensus, decodePng } from './png.mjs';
 import { RunTree } from './run_tree.mjs';
 import { ELEMENT_KEY, Session } from './webdriver.mjs';
@@ -21,6 +28,12 @@ const settings = {
   frontendDir: process.env.VELMORA_FRONTEND_DIR,
   sourceDir: process.env.VELMORA_SOURCE_DIR,
   identityPort: Number(process.env.VELMORA_E2E_IDENTITY_PORT ?? '47310'),
+  // The test build's outside hosts, fixed in its build settings.
+  updatePort: Number(process.env.VELMORA_E2E_UPDATE_PORT ?? '47320'),
+  packageIndexPort: Number(process.env.VELMORA_E2E_PACKAGE_INDEX_PORT ?? '47321'),
+  fileHostPort: Number(process.env.VELMORA_E2E_FILE_HOST_PORT ?? '47322'),
+  collectorPort: Number(process.env.VELMORA_E2E_COLLECTOR_PORT ?? '47323'),
+  collectorToken: process.env.VELMORA_E2E_COLLECTOR_TOKEN ?? 'walk-collector-token',
   artifacts: process.env.VELMORA_E2E_ARTIFACTS,
 };
 
@@ -46,25 +59,45 @@ function bundleScripts(outDir) {
   return { service: path.join(outDir, 'service.mjs'), fakes: path.join(outDir, 'fakes.mjs') };
 }
 
+// The cloud's host in the test bundle's settings (walk_page.cmake), and the
+// program's loopback sign-in server the redirect page sends the browser to.
+const CLOUD_HOST = 'cloud.example.test';
+const SIGN_IN_SERVER = 'http://localhost:61234/';
+
 // The system browser, played by a recording xdg-open first on PATH: it
-// follows the identity provider's answer to the authorize URL and plays the
-// cloud's redirect page, which hands code and state to the program's
+// follows the identity provider's answer to the authorize URL to the
+// cloud's redirect page (the fake's, reached under the cloud's name and
+// trusted by its certificate only), which sends it on to the program's
 // loopback sign-in server.
-function installBrowser(dir, record) {
+function installBrowser(dir, record, page, certFile) {
   const script = `#!/bin/sh
 printf '%s\\n' "$1" >> '${record}'
 location=$(curl -s -o /dev/null -w '%{redirect_url}' "$1") || exit 1
 case "$location" in
-  https://cloud.example.test/studio/redirect\\?*) ;;
+  https://${CLOUD_HOST}/studio/redirect\\?*) ;;
   *) echo "xdg-open: unexpected redirect: $location" >&2; exit 1 ;;
 esac
-exec curl -s -o /dev/null "http://localhost:61234/?\${location#*\\?}"
+exec curl -s -L -o /dev/null --noproxy '*' --cacert '${certFile}' \\
+  --connect-to '${CLOUD_HOST}:443:127.0.0.1:${page.port}' "$location"
 `;
   fs.writeFileSync(path.join(dir, 'xdg-open'), script, { mode: 0o755 });
 }
 
+// A signal that ends the harness mid-walk is named, and fails the walk,
+// rather than leaving the runner to report the stages it saw.
+for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
+  process.on(signal, () => {
+    fs.writeSync(2, `walk.test.mjs: ended by ${signal}\n`);
+    process.exit(1);
+  });
+}
+
 let tree;
 let idp;
+let redirectPage;
+// The update host, the package index (up), its file host (503: the system
+// checks fail and pause) and the log collector.
+let hosts;
 let driver;
 let session;
 // The program the current session started, and what it had started.
@@ -113,11 +146,20 @@ before(async () => {
   tree.install([
     { match: ['server'], exec: [process.execPath, scripts.service, '--ignore-sigterm', '{rest:server}'] },
   ]);
-  installBrowser(path.join(tree.root, 'path'), path.join(tree.root, 'opened-urls.txt'));
+  const certificate = makeCertificate(tree.root, CLOUD_HOST);
+  redirectPage = await startRedirectPage(certificate, SIGN_IN_SERVER);
+  installBrowser(path.join(tree.root, 'path'), path.join(tree.root, 'opened-urls.txt'), redirectPage,
+    certificate.certFile);
   const fakes = await import(scripts.fakes);
   idp = await fakes.startFakeIdentityProvider(settings.identityPort);
-  // Nothing listens on the proxy's port: whatever is not on loopback
-  // (the system checks' package hosts) fails there, and nothing leaves.
+  hosts = {
+    update: await startUpdateHost(settings.updatePort, tree.version),
+    packageIndex: await startPackageHost(settings.packageIndexPort, 200),
+    fileHost: await startPackageHost(settings.fileHostPort, 503),
+    collector: await startCollector(settings.collectorPort),
+  };
+  // Nothing listens on the proxy's port: whatever is not on loopback fails
+  // there, and nothing leaves the machine.
   driver = await startDriver(
     tree.environment('http://127.0.0.1:9', path.join(tree.root, 'path')),
     path.join(tree.root, 'driver.log'),
@@ -128,6 +170,8 @@ after(async () => {
   if (session) await session.end().catch(() => {});
   driver?.stop();
   await idp?.close();
+  await redirectPage?.close();
+  for (const host of Object.values(hosts ?? {})) await host.close();
   if (process.env.VELMORA_E2E_KEEP_TREE !== '1') tree?.remove();
 });
 
@@ -168,20 +212,30 @@ test('a first start pauses at the failed system checks, each marker and warning 
     'OpenSSL support': 'preflight-openssl',
   };
   const expectedWarnings = [];
+  // The package index and its file host share the network marker: its
+  // latest verdict is the one shown.
+  const latest = new Map();
   let verdicts = 0;
   for (const step of steps) {
     const verdict = /^(.*) check (passed|failed)(?:: (.*))?$/s.exec(step);
     if (!verdict || !(verdict[1] in substeps)) continue;
     verdicts++;
-    const status = await session.execute(
-      `return document.querySelector('li.substep[data-substep="' + arguments[0] + '"]')?.dataset.status ?? null;`,
-      substeps[verdict[1]],
-    );
-    assert.equal(status, verdict[2] === 'passed' ? 'complete' : 'failed', `${verdict[1]}: marker ${status} for event "${step}"`);
+    latest.set(verdict[1], { passed: verdict[2] === 'passed', step });
     if (verdict[2] === 'failed' && verdict[3]) expectedWarnings.push(verdict[3]);
   }
+  for (const [check, { passed, step }] of latest) {
+    const status = await session.execute(
+      `return document.querySelector('li.substep[data-substep="' + arguments[0] + '"]')?.dataset.status ?? null;`,
+      substeps[check],
+    );
+    assert.equal(status, passed ? 'complete' : 'failed', `${check}: marker ${status} for event "${step}"`);
+  }
   assert.ok(verdicts >= 6, `verdicts of every check: ${steps.join('\n')}`);
-  assert.ok(expectedWarnings.length >= 1, 'the unreachable package hosts fail their check');
+  // The package index answered; its file host's 503 is the failure that
+  // pauses the checks.
+  assert.ok(expectedWarnings.includes('127.0.0.1 returned status: 503 Service Unavailable'), expectedWarnings.join('\n'));
+  assert.ok(hosts.packageIndex.requests.some((r) => r.method === 'HEAD' && r.url === '/'));
+  assert.ok(hosts.fileHost.requests.some((r) => r.method === 'HEAD' && r.url === '/'));
   const warnings = await session.execute(
     `return [...document.querySelectorAll('.preflight-warnings li')].map((li) => li.textContent);`,
   );
@@ -196,11 +250,18 @@ test('"Continue Anyway" goes on through the start-up to the login page', async (
   assert.equal(loggedEvents(log, 'backend:initialized').length, 1);
   const steps = loggedEvents(log, 'backend:step-complete');
   assert.ok(steps.includes('Starting backend'), steps.join('\n'));
+  // The update check asked the update host, which has nothing newer.
+  assert.ok(hosts.update.requests.some((r) => r.method === 'GET' && r.url === '/latest.json'));
+  assert.ok(log.includes('No update available.'), 'the update check found no newer release');
   // The page is the app's own document: the origin the shell gives the
   // bridge to and the fakes see in the requests' Origin.
   assert.equal(await session.execute('return location.origin;'), 'app://localhost');
   await screenshot(session, '02-login-page');
 });
+
+function collectorUrl() {
+  return `http://127.0.0.1:${settings.collectorPort}`;
+}
 
 function openedUrls() {
   const file = path.join(tree.root, 'opened-urls.txt');
@@ -224,6 +285,11 @@ test('the cloud sign-in through the system browser ends on the projects page, th
   // The loopback server's oauth://url event took the code to the page,
   // which spent it at the identity provider.
   assert.ok([...idp.codes.values()].some((code) => code.used), 'the authorization code was exchanged');
+  // The browser came by the cloud's redirect page with the code it was
+  // given, and went on from there.
+  const [redirected] = redirectPage.requests;
+  const code = new URL(redirected.url, `https://${CLOUD_HOST}`).searchParams.get('code');
+  assert.ok(idp.codes.get(code)?.used, `the redirect page carried an issued code: ${redirected.url}`);
   const stored = spawnSync('secret-tool', ['lookup', 'service', 'com.velmora.studio', 'account', 'refresh_token'], {
     encoding: 'utf8',
   });
@@ -281,6 +347,10 @@ test('Ctrl+Q ends the program and everything it started; the driver lives on', a
   const seen = descendants(appPid);
   assert.ok(seen.some((p) => p.command.includes('service.mjs')), JSON.stringify(seen));
   assert.ok(seen.some((p) => /WebKit(Web|Network)Process/.test(p.command)), JSON.stringify(seen));
+  // The service is told where the build's collector is.
+  const service = seen.find((p) => p.command.includes('service.mjs'));
+  const environ = fs.readFileSync(`/proc/${service.pid}/environ`, 'utf8').split('\0');
+  assert.ok(environ.includes(`OTEL_EXPORTER_OTLP_ENDPOINT=${collectorUrl()}`), environ.join('\n'));
   pressKeys('ctrl+q');
   await waitFor('the program to end', () => !isLive(appPid), { timeout: 30_000 });
   // The grace the exit gives its children is 3 s.
@@ -289,6 +359,15 @@ test('Ctrl+Q ends the program and everything it started; the driver lives on', a
   assert.deepEqual(left, [], 'nothing of the program outlives it 5 s after the quit');
   for (const port of ports) assert.equal(await portAccepts(port), false, `port ${port} closed`);
   assert.equal(driver.child.exitCode, null, 'the driver still runs');
+  // The program's own log lines reached the collector, with its token.
+  const exports = hosts.collector.requests.filter((r) => r.method === 'POST' && r.url === '/v1/logs');
+  assert.ok(exports.length >= 1, 'log exports reached the collector');
+  for (const sent of exports) {
+    assert.equal(sent.headers.authorization, `Bearer ${settings.collectorToken}`);
+    assert.equal(sent.headers['content-type'], 'application/x-protobuf');
+  }
+  const exported = Buffer.concat(exports.map((r) => r.body)).toString('latin1');
+  assert.ok(exported.includes('No update available.'), 'the log lines are in the exports');
   await session.end().catch(() => {});
   session = null;
 });
@@ -364,4 +443,78 @@ test('a project from the sample data goes through the welcome tour to its app in
   assert.match(answer.data.svg, /^<svg[^>]*data-key="region_chart"/);
   assert.match(answer.data.svg, /width="400"/);
   await screenshot(session, '08-preview-frame');
+});
+
+// How long the save dialog is given between showing and the key press, and
+// how long it has to close after one; a busy machine may drop a key sent
+// before the file chooser takes keys, so the press is made again then.
+const DIALOG_SETTLE_MS = 500;
+const DIALOG_CLOSE_WAIT_MS = 10_000;
+const DIALOG_PRESSES = 3;
+
+// The save dialog's window: the program's visible windows beyond its main one.
+function dialogWindow() {
+  const windows = xdotool('search', '--onlyvisible', '--pid', String(appPid)).split('\n').filter(Boolean);
+  return windows.length > 1 ? windows.at(-1) : null;
+}
+
+// Return in the save dialog, as the user takes its offer.
+async function acceptSaveDialog() {
+  const dialog = await waitFor('the save dialog', dialogWindow, { timeout: 30_000 });
+  for (let press = 1; ; press++) {
+    await sleep(DIALOG_SETTLE_MS);
+    // Sent only while the dialog is there: a late key must not reach the
+    // main window.
+    if (dialogWindow() !== dialog) return;
+    xdotool('windowfocus', '--sync', dialog);
+    xdotool('key', '--clearmodifiers', 'Return');
+    const closed = await waitFor('the save dialog to close', () => dialogWindow() !== dialog, {
+      timeout: DIALOG_CLOSE_WAIT_MS,
+    }).catch((error) => {
+      if (press >= DIALOG_PRESSES) throw error;
+      return false;
+    });
+    if (closed) return;
+  }
+}
+
+test('the PDF report goes through the save dialog into the home folder with the captured charts', async () => {
+  await waitFor('the export control', () =>
+    session.execute(`return document.querySelector('[data-testid="pdf-export-button"]')?.disabled === false;`),
+  );
+  await session.click(await session.find('[data-testid="pdf-export-button"]'));
+  await waitFor('the report sections', () => session.find('[data-testid="report-sections"]'));
+  await waitFor('the charts among the sections', async () =>
+    (await session.findAll('[data-section^="chart-"]')).length === 2,
+  );
+  await screenshot(session, '09-report-sections');
+  await session.click(await session.findByText('Export PDF', 'button'));
+  // The system's save dialog, offering <project>.pdf in the home folder.
+  await acceptSaveDialog();
+  await waitFor('the export to end', () => session.findByText('PDF exported successfully!'), { timeout: 60_000 });
+  await screenshot(session, '10-pdf-exported');
+  // The project took its name from the outline; the offered file is named
+  // after it.
+  const pdfs = fs.readdirSync(tree.home).filter((name) => name.endsWith('.pdf'));
+  assert.deepEqual(pdfs, ['Defect_dashboard.pdf']);
+  const file = path.join(tree.home, pdfs[0]);
+  fs.copyFileSync(file, path.join(settings.artifacts, 'report.pdf'));
+  execFileSync('pdftoppm', ['-r', '40', '-png', file, path.join(settings.artifacts, 'report')]);
+  const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+  // The title page, the contents, each chart's section with its card's
+  // description, and the labels drawn inside the captured charts: the
+  // frame's agent answered every capture.
+  const expected = [
+    'Defect dashboard',
+    'Defects by site',
+    'Table of Contents',
+    'Sales by month',
+    'Monthly sales of every site',
+    'Sales by region',
+    'Sales split by region',
+    'sales_chart',
+    'region_chart',
+  ];
+  for (const line of expected) assert.ok(text.includes(line), `"${line}" in the report:\n${text}`);
+  assert.ok(!text.includes('Error exporting graph'), text);
 });

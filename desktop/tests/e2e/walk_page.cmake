@@ -30,6 +30,7 @@ file(WRITE "${OUT}/walk-config.js.new"
   "  identityProviderApiHost: 'http://127.0.0.1:${IDENTITY_PORT}',\n"
   "  cloudClientId: 'client_01HFAKECLIENT0000000000000',\n"
   "  cloudHost: 'cloud.example.test',\n"
+  "  flags: { 'enable-pdf-export': 'on' },\n"
   "};\n")
 configure_file("${OUT}/walk-config.js.new" "${OUT}/walk-config.js" COPYONLY)
 file(REMOVE "${OUT}/walk-config.js.new")

@@ -233,8 +233,16 @@ export function installProjectRoutes(route: Route, push: (event: unknown) => voi
   route('POST', '/ai-studio/projects/:id/generate', (request, { id }) => {
     const record = project(id!);
     if (!record) return notFound;
-    state.generated.push({ project_id: id!, body: parse(request) });
+    const body = parse(request);
+    state.generated.push({ project_id: id!, body });
     record.draft = false;
+    // The service names a project made from a data file after the outline
+    // it generates from; a name the user already gave stays.
+    const outline = (body.app_outline ?? {}) as { project_name?: unknown; project_description?: unknown };
+    if (!record.name && typeof outline.project_name === 'string') record.name = outline.project_name;
+    if (record.description === null && typeof outline.project_description === 'string') {
+      record.description = outline.project_description;
+    }
     return json({ task_id: startTask(id!, 'app_generation').task_id });
   });
   route('GET', '/ai-studio/projects/:id/tasks', (_r, { id }) =>
