@@ -189,7 +189,7 @@ class HttpServer::Impl {
   Impl(Router router, ServerSettings settings)
       : router_(std::move(router)),
         settings_(settings),
-        io_threads_(settings.io_threads != 0 ? settings.io_threads : cores()),
+        io_threads_(settings.io_threads != 0 ? settings.io_threads : std::max(1u, cores() / 2)),
         max_connections_(settings.max_connections != 0 ? settings.max_connections : default_max_connections()),
         workers_(make_workers(io_threads_)),
         acceptor_(workers_.front()->io),
