@@ -179,12 +179,24 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+Response with_content_type(int status, std::string_view type, std::string body) {
+  Response response{status, {}, std::move(body), false};
+  // Room for the CORS layer's fields, so that adding them moves nothing.
+  response.headers.reserve(4);
+  response.headers.emplace_back("content-type", type);
+  return response;
+}
+
+}  // namespace
+
 Response Response::json(int status, std::string body) {
-  return Response{status, {{"content-type", std::string(kJsonContentType)}}, std::move(body), false};
+  return with_content_type(status, kJsonContentType, std::move(body));
 }
 
 Response Response::text(int status, std::string body) {
-  return Response{status, {{"content-type", std::string(kTextContentType)}}, std::move(body), false};
+  return with_content_type(status, kTextContentType, std::move(body));
 }
 
 std::vector<std::string> allowed_origins_from_environment() {

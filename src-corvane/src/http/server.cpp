@@ -1,8 +1,11 @@
-// The transport: Boost.Beast over Asio, one coroutine per connection, on I/O
-// threads that each run an io_context of their own. A connection lives on
-// one of them from accept to close, so its handlers never run at the same
-// time and need no strand, and the threads share no queue, lock or timer
-// heap on the way of a request. Handlers that block run on a pool that grows
+// The transport: Beast's parser over Asio, one coroutine per connection, on
+// I/O threads that each run an io_context of their own. A connection lives
+// on one of them from accept to close, so its handlers never run at the same
+// time and need no strand, and the threads share no queue, lock, timer or
+// counter on the way of a request: the coroutines use the io_context's own
+// executor type (no type-erased executor copied per step), timeouts are
+// deadlines watched by one timer per thread (timed_socket.hpp), and an
+// answer's head and body go out in one send. Handlers that block run on a pool that grows
 // with the load, so that a slow keychain or database never stalls /health;
 // the relay answers from its own thread.
 //
@@ -12,8 +15,11 @@
 // inside one connection reaches the others.
 
 #include "http/server.hpp"
+#include "http/response_head.hpp"
 #include "http/routes.hpp"
+#include "http/timed_socket.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -26,8 +32,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include <algorithm>
 #include <array>
@@ -54,6 +65,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+
+template <class T = void>
+using Task = asio::awaitable<T, Executor>;
+constexpr asio::use_awaitable_t<Executor> use_task;
+using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 constexpr auto kAcceptRetryPause = std::chrono::seconds(1);
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -87,7 +104,14 @@ Request head_of(const http::request_parser<http::string_body>& parser) {
   return head;
 }
 
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The cores this process may run on (hardware_concurrency() counts those
+// of the machine, also when the process is confined to fewer).
+unsigned cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Errors that only mean the client went away or the connection ended.
 bool is_disconnect(const error_code& ec) {
@@ -124,11 +148,28 @@ void keep_large_buffers_out_of_arenas() {
 #endif
 }
 
-std::vector<std::unique_ptr<asio::io_context>> make_contexts(unsigned count) {
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  // Hint 1: each is run by one thread only.
-  for (unsigned i = 0; i < count; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
-  return contexts;
+// What one I/O thread runs: its io_context, the deadlines of its
+// connections, and its count of requests (written by this thread only, so
+// that a request touches no memory that other threads write).
+class Worker {
+ public:
+  Worker() { deadlines.open(io); }
+  ~Worker() { deadlines.close(); }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Before io: the connections leave it as io destroys their coroutines.
+  Deadlines deadlines;
+  // Hint 1: run by one thread only.
+  asio::io_context io{1};
+  alignas(64) std::atomic<size_t> active{0};
+  std::atomic<uint64_t> ended{0};
+};
+
+std::vector<std::unique_ptr<Worker>> make_workers(unsigned count) {
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (unsigned i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>());
+  return workers;
 }
 
 // How far a connection got with its current request when a failure
@@ -148,11 +189,11 @@ class HttpServer::Impl {
   Impl(Router router, ServerSettings settings)
       : router_(std::move(router)),
         settings_(settings),
-        io_threads_(settings.io_threads != 0 ? settings.io_threads : cores()),
+        io_threads_(settings.io_threads != 0 ? settings.io_threads : std::max(1u, cores() / 2)),
         max_connections_(settings.max_connections != 0 ? settings.max_connections : default_max_connections()),
-        io_(make_contexts(io_threads_)),
-        acceptor_(*io_.front()),
-        trim_strand_(asio::make_strand(*io_.front())),
+        workers_(make_workers(io_threads_)),
+        acceptor_(workers_.front()->io),
+        trim_strand_(asio::make_strand(workers_.front()->io)),
         trim_timer_(trim_strand_),
         handlers_(std::make_unique<util::blocking_pool::Pool>(
             settings.handler_threads != 0 ? settings.handler_threads : kHandlerThreadsPerCore * cores(),
@@ -179,10 +220,10 @@ class HttpServer::Impl {
   }
 
   Result<void, std::string> run() {
-    asio::co_spawn(*io_.front(), accept_loop(), asio::detached);
+    asio::co_spawn(workers_.front()->io, accept_loop(), asio::detached);
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < io_threads_; ++i) threads.emplace_back([this, i] { run_io(*io_[i]); });
-    run_io(*io_.front());
+    for (unsigned i = 1; i < io_threads_; ++i) threads.emplace_back([this, i] { run_io(workers_[i]->io); });
+    run_io(workers_.front()->io);
     // One context stopped ends them all.
     stop();
     for (auto& t : threads) t.join();
@@ -190,14 +231,14 @@ class HttpServer::Impl {
   }
 
   void stop() {
-    for (auto& io : io_) io->stop();
+    for (auto& worker : workers_) worker->io.stop();
   }
 
   ~Impl() {
     stopping_ = true;
     stop();
-    // Before the connections go with io_: queued handler tasks hold them,
-    // running ones use the router.
+    // Before the connections go with the workers: queued handler tasks
+    // hold them, running ones use the router.
     handlers_.reset();
   }
 
@@ -220,49 +261,52 @@ class HttpServer::Impl {
     }
   }
 
-  asio::awaitable<void> accept_loop() {
-    asio::steady_timer pause(*io_.front());
-    for (size_t next = 0;; next = (next + 1) % io_.size()) {
+  Task<> accept_loop() {
+    Timer pause(workers_.front()->io);
+    for (size_t next = 0;; next = (next + 1) % workers_.size()) {
       error_code ec;
+      Worker& worker = *workers_[next];
       // Connections go to the threads in turn.
-      tcp::socket socket =
-          co_await acceptor_.async_accept(*io_[next], asio::redirect_error(asio::use_awaitable, ec));
+      Socket socket = co_await acceptor_.async_accept(worker.io, asio::redirect_error(use_task, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
         // Out of descriptors or a connection reset before it was taken:
         // keep the listener and try again shortly.
         pause.expires_after(kAcceptRetryPause);
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await pause.async_wait(asio::redirect_error(use_task, ec));
         continue;
       }
       process::set_close_on_exec(socket.native_handle());
-      const auto executor = socket.get_executor();
       if (open_.load() >= max_connections_) {
         if (refusing_.load() < kMaxRefusing) {
-          asio::co_spawn(executor, refuse_connection(beast::tcp_stream(std::move(socket)), Slot(refusing_)),
-                         asio::detached);
+          asio::co_spawn(worker.io, refuse_connection(std::move(socket), worker, Slot(refusing_)), asio::detached);
         }
         continue;  // beyond that the socket closes here
       }
-      asio::co_spawn(executor, serve_connection(beast::tcp_stream(std::move(socket)), Slot(open_)), asio::detached);
+      asio::co_spawn(worker.io, serve_connection(std::move(socket), worker, Slot(open_)), asio::detached);
     }
   }
 
-  asio::awaitable<void> refuse_connection(beast::tcp_stream stream, [[maybe_unused]] Slot refusing) {
+  Task<> refuse_connection(Socket socket, Worker& worker, [[maybe_unused]] Slot refusing) {
+    TimedSocket stream(std::move(socket), worker.deadlines);
     stream.expires_after(kRefusalLingerTime);
+    std::string head;
     // (g++ 12 compiled `if (co_await send(...))` here into an illegal instruction.)
-    const bool sent = co_await send(stream, Response::text(503, std::string(kTooManyConnections)), 11, false);
+    const bool sent = co_await send(stream, head, Response::text(503, std::string(kTooManyConnections)), 11, false);
     if (sent) co_await linger_close(stream, kRefusalLingerTime, kRefusalLingerBytes);
   }
 
-  asio::awaitable<void> serve_connection(beast::tcp_stream stream, [[maybe_unused]] Slot open) {
+  Task<> serve_connection(Socket socket, Worker& worker, [[maybe_unused]] Slot open) {
+    TimedSocket stream(std::move(socket), worker.deadlines);
     error_code ec;
     stream.socket().set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buffer;
+    // The head of each answer, its capacity kept from one to the next.
+    std::string head;
     Phase phase = Phase::Reading;
     std::optional<std::string> failure;
     try {
-      co_await serve_requests(stream, buffer, phase);
+      co_await serve_requests(stream, worker, buffer, head, phase);
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -276,7 +320,7 @@ class HttpServer::Impl {
       if (phase == Phase::Answering) last_word = Response::text(500, std::string(kInternalFailure));
       if (last_word && stream.socket().is_open()) {
         stream.expires_after(settings_.idle_timeout);
-        const bool sent = co_await send(stream, std::move(*last_word), 11, false);
+        const bool sent = co_await send(stream, head, std::move(*last_word), 11, false);
         if (sent) {
           co_await linger_close(stream, kLingerTime, kLingerBytes);
           co_return;
@@ -289,19 +333,20 @@ class HttpServer::Impl {
 
   // Serves requests in turn until the connection ends; a request that
   // leaves bytes unread ends with linger_close.
-  asio::awaitable<void> serve_requests(beast::tcp_stream& stream, beast::flat_buffer& buffer, Phase& phase) {
+  Task<> serve_requests(TimedSocket& stream, Worker& worker, beast::flat_buffer& buffer, std::string& head,
+                        Phase& phase) {
     for (;;) {
       phase = Phase::Reading;
       error_code ec;
       if (buffer.size() == 0) {
         // Idle until the next request begins.
         stream.expires_after(settings_.idle_timeout);
-        const size_t got = co_await stream.async_read_some(buffer.prepare(kFirstRead),
-                                                           asio::redirect_error(asio::use_awaitable, ec));
+        const size_t got =
+            co_await stream.async_read_some(buffer.prepare(kFirstRead), asio::redirect_error(use_task, ec));
         if (ec) co_return;
         buffer.commit(got);
       }
-      const RequestUnderWay under_way(*this);
+      const RequestUnderWay under_way(*this, worker);
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
       // Enforced below, only for bodies that are read. (Beast 1.74 treats an
@@ -319,7 +364,7 @@ class HttpServer::Impl {
         // The rest of the request is still arriving: drain it, or the
         // close would reset the connection under the refusal.
         if (refusal) {
-          const bool sent = co_await send(stream, std::move(*refusal), 11, false);
+          const bool sent = co_await send(stream, head, std::move(*refusal), 11, false);
           if (sent) co_await linger_close(stream, kLingerTime, kLingerBytes);
         }
         co_return;
@@ -335,9 +380,12 @@ class HttpServer::Impl {
           response = router_.body_too_large(request);
         } else {
           if (http::token_list{parser.get()[http::field::expect]}.exists("100-continue")) {
-            http::response<http::empty_body> proceed{http::status::continue_, version};
+            // An interim answer: no fields, and the connection goes on.
+            const std::string_view proceed =
+                version >= 11 ? "HTTP/1.1 100 Continue\r\n\r\n" : "HTTP/1.0 100 Continue\r\n\r\n";
             stream.expires_after(settings_.idle_timeout);
-            co_await http::async_write(stream, proceed, asio::redirect_error(asio::use_awaitable, ec));
+            co_await asio::async_write(stream, asio::buffer(proceed.data(), proceed.size()),
+                                       asio::redirect_error(use_task, ec));
             if (ec) co_return;
           }
           ec = co_await read_body(stream, buffer, parser, header_bytes);
@@ -361,7 +409,7 @@ class HttpServer::Impl {
       if (!parser.is_done()) keep_alive = false;
       phase = Phase::Sending;
       stream.expires_after(settings_.idle_timeout);
-      const bool sent = co_await send(stream, std::move(*response), version, keep_alive);
+      const bool sent = co_await send(stream, head, std::move(*response), version, keep_alive);
       if (sent && !parser.is_done()) {
         co_await linger_close(stream, kLingerTime, kLingerBytes);
         co_return;
@@ -375,8 +423,8 @@ class HttpServer::Impl {
   // consumes every complete line it finds, so a block trickled in small
   // writes of whole lines would never reach it. The block is therefore
   // counted here, across reads, in bytes and in lines.
-  asio::awaitable<size_t> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                      http::request_parser<http::string_body>& parser, error_code& ec) {
+  Task<size_t> read_header(TimedSocket& stream, beast::flat_buffer& buffer,
+                           http::request_parser<http::string_body>& parser, error_code& ec) {
     // The request line, the fields and the empty line that ends them.
     constexpr size_t kLineLimit = kHeaderFieldLimit + 2;
     size_t taken = 0;
@@ -400,8 +448,8 @@ class HttpServer::Impl {
         }
         if (parser.is_header_done()) co_return taken;
       }
-      const size_t got = co_await stream.async_read_some(buffer.prepare(kFirstRead),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
+      const size_t got =
+          co_await stream.async_read_some(buffer.prepare(kFirstRead), asio::redirect_error(use_task, ec));
       if (ec == asio::error::eof) {
         ec = parser.got_some() ? error_code(http::error::partial_message) : error_code(http::error::end_of_stream);
       }
@@ -414,15 +462,15 @@ class HttpServer::Impl {
   // than the idle timeout ends it; the trailer may take what the header
   // block left of the header limit. (While the body is read the buffer holds
   // only what the parser cannot take yet: a chunk-size line or the trailer.)
-  asio::awaitable<error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        http::request_parser<http::string_body>& parser, size_t header_bytes) {
+  Task<error_code> read_body(TimedSocket& stream, beast::flat_buffer& buffer,
+                             http::request_parser<http::string_body>& parser, size_t header_bytes) {
     parser.body_limit(kBodyLimit);
     const size_t unlimited = buffer.max_size();
     buffer.max_size(std::max(buffer.size(), kHeaderLimit - std::min(header_bytes, kHeaderLimit)));
     error_code ec;
     while (!ec && !parser.is_done()) {
       stream.expires_after(settings_.idle_timeout);
-      co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_task, ec));
     }
     buffer.max_size(unlimited);
     // The parser takes a trailer only once all of it is in the buffer, so
@@ -438,7 +486,7 @@ class HttpServer::Impl {
 
   // The answer to a request whose body (if any) has been read; none when
   // the client went away before a deferred answer arrived.
-  asio::awaitable<std::optional<Response>> answer(beast::tcp_stream& stream, const Request& request) {
+  Task<std::optional<Response>> answer(TimedSocket& stream, const Request& request) {
     switch (router_.execution(request)) {
       case Router::Execution::Immediate: co_return router_.handle(request);
       case Router::Execution::Blocking: co_return co_await on_handler_pool(request);
@@ -447,8 +495,8 @@ class HttpServer::Impl {
     co_return router_.handle(request);
   }
 
-  asio::awaitable<Response> on_handler_pool(const Request& request) {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Response)>(
+  Task<Response> on_handler_pool(const Request& request) {
+    co_return co_await asio::async_initiate<decltype(use_task), void(std::exception_ptr, Response)>(
         [this, &request](auto handler) {
           auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
           handlers_->submit([this, &request, waiting] {
@@ -465,23 +513,23 @@ class HttpServer::Impl {
             });
           });
         },
-        asio::use_awaitable);
+        use_task);
   }
 
   // Waits for a deferred answer while watching the client: a connection the
   // client closed (or that broke) abandons the work. Bytes of a next
   // request end the watch; the client is there then.
-  asio::awaitable<std::optional<Response>> deferred_answer(beast::tcp_stream& stream, const Request& request) {
+  Task<std::optional<Response>> deferred_answer(TimedSocket& stream, const Request& request) {
     struct Wait {
-      explicit Wait(const asio::any_io_executor& executor) : wake(executor) {}
-      asio::steady_timer wake;
+      explicit Wait(const Executor& executor) : wake(executor) {}
+      Timer wake;
       std::optional<Response> answer;
       bool client_gone = false;
       bool over = false;
     };
     const auto executor = stream.get_executor();
     auto wait = std::make_shared<Wait>(executor);
-    wait->wake.expires_at(asio::steady_timer::time_point::max());
+    wait->wake.expires_at(Timer::time_point::max());
     auto started = router_.start(request, [wait, executor](Response response) {
       asio::post(executor, [wait, response = std::move(response)]() mutable {
         wait->answer = std::move(response);
@@ -507,7 +555,7 @@ class HttpServer::Impl {
     });
     error_code ignored;
     while (!wait->answer && !wait->client_gone) {
-      co_await wait->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      co_await wait->wake.async_wait(asio::redirect_error(use_task, ignored));
     }
     wait->over = true;
     socket.cancel(ignored);
@@ -520,64 +568,76 @@ class HttpServer::Impl {
   // connection, which can destroy the answer before the client reads it.
   // So stop sending, then read and drop what the client still sends, for a
   // bounded amount and time, before closing.
-  asio::awaitable<void> linger_close(beast::tcp_stream& stream, std::chrono::steady_clock::duration time,
-                                     size_t bytes) {
+  Task<> linger_close(TimedSocket& stream, Clock::duration time, size_t bytes) {
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.expires_after(time);
     std::array<char, 16 * 1024> scratch;
     size_t drained = 0;
     while (!ec && drained < bytes) {
-      drained += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      drained += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(use_task, ec));
     }
     stream.socket().close(ec);
   }
 
-  // Writes the answer; false when the connection is gone. The answer is
-  // taken by value so that its body moves into the message, not copied.
-  asio::awaitable<bool> send(beast::tcp_stream& stream, Response response, unsigned version, bool keep_alive) {
-    http::response<http::string_body> message{static_cast<http::status>(response.status), version};
-    for (const auto& [name, value] : response.headers) message.insert(name, value);
-    message.keep_alive(keep_alive);
+  // Writes the answer, its head (built in `head`) and body in one send;
+  // false when the connection is gone.
+  Task<bool> send(TimedSocket& stream, std::string& head, Response response, unsigned version, bool keep_alive) {
+    head.clear();
+    append_response_head(head, response, version, keep_alive);
+    const std::array<asio::const_buffer, 2> parts{
+        asio::buffer(head), sends_body(response) ? asio::buffer(response.body) : asio::const_buffer()};
     error_code ec;
-    if (response.omit_body) {
-      message.content_length(response.body.size());
-      http::response_serializer<http::string_body> serializer{message};
-      co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      message.body() = std::move(response.body);
-      message.prepare_payload();
-      co_await http::async_write(stream, message, asio::redirect_error(asio::use_awaitable, ec));
-    }
+    co_await asio::async_write(stream, parts, asio::redirect_error(use_task, ec));
     co_return !ec;
   }
 
-  // Counts a request from its first byte to the end of its answer. Once no
-  // request has been under way for a while, memory freed after a burst
-  // (large answers built on many threads) goes back to the system.
+  // Counts a request from its first byte to the end of its answer, in its
+  // I/O thread's count. Once no request has been under way for a while,
+  // memory freed after a burst (large answers built on many threads) goes
+  // back to the system.
   class RequestUnderWay {
    public:
-    explicit RequestUnderWay(Impl& impl) : impl_(impl) { impl_.active_.fetch_add(1); }
-    ~RequestUnderWay() { impl_.request_ended(); }
+    RequestUnderWay(Impl& impl, Worker& worker) : impl_(impl), worker_(worker) {
+      worker_.active.store(worker_.active.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    ~RequestUnderWay() { impl_.request_ended(worker_); }
     RequestUnderWay(const RequestUnderWay&) = delete;
     RequestUnderWay& operator=(const RequestUnderWay&) = delete;
 
    private:
     Impl& impl_;
+    Worker& worker_;
   };
 
-  // One trim timer at a time, armed when the server first falls idle:
-  // when it fires it looks whether requests came and went meanwhile and
-  // waits again if so, instead of being re-armed by every request.
-  void request_ended() {
-    ended_.fetch_add(1);
-    if (active_.fetch_sub(1) != 1) return;
-    arm_trim_timer();
+  // One trim timer at a time, armed when a thread falls idle: when it fires
+  // it looks whether requests came and went meanwhile and waits again if
+  // so, instead of being re-armed by every request.
+  void request_ended(Worker& worker) {
+    // Only this thread writes its counts; the trim timer reads them.
+    worker.ended.store(worker.ended.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    const size_t active = worker.active.load(std::memory_order_relaxed) - 1;
+    worker.active.store(active, std::memory_order_release);
+    if (active == 0) arm_trim_timer();
+  }
+
+  size_t active_requests() const {
+    size_t active = 0;
+    for (const auto& worker : workers_) active += worker->active.load(std::memory_order_acquire);
+    return active;
+  }
+
+  uint64_t ended_requests() const {
+    uint64_t ended = 0;
+    for (const auto& worker : workers_) ended += worker->ended.load(std::memory_order_acquire);
+    return ended;
   }
 
   void arm_trim_timer() {
-    if (stopping_.load() || trim_armed_.exchange(true)) return;
-    asio::post(trim_strand_, [this] { wait_to_trim(ended_.load()); });
+    // Looked at before it is set: a flag that stays up while the server is
+    // busy is only read, and its cache line stays shared.
+    if (stopping_.load() || trim_armed_.load(std::memory_order_relaxed) || trim_armed_.exchange(true)) return;
+    asio::post(trim_strand_, [this] { wait_to_trim(ended_requests()); });
   }
 
   // On the trim strand.
@@ -588,19 +648,19 @@ class HttpServer::Impl {
         trim_armed_ = false;
         return;
       }
-      const uint64_t ended = ended_.load();
-      if (active_.load() == 0 && ended != seen) {
+      const uint64_t ended = ended_requests();
+      if (active_requests() == 0 && ended != seen) {
         wait_to_trim(ended);  // idle again, but not for long enough yet
         return;
       }
-      if (active_.load() == 0) {
+      if (active_requests() == 0) {
 #if defined(__GLIBC__)
         ::malloc_trim(0);
 #endif
       }
       trim_armed_ = false;
       // A request that ended while the flag was still up did not arm it.
-      if (active_.load() == 0 && ended_.load() != ended) arm_trim_timer();
+      if (active_requests() == 0 && ended_requests() != ended) arm_trim_timer();
     });
   }
 
@@ -609,16 +669,14 @@ class HttpServer::Impl {
   unsigned io_threads_;
   size_t max_connections_;
   // One per I/O thread; the first also accepts and trims.
-  std::vector<std::unique_ptr<asio::io_context>> io_;
-  tcp::acceptor acceptor_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  Acceptor acceptor_;
   std::atomic<size_t> open_{0};
   std::atomic<size_t> refusing_{0};
-  std::atomic<size_t> active_{0};
-  std::atomic<uint64_t> ended_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> trim_armed_{false};
-  asio::strand<asio::io_context::executor_type> trim_strand_;
-  asio::steady_timer trim_timer_;
+  asio::strand<Executor> trim_strand_;
+  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::strand<Executor>> trim_timer_;
   std::unique_ptr<util::blocking_pool::Pool> handlers_;
 };
 

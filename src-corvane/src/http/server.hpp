@@ -19,7 +19,10 @@ struct DbPools;
 namespace corvane::http_server {
 
 struct ServerSettings {
-  // Threads that run connections; 0: one per core.
+  // Threads that run connections; 0: one per two cores (at least one).
+  // Each has connections of its own; fewer, busier threads go to sleep and
+  // are woken less often per request than one per core, and the clients on
+  // the same machine keep cores to run on.
   unsigned io_threads = 0;
   // Most threads for handlers that block (keychain, database); 0: four per
   // core. The pool starts threads as requests wait for one and lets them go

@@ -269,6 +269,21 @@ TEST_F(ConnectionLimitsTest, IdleAndDawdlingConnectionsAreClosed) {
   }
 }
 
+// A connection's deadline is watched from the moment its read starts, also
+// when a later deadline of it was being watched already: a header timeout
+// far shorter than the idle timeout still holds.
+TEST_F(ConnectionLimitsTest, AShortHeaderTimeoutHoldsUnderALongIdleOne) {
+  ServerSettings settings{.io_threads = 1, .handler_threads = 2, .idle_timeout = 60s, .header_timeout = 300ms};
+  testing::TestHttpServer server{http_router(nullptr, settings_over(keychain)), settings};
+  RawClient client(server.port());
+  // The idle wait comes first; the header then arrives one byte at a time.
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\n"));
+  const auto start = Clock::now();
+  EXPECT_TRUE(client.ends_within(10s, "X-Slow: " + std::string(200, 's')));
+  EXPECT_GE(Clock::now() - start, 250ms);
+}
+
 TEST_F(ConnectionLimitsTest, ConnectionsPastTheCapAre503) {
   ServerSettings settings{.io_threads = 2, .handler_threads = 2, .max_connections = 4};
   testing::TestHttpServer server{http_router(nullptr, settings_over(keychain)), settings};
