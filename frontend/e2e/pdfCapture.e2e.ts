@@ -18,6 +18,7 @@ import { emptyStudio, fakeComponent, salesProject, type FakeProject } from '../t
 import { fakePreview } from '../test/fakes/fakeWorkspace';
 import { openSignedIn } from './cloudSignIn';
 import { artifactsDir, type AppPage } from './harness';
+import { SLOW_WAIT_MS } from '../test/waits';
 
 const agentScript = readFileSync(resolve(__dirname, '../dist-e2e/frame-agent.js'), 'utf8');
 const SAVE_PATH = '/home/tester/Sales_app.pdf';
@@ -75,7 +76,7 @@ async function openProject(agent: boolean): Promise<AppPage> {
   await page
     .frameLocator('iframe[data-testid="embedded-app"]')
     .getByRole('heading', { name: 'Sales app' })
-    .waitFor({ timeout: 30000 });
+    .waitFor({ timeout: SLOW_WAIT_MS });
   return app;
 }
 
@@ -108,7 +109,7 @@ describe('the PDF report of the running app', () => {
     await sales.getByRole('button', { name: 'Expand' }).click();
     await sales.getByText('Data Table', { exact: true }).click();
     await page.getByRole('button', { name: 'Export PDF' }).click();
-    await page.getByText('PDF exported successfully!').waitFor({ timeout: 30000 });
+    await page.getByText('PDF exported successfully!').waitFor({ timeout: SLOW_WAIT_MS });
 
     const bytes = await app!.shell<number[] | undefined>(`(s) => s.files['${SAVE_PATH}']`);
     expect(bytes?.length ?? 0).toBeGreaterThan(1000);

@@ -14,6 +14,7 @@ import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { emptyStudio, existingProject, fakeComponent } from '../test/fakes/fakeProjects';
 import { artifactsDir, openApp, type AppPage } from './harness';
 import { serveBundle } from './staticServer';
+import { SLOW_WAIT_MS } from '../test/waits';
 
 const work = mkdtempSync(join(tmpdir(), 'velmora-pdf-page-'));
 let page: { url: string; close: () => Promise<void> };
@@ -124,11 +125,13 @@ describe('the PDF report in the browser', () => {
 
     // The preview: every page drawn 460 px wide, without text layers.
     const pages = p.getByTestId('preview-page');
-    await expect.poll(() => pages.count(), { timeout: 20_000 }).toBeGreaterThanOrEqual(5);
-    const widths = await p
-      .locator('[data-testid="preview-page"] canvas')
-      .evaluateAll((canvases) => canvases.map((c) => Math.round(c.getBoundingClientRect().width)));
-    expect(new Set(widths)).toEqual(new Set([460]));
+    await expect.poll(() => pages.count(), { timeout: SLOW_WAIT_MS }).toBeGreaterThanOrEqual(5);
+    // A page's canvas is laid out a moment after it is added.
+    const widths = () =>
+      p
+        .locator('[data-testid="preview-page"] canvas')
+        .evaluateAll((canvases) => [...new Set(canvases.map((c) => Math.round(c.getBoundingClientRect().width)))]);
+    await expect.poll(widths, { timeout: SLOW_WAIT_MS }).toEqual([460]);
     expect(await p.locator('.textLayer, .annotationLayer').count()).toBe(0);
     // Drawn pages, not blank canvases, in the picture.
     await expect.poll(() => p.locator('[data-testid="preview-page"] canvas').count()).toBeGreaterThanOrEqual(5);
@@ -166,7 +169,7 @@ describe('the PDF report in the browser', () => {
     await defects.getByText('Data Table', { exact: true }).click();
     await p.getByLabel('Include Data Table').click();
     await p.getByRole('button', { name: 'Export PDF' }).click();
-    await p.getByText('PDF exported successfully!').waitFor({ timeout: 30_000 });
+    await p.getByText('PDF exported successfully!').waitFor({ timeout: SLOW_WAIT_MS });
     const text = await writtenPdf(app!, 'pdf-report-silent');
     expect(text).toContain('LabelAlphaSeven');
     expect(text).toContain('Error exporting graph');

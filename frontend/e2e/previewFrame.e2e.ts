@@ -14,6 +14,7 @@ import {
   type PreviewPageKind,
 } from '../test/fakes/fakePreviewServer';
 import { artifactsDir, isLoopbackUrl, sharedBrowser } from './harness';
+import { SLOW_WAIT_MS } from '../test/waits';
 
 const agentScript = readFileSync(resolve(__dirname, '../dist-e2e/frame-agent.js'), 'utf8');
 
@@ -50,7 +51,7 @@ async function openHost(
   await page.goto(`${inject('appUrl')}/e2e/preview-host.html?${query}`);
   const frame = () => page.frames().find((f) => f.url().startsWith(preview!.url))!;
   await expect
-    .poll(() => frame()?.evaluate(() => document.body?.dataset.shown ?? null) ?? null, { timeout: 30000 })
+    .poll(() => frame()?.evaluate(() => document.body?.dataset.shown ?? null) ?? null, { timeout: SLOW_WAIT_MS })
     .not.toBeNull();
   return { page, frame, errors };
 }
@@ -97,7 +98,7 @@ describe('picks and the single-component view', () => {
   ] as const)('a pick in the whole app (%s page) reaches the page', async (kind, agent) => {
     const { page, frame } = await openHost(kind, { agent });
     await frame().getByRole('button', { name: 'Edit Sales by region' }).click();
-    await expect.poll(() => page.evaluate('window.__previewHost.picks'), { timeout: 10000 }).toEqual(['region_chart']);
+    await expect.poll(() => page.evaluate('window.__previewHost.picks'), { timeout: SLOW_WAIT_MS }).toEqual(['region_chart']);
   });
 
   it('the frame shows only the component it was given', async () => {

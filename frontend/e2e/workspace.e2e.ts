@@ -106,15 +106,15 @@ const openExplore = async (page: AppPage['page']) => {
     }),
   );
   const explore = page.getByRole('region', { name: 'Explore' });
-  await explore.getByTestId('showcase-carousel').waitFor({ timeout: 20000 });
-  await expect.poll(() => loadedPictures(explore), { timeout: 10000 }).toHaveLength(3);
+  await explore.getByTestId('showcase-carousel').waitFor({ timeout: SLOW_WAIT_MS });
+  await expect.poll(() => loadedPictures(explore), { timeout: SLOW_WAIT_MS }).toHaveLength(3);
   return explore;
 };
 
 describe('the project workspace', () => {
   it('starts the preview, frames it, and a pick inside opens component detail', async () => {
     const { page } = await openProject();
-    await previewFrame().getByRole('heading', { name: 'Sales app' }).waitFor({ timeout: 30000 });
+    await previewFrame().getByRole('heading', { name: 'Sales app' }).waitFor({ timeout: SLOW_WAIT_MS });
     expect(dataApi.requestsTo('POST', `/ai-studio/projects/${PROJECT.project_id}/preview`)).toHaveLength(1);
     const frame = page.locator('iframe[data-testid="embedded-app"]');
     expect(await frame.getAttribute('src')).toBe(`http://localhost:${preview.port}/`);
@@ -131,7 +131,7 @@ describe('the project workspace', () => {
     await page.getByRole('region', { name: 'Component details' }).waitFor();
     // The component's own preview shows that component alone.
     const single = page.frameLocator('iframe[data-testid="embedded-app"]');
-    await single.locator('body[data-shown="region_chart"]').waitFor({ timeout: 30000 });
+    await single.locator('body[data-shown="region_chart"]').waitFor({ timeout: SLOW_WAIT_MS });
     expect(await single.locator('section').count()).toBe(1);
     await screenshot('workspace-component-detail');
     expect(app!.console.filter((l) => l.startsWith('pageerror'))).toEqual([]);
@@ -146,9 +146,9 @@ describe('the project workspace', () => {
     // The automatic start ticks every second while the slow request and then
     // its poll are out: none joins them.
     const polls = () => dataApi.requestsTo('GET', `/ai-studio/projects/${PROJECT.project_id}/preview`).length;
-    await expect.poll(polls, { timeout: 20000 }).toBeGreaterThan(0);
+    await expect.poll(polls, { timeout: SLOW_WAIT_MS }).toBeGreaterThan(0);
     expect(dataApi.requestsTo('POST', `/ai-studio/projects/${PROJECT.project_id}/preview`)).toHaveLength(1);
-    await previewFrame().getByRole('heading', { name: 'Sales app' }).waitFor({ timeout: 30000 });
+    await previewFrame().getByRole('heading', { name: 'Sales app' }).waitFor({ timeout: SLOW_WAIT_MS });
     expect(dataApi.requestsTo('POST', `/ai-studio/projects/${PROJECT.project_id}/preview`)).toHaveLength(1);
     // Three polls, one after another: starting, starting, running.
     expect(dataApi.requestsTo('GET', `/ai-studio/projects/${PROJECT.project_id}/preview`)).toHaveLength(3);
@@ -173,7 +173,7 @@ describe('the project workspace', () => {
     await screenshot('workspace-previous-version');
     await page.getByRole('button', { name: 'Instantly restore' }).click();
     await expect
-      .poll(() => page.getByRole('button', { name: 'Version history' }).textContent(), { timeout: 10000 })
+      .poll(() => page.getByRole('button', { name: 'Version history' }).textContent(), { timeout: SLOW_WAIT_MS })
       .toBe('V6');
     expect(await page.getByText('Viewing a previous version').count()).toBe(0);
     const versions = dataApi.studio.state.workspace.versions[`${PROJECT.project_id}/region_chart`]!;
@@ -190,7 +190,7 @@ describe('the project workspace', () => {
     };
     const { page } = await openProject();
     const explore = await openExplore(page);
-    await explore.getByRole('heading', { name: 'Compare side-by-side...' }).waitFor({ timeout: 20000 });
+    await explore.getByRole('heading', { name: 'Compare side-by-side...' }).waitFor({ timeout: SLOW_WAIT_MS });
     expect(await explore.getByRole('heading', { level: 2 }).allTextContents()).toEqual([
       'Compare side-by-side...',
       'Show the top...',
