@@ -167,6 +167,24 @@ before(async () => {
 });
 
 after(async () => {
+  // The last start is still running when the stages end. Ending the session
+  // alone does not run its exit path, and the service that ignores SIGTERM
+  // would outlive the walk: end it by SIGTERM as a system would, and kill
+  // whatever it started that is still there after the wait.
+  if (appPid && isLive(appPid)) {
+    const started = [{ pid: appPid }, ...descendants(appPid)];
+    process.kill(appPid, 'SIGTERM');
+    await waitFor('the last start to end', () => started.every((p) => !isLive(p.pid)), { timeout: 15_000 }).catch(
+      () => {},
+    );
+    for (const { pid } of started.filter((p) => isLive(p.pid))) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
   if (session) await session.end().catch(() => {});
   driver?.stop();
   await idp?.close();
