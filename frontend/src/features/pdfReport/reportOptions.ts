@@ -1,5 +1,5 @@
 // The report's starting options, made from the project, its theme, the
-// layout's specification and each chart component's specification.
+// layout's design text and each chart component's design text.
 
 import {
   formatting,
@@ -15,7 +15,7 @@ import { parseChartSpec, parseHeroData } from './specText';
 export interface ReportComponent {
   key: string;
   name: string;
-  // Null when the specification could not be read: such a component gets
+  // Null when the design text could not be read: such a component gets
   // no section.
   spec: string | null;
 }
@@ -24,7 +24,7 @@ export interface ReportSource {
   projectName: string | null | undefined;
   projectDescription: string | null | undefined;
   theme: ReportTheme;
-  // The layout component's specification, null when unreadable.
+  // The layout component's design text, null when unreadable.
   layoutSpec: string | null;
   components: ReportComponent[];
 }

@@ -1,5 +1,6 @@
-// What the report reads out of the components' specification texts (the
-// Markdown-like prompts of the layout and of each chart).
+// What the report reads out of the components' design texts (the
+// Markdown-like documents the model writes for the layout and for each chart,
+// shown in the first tab of their detail page).
 
 import type { Tag } from './reportModel';
 
