@@ -10,7 +10,7 @@ import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 20);
 const dist = resolve(process.argv[2] ?? resolve(import.meta.dirname, '../dist'));
@@ -50,19 +50,7 @@ const bridge = `
   }).observe(document, { childList: true, subtree: true });
 `;
 
-const browser = await chromium.launch({
-  executablePath: process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-});
+const browser = await launchChromium();
 
 async function firstPaint(page) {
   await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);

@@ -1,22 +1,17 @@
 // The browser the tests share: Debian's Chromium, headless, with a fresh
-// profile, never any downloaded build.
+// profile, never any downloaded build. Its flags (chromium-args.json) keep
+// Chromium's own traffic (updates, sync, QUIC probes) out; the benches use
+// them too.
 
 import { chromium, type LaunchOptions } from 'playwright-core';
+import chromiumArgs from './chromium-args.json';
 
 export const CHROMIUM = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
 
 export const launchOptions: LaunchOptions = {
   executablePath: CHROMIUM,
   headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
+  args: chromiumArgs,
 };
 
 export { chromium };
