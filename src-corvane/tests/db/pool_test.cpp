@@ -15,10 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 PoolSettings quick_settings() {
-  PoolSettings settings;
-  // Long enough for the build to open ten connections on a loaded
-  // two-core machine; the tests that wait for a timeout pay it once each.
-  settings.connection_timeout = 2s;
+  PoolSettings settings = testing::test_pool_settings();
   settings.retry_pause = 20ms;
   return settings;
 }

@@ -74,4 +74,10 @@ std::vector<std::string> schema_names(db::Connection& connection, std::string_vi
   return names;
 }
 
+db::PoolSettings test_pool_settings() {
+  db::PoolSettings settings;
+  settings.connection_timeout = std::chrono::seconds(2);
+  return settings;
+}
+
 }  // namespace corvane::testing

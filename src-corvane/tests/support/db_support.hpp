@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "db/pool.hpp"
 
 namespace corvane::testing {
 
@@ -31,5 +32,11 @@ std::optional<std::string> scalar(db::Connection& connection, std::string_view s
 std::vector<std::string> columns(db::Connection& connection, std::string_view table);
 // The names of the tables, indexes and so on of the given type, sorted.
 std::vector<std::string> schema_names(db::Connection& connection, std::string_view type);
+
+// Pool settings for tests. The pool's build opens all its connections within
+// the connection timeout, which takes more than a few hundred milliseconds on
+// a loaded two-core machine: 2 s, which only a test that holds every
+// connection waits out.
+db::PoolSettings test_pool_settings();
 
 }  // namespace corvane::testing

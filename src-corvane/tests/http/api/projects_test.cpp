@@ -23,12 +23,7 @@ class ProjectList : public ::testing::Test {
       testing::exec_file(db_path(), "CREATE TABLE alembic_version (version_num VARCHAR(32));" + std::string(former_sql));
     }
     ASSERT_TRUE(db::run_global_migrations());
-    db::PoolSettings settings;
-    // The build opens all ten connections within this time, which takes
-    // longer than a few hundred milliseconds on a loaded two-core machine;
-    // only the test that holds every connection waits it out.
-    settings.connection_timeout = 2s;
-    auto pools = db::create_global_pool(settings);
+    auto pools = db::create_global_pool(testing::test_pool_settings());
     ASSERT_TRUE(pools) << pools.error().display();
     pools_.emplace(std::move(pools).value());
     log_ = log::capture();

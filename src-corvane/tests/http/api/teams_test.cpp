@@ -41,12 +41,7 @@ class Teams : public ::testing::Test {
       INSERT INTO user_team (user_id, team_id, role) VALUES
         ('u1', 't1', 'owner'), ('u1', 't2', 'member'), ('u2', 't3', 'member');
     )sql");
-    db::PoolSettings settings;
-    // The build opens all ten connections within this time, which takes
-    // longer than a few hundred milliseconds on a loaded two-core machine;
-    // only the test that holds every connection waits it out.
-    settings.connection_timeout = 2s;
-    auto pools = db::create_global_pool(settings);
+    auto pools = db::create_global_pool(testing::test_pool_settings());
     ASSERT_TRUE(pools);
     pools_.emplace(std::move(pools).value());
     log_ = log::capture();
