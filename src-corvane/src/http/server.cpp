@@ -251,12 +251,37 @@ class HttpServer::Impl {
     const auto idle = asio::make_work_guard(io);
     for (;;) {
       try {
-        io.run();
+        serve(io);
         return;
       } catch (const std::exception& failure) {
         CORVANE_ERROR(kLogTarget, "HTTP connection failed: ", failure.what());
       } catch (...) {
         CORVANE_ERROR(kLogTarget, "HTTP connection failed");
+      }
+    }
+  }
+
+  // Runs io's handlers until stop(); after its last handler the thread
+  // polls for poll_before_sleep before it blocks in the reactor.
+  void serve(asio::io_context& io) const {
+    using Clock = std::chrono::steady_clock;
+    const auto budget = settings_.poll_before_sleep;
+    if (budget <= Clock::duration::zero()) {
+      io.run();
+      return;
+    }
+    auto last_handler = Clock::now();
+    while (!io.stopped()) {
+      if (io.poll() != 0) {
+        last_handler = Clock::now();
+      } else if (Clock::now() - last_handler >= budget) {
+        io.run_one();
+        last_handler = Clock::now();
+      } else {
+        // Lets a thread this one may be waiting for (a handler, the client)
+        // have the core when the machine has fewer cores than runnable
+        // threads.
+        std::this_thread::yield();
       }
     }
   }

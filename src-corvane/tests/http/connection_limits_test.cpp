@@ -1,7 +1,8 @@
 // What one client can hold of the HTTP server over raw sockets: header
 // blocks and trailers within the header limit, connections that idle or dawdle are closed, the
 // connection cap answers 503, and a failing request leaves the server
-// serving.
+// serving; and what the server's own threads hold once its clients are
+// gone.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -305,6 +307,44 @@ TEST_F(ConnectionLimitsTest, ConnectionsPastTheCapAre503) {
     if (status != 200) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(status, 200);
+}
+
+// After a request the I/O threads poll for a while and then sleep: an idle
+// server takes no processor time, the next request wakes it, and it stops
+// at once also while its threads still poll.
+TEST_F(ConnectionLimitsTest, IoThreadsPollAfterWorkThenSleep) {
+  const auto cpu_time = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const struct Case {
+    std::string name;
+    std::chrono::microseconds poll_before_sleep;
+    bool idles_within_the_test;
+  } cases[] = {
+      {"never polls", 0us, true},
+      {"the default", ServerSettings{}.poll_before_sleep, true},
+      {"polls for 20 ms", 20ms, true},
+      {"still polling when stopped", 60s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    {
+      ServerSettings settings{.io_threads = 2, .poll_before_sleep = c.poll_before_sleep, .handler_threads = 2};
+      testing::TestHttpServer server{http_router(nullptr, settings_over(keychain)), settings};
+      EXPECT_EQ(testing::send_request(server.port(), "GET", "/health").status, 200);
+      if (c.idles_within_the_test) {
+        std::this_thread::sleep_for(100ms);
+        const auto before = cpu_time();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_LT(cpu_time() - before, 20ms);
+        EXPECT_EQ(testing::send_request(server.port(), "GET", "/health").status, 200);
+      }
+    }
+    EXPECT_LT(Clock::now() - start, 5s);
+  }
 }
 
 }  // namespace
