@@ -27,8 +27,9 @@ struct ServerSettings {
   // How long an I/O thread that has just run a handler keeps polling for
   // more before it sleeps. Under a steady load the next request then finds
   // the thread awake, and the client's send does not have to wake it (on a
-  // virtual machine, a wake-up of an idle core costs the sender more than
-  // the rest of its send). An idle server sleeps as before; 0: never polls.
+  // virtual machine that wake-up was a sixth of what a request cost a
+  // client on the same machine). An idle server sleeps as before; 0: never
+  // polls.
   std::chrono::microseconds poll_before_sleep{100};
   // Most threads for handlers that block (keychain, database); 0: four per
   // core. The pool starts threads as requests wait for one and lets them go
