@@ -7,10 +7,10 @@
 // loading every start of the program paid, most of which never touch a
 // secret. A system without the library gets an error from the keychain.
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include "auth/keychain.hpp"
+#include "util/shared_library.hpp"
 #include "util/text.hpp"
 
 namespace corvane::auth {
@@ -29,29 +29,23 @@ struct SecretLibrary {
   std::string error;  // why the library cannot be used, when it cannot
 };
 
-template <typename Function>
-bool resolve_symbol(void* handle, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(handle, name));
-  return function != nullptr;
-}
-
 // Loaded once, on first use, and kept for the rest of the process (it
 // registers GObject types, which cannot be unloaded).
 const SecretLibrary& secret_library() {
   static const SecretLibrary library = [] {
     SecretLibrary loaded;
-    void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* reason = dlerror();
-      loaded.error = std::string("libsecret cannot be loaded: ") + (reason ? reason : "unknown error");
+    const auto opened = util::open_shared_library("libsecret-1.so.0", "libsecret");
+    if (!opened) {
+      loaded.error = opened.error();
       return loaded;
     }
-    const bool complete = resolve_symbol(handle, "secret_value_new", loaded.value_new) &&
-                          resolve_symbol(handle, "secret_value_get", loaded.value_get) &&
-                          resolve_symbol(handle, "secret_value_unref", loaded.value_unref) &&
-                          resolve_symbol(handle, "secret_password_storev_binary_sync", loaded.store) &&
-                          resolve_symbol(handle, "secret_password_lookupv_binary_sync", loaded.lookup) &&
-                          resolve_symbol(handle, "secret_password_clearv_sync", loaded.clear);
+    void* const handle = *opened;
+    const bool complete = util::bind_symbol(handle, "secret_value_new", loaded.value_new) &&
+                          util::bind_symbol(handle, "secret_value_get", loaded.value_get) &&
+                          util::bind_symbol(handle, "secret_value_unref", loaded.value_unref) &&
+                          util::bind_symbol(handle, "secret_password_storev_binary_sync", loaded.store) &&
+                          util::bind_symbol(handle, "secret_password_lookupv_binary_sync", loaded.lookup) &&
+                          util::bind_symbol(handle, "secret_password_clearv_sync", loaded.clear);
     if (!complete) loaded.error = "libsecret lacks a function the keychain needs (version 0.19 or later)";
     return loaded;
   }();

@@ -9,7 +9,6 @@
 // a sign-in makes. A system without it gets the relay's network error.
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cctype>
 #include <climits>
@@ -22,6 +21,7 @@
 #include "auth/relay.hpp"
 #include "process/process.hpp"
 #include "util/json_nesting.hpp"
+#include "util/shared_library.hpp"
 
 namespace corvane::auth {
 namespace {
@@ -42,16 +42,13 @@ struct CurlLibrary {
 const CurlLibrary& lib() {
   static const CurlLibrary library = [] {
     CurlLibrary loaded;
-    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* reason = dlerror();
-      loaded.error = std::string("libcurl cannot be loaded: ") + (reason ? reason : "unknown error");
+    const auto handle = util::open_shared_library("libcurl.so.4", "libcurl");
+    if (!handle) {
+      loaded.error = handle.error();
       return loaded;
     }
     bool complete = true;
-#define CORVANE_CURL_BIND(name)                                                              \
-  loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(handle, "curl_" #name)); \
-  complete = complete && loaded.name != nullptr;
+#define CORVANE_CURL_BIND(name) complete = util::bind_symbol(*handle, "curl_" #name, loaded.name) && complete;
     CORVANE_CURL_FUNCTIONS(CORVANE_CURL_BIND)
 #undef CORVANE_CURL_BIND
     if (!complete) loaded.error = "libcurl lacks a function the relay needs (version 7.85 or later)";

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "uv/python_version.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
+#include "util/shared_library.hpp"
 #include "util/text.hpp"
 
 namespace corvane::handlers::ensure_python {
@@ -70,20 +70,16 @@ struct ArchiveLibrary {
 const ArchiveLibrary& lib() {
   static const ArchiveLibrary library = [] {
     ArchiveLibrary loaded;
-    void* handle = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* reason = dlerror();
-      loaded.error = std::string("libarchive cannot be loaded: ") + (reason ? reason : "unknown error");
+    const auto handle = util::open_shared_library("libarchive.so.13", "libarchive");
+    if (!handle) {
+      loaded.error = handle.error();
       return loaded;
     }
     bool complete = true;
-#define CORVANE_ARCHIVE_BIND(name)                                                                 \
-  loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(handle, "archive_" #name)); \
-  complete = complete && loaded.name != nullptr;
+#define CORVANE_ARCHIVE_BIND(name) complete = util::bind_symbol(*handle, "archive_" #name, loaded.name) && complete;
     CORVANE_ARCHIVE_FUNCTIONS(CORVANE_ARCHIVE_BIND)
 #undef CORVANE_ARCHIVE_BIND
-    loaded.error_number = reinterpret_cast<decltype(loaded.error_number)>(dlsym(handle, "archive_errno"));
-    complete = complete && loaded.error_number != nullptr;
+    complete = util::bind_symbol(*handle, "archive_errno", loaded.error_number) && complete;
     if (!complete) loaded.error = "libarchive lacks a function the extraction needs";
     return loaded;
   }();
