@@ -24,18 +24,14 @@ import { sleep, startDriver, waitFor } from "../desktop/tests/e2e/driver.mjs";
 import { colourCensus, decodePng } from "../desktop/tests/e2e/png.mjs";
 import { descendants, isLive } from "../desktop/tests/e2e/processes.mjs";
 import { RunTree } from "../desktop/tests/e2e/run_tree.mjs";
+import { sessionSettings } from "../desktop/tests/e2e/session_settings.mjs";
 import { ELEMENT_KEY, Session } from "../desktop/tests/e2e/webdriver.mjs";
 
 const settings = {
-  binary: process.env.VELMORA_E2E_BINARY,
-  corvane: process.env.CORVANE_BINARY,
-  fakeUv: process.env.FAKE_UV_SCRIPT,
-  frontendDir: process.env.VELMORA_FRONTEND_DIR,
-  sourceDir: process.env.VELMORA_SOURCE_DIR,
+  ...sessionSettings,
   bareWindow: process.env.VELMORA_BARE_WINDOW,
   // The page the test build embeds, as files.
   pageDir: process.env.VELMORA_WALK_PAGE_DIR,
-  identityPort: Number(process.env.VELMORA_E2E_IDENTITY_PORT ?? "47310"),
   rounds: Number(process.env.ROUNDS ?? "3"),
   projects: Number(process.env.PROJECTS ?? "20"),
   idleMs: Number(process.env.VELMORA_BENCH_IDLE_SECONDS ?? "10") * 1000,

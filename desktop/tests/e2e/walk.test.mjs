@@ -18,16 +18,12 @@ import {
 } from './host_fakes.mjs';
 import { colourCensus, decodePng } from './png.mjs';
 import { RunTree } from './run_tree.mjs';
+import { sessionSettings } from './session_settings.mjs';
 import { ELEMENT_KEY, Session } from './webdriver.mjs';
 
 const settings = {
-  binary: process.env.VELMORA_E2E_BINARY,
+  ...sessionSettings,
   shippedBinary: process.env.VELMORA_STUDIO_BINARY,
-  corvane: process.env.CORVANE_BINARY,
-  fakeUv: process.env.FAKE_UV_SCRIPT,
-  frontendDir: process.env.VELMORA_FRONTEND_DIR,
-  sourceDir: process.env.VELMORA_SOURCE_DIR,
-  identityPort: Number(process.env.VELMORA_E2E_IDENTITY_PORT ?? '47310'),
   // The test build's outside hosts, fixed in its build settings.
   updatePort: Number(process.env.VELMORA_E2E_UPDATE_PORT ?? '47320'),
   packageIndexPort: Number(process.env.VELMORA_E2E_PACKAGE_INDEX_PORT ?? '47321'),
