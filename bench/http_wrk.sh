@@ -9,7 +9,10 @@
 # from Debian (scripts/install-deps.sh --bench, run here when they are
 # missing); nginx runs as this user on a port of its own, its system service
 # is not used. WRK_THREADS and WRK_CONNECTIONS change the load (2 and 64);
-# CORVANE_BINARY measures another build of the backend.
+# CORVANE_BINARY measures another build of the backend; BASELINE_BINARY adds
+# a second build to each round (an older commit, say), measured in turn with
+# the other two, so that a change is weighed against the build before it
+# under the same load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
@@ -17,7 +20,9 @@ rounds="${2:-5}"
 threads="${WRK_THREADS:-2}"
 connections="${WRK_CONNECTIONS:-64}"
 corvane="${CORVANE_BINARY:-build/src-corvane/corvane}"
+baseline="${BASELINE_BINARY:-}"
 [ -x "$corvane" ] || { echo "http_wrk.sh: $corvane is missing; build first: bash scripts/build.sh" >&2; exit 1; }
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "http_wrk.sh: BASELINE_BINARY $baseline is not a program" >&2; exit 1; }
 find_nginx() { command -v nginx || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true; }
 nginx_bin=$(find_nginx)
 if ! command -v wrk >/dev/null || [ -z "$nginx_bin" ]; then
@@ -43,6 +48,13 @@ db.executemany(
     [(f"p{i}", f"Project {i}", f"2026-01-02 10:{i // 60 % 60:02d}:{i % 60:02d}") for i in range(1000)])
 db.commit()
 PY
+
+if [ -n "$baseline" ]; then
+  "$baseline" start -d "$work/baseline-data" -s "$work" -r "$work" --grpc-port 0 --http-port 18183 \
+    >"$work/baseline.out" 2>"$work/baseline.err" &
+  pids+=($!)
+  until curl -sf http://127.0.0.1:18183/health >/dev/null; do sleep 0.1; done
+fi
 
 # nginx with the same body as a static file.
 mkdir -p "$work/www" "$work/nginx/logs"
@@ -77,24 +89,38 @@ measure() {  # url
 }
 
 echo "wrk -t$threads -c$connections -d${seconds}s --latency, $rounds rounds; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %14s %10s %14s %10s %8s %8s\n' round "nginx req/s" "p99 ms" "corvane req/s" "p99 ms" "rps x" "p99 x"
+header=(round "nginx req/s" "p99 ms" "corvane req/s" "p99 ms" "rps x" "p99 x")
+[ -z "$baseline" ] || header+=("baseline req/s" "p99 ms" "rps x" "p99 x")
+printf '%-6s %14s %10s %14s %10s %8s %8s' "${header[@]:0:7}"
+[ -z "$baseline" ] || printf ' %15s %10s %8s %8s' "${header[@]:7}"
+echo
+servers=(nginx corvane)
+[ -z "$baseline" ] || servers+=(baseline)
+declare -A port=([nginx]=18182 [corvane]=18181 [baseline]=18183) rps p99
 : >"$work/rounds"
 for round in $(seq 1 "$rounds"); do
-  # Which server goes first alternates, so that neither always meets the
-  # other's leftovers.
-  if [ $((round % 2)) -eq 1 ]; then
-    read -r n_rps n_p99 < <(measure http://127.0.0.1:18182/health)
-    read -r c_rps c_p99 < <(measure http://127.0.0.1:18181/health)
-  else
-    read -r c_rps c_p99 < <(measure http://127.0.0.1:18181/health)
-    read -r n_rps n_p99 < <(measure http://127.0.0.1:18182/health)
-  fi
-  awk -v r="$round" -v nr="$n_rps" -v np="$n_p99" -v cr="$c_rps" -v cp="$c_p99" 'BEGIN {
-    printf "%-6s %14d %10.2f %14d %10.2f %8.2f %8.2f\n", r, nr, np, cr, cp, cr / nr, cp / np }' | tee -a "$work/rounds"
+  # Which server goes first turns with the rounds, so that none always meets
+  # another's leftovers.
+  for k in $(seq 0 $((${#servers[@]} - 1))); do
+    name=${servers[$(((round - 1 + k) % ${#servers[@]}))]}
+    read -r "rps[$name]" "p99[$name]" < <(measure "http://127.0.0.1:${port[$name]}/health")
+  done
+  awk -v r="$round" -v nr="${rps[nginx]}" -v np="${p99[nginx]}" -v cr="${rps[corvane]}" -v cp="${p99[corvane]}" \
+    -v br="${rps[baseline]:-}" -v bp="${p99[baseline]:-}" 'BEGIN {
+    printf "%-6s %14d %10.2f %14d %10.2f %8.2f %8.2f", r, nr, np, cr, cp, cr / nr, cp / np
+    if (br != "") printf " %15d %10.2f %8.2f %8.2f", br, bp, br / nr, bp / np
+    printf "\n" }' | tee -a "$work/rounds"
 done
-sort -k6,6n "$work/rounds" | awk '{ rps[NR] = $6 } END {
-  printf "corvane /health : nginx, requests/s: median %.2f (%.2f-%.2f over %d rounds)\n", rps[int((NR + 1) / 2)], rps[1], rps[NR], NR }'
-sort -k7,7n "$work/rounds" | awk '{ p[NR] = $7 } END {
-  printf "corvane /health : nginx, p99:        median %.2f (%.2f-%.2f)\n", p[int((NR + 1) / 2)], p[1], p[NR] }'
+# Prints the median and range of one column of the rounds.
+summary() {  # column, label
+  sort -k"$1,$1"n "$work/rounds" | awk -v c="$1" -v label="$2" '{ v[NR] = $c } END {
+    printf "%s median %.2f (%.2f-%.2f over %d rounds)\n", label, v[int((NR + 1) / 2)], v[1], v[NR], NR }'
+}
+summary 6 "corvane /health : nginx, requests/s:"
+summary 7 "corvane /health : nginx, p99:       "
+if [ -n "$baseline" ]; then
+  summary 10 "baseline /health : nginx, requests/s:"
+  summary 11 "baseline /health : nginx, p99:       "
+fi
 read -r p_rps p_p99 < <(measure http://127.0.0.1:18181/api/projects)
 printf 'corvane /api/projects (1,000 projects): %s req/s, p99 %s ms\n' "$p_rps" "$p_p99"
