@@ -37,7 +37,7 @@ export const FAILURES_REFRESH_DELAY_MS = 300;
 
 const TAB_INFO: Partial<Record<TabId, string>> = {
   description:
-    "AI generated description of the code's behavior and details. Copy and paste parts of the Specification into the prompt to change or lock down the behavior.",
+    "AI generated description of the code's behavior and details. Copy and paste parts of the Description into the prompt to change or lock down the behavior.",
   logs: 'Logs are messages emitted from the code as it runs. New logs appear when you view and interact with the Preview.',
 };
 
@@ -345,7 +345,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                       {TAB_TITLES[t]}
                       {busy[t] && <Spinner size="1" ml="1" />}
                       {t === 'code' && unsaved && (
-                        <Tooltip content="Your changes to the code haven't been saved yet. Use the save button to update the preview and spec.">
+                        <Tooltip content="Your changes to the code haven't been saved yet. Use the save button to update the preview and description.">
                           <span aria-label="Unsaved changes"> ●</span>
                         </Tooltip>
                       )}
@@ -394,7 +394,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
               {busy.description ? (
                 <Spinner size="3" />
               ) : descriptionSections(spec).length === 0 ? (
-                <Text color="gray">No specification content available.</Text>
+                <Text color="gray">No description content available.</Text>
               ) : (
                 <Flex direction="column" gap="2">
                   <CopyButton text={spec ?? ''} label="Copy all" />

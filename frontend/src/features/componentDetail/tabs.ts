@@ -7,7 +7,7 @@ export type TabId = 'preview' | 'description' | 'code' | 'logs';
 // generated text that describes the component's code.
 export const TAB_TITLES: Record<TabId, string> = {
   preview: 'Preview',
-  description: 'Specification',
+  description: 'Description',
   code: 'Code',
   logs: 'Logs',
 };

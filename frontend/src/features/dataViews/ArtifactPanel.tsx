@@ -131,7 +131,7 @@ export function ArtifactPanel(props: ArtifactPanelProps) {
           <Tabs.List>
             <Tabs.Trigger value="preview">Preview</Tabs.Trigger>
             <Tabs.Trigger value="code">Code</Tabs.Trigger>
-            <Tabs.Trigger value="description">Specification</Tabs.Trigger>
+            <Tabs.Trigger value="description">Description</Tabs.Trigger>
             <Tabs.Trigger value="credentials">Credentials</Tabs.Trigger>
             <Tabs.Trigger value="logs">Logs</Tabs.Trigger>
           </Tabs.List>
@@ -168,7 +168,7 @@ export function ArtifactPanel(props: ArtifactPanelProps) {
           {selected?.spec ? (
             <DescriptionSections spec={selected.spec} />
           ) : (
-            <Empty title="Your specification will appear here" />
+            <Empty title="Your description will appear here" />
           )}
         </Tabs.Content>
         <Tabs.Content value="credentials" className="artifact-tab">

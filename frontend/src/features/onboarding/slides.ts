@@ -31,8 +31,8 @@ export const PROMPT_TEMPLATE = [
   '',
   'Chart styles:',
   '- <Specific visual styling requirements>',
-  '- <Color specifications>',
-  '- <Layout specifications>',
+  '- <Color details>',
+  '- <Layout details>',
 ].join('\n');
 
 export const EXAMPLE_PROMPT = [

@@ -2,7 +2,7 @@
 // decides the controls.
 
 export const CHART_HINT =
-  'Describe the chart, data analytics, dropdown options, and style and Velmora Studio will generate the Code to analyze and visualize your data and a Specification that will include all of the details.';
+  'Describe the chart, data analytics, dropdown options, and style and Velmora Studio will generate the Code to analyze and visualize your data and a Description that will include all of the details.';
 
 const HINTS_BY_KEY: Record<string, string> = {
   filter_component: 'Describe the filter controls and how they should affect other components',
