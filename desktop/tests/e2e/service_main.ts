@@ -51,7 +51,7 @@ const GENERATED = [
   // The data's schema in code: the workspace waits for it before it shows.
   { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
   fakeComponent('theme', 'theme', 'Theme'),
-  // A chart's design text says it is one ("- Chart:"); the report makes
+  // A chart's description says it is one ("- Chart:"); the report makes
   // a chart section only of those, with the card's description under it.
   {
     ...fakeComponent('sales_chart', 'chart', 'Sales by month', SALES_SPEC),

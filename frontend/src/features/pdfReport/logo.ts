@@ -1,4 +1,4 @@
-// The title page's logo. Its address comes from the layout's design text,
+// The title page's logo. Its address comes from the layout's description,
 // which a model wrote: only an http(s) address is fetched, and what comes
 // back goes to the PDF generator only, never into the page. Anything that
 // fails (a refused or failed fetch, an answer that is neither SVG nor a

@@ -147,7 +147,7 @@ export interface PdfOptions {
 export interface ReportOptions {
   sections: ReportSection[];
   pdfOptions: PdfOptions;
-  // From the layout's design text; fetched for the title page.
+  // From the layout's description; fetched for the title page.
   logoUrl: string | null;
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildReportOptions } from './reportOptions';
 import { DEFAULT_REPORT_THEME, readReportTheme } from './reportTheme';
-import { parseChartSpec, parseHeroData } from './specText';
+import { parseChartSpec, parseHeroData } from './descriptionText';
 
 describe('parseHeroData', () => {
   it.each<[string, string, string | null]>([

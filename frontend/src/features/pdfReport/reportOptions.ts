@@ -1,5 +1,5 @@
 // The report's starting options, made from the project, its theme, the
-// layout's design text and each chart component's design text.
+// layout's description and each chart component's description.
 
 import {
   formatting,
@@ -10,12 +10,12 @@ import {
   type Tag,
 } from './reportModel';
 import type { ReportTheme } from './reportTheme';
-import { parseChartSpec, parseHeroData } from './specText';
+import { parseChartSpec, parseHeroData } from './descriptionText';
 
 export interface ReportComponent {
   key: string;
   name: string;
-  // Null when the design text could not be read: such a component gets
+  // Null when the description could not be read: such a component gets
   // no section.
   spec: string | null;
 }
@@ -24,7 +24,7 @@ export interface ReportSource {
   projectName: string | null | undefined;
   projectDescription: string | null | undefined;
   theme: ReportTheme;
-  // The layout component's design text, null when unreadable.
+  // The layout component's description, null when unreadable.
   layoutSpec: string | null;
   components: ReportComponent[];
 }

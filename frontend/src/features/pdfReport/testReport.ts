@@ -25,7 +25,7 @@ export function grid(rows: number, columns = ['id', 'name', 'value']): Grid {
 }
 
 // A report over `charts` chart components "c1".."cN" named "Chart 1".."Chart N"
-// (each with a data table in its design text) and `tables` table
+// (each with a data table in its description) and `tables` table
 // components "t1".."tN".
 export function reportOf(charts: number, tables = 0): ReportOptions {
   const components = [

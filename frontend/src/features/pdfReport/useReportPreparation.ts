@@ -1,5 +1,5 @@
-// Everything the report starts from: the theme, the layout's design text
-// (logo and tags) and each chart component's design text, read when the
+// Everything the report starts from: the theme, the layout's description
+// (logo and tags) and each chart component's description, read when the
 // dialog opens; then the starting options.
 
 import { useEffect, useState } from 'react';

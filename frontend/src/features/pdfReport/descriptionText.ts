@@ -1,6 +1,6 @@
-// What the report reads out of the components' design texts (the
+// What the report reads out of the components' descriptions (the
 // Markdown-like documents the model writes for the layout and for each chart,
-// shown in the first tab of their detail page).
+// shown in the Description tab of their detail page).
 
 import type { Tag } from './reportModel';
 
