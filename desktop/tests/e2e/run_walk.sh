@@ -18,7 +18,9 @@ export VELMORA_E2E_ARTIFACTS="$build_dir/e2e-artifacts"
 # saw as a success.
 report="$keyring_home/walk.tap"
 status=0
-node --test --test-reporter=tap "$here/walk.test.mjs" | tee "$report" || status=$?
+# Once the stages are done the harness ends even if something it started
+# still holds its event loop.
+node --test --test-force-exit --test-reporter=tap "$here/walk.test.mjs" | tee "$report" || status=$?
 stages=$(grep -c '^test(' "$here/walk.test.mjs")
 passed=$(grep -cE '^ok [0-9]+ ' "$report" || true)
 if [ "$status" -eq 0 ] && [ "$passed" -ne "$stages" ]; then

@@ -8,5 +8,5 @@ export const sessionSettings = {
   fakeUv: process.env.FAKE_UV_SCRIPT,
   frontendDir: process.env.VELMORA_FRONTEND_DIR,
   sourceDir: process.env.VELMORA_SOURCE_DIR,
-  identityPort: Number(process.env.VELMORA_E2E_IDENTITY_PORT ?? '47310'),
+  identityPort: Number(process.env.VELMORA_E2E_IDENTITY_PORT ?? '27310'),
 };

@@ -25,10 +25,10 @@ const settings = {
   ...sessionSettings,
   shippedBinary: process.env.VELMORA_STUDIO_BINARY,
   // The test build's outside hosts, fixed in its build settings.
-  updatePort: Number(process.env.VELMORA_E2E_UPDATE_PORT ?? '47320'),
-  packageIndexPort: Number(process.env.VELMORA_E2E_PACKAGE_INDEX_PORT ?? '47321'),
-  fileHostPort: Number(process.env.VELMORA_E2E_FILE_HOST_PORT ?? '47322'),
-  collectorPort: Number(process.env.VELMORA_E2E_COLLECTOR_PORT ?? '47323'),
+  updatePort: Number(process.env.VELMORA_E2E_UPDATE_PORT ?? '27320'),
+  packageIndexPort: Number(process.env.VELMORA_E2E_PACKAGE_INDEX_PORT ?? '27321'),
+  fileHostPort: Number(process.env.VELMORA_E2E_FILE_HOST_PORT ?? '27322'),
+  collectorPort: Number(process.env.VELMORA_E2E_COLLECTOR_PORT ?? '27323'),
   collectorToken: process.env.VELMORA_E2E_COLLECTOR_TOKEN ?? 'walk-collector-token',
   artifacts: process.env.VELMORA_E2E_ARTIFACTS,
 };
@@ -44,13 +44,16 @@ async function screenshot(session, name) {
   assert.ok(census.topShare <= 0.97, `${name}.png is ${Math.round(census.topShare * 100)} % one colour`);
 }
 
+// The bundler takes a second or two; a run that never ends is stopped.
+const BUNDLE_TIMEOUT_MS = 180_000;
+
 // The application service and the harness's fakes as scripts in the run
 // tree.
 function bundleScripts(outDir) {
   execFileSync(
     path.join(settings.frontendDir, 'node_modules/.bin/vite'),
     ['build', '-c', path.join(import.meta.dirname, 'service.vite.config.mjs'), '--outDir', outDir],
-    { cwd: settings.frontendDir, stdio: ['ignore', 'ignore', 'inherit'] },
+    { cwd: settings.frontendDir, stdio: ['ignore', 'ignore', 'inherit'], timeout: BUNDLE_TIMEOUT_MS },
   );
   return { service: path.join(outDir, 'service.mjs'), fakes: path.join(outDir, 'fakes.mjs') };
 }
@@ -134,6 +137,11 @@ async function visibleText(css) {
   return session.execute(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, css);
 }
 
+// Every step here is bounded (the bundler's run, the servers fail on a
+// taken port, the driver waits 20 s), so this limit only names a set-up
+// that stopped.
+const SET_UP_TIMEOUT_MS = 300_000;
+
 before(async () => {
   fs.rmSync(settings.artifacts, { recursive: true, force: true });
   tree = new RunTree(settings);
@@ -160,7 +168,7 @@ before(async () => {
     tree.environment('http://127.0.0.1:9', path.join(tree.root, 'path')),
     path.join(tree.root, 'driver.log'),
   );
-});
+}, { timeout: SET_UP_TIMEOUT_MS });
 
 after(async () => {
   // The last start is still running when the stages end. Ending the session

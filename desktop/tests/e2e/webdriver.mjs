@@ -10,13 +10,26 @@ export class WebDriverError extends Error {
   }
 }
 
+// How long one command may take, the start of a session (the program's
+// launch on a busy machine) among them: a driver or program that stopped
+// answering fails the command that met it, by name.
+const COMMAND_TIMEOUT_MS = 120_000;
+
 async function call(base, method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
+  let response;
+  let text;
+  try {
+    response = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(COMMAND_TIMEOUT_MS),
+    });
+    text = await response.text();
+  } catch (error) {
+    if (error.name !== 'TimeoutError') throw error;
+    throw new WebDriverError(`${method} ${path}`, 'timeout', `no answer in ${COMMAND_TIMEOUT_MS / 1000} s`);
+  }
   let answer;
   try {
     answer = JSON.parse(text);
