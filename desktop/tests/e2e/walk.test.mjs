@@ -113,8 +113,12 @@ function loggedEvents(log, event) {
   return out;
 }
 
+// `windowfocus --sync` waits for the focus to arrive, for good if it never
+// does: bounded, so that stage fails by name.
+const XDOTOOL_TIMEOUT_MS = 30_000;
+
 function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: XDOTOOL_TIMEOUT_MS }).trim();
 }
 
 // A key press as the user makes it: focus on the window's web view, then
