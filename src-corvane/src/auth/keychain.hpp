@@ -44,7 +44,9 @@ class Keychain {
 };
 
 // The user's default keychain: the Secret Service's default collection on the
-// session bus. Stateless; every call talks to the service anew.
+// session bus. Nothing is cached: every call talks to the service anew, so
+// what another process stores or deletes is seen at once. Calls from
+// several threads run one at a time.
 Keychain& secret_service();
 
 }  // namespace corvane::auth

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "auth/token_store.hpp"
 #include "auth/keychain.hpp"
@@ -39,6 +42,44 @@ TEST(SecretServiceKeychain, SetGetDeleteDistinguishMissingItems) {
   ASSERT_FALSE(invalid) << "a secret that is not UTF-8 is an error, not a missing item";
   EXPECT_EQ(invalid.error().text, "The stored secret is not valid UTF-8");
   EXPECT_EQ(item.delete_item().value(), DeleteOutcome::Deleted);
+}
+
+// Nothing is kept between calls: an item that another process deletes is
+// gone for the next read.
+TEST(SecretServiceKeychain, ReadsSeeWhatAnotherProcessChanged) {
+  VELMORA_REQUIRE_SECRET_SERVICE();
+  const std::string service = private_service("other-process");
+  auto entry = secret_service().entry(service, "access_token");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE((*entry)->set_secret("stored here"));
+  ASSERT_EQ((*entry)->get_secret().value(), "stored here");
+  const std::string clear = "secret-tool clear service '" + service + "' account access_token";
+  ASSERT_EQ(std::system(clear.c_str()), 0) << clear;
+  EXPECT_EQ((*entry)->get_secret().value(), std::nullopt);
+}
+
+// Calls from many threads at once each reach their own item.
+TEST(SecretServiceKeychain, CallsFromManyThreadsAtOnce) {
+  VELMORA_REQUIRE_SECRET_SERVICE();
+  const std::string service = private_service("threads");
+  constexpr int kThreads = 8;
+  std::vector<std::string> faults(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto entry = secret_service().entry(service, "account-" + std::to_string(t));
+      for (int round = 0; round < 5 && entry && faults[t].empty(); ++round) {
+        const std::string secret = "secret-" + std::to_string(t) + "-" + std::to_string(round);
+        auto read = (*entry)->set_secret(secret) ? (*entry)->get_secret() : err(Error{"set failed"});
+        if (!read || *read != secret) faults[t] = "round " + std::to_string(round) + ": read back wrong";
+      }
+      if (!entry || (*entry)->delete_item().value_or(DeleteOutcome::NoSuchItem) != DeleteOutcome::Deleted) {
+        faults[t] += " delete failed";
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
 }
 
 TEST(SecretServiceKeychain, EmptyNamesCannotMakeAnEntry) {
