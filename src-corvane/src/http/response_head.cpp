@@ -38,11 +38,15 @@ void append_response_head(std::string& out, const Response& response, unsigned v
   // close unless told otherwise.
   if (version >= 11 && !keep_alive) out += "Connection: close\r\n";
   if (version < 11 && keep_alive) out += "Connection: keep-alive\r\n";
-  // A HEAD answer gives the length of the body it leaves out.
-  const size_t length = response.omit_body || !never_has_body(response.status) ? response.body.size() : 0;
-  out += "Content-Length: ";
-  out += std::to_string(length);
-  out += "\r\n\r\n";
+  // 1xx and 204 answers must not carry a length; a 304 may carry only the
+  // length of the answer it stands for, which is not known here. A HEAD
+  // answer gives the length of the body it leaves out.
+  if (!never_has_body(response.status)) {
+    out += "Content-Length: ";
+    out += std::to_string(response.body.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
 }
 
 }  // namespace corvane::http_server

@@ -13,7 +13,8 @@ namespace corvane::http_server {
 // `version` (10 or 11) whose connection stays open when `keep_alive`. The
 // framing is the server's own: a Connection or Content-Length field among
 // the response's headers is left out, and the head says whether the
-// connection stays open and how long the body is.
+// connection stays open and how long the body is (except for statuses that
+// never carry a body: 1xx, 204, 304).
 void append_response_head(std::string& out, const Response& response, unsigned version, bool keep_alive);
 
 // Whether the body of `response` follows its head: not for HEAD, nor for

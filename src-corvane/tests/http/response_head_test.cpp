@@ -14,6 +14,8 @@ TEST(ResponseHead, FramesEveryKindOfAnswer) {
   Response head_only = json;
   head_only.omit_body = true;
   Response no_content{204, {}, "", false};
+  Response head_of_no_content = no_content;
+  head_of_no_content.omit_body = true;
   Response own_framing{200, {{"Content-Length", "999"}, {"connection", "upgrade"}, {"x-kept", "1"}}, "abc", false};
   const struct Case {
     std::string name;
@@ -34,7 +36,10 @@ TEST(ResponseHead, FramesEveryKindOfAnswer) {
        "HTTP/1.0 200 OK\r\ncontent-type: application/json\r\nContent-Length: 7\r\n\r\n", true},
       {"HEAD gives the length it leaves out", head_only, 11, true,
        "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nContent-Length: 7\r\n\r\n", false},
-      {"204", no_content, 11, true, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false},
+      // Statuses without a body carry no length, also for HEAD.
+      {"204", no_content, 11, true, "HTTP/1.1 204 No Content\r\n\r\n", false},
+      {"HEAD of a 204", head_of_no_content, 11, true, "HTTP/1.1 204 No Content\r\n\r\n", false},
+      {"304", Response{304, {}, "", false}, 11, true, "HTTP/1.1 304 Not Modified\r\n\r\n", false},
       {"a handler's own framing fields are left out", own_framing, 11, true,
        "HTTP/1.1 200 OK\r\nx-kept: 1\r\nContent-Length: 3\r\n\r\n", true},
       {"unknown status", Response{299, {}, "", false}, 11, true,
