@@ -404,10 +404,11 @@ class HttpServer::Impl {
         if (length && *length > kBodyLimit) {
           response = router_.body_too_large(request);
         } else {
-          if (http::token_list{parser.get()[http::field::expect]}.exists("100-continue")) {
+          // HTTP/1.0 has no interim answers: its clients send the body
+          // without waiting, and an Expect from one is ignored.
+          if (version >= 11 && http::token_list{parser.get()[http::field::expect]}.exists("100-continue")) {
             // An interim answer: no fields, and the connection goes on.
-            const std::string_view proceed =
-                version >= 11 ? "HTTP/1.1 100 Continue\r\n\r\n" : "HTTP/1.0 100 Continue\r\n\r\n";
+            constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
             stream.expires_after(settings_.idle_timeout);
             co_await asio::async_write(stream, asio::buffer(proceed.data(), proceed.size()),
                                        asio::redirect_error(use_task, ec));

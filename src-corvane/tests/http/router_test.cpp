@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include <ctime>
 #include <future>
 
@@ -240,15 +244,41 @@ TEST_F(RouterTest, KeepAliveServesRequestsInTurnAndSkipsUnreadBodies) {
   EXPECT_EQ(keychain.deletes, 0);
 }
 
-TEST_F(RouterTest, ExpectContinueGetsTheBodyRead) {
-  const std::string raw =
-      "POST /auth/access-token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-      "Expect: 100-continue\r\nContent-Length: 13\r\nConnection: close\r\n\r\n{\"token\":\"a\"}";
-  const HttpAnswer interim = send_raw(server.port(), raw);
-  // The parser stops at the interim 100 answer; the stored item shows the body arrived.
-  EXPECT_TRUE(interim.status == 100 || interim.status == 200) << interim.status;
-  for (int i = 0; i < 100 && !keychain.item("svc/access_token"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(keychain.item("svc/access_token"), "a");
+// Everything the server sends on one connection for `raw`, until it closes.
+std::string whole_exchange(uint16_t port, const std::string& raw) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  boost::asio::write(socket, boost::asio::buffer(raw));
+  std::string received;
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::dynamic_buffer(received), ec);
+  return received;
+}
+
+// HTTP/1.1 clients that ask get an interim 100 before the answer; HTTP/1.0
+// knows no interim answers, so its Expect is ignored.
+TEST_F(RouterTest, ExpectContinueIsAnsweredOnlyInHttp11) {
+  const struct Case {
+    std::string version;
+    std::string answer_starts;
+  } cases[] = {
+      {"HTTP/1.1", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const std::string token = "from " + c.version;
+    const std::string body = R"({"token":")" + token + R"("})";
+    const std::string raw = "POST /auth/access-token " + c.version +
+                            "\r\nHost: localhost\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                            "Content-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string received = whole_exchange(server.port(), raw);
+    EXPECT_TRUE(received.starts_with(c.answer_starts)) << received;
+    EXPECT_EQ(received.find("100 Continue", c.answer_starts.size()), std::string::npos) << received;
+    EXPECT_EQ(keychain.item("svc/access_token"), token);
+  }
 }
 
 TEST_F(RouterTest, TwoHundredParallelConnectionsAreAllAnswered) {
