@@ -485,7 +485,8 @@ class HttpServer::Impl {
   }
 
   // Reads the rest of a request whose header has been read. A pause longer
-  // than the idle timeout ends it; the trailer may take what the header
+  // than the idle timeout ends it, and so does the body timeout, however
+  // steadily the bytes trickle in; the trailer may take what the header
   // block left of the header limit. (While the body is read the buffer holds
   // only what the parser cannot take yet: a chunk-size line or the trailer.)
   Task<error_code> read_body(TimedSocket& stream, beast::flat_buffer& buffer,
@@ -493,9 +494,10 @@ class HttpServer::Impl {
     parser.body_limit(kBodyLimit);
     const size_t unlimited = buffer.max_size();
     buffer.max_size(std::max(buffer.size(), kHeaderLimit - std::min(header_bytes, kHeaderLimit)));
+    const auto body_deadline = Clock::now() + settings_.body_timeout;
     error_code ec;
     while (!ec && !parser.is_done()) {
-      stream.expires_after(settings_.idle_timeout);
+      stream.expires_at(std::min(Clock::now() + settings_.idle_timeout, body_deadline));
       co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_task, ec));
     }
     buffer.max_size(unlimited);

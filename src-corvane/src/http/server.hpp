@@ -42,6 +42,10 @@ struct ServerSettings {
   std::chrono::milliseconds idle_timeout{60'000};
   // Longest time from a request's first byte to the end of its header.
   std::chrono::milliseconds header_timeout{30'000};
+  // Longest time from the end of a request's header (or of the interim 100
+  // answer it asked for) to the end of its body and trailer. The largest
+  // body a route reads (2 MiB) takes a client on this machine milliseconds.
+  std::chrono::milliseconds body_timeout{30'000};
   // Most connections served at once; further ones are answered 503 and
   // closed. 0: default_max_connections().
   size_t max_connections = 0;

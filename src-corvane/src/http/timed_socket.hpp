@@ -86,8 +86,10 @@ class TimedSocket {
   Socket& socket() { return socket_; }
 
   // The reads and writes started from now on must all end within `time`.
-  void expires_after(Clock::duration time) {
-    deadline_ = Clock::now() + time;
+  void expires_after(Clock::duration time) { expires_at(Clock::now() + time); }
+  // ... or by `deadline`.
+  void expires_at(Clock::time_point deadline) {
+    deadline_ = deadline;
     timed_out_ = false;
   }
 

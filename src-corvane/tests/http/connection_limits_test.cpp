@@ -241,9 +241,12 @@ TEST_F(ConnectionLimitsTest, AFailingHandlerAnswers500AndTheServerGoesOn) {
 }
 
 TEST_F(ConnectionLimitsTest, IdleAndDawdlingConnectionsAreClosed) {
-  ServerSettings settings{.io_threads = 2, .handler_threads = 2, .idle_timeout = 300ms, .header_timeout = 800ms};
+  ServerSettings settings{
+      .io_threads = 2, .handler_threads = 2, .idle_timeout = 300ms, .header_timeout = 800ms, .body_timeout = 800ms};
   testing::TestHttpServer server{http_router(nullptr, settings_over(keychain)), settings};
   const std::string health = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string token_head =
+      "POST /auth/access-token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n";
   const struct Case {
     std::string name;
     std::string sent;  // at once, after connecting
@@ -254,9 +257,9 @@ TEST_F(ConnectionLimitsTest, IdleAndDawdlingConnectionsAreClosed) {
       {"never sends a byte", "", false, "", 250ms},
       {"kept alive after an answer", health, true, "", 250ms},
       {"header sent too slowly", "GET /health HTTP/1.1\r\n", false, "X-Slow: " + std::string(200, 's'), 700ms},
-      {"body stalls", "POST /auth/access-token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                      "Content-Length: 20\r\n\r\n{\"tok",
-       false, "", 250ms},
+      {"body stalls", token_head + "Content-Length: 20\r\n\r\n{\"tok", false, "", 250ms},
+      {"body sent too slowly", token_head + "Content-Length: 212\r\n\r\n{\"token\":\"", false,
+       std::string(200, 'b') + "\"}", 700ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
