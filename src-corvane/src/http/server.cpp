@@ -19,9 +19,9 @@
 #include "http/routes.hpp"
 #include "http/timed_socket.hpp"
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -111,6 +111,18 @@ unsigned cores() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Whether the peer has shut its sending side or the connection has failed,
+// also with bytes of it still unread (which a read would have to take
+// first).
+bool peer_has_gone(int fd) {
+  pollfd state{fd, POLLRDHUP, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&state, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // Errors that only mean the client went away or the connection ended.
@@ -545,8 +557,10 @@ class HttpServer::Impl {
   }
 
   // Waits for a deferred answer while watching the client: a connection the
-  // client closed (or that broke) abandons the work. Bytes of a next
-  // request end the watch; the client is there then.
+  // client closed, shut for sending or broke abandons the work. Bytes the
+  // client sends meanwhile are no sign of life (a client can send one and
+  // leave): they stay unread for its next request, and the watch goes on
+  // until the answer or the end of the client's stream.
   Task<std::optional<Response>> deferred_answer(TimedSocket& stream, const Request& request) {
     struct Wait {
       explicit Wait(const Executor& executor) : wake(executor) {}
@@ -567,26 +581,35 @@ class HttpServer::Impl {
     if (auto* refused = std::get_if<Response>(&started)) co_return std::move(*refused);
     auto pending = std::move(std::get<std::unique_ptr<PendingAnswer>>(started));
 
-    auto& socket = stream.socket();
-    socket.async_wait(tcp::socket::wait_read, [wait, &socket](const error_code& ec) {
-      if (wait->over) return;  // the socket may be gone
-      bool gone = static_cast<bool>(ec);
-      if (!gone) {
-        char byte;
-        const auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        gone = peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    // Looks at the socket, then waits for it to change: its bytes and its
+    // end each wake the wait once, and both the look and the next wait are
+    // taken on this thread between two turns of its reactor, so no end
+    // arrives unseen in between.
+    struct ClientWatch {
+      std::shared_ptr<Wait> wait;
+      Socket* socket;
+
+      void watch() {
+        if (peer_has_gone(socket->native_handle())) return gone();
+        socket->async_wait(tcp::socket::wait_read, std::move(*this));
       }
-      if (gone) {
+      void operator()(const error_code& ec) {
+        if (wait->over) return;  // the socket may be gone
+        if (ec) return gone();
+        watch();
+      }
+      void gone() {
         wait->client_gone = true;
         wait->wake.cancel();
       }
-    });
+    };
+    ClientWatch{wait, &stream.socket()}.watch();
     error_code ignored;
     while (!wait->answer && !wait->client_gone) {
       co_await wait->wake.async_wait(asio::redirect_error(use_task, ignored));
     }
     wait->over = true;
-    socket.cancel(ignored);
+    stream.socket().cancel(ignored);
     pending.reset();
     if (!wait->answer) co_return std::nullopt;
     co_return std::move(wait->answer);

@@ -148,18 +148,63 @@ TEST_F(RelayStallTest, CallsWaitingForTheIdentityServerLeaveTheOtherRoutesServed
   for (auto& call : calls) EXPECT_EQ(call.get(), 500);
 }
 
+// A call whose client has gone is dropped, whatever the client sent after
+// its request: those bytes belong to a next request, they are no sign that
+// the client is still there.
 TEST_F(RelayStallTest, ACallWhoseClientHasGoneIsAbandoned) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket client(io);
-  client.connect({boost::asio::ip::address_v4::loopback(), backend.port()});
-  boost::asio::write(client, boost::asio::buffer(relay_request(idp.url())));
-  ASSERT_TRUE(eventually([&] { return idp.accepted() == 1; }));
-  EXPECT_EQ(idp.closed_by_peer(), 0u);
+  const struct Case {
+    std::string name;
+    std::string sent_after;  // after the relay request, once the call has reached the identity server
+    bool half_close;         // shuts its sending side and keeps the socket, else closes it
+  } cases[] = {
+      {"closes", "", false},
+      {"half-closes", "", true},
+      {"sends one more byte, then closes", "G", false},
+      {"sends the start of a next request, then half-closes", "GET /health HTTP/1.1\r\nHost: localhost\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t accepted = idp.accepted();
+    const size_t closed = idp.closed_by_peer();
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket client(io);
+    client.connect({boost::asio::ip::address_v4::loopback(), backend.port()});
+    boost::asio::write(client, boost::asio::buffer(relay_request(idp.url())));
+    ASSERT_TRUE(eventually([&] { return idp.accepted() == accepted + 1; }));
+    if (!c.sent_after.empty()) {
+      boost::asio::write(client, boost::asio::buffer(c.sent_after));
+      // The extra bytes reach the backend before the end of the stream does.
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(idp.closed_by_peer(), closed);
 
-  client.close();
-  EXPECT_TRUE(eventually([&] { return idp.closed_by_peer() == 1; }, 5s));
+    if (c.half_close) {
+      client.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    } else {
+      client.close();
+    }
+    EXPECT_TRUE(eventually([&] { return idp.closed_by_peer() == closed + 1; }, 5s));
+  }
   // The backend goes on serving.
   EXPECT_EQ(send_request(backend.port(), "GET", "/health").status, 200);
+}
+
+// A client that stays gets its call's answer, and what it sent while the call
+// ran is served as its next request.
+TEST_F(RelayStallTest, BytesSentWhileACallRunsAreTheNextRequest) {
+  const std::string next = "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  auto answers = std::async(std::launch::async, [&] {
+    return testing::send_pipelined(backend.port(), relay_request(idp.url()) + next, 2);
+  });
+  ASSERT_TRUE(eventually([&] { return idp.accepted() == 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(idp.closed_by_peer(), 0u) << "the call was dropped while its client was there";
+  idp.release();  // the call ends with a network error
+  ASSERT_EQ(answers.wait_for(10s), std::future_status::ready);
+  const auto got = answers.get();
+  EXPECT_EQ(got[0].status, 500);
+  EXPECT_EQ(got[1].status, 200);
+  EXPECT_EQ(got[1].body, kHealthBody);
 }
 
 }  // namespace
