@@ -2,7 +2,7 @@ import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
-import { fakeComponent } from '../../../test/fakes/fakeProjects';
+import { fakeComponent, gridLayoutPrompt } from '../../../test/fakes/fakeProjects';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { PreviewCapturer } from './captureStep';
 import { PdfExport, type PdfExportControlProps } from './PdfExportControl';
@@ -37,9 +37,17 @@ const capturer: PreviewCapturer = {
 
 async function open() {
   service.api.studio.addComponents('p1', [
-    fakeComponent('sales', 'chart', 'Sales by site', '- Chart: bars\n- Card description: "Sales per site"'),
-    fakeComponent('defects', 'chart', 'Defects', '- Chart: line\n- Data Table'),
-    fakeComponent('layout', 'layout', 'Layout', '- Tags: Owner (Ops)'),
+    // What the report reads is each component's description, never the
+    // prompt it was made from.
+    fakeComponent(
+      'sales',
+      'chart',
+      'Sales by site',
+      'Bars of the sales per site',
+      '- Chart: bars\n- Card description: "Sales per site"',
+    ),
+    fakeComponent('defects', 'chart', 'Defects', 'Defects per line, with the numbers', '- Chart: line\n- Data Table'),
+    fakeComponent('layout', 'layout', 'Layout', gridLayoutPrompt(['sales', 'defects']), '- Tags: Owner (Ops)'),
   ]);
   renderInStore(
     service.store,
