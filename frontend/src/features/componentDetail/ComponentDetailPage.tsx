@@ -19,6 +19,7 @@ import { useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { PromptEditor, useRemixPending } from '../editors';
 import { ShellWrapper } from '../../shell/ShellWrapper';
+import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
@@ -220,8 +221,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
       await syncCode(arg).unwrap();
       setDraft(null);
     } catch (error) {
-      const e = error as { data?: { detail?: string }; error?: string };
-      setSyncError(e.data?.detail ?? e.error ?? 'Failed to sync component code. Please try again.');
+      setSyncError(requestErrorText(error, 'Failed to sync component code. Please try again.'));
     }
   };
 

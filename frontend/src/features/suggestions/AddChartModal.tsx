@@ -3,6 +3,7 @@
 
 import { Button, Dialog, Flex, Text, TextArea } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
+import { requestErrorText } from '../../clients/requestError';
 import { componentsApi } from '../editors';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
@@ -16,11 +17,6 @@ export const EXAMPLE_PROMPTS = [
   'Show distribution with a histogram',
   'Create a scatter plot to show relationships between variables',
 ];
-
-const errorText = (error: unknown) => {
-  const e = error as { data?: { detail?: string; error?: string }; error?: string };
-  return e?.data?.detail ?? e?.data?.error ?? e?.error ?? 'Failed to create chart. Please try again.';
-};
 
 export function AddChartModal() {
   const dispatch = useAppDispatch();
@@ -53,7 +49,7 @@ export function AddChartModal() {
         dispatch(navigateTo(`component-details/${key}`));
       }
     } catch (error) {
-      setMessage(errorText(error));
+      setMessage(requestErrorText(error, 'Failed to create chart. Please try again.'));
     }
   };
 
