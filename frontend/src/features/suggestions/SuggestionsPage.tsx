@@ -392,7 +392,8 @@ export default function SuggestionsPage() {
                           category: s.category,
                           suggestion_id: s.id,
                         });
-                        setHidden(new Set([...hidden, s.id]));
+                        // After the fade: other cards may have left meanwhile.
+                        setHidden((current) => new Set([...current, s.id]));
                       }}
                     />
                   ))}
