@@ -14,7 +14,13 @@ import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { startFakePreviewServer, type FakePreviewServer } from '../test/fakes/fakePreviewServer';
-import { emptyStudio, fakeComponent, salesProject, type FakeProject } from '../test/fakes/fakeProjects';
+import {
+  emptyStudio,
+  fakeComponent,
+  gridLayoutPrompt,
+  salesProject,
+  type FakeProject,
+} from '../test/fakes/fakeProjects';
 import { fakePreview } from '../test/fakes/fakeWorkspace';
 import { openSignedIn } from './cloudSignIn';
 import { artifactsDir, type AppPage } from './harness';
@@ -44,9 +50,9 @@ beforeEach(async () => {
   dataApi.studio.addComponents(PROJECT.project_id, [
     { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
     fakeComponent('theme', 'theme', 'Theme'),
-    fakeComponent('sales', 'chart', 'Sales by month', '- Chart: bars\n- Data Table'),
-    fakeComponent('region', 'chart', 'Sales by region', '- Chart: bars'),
-    fakeComponent('layout', 'layout', 'Layout', 'Two charts per row'),
+    fakeComponent('sales', 'chart', 'Sales by month', 'Monthly sales, with the figures', '- Chart: bars\n- Data Table'),
+    fakeComponent('region', 'chart', 'Sales by region', 'Sales per region', '- Chart: bars'),
+    fakeComponent('layout', 'layout', 'Layout', gridLayoutPrompt(['sales', 'region'])),
   ]);
   dataApi.studio.state.workspace.previews[PROJECT.project_id] = fakePreview(preview.port);
 });

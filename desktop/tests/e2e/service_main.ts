@@ -11,6 +11,7 @@ import {
   emptyStudio,
   existingProject,
   fakeComponent,
+  gridLayoutPrompt,
   type FakeProject,
 } from '../../../frontend/test/fakes/fakeProjects';
 import { startFakeDataApi, type FakeDataApi } from '../../../frontend/test/fakes/fakeDataApi';
@@ -47,21 +48,24 @@ const OUTLINE = {
 };
 const SALES_SPEC = '- Chart: line of the sales per month\n- Card description: "Monthly sales of every site"';
 const REGION_SPEC = '- Chart: bars of the sales per region\n- Card description: "Sales split by region"';
+const LAYOUT_SPEC = '- Tags: Plant (Osaka)';
 const GENERATED = [
   // The data's schema in code: the workspace waits for it before it shows.
   { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
   fakeComponent('theme', 'theme', 'Theme'),
-  // A chart's description says it is one ("- Chart:"); the report makes
-  // a chart section only of those, with the card's description under it.
+  // A chart's description (not its prompt) says it is one ("- Chart:");
+  // the report makes a chart section only of those, with the card's
+  // description under it.
   {
-    ...fakeComponent('sales_chart', 'chart', 'Sales by month', SALES_SPEC),
+    ...fakeComponent('sales_chart', 'chart', 'Sales by month', 'A line of the monthly sales', SALES_SPEC),
     filename: 'sales_chart.py',
   },
   {
-    ...fakeComponent('region_chart', 'chart', 'Sales by region', REGION_SPEC),
+    ...fakeComponent('region_chart', 'chart', 'Sales by region', 'Bars of the sales per region', REGION_SPEC),
     filename: 'region_chart.py',
   },
-  fakeComponent('layout', 'layout', 'Layout'),
+  // The title page's tags come from the layout's description.
+  fakeComponent('layout', 'layout', 'Layout', gridLayoutPrompt(['sales_chart', 'region_chart']), LAYOUT_SPEC),
 ];
 
 // Plays the generator: every task the page starts completes on the next

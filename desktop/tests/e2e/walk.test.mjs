@@ -527,12 +527,13 @@ test('the PDF report goes through the save dialog into the home folder with the 
   fs.copyFileSync(file, path.join(settings.artifacts, 'report.pdf'));
   execFileSync('pdftoppm', ['-r', '40', '-png', file, path.join(settings.artifacts, 'report')]);
   const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
-  // The title page, the contents, each chart's section with its card's
-  // description, and the labels drawn inside the captured charts: the
-  // frame's agent answered every capture.
+  // The title page with the layout's tag, the contents, each chart's
+  // section with its card's description, and the labels drawn inside the
+  // captured charts: the frame's agent answered every capture.
   const expected = [
     'Defect dashboard',
     'Defects by site',
+    'Plant: Osaka',
     'Table of Contents',
     'Sales by month',
     'Monthly sales of every site',

@@ -68,8 +68,9 @@ export interface FakeComponent {
   [field: string]: unknown;
 }
 
-// A generated component of a project's app.
-export function fakeComponent(key: string, type: string, name: string, prompt = ''): FakeComponent {
+// A generated component of a project's app: the user's prompt and, when
+// given, the description the model wrote of it (`spec_content`).
+export function fakeComponent(key: string, type: string, name: string, prompt = '', spec?: string): FakeComponent {
   return {
     id: `id-${key}`,
     key,
@@ -77,9 +78,22 @@ export function fakeComponent(key: string, type: string, name: string, prompt = 
     type,
     status: 'complete',
     prompt,
+    ...(spec === undefined ? {} : { spec_content: spec }),
     prompt_edits: false,
     can_delete: type === 'chart',
   };
+}
+
+// The prompt of a layout arranged in the layout editor: a JSON record of
+// the grid, unlike the description the model writes of the layout.
+export function gridLayoutPrompt(keys: string[]): string {
+  return JSON.stringify({
+    editMode: 'gui',
+    items: keys.map((id, row) => ({ id, x: 0, y: row, w: 12 })),
+    hiddenIds: [],
+    badges: [{ id: 'created_by', text: '**Created by:** Velmora Studio', icon: 'user', editable: true }],
+    plaintext: '',
+  });
 }
 
 export interface StudioState {

@@ -19,6 +19,7 @@ import { useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { PromptEditor, useRemixPending } from '../editors';
 import { ShellWrapper } from '../../shell/ShellWrapper';
+import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
@@ -126,9 +127,11 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   const [collapsed, setCollapsed] = useState(false);
   const [draft, setDraft] = useState<string | null>(null);
   const [syncError, setSyncError] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const [guardFailure, setGuardFailure] = useState<string | null>(null);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const draftRef = useRef<string | null>(null);
+  const saving = useRef<Promise<unknown>>(Promise.resolve());
 
   // Polled until the component settles; a new record of another status polls again.
   useEffect(() => {
@@ -157,17 +160,31 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
     return () => clearTimeout(timer);
   }, [busy.preview, status, refetchFailures]);
 
-  const flushCode = async () => {
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    saveTimer.current = null;
+  // A failed save keeps its text as the draft still to save (unless newer
+  // edits, which hold it too, came meanwhile) and says why.
+  const saveDraft = async (): Promise<boolean> => {
     const code = draftRef.current;
-    if (code === null) return;
+    if (code === null) return true;
     draftRef.current = null;
     try {
       await updateCode({ ...arg, code }).unwrap();
+      setSaveError(null);
+      return true;
     } catch (error) {
       console.error('Failed to update component code:', error);
+      draftRef.current ??= code;
+      setSaveError(requestErrorText(error, 'Failed to save component code. Please try again.'));
+      return false;
     }
+  };
+  // Saves the pending edits after any save under way; false when they could
+  // not be saved, so that nothing syncs over them.
+  const flushCode = (): Promise<boolean> => {
+    if (saveTimer.current) clearTimeout(saveTimer.current);
+    saveTimer.current = null;
+    const turn = saving.current.then(saveDraft);
+    saving.current = turn;
+    return turn;
   };
   // Flushed on leaving.
   useEffect(() => () => void flushCode(), []);
@@ -214,14 +231,13 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   };
 
   const onSave = async () => {
-    await flushCode();
     setSyncError(null);
+    if (!(await flushCode())) return;
     try {
       await syncCode(arg).unwrap();
       setDraft(null);
     } catch (error) {
-      const e = error as { data?: { detail?: string }; error?: string };
-      setSyncError(e.data?.detail ?? e.error ?? 'Failed to sync component code. Please try again.');
+      setSyncError(requestErrorText(error, 'Failed to sync component code. Please try again.'));
     }
   };
 
@@ -424,9 +440,9 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                     onChange={onCodeChange}
                     onBlur={() => void flushCode()}
                   />
-                  {syncError && (
+                  {(saveError ?? syncError) && (
                     <Text color="red" role="alert">
-                      {syncError}
+                      {saveError ?? syncError}
                     </Text>
                   )}
                 </>

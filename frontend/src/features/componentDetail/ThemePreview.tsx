@@ -2,6 +2,7 @@
 
 import { Flex, Heading, Text } from '@radix-ui/themes';
 import { componentsApi } from '../editors';
+import { requestErrorText } from '../../clients/requestError';
 
 interface Border {
   width?: string;
@@ -39,10 +40,7 @@ const Swatch = ({ name, colour }: { name: string; colour: string }) => (
 export function ThemePreview({ projectId, componentKey }: { projectId: string; componentKey: string }) {
   const answer = componentsApi.useGetThemeQuery({ projectId });
   if (answer.isLoading) return <Text>Loading theme...</Text>;
-  if (answer.isError) {
-    const e = answer.error as { data?: { detail?: string }; error?: string };
-    return <Text color="red">{e.data?.detail ?? e.error ?? 'Error loading theme'}</Text>;
-  }
+  if (answer.isError) return <Text color="red">{requestErrorText(answer.error, 'Error loading theme')}</Text>;
   const theme = (answer.data ?? {}) as Theme;
   const showCard = Boolean(theme.background_page || theme.card_background_color || theme.card_header_background_color);
   return (

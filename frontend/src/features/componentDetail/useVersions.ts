@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { componentsApi } from '../editors';
 import { useAppDispatch } from '../../app/hooks';
-import { setIsViewingPreviousVersion } from '../frame';
+import { setIsViewingPreviousVersion, setPendingNavigation } from '../frame';
 import type { VersionEntry } from './versions';
 
 export interface ViewedVersion {
@@ -34,6 +34,21 @@ export function useVersions(projectId: string, componentKey: string) {
     previewed.current = false;
     dispatch(setIsViewingPreviousVersion(false));
   }, [dispatch, projectId, componentKey]);
+
+  // Gone without the guard (its component deleted, a sign-out): the view
+  // ends with the page, or the flag would hold every later navigation and
+  // the preview keep showing the old version.
+  const clearOnLeaving = useRef(() => {});
+  clearOnLeaving.current = () => {
+    dispatch(setIsViewingPreviousVersion(false));
+    dispatch(setPendingNavigation(null));
+    if (!previewed.current) return;
+    previewed.current = false;
+    clearPreview({ projectId, componentKey })
+      .unwrap()
+      .catch((error: unknown) => console.error('Failed to clear version preview:', error));
+  };
+  useEffect(() => () => clearOnLeaving.current(), []);
 
   const backToLatest = useCallback(async () => {
     setViewed(null);

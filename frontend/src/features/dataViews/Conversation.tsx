@@ -4,6 +4,7 @@
 
 import { AlertDialog, Box, Button, Callout, Flex, IconButton, Text, TextArea, Tooltip } from '@radix-ui/themes';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { requestErrorText } from '../../clients/requestError';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { DragDropZone } from '../../ui/DragDropZone';
 import { formatBytes, MAX_UPLOAD_BYTES } from '../../ui/fileFormats';
@@ -39,11 +40,6 @@ const REDACTION_NOTICE =
   'Detected and redacted potential secrets. Your sensitive information has been protected and will not be sent to the LLM.';
 const REDACTION_HINT =
   'Once the assistant has created an artifact, use the Credentials tab in the right-hand panel to securely input any sensitive values.';
-
-function errorText(error: unknown, fallback: string): string {
-  const data = (error as { data?: unknown } | null)?.data;
-  return typeof data === 'string' && data !== '' ? data : fallback;
-}
 
 export interface ConversationProps {
   dataViewId: string;
@@ -156,7 +152,7 @@ export function Conversation({
       await sendMessage({ conversationId, request: { message: redactedMessage } }).unwrap();
     } catch (error) {
       dispatch(setTyping({ conversationId, isTyping: false }));
-      setSendError(errorText(error, 'An error occurred while sending the message.'));
+      setSendError(requestErrorText(error, 'An error occurred while sending the message.'));
     }
   };
 
@@ -169,7 +165,7 @@ export function Conversation({
     try {
       await upload({ dataViewId, file, conversationId }).unwrap();
     } catch (error) {
-      setUploadError(errorText(error, 'Failed to upload file. Please try again.'));
+      setUploadError(requestErrorText(error, 'Failed to upload file. Please try again.'));
     }
   };
 

@@ -7,9 +7,9 @@ import { ENABLE_LIVE_CHAT, ENABLE_USER_SETTINGS } from '../../clients/flags';
 import { config } from '../../config';
 import { signOut, useExternalLinks, useFeatureFlag, getUser } from '../signIn';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
-import { navigateTo } from '../../app/navigation';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import { getRouting } from './routingSlice';
+import { useGuardedNavigate } from './guardedNavigate';
 import { getIsFeaturebaseInitialized, setIsAboutModalOpen, setIsFeaturebaseModalOpen } from './frameSlice';
 import { displayName, menuEntries, type MenuEntry } from './frameRules';
 import { TipsDialog } from './TipsDialog';
@@ -34,6 +34,7 @@ type Item = { label: string; testId: string } & ({ href: string } | { run: () =>
 
 export function GlobalMenu() {
   const dispatch = useAppDispatch();
+  const guardedNavigate = useGuardedNavigate();
   const user = useAppSelector(getUser);
   const { app } = useAppSelector(getRouting);
   const sessionId = useAppSelector((s) => s.app.backendSessionID);
@@ -55,7 +56,7 @@ export function GlobalMenu() {
       label: 'Projects',
       testId: 'global-menu-panel-projects-link',
       run: () => {
-        dispatch(navigateTo('projects'));
+        if (!guardedNavigate('projects')) return;
         dispatch(setSelectedProjectId(null));
         dispatch(setSelectedComponentKey(null));
       },
@@ -69,7 +70,7 @@ export function GlobalMenu() {
     'user-settings': {
       label: 'User Settings',
       testId: 'global-menu-panel-user-settings-link',
-      run: () => dispatch(navigateTo('user-settings')),
+      run: () => void guardedNavigate('user-settings'),
     },
     tips: { label: 'Tips and Tricks', testId: 'global-menu-panel-tips-link', run: () => setTipsOpen(true) },
     documentation: { label: 'Documentation', testId: 'global-menu-panel-documentation-link', href: docsSiteLink() },

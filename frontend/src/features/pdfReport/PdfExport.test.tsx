@@ -2,7 +2,7 @@ import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
-import { fakeComponent } from '../../../test/fakes/fakeProjects';
+import { fakeComponent, gridLayoutPrompt } from '../../../test/fakes/fakeProjects';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { PreviewCapturer } from './captureStep';
 import { PdfExport, type PdfExportControlProps } from './PdfExportControl';
@@ -37,9 +37,17 @@ const capturer: PreviewCapturer = {
 
 async function open() {
   service.api.studio.addComponents('p1', [
-    fakeComponent('sales', 'chart', 'Sales by site', '- Chart: bars\n- Card description: "Sales per site"'),
-    fakeComponent('defects', 'chart', 'Defects', '- Chart: line\n- Data Table'),
-    fakeComponent('layout', 'layout', 'Layout', '- Tags: Owner (Ops)'),
+    // What the report reads is each component's description, never the
+    // prompt it was made from.
+    fakeComponent(
+      'sales',
+      'chart',
+      'Sales by site',
+      'Bars of the sales per site',
+      '- Chart: bars\n- Card description: "Sales per site"',
+    ),
+    fakeComponent('defects', 'chart', 'Defects', 'Defects per line, with the numbers', '- Chart: line\n- Data Table'),
+    fakeComponent('layout', 'layout', 'Layout', gridLayoutPrompt(['sales', 'defects']), '- Tags: Owner (Ops)'),
   ]);
   renderInStore(
     service.store,
@@ -149,5 +157,62 @@ describe('the PDF report dialog', () => {
     act(() => notice.focus());
     await user.keyboard('{Enter}');
     expect(screen.queryByTestId('pdf-export-notice')).toBeNull();
+  });
+});
+
+describe('the overview while the service writes it', () => {
+  const ANSWER_MS = 2000;
+  const paragraphs = () =>
+    screen.getAllByPlaceholderText<HTMLTextAreaElement>('Content text...').map((field) => field.value);
+  const include = (label: string) => screen.getByLabelText(`Include ${label}`).getAttribute('aria-checked');
+
+  it.each<[string, string[], () => Promise<void>, () => Promise<void>, string[]]>([
+    [
+      'generating it',
+      [],
+      () => user.click(screen.getByRole('button', { name: 'Generate Content' })),
+      async () => {
+        await user.click(screen.getByRole('button', { name: 'Add Content' }));
+        await user.type(screen.getByPlaceholderText('Content text...'), 'Written meanwhile');
+      },
+      ['Written meanwhile', 'Written by the service'],
+    ],
+    [
+      'remixing a paragraph',
+      ['First draft', 'Second'],
+      () => user.click(screen.getAllByRole('button', { name: 'Remix' })[0]!),
+      () => user.type(screen.getAllByPlaceholderText('Content text...')[1]!, ' and more'),
+      ['Written by the service', 'Second and more'],
+    ],
+    [
+      'remixing a paragraph since removed',
+      ['First draft', 'Second'],
+      () => user.click(screen.getAllByRole('button', { name: 'Remix' })[0]!),
+      () => user.click(screen.getAllByRole('button', { name: 'Remove content' })[0]!),
+      ['Second'],
+    ],
+  ])('keeps the edits made while %s', async (_while, before, press, edit, after) => {
+    service.api.route(
+      'POST',
+      '/ai-studio/projects/:id/pdf/overview/:action',
+      () =>
+        new Promise((answer) => setTimeout(() => answer({ body: { content: 'Written by the service' } }), ANSWER_MS)),
+    );
+    await open();
+    await settle();
+    const overview = screen.getAllByTestId('report-section').find((row) => row.dataset.section === 'overview')!;
+    await user.click(within(overview).getByRole('button', { name: 'Expand' }));
+    for (const [i, text] of before.entries()) {
+      await user.click(screen.getByRole('button', { name: 'Add Content' }));
+      await user.type(screen.getAllByPlaceholderText('Content text...')[i]!, text);
+    }
+
+    await press();
+    await edit();
+    await user.click(screen.getByLabelText('Include Defects'));
+    await act(() => vi.advanceTimersByTimeAsync(ANSWER_MS));
+    await settle();
+    expect(paragraphs()).toEqual(after);
+    expect(include('Defects')).toBe('false');
   });
 });

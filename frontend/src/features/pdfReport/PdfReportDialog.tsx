@@ -206,7 +206,7 @@ export function PdfReportDialog({
                 {group === 'content' ? (
                   <SectionEditor
                     options={options}
-                    onChange={setOptions}
+                    onChange={(change) => setOptions((current) => current && change(current))}
                     loadColumns={loadColumns}
                     generateOverview={generateOverview}
                     remixParagraph={remixParagraph}

@@ -30,7 +30,9 @@ import { formatting, type DataTableConfig, type ReportOptions, type ReportSectio
 
 export interface SectionEditorProps {
   options: ReportOptions;
-  onChange: (next: ReportOptions) => void;
+  // Applies a change to the options as they are when it is applied: an
+  // answer of the service comes after the edits made while it was awaited.
+  onChange: (change: (current: ReportOptions) => ReportOptions) => void;
   // The grid's columns of a data table; null when they cannot be read.
   loadColumns: (table: DataTableConfig) => Promise<GridColumn[] | null>;
   generateOverview: () => Promise<string | null>;
@@ -69,15 +71,18 @@ export function SectionEditor(props: SectionEditorProps) {
   );
   const movable = options.sections.filter((s) => s.movable).map((s) => s.id);
   const edit = (id: string, change: (section: ReportSection) => void) =>
-    onChange(
-      createNextState(options, (draft) => {
+    onChange((current) =>
+      createNextState(current, (draft) => {
         const section = draft.sections.find((s) => s.id === id);
         if (section) change(section as ReportSection);
       }),
     );
   const onDragEnd = ({ active, over }: DragEndEvent) => {
     if (!over || active.id === over.id) return;
-    onChange({ ...options, sections: moveSection(options.sections, String(active.id), String(over.id)) });
+    onChange((current) => ({
+      ...current,
+      sections: moveSection(current.sections, String(active.id), String(over.id)),
+    }));
   };
   return (
     <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
@@ -435,7 +440,12 @@ function OverviewBody(
     setRemixing(id);
     const content = await props.remixParagraph(current, context);
     setRemixing(null);
-    if (content !== null) cfg((x) => void (x.paragraphs.find((p) => p.id === id)!.content = content));
+    // The paragraph may have been removed meanwhile.
+    if (content === null) return;
+    cfg((x) => {
+      const paragraph = x.paragraphs.find((p) => p.id === id);
+      if (paragraph) paragraph.content = content;
+    });
   };
   return (
     <Flex direction="column" gap="2">

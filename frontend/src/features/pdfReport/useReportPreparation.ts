@@ -45,11 +45,15 @@ export function useReportPreparation(
     if (!active) return;
     let live = true;
     const headers = () => buildIdentityHeaders(selectIdentity(store.getState()));
+    // The description the model wrote of the component; its prompt is the
+    // user's request (for the layout, a JSON record of the grid).
     const spec = async (key: string): Promise<string | null> => {
       const path = `/ai-studio/projects/${encodeURIComponent(projectId)}/components/${encodeURIComponent(key)}`;
-      const result = await DataApiClient.request<{ component?: { prompt?: string } }>(path, { headers: headers() });
+      const result = await DataApiClient.request<{ component?: { spec_content?: string | null } }>(path, {
+        headers: headers(),
+      });
       if (result.error !== undefined) throw new Error(result.error);
-      return result.payload?.component?.prompt ?? '';
+      return result.payload?.component?.spec_content ?? '';
     };
     void (async () => {
       const [list, themeAnswer] = await Promise.all([sources.components(projectId), sources.theme(projectId)]);

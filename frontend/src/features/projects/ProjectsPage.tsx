@@ -21,6 +21,7 @@ import type { ProjectCardActions } from './ProjectCard';
 import { errorMessage } from '../../errors';
 import { projectsApi, useGetProjectsListQuery } from './projectsEndpoints';
 import { ENABLE_DATA_VIEWS } from '../../clients/flags';
+import { requestErrorText } from '../../clients/requestError';
 import { useFeatureFlag, useTeamSelection } from '../signIn';
 import { useAppDispatch } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
@@ -55,13 +56,6 @@ function storedSortField(): SortField {
 function storedSortDirection(): SortDirection {
   const value = readLocal(STORAGE_KEYS.projectsSortDirection, 'Failed to read the projects sort direction:');
   return value === 'asc' ? 'asc' : 'desc';
-}
-
-// The list error as the alert shows it.
-export function listErrorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  const data = (error as { data?: unknown } | null | undefined)?.data;
-  return typeof data === 'string' && data !== '' ? data : 'Failed to load projects';
 }
 
 const tagLabel = (tag: string) => (tag === NO_TAGS ? 'No Tags' : tag);
@@ -195,7 +189,7 @@ export default function ProjectsPage() {
   const createRefused = teams.permission.allowed ? undefined : teams.permission.reason;
   const newProjectCard = <NewProjectCard onClick={() => void handleNewProject()} disabledReason={createRefused} />;
 
-  const alertText = listFailed ? listErrorText(list.error) : actionError;
+  const alertText = listFailed ? requestErrorText(list.error, 'Failed to load projects') : actionError;
   return (
     <section className="page projects-page" data-testid="projects-page">
       {alertText ? (

@@ -3,9 +3,10 @@
 
 import { Button, Dialog, Flex, Text, TextArea } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
+import { requestErrorText } from '../../clients/requestError';
 import { componentsApi } from '../editors';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
-import { navigateTo } from '../../app/navigation';
+import { useGuardedNavigate } from '../frame';
 import { getSelectedProjectId, setSelectedComponentKey } from '../projects';
 import { getIsAddChartModalOpen, setIsAddChartModalOpen } from '../editors';
 import { useWorkspaceData } from '../workspace';
@@ -17,13 +18,9 @@ export const EXAMPLE_PROMPTS = [
   'Create a scatter plot to show relationships between variables',
 ];
 
-const errorText = (error: unknown) => {
-  const e = error as { data?: { detail?: string; error?: string }; error?: string };
-  return e?.data?.detail ?? e?.data?.error ?? e?.error ?? 'Failed to create chart. Please try again.';
-};
-
 export function AddChartModal() {
   const dispatch = useAppDispatch();
+  const navigate = useGuardedNavigate();
   const open = useAppSelector(getIsAddChartModalOpen);
   const projectId = useAppSelector(getSelectedProjectId);
   const { gate } = useWorkspaceData(projectId);
@@ -48,12 +45,10 @@ export function AddChartModal() {
       const answer = await create({ projectId, type: 'chart', prompt, title: prompt.split('\n')[0] ?? '' }).unwrap();
       dispatch(setIsAddChartModalOpen(false));
       const key = answer.component?.key;
-      if (key) {
-        dispatch(setSelectedComponentKey(key));
-        dispatch(navigateTo(`component-details/${key}`));
-      }
+      // From an older version of a component the guard asks first.
+      if (key && navigate(`component-details/${key}`, { componentKey: key })) dispatch(setSelectedComponentKey(key));
     } catch (error) {
-      setMessage(errorText(error));
+      setMessage(requestErrorText(error, 'Failed to create chart. Please try again.'));
     }
   };
 

@@ -5,9 +5,10 @@
 import { Button, Dialog, Flex, Text, TextArea } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
 import { track } from '../../clients/analytics';
+import { requestErrorText } from '../../clients/requestError';
 import { DragDropZone } from '../../ui/DragDropZone';
 import { projectsApi, suggestionsApi } from '../projects';
-import { answerText, IMAGE_EXTENSIONS, IMAGE_LIMIT_BYTES, imageProblem, promptTitle } from './suggestionRules';
+import { IMAGE_EXTENSIONS, IMAGE_LIMIT_BYTES, imageProblem, promptTitle } from './suggestionRules';
 import type { SuggestionRecord } from './suggestionRules';
 
 export const TASK_POLL_MS = 2000;
@@ -115,7 +116,7 @@ function ImageDialogContent({
       if (!answer.task_id) throw new Error('no task');
       setStep({ step: 'analyzing', taskId: answer.task_id, suggestionId: answer.component_id ?? '' });
     } catch (failure) {
-      setError(answerText(failure, 'Failed to start chart generation from image. Please try again.'));
+      setError(requestErrorText(failure, 'Failed to start chart generation from image. Please try again.'));
     }
   };
 
@@ -135,7 +136,7 @@ function ImageDialogContent({
       onOpenChange(false);
       if (answer.component?.key) onCreated(answer.component.key);
     } catch (failure) {
-      setError(answerText(failure, 'Failed to generate chart. Please try again.'));
+      setError(requestErrorText(failure, 'Failed to generate chart. Please try again.'));
     }
   };
 

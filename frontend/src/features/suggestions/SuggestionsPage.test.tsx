@@ -156,6 +156,23 @@ describe('a suggestion row', () => {
     expect(screen.queryByText('Regions side by side')).toBeNull();
   });
 
+  it('keeps a removed card away when another is removed while it fades', async () => {
+    suggestionsRecord().suggestions.push(idle, { ...idle, id: 's3', initial_prompt: 'Slow movers\nTen worst sellers' });
+    await openPage();
+    const remove = async (title: string) => {
+      const card = (await screen.findByText(title)).closest('.suggestion-card') as HTMLElement;
+      await user.click(within(card).getByRole('button', { name: 'Remove suggestion' }));
+    };
+    await remove('Top products');
+    act(() => void vi.advanceTimersByTime(100));
+    await remove('Slow movers');
+    act(() => void vi.advanceTimersByTime(300));
+    await settle();
+    expect(screen.queryByText('Top products')).toBeNull();
+    expect(screen.queryByText('Slow movers')).toBeNull();
+    expect(screen.getByText('Regions side by side')).toBeTruthy();
+  });
+
   it('shows an arrow only towards more cards and moves 370 px per click', async () => {
     await openPage();
     const strip = (await screen.findByText('Regions side by side')).closest('.suggestion-strip') as HTMLElement;

@@ -5,6 +5,7 @@ import '../../ui/toolkitStyles';
 import { Button, Card, Dialog, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
+import { requestErrorText } from '../../clients/requestError';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import { getColorScheme } from '../../app/themeSlice';
@@ -16,7 +17,6 @@ import { actionLabel, ShowcaseCarousel } from './ShowcaseCarousel';
 import { SHOWCASE, type ShowcaseEntry } from './showcase';
 import './suggestions.css';
 import {
-  answerText,
   editedTitle,
   promptTitle,
   startSuggestionGeneration,
@@ -299,7 +299,7 @@ export default function SuggestionsPage() {
     try {
       return await generateComponent({ projectId, suggestionId, prompt, title: promptTitle(prompt) }).unwrap();
     } catch (error) {
-      setFailure(answerText(error, 'Failed to generate chart'));
+      setFailure(requestErrorText(error, 'Failed to generate chart'));
       return null;
     }
   };
@@ -392,7 +392,8 @@ export default function SuggestionsPage() {
                           category: s.category,
                           suggestion_id: s.id,
                         });
-                        setHidden(new Set([...hidden, s.id]));
+                        // After the fade: other cards may have left meanwhile.
+                        setHidden((current) => new Set([...current, s.id]));
                       }}
                     />
                   ))}

@@ -79,23 +79,6 @@ export function imageProblem(file: { size: number; type: string }): string | nul
   return null;
 }
 
-// What the request client reports when the answer names no reason.
-const NO_REASON = 'Unknown error';
-
-// The text a failed request's answer gives (its "error", "detail" or plain
-// text), else the fallback.
-export function answerText(failure: unknown, fallback: string): string {
-  const data = (failure as { data?: unknown } | null)?.data;
-  if (typeof data === 'string') return data.trim() !== '' && data !== NO_REASON ? data : fallback;
-  if (data !== null && typeof data === 'object') {
-    for (const field of ['error', 'detail', 'message'] as const) {
-      const text = (data as Record<string, unknown>)[field];
-      if (typeof text === 'string' && text !== '') return text;
-    }
-  }
-  return fallback;
-}
-
 export const START_RETRY_WAITS_MS = [1000, 2000, 4000];
 
 // The start of suggestion generation: three retries after the first try; a

@@ -8,10 +8,11 @@ import { Button, Dialog, Flex, Tabs, Text } from '@radix-ui/themes';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import type { Components } from 'react-markdown';
 import { track } from '../../clients/analytics';
+import { requestErrorText } from '../../clients/requestError';
 import { Markdown } from '../../ui/Markdown';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { settingsApi } from '../signIn';
-import { acceptFailure, loadAsset, TERMS_FILES, type LoadText, type TermsDocument } from './termsContent';
+import { loadAsset, TERMS_FILES, type LoadText, type TermsDocument } from './termsContent';
 import { isOpenableLink, termsUrlTransform } from './termsRules';
 
 const LOAD_FAILED = 'Failed to load EULA content. Please try again.';
@@ -68,7 +69,7 @@ export default function TermsModal({ open, loadText = loadAsset }: TermsModalPro
       const answer = await accept().unwrap();
       track('eula_accepted', { version: answer?.version });
     } catch (failure) {
-      setError(acceptFailure(failure));
+      setError(requestErrorText(failure, 'Failed to accept the EULA. Please try again.'));
     }
   };
 

@@ -4,6 +4,7 @@
 
 import { Button, Dialog, Flex, Heading, Text } from '@radix-ui/themes';
 import { useState } from 'react';
+import { requestErrorText } from '../../clients/requestError';
 import { projectsApi } from '../projects';
 import LogViewer from './LogViewer';
 import type { PreviewFailure } from './projectRules';
@@ -28,7 +29,6 @@ export default function PreviewLogsDialog({ projectId, onClose }: { projectId: s
   const failures = projectsApi.useGetPreviewFailuresQuery({ projectId }, { refetchOnMountOrArgChange: true });
   const text = (logs.data as { logs?: string } | undefined)?.logs;
   const failing = (failures.data as { failures?: PreviewFailure[] } | undefined)?.failures ?? [];
-  const error = logs.error as { data?: { detail?: string }; error?: string } | undefined;
 
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
@@ -40,8 +40,8 @@ export default function PreviewLogsDialog({ projectId, onClose }: { projectId: s
         <Flex direction="column" gap="3" mt="3">
           {logs.isLoading ? (
             <Text>Loading preview logs...</Text>
-          ) : error ? (
-            <Text color="red">{error.data?.detail ?? error.error ?? 'Failed to fetch preview logs'}</Text>
+          ) : logs.error ? (
+            <Text color="red">{requestErrorText(logs.error, 'Failed to fetch preview logs')}</Text>
           ) : text === undefined ? (
             <Text>No preview logs found for this project.</Text>
           ) : (

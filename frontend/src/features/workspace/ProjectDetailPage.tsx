@@ -7,6 +7,7 @@ import './workspace.css';
 import { Button, DropdownMenu, Flex, Heading, Link, Skeleton, Text, Tooltip } from '@radix-ui/themes';
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { track } from '../../clients/analytics';
+import { requestErrorText } from '../../clients/requestError';
 import { config } from '../../config';
 import { LayoutEditor } from '../editors';
 import { PdfExportControl, type PreviewCapturer } from '../pdfReport';
@@ -66,8 +67,7 @@ function ExportButton({
       const answer = (await exportProject({ projectId, exportPath: path }).unwrap()) as { message?: string } | null;
       setNotice(answer?.message ?? `Project exported successfully to ${shortPath(path)}`);
     } catch (error) {
-      const e = error as { data?: { detail?: string }; error?: string; message?: string };
-      setNotice(e.data?.detail ?? e.error ?? e.message ?? 'Export failed');
+      setNotice(requestErrorText(error, 'Export failed'));
     }
   };
   return (

@@ -6,7 +6,7 @@ import './workspace.css';
 import { AlertDialog, Button, Flex, Heading, IconButton, Spinner, Text, Tooltip } from '@radix-ui/themes';
 import { useState } from 'react';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
-import { useGuardedNavigate } from '../frame';
+import { setIsViewingPreviousVersion, useGuardedNavigate } from '../frame';
 import { componentsApi, setIsAddChartModalOpen } from '../editors';
 import { getSelectedProjectId, setSelectedComponentKey } from '../projects';
 import { isInProgress, isNotGenerated, type ComponentEntry } from './projectRules';
@@ -114,6 +114,9 @@ export function WorkspaceSidebar() {
     try {
       await deleteComponent({ projectId, componentKey: deleting.key }).unwrap();
       if (selectedKey === deleting.key) {
+        // Any older version of it that was viewed went with it: nothing is
+        // left for the guard to keep.
+        dispatch(setIsViewingPreviousVersion(false));
         dispatch(setSelectedComponentKey(null));
         navigate('project-details');
       }

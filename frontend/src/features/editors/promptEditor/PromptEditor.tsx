@@ -4,7 +4,7 @@
 
 import { Button, Callout, Flex, IconButton, Text, Tooltip } from '@radix-ui/themes';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { errorMessage } from '../../../errors';
+import { requestErrorText } from '../../../clients/requestError';
 import { InfoIcon } from '../../../ui/icons';
 import { useDataViewsSwitch, projectsApi } from '../../projects';
 import { componentsApi } from '../componentsEndpoints';
@@ -43,17 +43,6 @@ export function useRemixPending(projectId: string, componentKey: string): boolea
     sharedKey('regenerateComponent', projectId, componentKey),
   );
   return remix.isLoading;
-}
-
-// The error text of a failed call: its message, or the fallback.
-function failureText(error: unknown, fallback: string): string {
-  if (!error) return fallback;
-  const data = (error as { data?: unknown }).data;
-  if (typeof data === 'string' && data !== '') return data;
-  const detail = (data as { detail?: unknown } | undefined)?.detail;
-  if (typeof detail === 'string' && detail !== '') return detail;
-  const message = errorMessage(error, '');
-  return message !== '' && message !== '[object Object]' ? message : fallback;
 }
 
 export function PromptEditor({
@@ -162,9 +151,9 @@ export function PromptEditor({
   };
 
   const error = sync.isError
-    ? failureText(sync.error, 'Failed to sync prompt')
+    ? requestErrorText(sync.error, 'Failed to sync prompt')
     : remix.isError
-      ? failureText(remix.error, 'Failed to regenerate component')
+      ? requestErrorText(remix.error, 'Failed to regenerate component')
       : latest?.status === 'error'
         ? (latest.message ?? '')
         : '';

@@ -5,6 +5,7 @@
 import { Button, Dialog, Flex, Heading, Text } from '@radix-ui/themes';
 import { useState } from 'react';
 import { queryApi } from '../../../app/queryApi';
+import { requestErrorText } from '../../../clients/requestError';
 import { projectPath } from '../../projects';
 import {
   generationTitle,
@@ -130,7 +131,6 @@ function Generation({ log }: { log: GenerationLog }) {
 export default function GenerationLogsDialog({ projectId, onClose }: { projectId: string; onClose: () => void }) {
   const answer = generationLogsApi.useGetGenerationLogsQuery({ projectId }, { refetchOnMountOrArgChange: true });
   const logs = answer.data?.logs ?? [];
-  const error = answer.error as { data?: { detail?: string }; error?: string } | undefined;
   const summary = tokenSummary(logs);
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
@@ -141,8 +141,8 @@ export default function GenerationLogsDialog({ projectId, onClose }: { projectId
         </Dialog.Description>
         {answer.isLoading ? (
           <Text>Loading generation logs...</Text>
-        ) : error ? (
-          <Text color="red">{error.data?.detail ?? error.error ?? 'Failed to fetch generation logs'}</Text>
+        ) : answer.error ? (
+          <Text color="red">{requestErrorText(answer.error, 'Failed to fetch generation logs')}</Text>
         ) : logs.length === 0 ? (
           <Text>No generation logs found for this project.</Text>
         ) : (

@@ -1,0 +1,103 @@
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
+import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import ComponentDetailPage, { CODE_SAVE_DELAY_MS } from './ComponentDetailPage';
+
+// The code editor as a plain text field: what matters here is the text the
+// page keeps, saves and syncs.
+vi.mock('../../ui/codeEditor/CodeEditor', () => ({
+  CodeEditor: (props: { label: string; value: string; onChange?: (v: string) => void; onBlur?: () => void }) => (
+    <textarea
+      aria-label={props.label}
+      value={props.value}
+      onChange={(e) => props.onChange?.(e.target.value)}
+      onBlur={props.onBlur}
+    />
+  ),
+}));
+
+const service = useMemoryService();
+const PROJECT = existingProject.project_id;
+const STORED = 'print("sales")';
+const EDITED = 'print("sales by month")';
+const CODE = `/ai-studio/projects/${PROJECT}/components/sales_chart/code`;
+let user: ReturnType<typeof userEvent.setup>;
+let saveAnswer: ScriptedAnswer;
+let saveTakesMs: number;
+
+beforeEach(() => {
+  user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  service.api.studio.state.projects.push(existingProject);
+  service.api.studio.addComponents(PROJECT, [
+    { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+    { ...fakeComponent('sales_chart', 'chart', 'Sales', 'Sales by month'), implementation_content: STORED },
+    fakeComponent('layout', 'layout', 'Layout'),
+  ]);
+  saveAnswer = { status: 507, body: { detail: 'Disk full' } };
+  saveTakesMs = 0;
+  const chart = () => service.api.studio.state.components[PROJECT]!.find((c) => c.key === 'sales_chart')!;
+  service.api.route('PUT', '/ai-studio/projects/:id/components/:key/code', async (request) => {
+    if (saveTakesMs > 0) await new Promise((done) => setTimeout(done, saveTakesMs));
+    if ((saveAnswer.status ?? 200) >= 400) return saveAnswer;
+    Object.assign(chart(), { implementation_content: JSON.parse(request.body).code, code_edits: true });
+    return { body: { component: chart() } };
+  });
+  service.api.route('PUT', '/ai-studio/projects/:id/components/:key/code/sync', () => {
+    Object.assign(chart(), { code_edits: false });
+    return { body: { component: chart() } };
+  });
+  service.store.dispatch(setSelectedProjectId(PROJECT));
+  service.store.dispatch(setSelectedComponentKey('sales_chart'));
+});
+
+const editor = () => screen.getByLabelText('Component code') as HTMLTextAreaElement;
+const saves = () => service.api.requestsTo('PUT', CODE).map((r) => JSON.parse(r.body).code);
+const syncs = () => service.api.requestsTo('PUT', `${CODE}/sync`);
+
+async function editCode() {
+  renderInStore(service.store, <ComponentDetailPage />);
+  await settle();
+  await user.click(await screen.findByRole('tab', { name: /^Code/ }));
+  await user.clear(editor());
+  await user.type(editor(), EDITED);
+}
+
+describe('saving edited code', () => {
+  it.each([
+    ['when Save is pressed at once', 0, 0],
+    ['after the background save failed', 0, CODE_SAVE_DELAY_MS],
+    ['while the background save is under way', 1000, CODE_SAVE_DELAY_MS + 100],
+  ])('keeps the edits, tells why and syncs nothing if the save fails, %s', async (_when, takesMs, waitMs) => {
+    saveTakesMs = takesMs;
+    await editCode();
+    await act(() => vi.advanceTimersByTimeAsync(waitMs));
+    await user.click(screen.getByRole('button', { name: 'Save' }));
+    // Every save asked for so far (leaving the editor asks too) has ended.
+    await act(() => vi.advanceTimersByTimeAsync(2 * CODE_SAVE_DELAY_MS));
+    await settle();
+
+    expect(saves().every((code) => code === EDITED)).toBe(true);
+    expect(saves().length).toBeGreaterThan(0);
+    expect(syncs()).toEqual([]);
+    expect(screen.getByRole('alert').textContent).toBe('Disk full');
+    expect(editor().value).toBe(EDITED);
+    expect(within(screen.getByRole('tab', { name: /^Code/ })).queryAllByLabelText('Unsaved changes')).not.toEqual([]);
+
+    // Once the service takes it, Save saves the kept edits and then syncs.
+    saveAnswer = { body: {} };
+    const savedBefore = saves().length;
+    await user.click(screen.getByRole('button', { name: 'Save' }));
+    await act(() => vi.advanceTimersByTimeAsync(2 * CODE_SAVE_DELAY_MS));
+    await settle();
+    expect(saves().slice(savedBefore)).toEqual([EDITED]);
+    expect(syncs()).toHaveLength(1);
+    const order = service.api.requests.map((r) => r.path);
+    expect(order.indexOf(`${CODE}/sync`)).toBeGreaterThan(order.lastIndexOf(CODE));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(editor().value).toBe(EDITED);
+  });
+});

@@ -1,0 +1,171 @@
+// @vitest-environment jsdom
+// Leaving a component while one of its older versions is viewed: every way
+// out of the page asks first, and "Discard & Continue" ends the version's
+// preview before it goes.
+
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
+import type { FakeVersion } from '../../../test/fakes/fakeWorkspace';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { SLOW_WAIT_MS } from '../../../test/waits';
+import { navigateTo } from '../../app/navigation';
+import { PageRouter } from '../../app/PageRouter';
+import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import { PreviewFramesProvider, PreviewReloadProvider, WorkspaceSidebar } from '../workspace';
+import AppFrame from './AppFrame';
+
+const service = useMemoryService();
+const PROJECT = existingProject.project_id;
+const SALES = `${PROJECT}/sales_chart`;
+let user: ReturnType<typeof userEvent.setup>;
+
+const version = (n: number): FakeVersion => ({
+  id: `sales_chart-v${n}`,
+  order_number: n - 1,
+  created_at: '2025-01-09T09:00:00Z',
+  edit_type: 'prompt',
+  prompt: `Sales by month, take ${n}`,
+  spec: `Spec ${n}`,
+  code: `print(${n})`,
+});
+
+beforeEach(() => {
+  service.analytics.variants = { 'enable-user-settings': { value: 'on' } };
+  user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+  // Menus and tooltips measure themselves; jsdom has no observer of sizes.
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  service.api.studio.state.projects.push(structuredClone(existingProject));
+  service.api.studio.addComponents(PROJECT, [
+    { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+    fakeComponent('theme', 'theme', 'Theme'),
+    { ...fakeComponent('sales_chart', 'chart', 'Sales by month'), implementation_content: 'print(3)' },
+    fakeComponent('region_chart', 'chart', 'Sales by region'),
+    fakeComponent('layout', 'layout', 'Layout'),
+  ]);
+  service.api.studio.state.workspace.versions[SALES] = [1, 2, 3].map(version);
+});
+
+const routing = () => service.store.getState().routing;
+const selected = () => service.store.getState().project;
+const previewed = () => service.api.studio.state.workspace.previewedVersions[SALES] ?? null;
+
+async function viewFirstVersion() {
+  const view = renderInStore(
+    service.store,
+    <PreviewFramesProvider>
+      <PreviewReloadProvider>
+        <AppFrame sidebar={<WorkspaceSidebar />}>
+          <PageRouter />
+        </AppFrame>
+      </PreviewReloadProvider>
+    </PreviewFramesProvider>,
+  );
+  await act(async () => {
+    service.store.dispatch(setSelectedProjectId(PROJECT));
+    service.store.dispatch(setSelectedComponentKey('sales_chart'));
+    service.store.dispatch(navigateTo('component-details/sales_chart'));
+  });
+  await settle(50, 10);
+  // The page's chunk loads on first use, however long the machine takes.
+  await user.click(await screen.findByRole('button', { name: 'Version history' }, { timeout: SLOW_WAIT_MS }));
+  await user.click(await screen.findByRole('menuitem', { name: /^V1/ }));
+  await settle();
+  expect(screen.getByText('Viewing a previous version')).toBeTruthy();
+  expect(previewed()).toBe('sales_chart-v1');
+  return view;
+}
+
+const sidebar = () => within(screen.getByRole('navigation', { name: 'Components' }));
+const menuItem = async (name: string) => {
+  await user.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
+  await user.click(await screen.findByRole('menuitem', { name }));
+};
+
+describe('leaving an older version of a component', () => {
+  it.each<[string, () => Promise<void>, { app: string; project?: null; component?: string | null }]>([
+    [
+      'a chart of the sidebar',
+      () => user.click(sidebar().getByRole('button', { name: /Sales by region/ })),
+      { app: 'component-details', component: 'region_chart' },
+    ],
+    [
+      'the app summary',
+      () => user.click(sidebar().getByRole('button', { name: /App Summary/ })),
+      { app: 'project-details', component: null },
+    ],
+    [
+      'a new chart added from the sidebar',
+      async () => {
+        await user.click(sidebar().getByRole('button', { name: 'Add' }));
+        const dialog = await screen.findByRole('dialog');
+        await user.type(within(dialog).getByRole('textbox'), 'Sales per site');
+        await user.click(within(dialog).getByRole('button', { name: 'Add chart' }));
+      },
+      { app: 'component-details', component: 'chart-1' },
+    ],
+    [
+      'the Explore tab',
+      () => user.click(screen.getByRole('tab', { name: 'Navigate to Explore' })),
+      { app: 'suggestions', component: null },
+    ],
+    [
+      'the projects button',
+      () => user.click(screen.getByRole('button', { name: 'Go to projects list' })),
+      { app: 'projects', project: null, component: null },
+    ],
+    ["the menu's projects", () => menuItem('Projects'), { app: 'projects', project: null, component: null }],
+    [
+      "the menu's user settings",
+      () => menuItem('User Settings'),
+      { app: 'user-settings', project: null, component: null },
+    ],
+  ])('through %s asks first, and discarding ends the preview and goes', async (_way, leave, target) => {
+    await viewFirstVersion();
+    await leave();
+    await settle();
+    const guard = await screen.findByRole('dialog', { name: 'Unsaved Version Preview' });
+    expect(routing()).toMatchObject({ app: 'component-details', path: ['sales_chart'] });
+    expect(selected().selected_component_id).toBe('sales_chart');
+    expect(previewed()).toBe('sales_chart-v1');
+
+    await user.click(within(guard).getByRole('button', { name: 'Discard & Continue' }));
+    await settle();
+    expect(previewed()).toBeNull();
+    expect(routing().app).toBe(target.app);
+    if (target.component !== undefined) expect(selected().selected_component_id).toBe(target.component);
+    if (target.project !== undefined) expect(selected().selected_project_id).toBe(target.project);
+    expect(service.store.getState().frame.isViewingPreviousVersion).toBe(false);
+    expect(screen.queryByRole('dialog', { name: 'Unsaved Version Preview' })).toBeNull();
+  });
+
+  it('ends the version view when the component itself is deleted, and lets every page open afterwards', async () => {
+    await viewFirstVersion();
+    const entry = sidebar().getByRole('button', { name: /Sales by month/ }).parentElement!;
+    await user.click(within(entry).getByRole('button', { name: 'Delete component' }));
+    await user.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
+    await settle();
+    expect(routing().app).toBe('project-details');
+    expect(service.store.getState().frame.isViewingPreviousVersion).toBe(false);
+    expect(screen.queryByRole('dialog', { name: 'Unsaved Version Preview' })).toBeNull();
+
+    await user.click(screen.getByRole('tab', { name: 'Navigate to Explore' }));
+    expect(routing().app).toBe('suggestions');
+  });
+
+  it('ends the version view and its preview when the page goes some other way (a sign-out)', async () => {
+    const view = await viewFirstVersion();
+    view.unmount();
+    await settle();
+    expect(service.store.getState().frame.isViewingPreviousVersion).toBe(false);
+    expect(previewed()).toBeNull();
+  });
+});
