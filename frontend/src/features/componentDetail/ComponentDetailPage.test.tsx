@@ -58,3 +58,34 @@ describe('a remix under way on the component detail page', () => {
     expect(screen.getByRole('tabpanel').querySelector('.code-skeleton-line')).toBeNull();
   });
 });
+
+describe('the elapsed time on the component detail page', () => {
+  const setStatus = (status: string) => {
+    service.api.studio.state.components[PROJECT]!.find((c) => c.key === 'sales_chart')!.status = status;
+  };
+
+  it.each([
+    ['generating', true],
+    ['patching_code', true],
+    ['patching_spec', false],
+    ['complete', false],
+  ])('with the status %s counts: %s', async (status, counts) => {
+    setStatus(status);
+    renderInStore(service.store, <ComponentDetailPage />);
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    expect(screen.queryByRole('timer')?.textContent ?? null).toBe(counts ? '3s' : null);
+  });
+
+  it('counts from the click of "Remix" until the service has taken it, then stops', async () => {
+    renderInStore(service.store, <ComponentDetailPage />);
+    await settle();
+    expect(screen.queryByRole('timer')).toBeNull();
+    await user.click(await screen.findByRole('button', { name: 'Remix the component using the current prompt' }));
+    await settle();
+    expect(screen.getByRole('timer')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(REMIX_ANSWER_MS));
+    await settle();
+    expect(screen.queryByRole('timer')).toBeNull();
+  });
+});

@@ -17,6 +17,7 @@ import {
 } from '@radix-ui/themes';
 import { useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
+import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { PromptEditor, useRemixPending } from '../editors';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
@@ -354,6 +355,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                 ))}
               </Tabs.List>
               <Flex gap="2" align="center">
+                <LoadingIndicator active={busy.timing} />
                 {showSave && (
                   <Button size="1" disabled={syncState.isLoading || busy.regenerating} onClick={() => void onSave()}>
                     {syncState.isLoading ? <Spinner size="1" /> : 'Save'}

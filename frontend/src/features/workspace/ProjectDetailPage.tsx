@@ -8,6 +8,7 @@ import { Button, DropdownMenu, Flex, Heading, Link, Skeleton, Text, Tooltip } fr
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { track } from '../../clients/analytics';
 import { config } from '../../config';
+import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { LayoutEditor } from '../editors';
 import { PdfExportControl, type PreviewCapturer } from '../pdfReport';
 import { PublishControl } from '../publish';
@@ -193,6 +194,7 @@ export default function ProjectDetailPage() {
           {generating ? (
             <>
               <Button disabled>Generating</Button>
+              <LoadingIndicator active />
               {generation.cancellableTask && (
                 <Tooltip content="Cancel the App Generation">
                   <Button
