@@ -10,6 +10,7 @@ import { setIsViewingPreviousVersion } from '../frame';
 import { setSelectedProjectId } from '../projects';
 import { PreviewFramesProvider } from './embedded/previewFrames';
 import { PreviewReloadProvider } from './preview/PreviewReload';
+import ProjectActions from './ProjectActions';
 import ProjectDetailPage from './ProjectDetailPage';
 
 const service = useMemoryService();
@@ -44,6 +45,8 @@ async function mount(components: FakeComponent[], before: (store: AppStore) => v
     service.store,
     <PreviewFramesProvider>
       <PreviewReloadProvider>
+        {/* The project actions stand in the navigation bar above the page. */}
+        <ProjectActions />
         <ProjectDetailPage />
       </PreviewReloadProvider>
     </PreviewFramesProvider>,

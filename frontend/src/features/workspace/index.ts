@@ -26,5 +26,7 @@ export { PreviewPane } from './preview/PreviewPane';
 export { AppErrorBanner } from './AppErrorBanner';
 
 export const ProjectDetailPage = lazy(() => import('./ProjectDetailPage'));
+// Export, PDF and Publish for the navigation bar of the project pages.
+export const ProjectActions = lazy(() => import('./ProjectActions'));
 export { useWorkspaceData } from './useWorkspaceData';
 export { shouldPreventNewCharts, isProjectReady } from './projectRules';
