@@ -15,7 +15,7 @@ import {
   Text,
   Tooltip,
 } from '@radix-ui/themes';
-import { useEffect, useRef, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { PromptEditor, useRemixPending } from '../editors';
@@ -25,7 +25,14 @@ import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import { getSelectedProjectId, setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import { getPendingNavigation, setPendingNavigation } from '../frame';
-import { AppErrorBanner, PreviewPane, usePreviewReload, useAppPreviewStartup, useWorkspaceData } from '../workspace';
+import {
+  AppErrorBanner,
+  PreviewLogsDialog,
+  PreviewPane,
+  usePreviewReload,
+  useAppPreviewStartup,
+  useWorkspaceData,
+} from '../workspace';
 import { LogsTab } from './LogsTab';
 import { ThemePreview } from './ThemePreview';
 import { availableTabs, busyTabs, descriptionSections, resolveTab, TAB_TITLES, type TabId } from './tabs';
@@ -128,6 +135,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   const [draft, setDraft] = useState<string | null>(null);
   const [syncError, setSyncError] = useState<string | null>(null);
   const [guardFailure, setGuardFailure] = useState<string | null>(null);
+  const [logsOpen, setLogsOpen] = useState(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const draftRef = useRef<string | null>(null);
 
@@ -311,7 +319,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
           <AppErrorBanner
             failure={workspace.failures.find((f) => f.component_key === componentKey) ?? null}
             title={componentKey}
-            onViewLogs={() => setTab('logs')}
+            onViewLogs={() => setLogsOpen(true)}
           />
           {viewed && (
             <Callout.Root color="amber" role="status" mb="2">
@@ -442,6 +450,9 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
           </Tabs.Root>
         </Flex>
       </Flex>
+      <Suspense fallback={null}>
+        {logsOpen && <PreviewLogsDialog projectId={projectId} onClose={() => setLogsOpen(false)} />}
+      </Suspense>
       {pending && viewed && (
         <GuardDialog onChoice={(c) => void onGuardChoice(c)} restoring={versions.restoring} failure={guardFailure} />
       )}
