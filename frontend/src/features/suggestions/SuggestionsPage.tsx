@@ -2,7 +2,7 @@
 // each becomes a chart of the app with one click.
 
 import '../../ui/toolkitStyles';
-import { Button, Card, Dialog, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
+import { Button, Card, Dialog, Flex, Heading, IconButton, Skeleton, Text, TextArea } from '@radix-ui/themes';
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
@@ -10,7 +10,7 @@ import { navigateTo } from '../../app/navigation';
 import { getColorScheme } from '../../app/themeSlice';
 import { setIsAddChartModalOpen } from '../editors';
 import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey, suggestionsApi } from '../projects';
-import { useAppPreviewStartup, useWorkspaceData } from '../workspace';
+import { NewChartGateTooltip, useAppPreviewStartup, useWorkspaceData } from '../workspace';
 import { CreateFromImageDialog } from './CreateFromImageDialog';
 import { actionLabel, ShowcaseCarousel } from './ShowcaseCarousel';
 import { SHOWCASE, type ShowcaseEntry } from './showcase';
@@ -146,11 +146,11 @@ function SuggestionCard({
           {suggestion.initial_prompt}
         </Text>
         <Flex gap="2">
-          <Tooltip content={gate.prevented ? gate.tooltip : label}>
+          <NewChartGateTooltip gate={gate} hint={label}>
             <Button size="1" disabled={gate.prevented || state.state === 'generating'} onClick={act}>
               {label}
             </Button>
-          </Tooltip>
+          </NewChartGateTooltip>
           <Button
             size="1"
             variant="soft"

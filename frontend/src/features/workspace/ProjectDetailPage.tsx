@@ -19,6 +19,7 @@ import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey } from 
 import { getUser } from '../signIn';
 import { setIsAddChartModalOpen } from '../editors';
 import { AppErrorBanner } from './AppErrorBanner';
+import { NewChartGateTooltip } from './NewChartGateTooltip';
 import { isStaff } from './projectRules';
 import { useProjectName } from './projectName';
 import { restartAppPreview, useAppPreviewStartup } from './preview/appPreview';
@@ -45,7 +46,7 @@ function NoChartsView({ projectId, gate }: { projectId: string; gate: ReturnType
       {has && (
         <Flex direction="column" align="center" gap="3" className="no-charts-overlay">
           <Text>This first draft gives you 6 charts and supporting components that you can edit as you like.</Text>
-          <Tooltip content={gate.prevented ? gate.tooltip : 'Generate charts'}>
+          <NewChartGateTooltip gate={gate}>
             <Button
               disabled={gate.prevented || generating}
               onClick={() => {
@@ -57,7 +58,7 @@ function NoChartsView({ projectId, gate }: { projectId: string; gate: ReturnType
             >
               {generating ? 'Generating...' : 'Generate charts'}
             </Button>
-          </Tooltip>
+          </NewChartGateTooltip>
           <Text size="2">
             <Link href="#" onClick={(e) => (e.preventDefault(), dispatch(setIsAddChartModalOpen(true)))}>
               Create a new visualization

@@ -32,3 +32,4 @@ export const ProjectDetailPage = lazy(() => import('./ProjectDetailPage'));
 export const ProjectActions = lazy(() => import('./ProjectActions'));
 export { useWorkspaceData } from './useWorkspaceData';
 export { shouldPreventNewCharts, isProjectReady } from './projectRules';
+export { NewChartGateTooltip, type NewChartGateView } from './NewChartGateTooltip';
