@@ -26,6 +26,7 @@ import {
 } from './suggestionRules';
 
 export const SUGGESTIONS_POLL_MS = 2000;
+export const NO_SELECTION = 'No project or suggestion selected';
 // The category the showcase entries are reported under.
 export const SHOWCASE_CATEGORY = 'carousel';
 
@@ -294,8 +295,13 @@ export default function SuggestionsPage() {
     });
     open(key);
   };
-  const request = async (suggestionId: string, prompt: string) => {
+  const request = async (suggestionId: string | undefined, prompt: string) => {
     setFailure(null);
+    // A record can come without its id: nothing is asked under an empty one.
+    if (!projectId || !suggestionId) {
+      setFailure(NO_SELECTION);
+      return null;
+    }
     try {
       return await generateComponent({ projectId, suggestionId, prompt, title: promptTitle(prompt) }).unwrap();
     } catch (error) {
