@@ -3,12 +3,14 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { settle, useMemoryService } from '../../../test/renderPage';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { SLOW_WAIT_MS } from '../../../test/waits';
 import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
 import { AppRoot } from '../../app/AppRoot';
 import { navigateTo } from '../../app/navigation';
+import { ShellWrapper } from '../../shell/ShellWrapper';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import ProjectActions from './ProjectActions';
 
 const service = useMemoryService();
 const PROJECT = existingProject.project_id;
@@ -114,5 +116,31 @@ describe('the project actions in the navigation bar', () => {
     expect(latest.publish).toHaveProperty('disabled', false);
     // The component's own preview is no whole app to make a report of.
     expect(await tooltipOf(latest.pdf!)).toBe('Preview must be rendered first');
+  });
+});
+
+describe("the ZIP export's notice", () => {
+  it('shows the answer for 5 s, fades for 300 ms, then goes', async () => {
+    vi.spyOn(ShellWrapper, 'homeDir').mockResolvedValue('/home/ada');
+    vi.spyOn(ShellWrapper, 'joinPath').mockImplementation((...parts) => Promise.resolve(parts.join('/')));
+    vi.spyOn(ShellWrapper, 'saveDialog').mockResolvedValue('/home/ada/Existing.zip');
+    service.api.route('POST', '/ai-studio/projects/:id/export', () => ({ body: { message: 'Saved the archive' } }));
+    service.store.dispatch(setSelectedProjectId(PROJECT));
+    renderInStore(service.store, <ProjectActions />);
+    await settle(50, 8);
+    await user.click(screen.getByTestId('zip-export-button'));
+    // The answer arrives without the clock moving; from then on it counts.
+    for (let i = 0; i < 50 && !screen.queryByRole('status'); i++) await act(() => vi.advanceTimersByTimeAsync(0));
+
+    const notice = screen.getByRole('status');
+    expect(notice.textContent).toBe('Saved the archive');
+    await act(() => vi.advanceTimersByTimeAsync(4900));
+    expect(notice.hasAttribute('data-fading')).toBe(false);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(notice.hasAttribute('data-fading')).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(299));
+    expect(screen.queryByRole('status')).toBe(notice);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(screen.queryByRole('status')).toBeNull();
   });
 });

@@ -2,7 +2,8 @@
 // export of the project's files, the PDF report and publishing. Each is
 // closed while an older version of a component is viewed, wherever that is.
 
-import { Button, Flex, Text, Tooltip } from '@radix-ui/themes';
+import './workspace.css';
+import { Button, Callout, Flex, Tooltip } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
 import { useAppSelector } from '../../app/hooks';
 import { ShellWrapper } from '../../shell/ShellWrapper';
@@ -17,23 +18,37 @@ import { exportFileName, shortPath } from './projectRules';
 import { useProjectName } from './projectName';
 import { useWorkspaceData } from './useWorkspaceData';
 
+// How long the export's notice shows, and how long it then takes to fade.
+export const EXPORT_NOTICE_MS = 5000;
+export const EXPORT_NOTICE_FADE_MS = 300;
+
 function ExportButton({
   projectId,
   projectName,
   disabled,
+  noticeMs = EXPORT_NOTICE_MS,
+  fadeMs = EXPORT_NOTICE_FADE_MS,
 }: {
   projectId: string;
   projectName: string | null;
   disabled: boolean;
+  noticeMs?: number;
+  fadeMs?: number;
 }) {
   const [exportProject, state] = projectsApi.useExportProjectMutation();
   const viewingOld = useAppSelector(getIsViewingPreviousVersion);
   const [notice, setNotice] = useState<string | null>(null);
+  const [fading, setFading] = useState(false);
   useEffect(() => {
+    setFading(false);
     if (notice === null) return;
-    const timer = setTimeout(() => setNotice(null), 5300);
-    return () => clearTimeout(timer);
-  }, [notice]);
+    const fade = setTimeout(() => setFading(true), noticeMs);
+    const gone = setTimeout(() => setNotice(null), noticeMs + fadeMs);
+    return () => {
+      clearTimeout(fade);
+      clearTimeout(gone);
+    };
+  }, [notice, noticeMs, fadeMs]);
   const tooltip = viewingOld
     ? 'Cannot export while viewing a previous component version'
     : disabled
@@ -69,9 +84,17 @@ function ExportButton({
         </span>
       </Tooltip>
       {notice && (
-        <Text role="status" size="2">
-          {notice}
-        </Text>
+        <Callout.Root
+          role="status"
+          size="1"
+          color="gray"
+          variant="surface"
+          className="zip-export-notice"
+          data-fading={fading || undefined}
+          style={{ transitionDuration: `${fadeMs}ms` }}
+        >
+          <Callout.Text>{notice}</Callout.Text>
+        </Callout.Root>
       )}
     </>
   );
