@@ -17,9 +17,9 @@ import {
 } from '@radix-ui/themes';
 import { Suspense, useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
+import { CopyButton } from '../../ui/CopyButton';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { PromptEditor, useRemixPending } from '../editors';
-import { ShellWrapper } from '../../shell/ShellWrapper';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
@@ -48,26 +48,6 @@ const TAB_INFO: Partial<Record<TabId, string>> = {
     "AI generated description of the code's behavior and details. Copy and paste parts of the Description into the prompt to change or lock down the behavior.",
   logs: 'Logs are messages emitted from the code as it runs. New logs appear when you view and interact with the Preview.',
 };
-
-function CopyButton({ text, label }: { text: string; label: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 1500);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  return (
-    <Tooltip content={copied ? 'Copied!' : label} open={copied || undefined}>
-      <Button
-        size="1"
-        variant="soft"
-        onClick={() => void ShellWrapper.writeClipboardText(text).then(() => setCopied(true))}
-      >
-        {label}
-      </Button>
-    </Tooltip>
-  );
-}
 
 function GuardDialog({
   onChoice,
