@@ -387,7 +387,9 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                 <Text color="gray">No description content available.</Text>
               ) : (
                 <Flex direction="column" gap="2">
-                  <CopyButton text={spec ?? ''} label="Copy all" />
+                  <Flex justify="end">
+                    <CopyButton text={spec ?? ''} label="Copy all" />
+                  </Flex>
                   {descriptionSections(spec).map((section, i) => (
                     <Flex key={i} gap="2" align="start" className="spec-section">
                       <pre className="plain-text">{section}</pre>
