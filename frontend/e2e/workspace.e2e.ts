@@ -1,7 +1,9 @@
 // The project workspace in the whole app: the preview started by itself and
-// framed on its own loopback origin with the frame agent, a pick inside it
-// opening component detail, what the frame cannot reach, one start and one
-// poller for a slow preview, and restoring an older component version.
+// framed on its own loopback origin with the frame agent, the ZIP export from
+// the navigation bar, a pick inside it opening component detail, a
+// component's preview logs, what the frame cannot reach, one start and one
+// poller for a slow preview, and an older component version (the project
+// actions closed while it is viewed, then restored).
 
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -121,6 +123,20 @@ describe('the project workspace', () => {
     expect(await frame.getAttribute('sandbox')).toBe('allow-scripts allow-same-origin allow-forms allow-downloads');
     await screenshot('workspace-project-detail');
 
+    // The ZIP export from the navigation bar, its notice below the bar until
+    // it has faded.
+    dataApi.route('POST', '/ai-studio/projects/:id/export', () => ({ body: { status: 'exported' } }));
+    await app!.shell(`(shell) => shell.setAnswer('plugin:dialog|save', { resolve: '/home/tester/Sales_app.zip' })`);
+    await page.getByTestId('nav-bar').getByRole('button', { name: 'Export' }).click();
+    const notice = page.locator('.zip-export-notice');
+    await notice.getByText('Project exported successfully to /home/tester/Sales_app.zip').waitFor();
+    expect(
+      dataApi.requestsTo('POST', `/ai-studio/projects/${PROJECT.project_id}/export`).map((r) => JSON.parse(r.body)),
+    ).toEqual([{ export_path: '/home/tester/Sales_app.zip' }]);
+    await screenshot('workspace-zip-export-notice');
+    await page.clock.runFor(5300);
+    await notice.waitFor({ state: 'detached' });
+
     // The app's embedding globals exist only inside the frame.
     const leaked = await page.evaluate(() =>
       ['__tessalprivate_scripts', '__tessalprivate_embedded_context', 'tessal_stores'].filter((g) => g in window),
@@ -134,6 +150,19 @@ describe('the project workspace', () => {
     await single.locator('body[data-shown="region_chart"]').waitFor({ timeout: SLOW_WAIT_MS });
     expect(await single.locator('section').count()).toBe(1);
     await screenshot('workspace-component-detail');
+
+    // A failure of the component: its banner's "View Logs" opens the
+    // preview's logs over the page.
+    const workspace = dataApi.studio.state.workspace;
+    workspace.failures[PROJECT.project_id] = [{ component_key: 'region_chart', error_message: 'KeyError: region' }];
+    workspace.logs[PROJECT.project_id] = 'Serving on 127.0.0.1\nKeyError: region (region_chart.py, line 4)';
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    const banner = page.getByRole('region', { name: 'Component details' }).getByRole('alert');
+    await banner.getByText('Failed to start preview due to KeyError: region in region_chart').waitFor();
+    await banner.getByRole('button', { name: 'View Logs' }).click();
+    const logs = page.getByRole('dialog', { name: 'Preview Logs' });
+    await logs.getByText('KeyError: region (region_chart.py, line 4)').waitFor();
+    await screenshot('workspace-component-preview-logs');
     expect(app!.console.filter((l) => l.startsWith('pageerror'))).toEqual([]);
   });
 
@@ -171,6 +200,15 @@ describe('the project workspace', () => {
     await page.getByRole('tab', { name: TAB_TITLES.description }).click();
     await page.getByText('Spec 2').waitFor();
     await screenshot('workspace-previous-version');
+    // The project actions in the navigation bar are closed, and say why.
+    const nav = page.getByTestId('nav-bar');
+    for (const name of ['Export', 'Publish']) expect(await nav.getByRole('button', { name }).isDisabled()).toBe(true);
+    await nav.getByTestId('publish-button').locator('..').hover();
+    await page
+      .getByRole('tooltip')
+      .filter({ hasText: 'Cannot publish while viewing a previous component version' })
+      .waitFor();
+    await screenshot('workspace-previous-version-actions');
     await page.getByRole('button', { name: 'Instantly restore' }).click();
     await expect
       .poll(() => page.getByRole('button', { name: 'Version history' }).textContent(), { timeout: SLOW_WAIT_MS })
@@ -220,6 +258,8 @@ describe('the project workspace', () => {
 
   it('explore in the dark scheme shows the dark showcase pictures', async () => {
     const { page } = await openProject('dark');
+    await previewFrame().getByRole('heading', { name: 'Sales app' }).waitFor({ timeout: SLOW_WAIT_MS });
+    await screenshot('workspace-project-detail-dark');
     const explore = await openExplore(page);
     expect(await loadedPictures(explore)).toContain('/suggested_images/chart-editor-dark.png');
     await page.getByRole('button', { name: 'Go to slide 5' }).click();

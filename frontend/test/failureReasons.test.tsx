@@ -13,7 +13,7 @@ import { setSelectedComponentKey, setSelectedProjectId } from '../src/features/p
 import { AddChartModal } from '../src/features/suggestions';
 import ComponentDetailPage from '../src/features/componentDetail/ComponentDetailPage';
 import { ThemePreview } from '../src/features/componentDetail/ThemePreview';
-import ProjectDetailPage from '../src/features/workspace/ProjectDetailPage';
+import ProjectActions from '../src/features/workspace/ProjectActions';
 import PreviewLogsDialog from '../src/features/workspace/PreviewLogsDialog';
 import GenerationLogsDialog from '../src/features/workspace/generationLogs/GenerationLogsDialog';
 import { PreviewFramesProvider } from '../src/features/workspace/embedded/previewFrames';
@@ -69,7 +69,7 @@ const PLACES: [string, Place][] = [
     {
       method: 'POST',
       path: '/ai-studio/projects/:id/export',
-      page: () => inWorkspace(<ProjectDetailPage />),
+      page: () => inWorkspace(<ProjectActions />),
       act: async () => {
         vi.spyOn(ShellWrapper, 'homeDir').mockResolvedValue('/home/ada');
         vi.spyOn(ShellWrapper, 'joinPath').mockImplementation((...parts) => Promise.resolve(parts.join('/')));

@@ -17,7 +17,7 @@ import { getInitialization } from './appSlice';
 import { AppFrame, getRouting, LoginBanner, useWindowTitle } from '../features/frame';
 import { getColorScheme } from './themeSlice';
 import { DataSourceBar } from '../features/dataViews';
-import { PreviewFramesProvider, PreviewReloadProvider, WorkspaceSidebar } from '../features/workspace';
+import { PreviewFramesProvider, PreviewReloadProvider, ProjectActions, WorkspaceSidebar } from '../features/workspace';
 import { OnboardingGate } from '../features/onboarding';
 import { TermsModal, useTermsOpen } from '../features/terms';
 import { PageRouter } from './PageRouter';
@@ -45,6 +45,11 @@ function SignedInApp() {
           <AppFrame
             termsDialogOpen={termsOpen}
             sidebar={<WorkspaceSidebar />}
+            projectActions={
+              <Suspense fallback={null}>
+                <ProjectActions />
+              </Suspense>
+            }
             footer={
               <Suspense fallback={null}>
                 <DataSourceBar />

@@ -1,5 +1,6 @@
 // Seconds since an activity began, counted while it runs.
 
+import './loadingIndicator.css';
 import { useEffect, useState } from 'react';
 
 export function elapsedText(seconds: number): string {

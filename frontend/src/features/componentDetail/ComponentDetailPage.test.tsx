@@ -1,8 +1,9 @@
-import { act, screen } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { SLOW_WAIT_MS } from '../../../test/waits';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import ComponentDetailPage from './ComponentDetailPage';
 import { TAB_TITLES } from './tabs';
@@ -56,5 +57,61 @@ describe('a remix under way on the component detail page', () => {
     await settle();
     expect(tabSpinning('Code')).toBe(false);
     expect(screen.getByRole('tabpanel').querySelector('.code-skeleton-line')).toBeNull();
+  });
+});
+
+describe('the elapsed time on the component detail page', () => {
+  const setStatus = (status: string) => {
+    service.api.studio.state.components[PROJECT]!.find((c) => c.key === 'sales_chart')!.status = status;
+  };
+
+  it.each([
+    ['generating', true],
+    ['patching_code', true],
+    ['patching_spec', false],
+    ['complete', false],
+  ])('with the status %s counts: %s', async (status, counts) => {
+    setStatus(status);
+    renderInStore(service.store, <ComponentDetailPage />);
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    expect(screen.queryByRole('timer')?.textContent ?? null).toBe(counts ? '3s' : null);
+  });
+
+  it('counts from the click of "Remix" until the service has taken it, then stops', async () => {
+    renderInStore(service.store, <ComponentDetailPage />);
+    await settle();
+    expect(screen.queryByRole('timer')).toBeNull();
+    await user.click(await screen.findByRole('button', { name: 'Remix the component using the current prompt' }));
+    await settle();
+    expect(screen.getByRole('timer')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(REMIX_ANSWER_MS));
+    await settle();
+    expect(screen.queryByRole('timer')).toBeNull();
+  });
+});
+
+describe("the component's error banner", () => {
+  it.each([
+    ['a chart', 'sales_chart'],
+    ['the theme (no Logs tab)', 'theme'],
+  ])('"View Logs" on %s opens the preview logs and keeps the tab', async (_case, key) => {
+    service.api.studio.addComponents(PROJECT, [fakeComponent('theme', 'theme', 'Theme')]);
+    const workspace = service.api.studio.state.workspace;
+    workspace.failures[PROJECT] = [{ component_key: key, error_message: 'NameError: pd' }];
+    workspace.logs[PROJECT] = 'Traceback: NameError: pd';
+    service.store.dispatch(setSelectedComponentKey(key));
+    renderInStore(service.store, <ComponentDetailPage />);
+    await settle();
+    const tabBefore = screen.getByRole('tab', { selected: true }).textContent;
+
+    await user.click(within(screen.getByRole('alert')).getByRole('button', { name: 'View Logs' }));
+    const dialog = await vi.waitFor(() => screen.getByRole('dialog', { name: 'Preview Logs' }), {
+      timeout: SLOW_WAIT_MS,
+    });
+    await settle();
+    expect(within(dialog).getByText('Component Errors')).toBeTruthy();
+    expect(dialog.textContent).toContain('NameError: pd');
+    expect(screen.getByRole('tab', { selected: true, hidden: true }).textContent).toBe(tabBefore);
   });
 });

@@ -15,17 +15,25 @@ import {
   Text,
   Tooltip,
 } from '@radix-ui/themes';
-import { useEffect, useRef, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
+import { CopyButton } from '../../ui/CopyButton';
+import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { PromptEditor, useRemixPending } from '../editors';
-import { ShellWrapper } from '../../shell/ShellWrapper';
 import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import { getSelectedProjectId, setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import { getPendingNavigation, setPendingNavigation } from '../frame';
-import { AppErrorBanner, PreviewPane, usePreviewReload, useAppPreviewStartup, useWorkspaceData } from '../workspace';
+import {
+  AppErrorBanner,
+  PreviewLogsDialog,
+  PreviewPane,
+  usePreviewReload,
+  useAppPreviewStartup,
+  useWorkspaceData,
+} from '../workspace';
 import { LogsTab } from './LogsTab';
 import { ThemePreview } from './ThemePreview';
 import { availableTabs, busyTabs, descriptionSections, resolveTab, TAB_TITLES, type TabId } from './tabs';
@@ -41,26 +49,6 @@ const TAB_INFO: Partial<Record<TabId, string>> = {
     "AI generated description of the code's behavior and details. Copy and paste parts of the Description into the prompt to change or lock down the behavior.",
   logs: 'Logs are messages emitted from the code as it runs. New logs appear when you view and interact with the Preview.',
 };
-
-function CopyButton({ text, label }: { text: string; label: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 1500);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  return (
-    <Tooltip content={copied ? 'Copied!' : label} open={copied || undefined}>
-      <Button
-        size="1"
-        variant="soft"
-        onClick={() => void ShellWrapper.writeClipboardText(text).then(() => setCopied(true))}
-      >
-        {label}
-      </Button>
-    </Tooltip>
-  );
-}
 
 function GuardDialog({
   onChoice,
@@ -129,6 +117,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   const [syncError, setSyncError] = useState<string | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [guardFailure, setGuardFailure] = useState<string | null>(null);
+  const [logsOpen, setLogsOpen] = useState(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const draftRef = useRef<string | null>(null);
   const saving = useRef<Promise<unknown>>(Promise.resolve());
@@ -326,7 +315,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
           <AppErrorBanner
             failure={workspace.failures.find((f) => f.component_key === componentKey) ?? null}
             title={componentKey}
-            onViewLogs={() => setTab('logs')}
+            onViewLogs={() => setLogsOpen(true)}
           />
           {viewed && (
             <Callout.Root color="amber" role="status" mb="2">
@@ -370,6 +359,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                 ))}
               </Tabs.List>
               <Flex gap="2" align="center">
+                <LoadingIndicator active={busy.timing} />
                 {showSave && (
                   <Button size="1" disabled={syncState.isLoading || busy.regenerating} onClick={() => void onSave()}>
                     {syncState.isLoading ? <Spinner size="1" /> : 'Save'}
@@ -413,7 +403,9 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                 <Text color="gray">No description content available.</Text>
               ) : (
                 <Flex direction="column" gap="2">
-                  <CopyButton text={spec ?? ''} label="Copy all" />
+                  <Flex justify="end">
+                    <CopyButton text={spec ?? ''} label="Copy all" />
+                  </Flex>
                   {descriptionSections(spec).map((section, i) => (
                     <Flex key={i} gap="2" align="start" className="spec-section">
                       <pre className="plain-text">{section}</pre>
@@ -456,6 +448,9 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
           </Tabs.Root>
         </Flex>
       </Flex>
+      <Suspense fallback={null}>
+        {logsOpen && <PreviewLogsDialog projectId={projectId} onClose={() => setLogsOpen(false)} />}
+      </Suspense>
       {pending && viewed && (
         <GuardDialog onChoice={(c) => void onGuardChoice(c)} restoring={versions.restoring} failure={guardFailure} />
       )}

@@ -3,6 +3,7 @@
 
 import { Button, Flex, Select, Tabs, Text } from '@radix-ui/themes';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
+import { CopyButton } from '../../ui/CopyButton';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { dataViewsApi } from '../projects';
 import { useAppSelector } from '../../app/hooks';
@@ -52,9 +53,7 @@ function DescriptionSections({ spec }: { spec: string }) {
   return (
     <Flex direction="column" gap="3">
       <Flex justify="end">
-        <Button size="1" variant="soft" onClick={() => void copy(spec)}>
-          Copy all
-        </Button>
+        <CopyButton text={spec} label="Copy all" />
       </Flex>
       {sections.map((section, i) => (
         <Flex key={i} gap="2" justify="between" className="spec-section">

@@ -2,9 +2,30 @@
 // server, in the shared sandboxed frame. The frame's name tells the app its
 // artifact and colour scheme; the app may ask for an artifact to run again.
 
+import { Skeleton } from '@radix-ui/themes';
+import { useState } from 'react';
 import { EmbeddedApp } from '../workspace';
 
 export const DATA_VIEW_PREVIEW = 'data_view_preview';
+
+// The data grid's outline, shown over the frame until its page has loaded.
+export const PLACEHOLDER_ROWS = 5;
+export const PLACEHOLDER_COLUMNS = 4;
+
+function PlaceholderGrid() {
+  return (
+    <div
+      className="data-preview-placeholder"
+      data-testid="data-preview-placeholder"
+      aria-busy="true"
+      style={{ gridTemplateColumns: `repeat(${PLACEHOLDER_COLUMNS}, 1fr)` }}
+    >
+      {Array.from({ length: PLACEHOLDER_ROWS * PLACEHOLDER_COLUMNS }, (_, i) => (
+        <Skeleton key={i} height="32px" />
+      ))}
+    </div>
+  );
+}
 
 export interface DataPreviewProps {
   port: number;
@@ -16,8 +37,12 @@ export interface DataPreviewProps {
 }
 
 export function DataPreview({ port, artifactId, epoch, colorScheme, onExecuteArtifact }: DataPreviewProps) {
+  // Each run, artifact or port makes a new frame, which loads afresh.
+  const frame = `${epoch}:${port}:${artifactId}`;
+  const [loaded, setLoaded] = useState<string | null>(null);
   return (
     <div className="data-preview" data-testid="data-preview">
+      {loaded !== frame && <PlaceholderGrid />}
       <EmbeddedApp
         projectId=""
         port={port}
@@ -27,6 +52,7 @@ export function DataPreview({ port, artifactId, epoch, colorScheme, onExecuteArt
         colorScheme={colorScheme}
         artifactId={artifactId}
         onExecuteArtifact={onExecuteArtifact}
+        onLoad={() => setLoaded(frame)}
       />
     </div>
   );

@@ -38,9 +38,17 @@ export interface AppFrameProps {
   footer?: ReactNode;
   // The project pages' sidebar, handed in so that the frame needs no page's feature.
   sidebar?: ReactNode;
+  // The project pages' actions in the navigation bar, before the reference toggle.
+  projectActions?: ReactNode;
 }
 
-export default function AppFrame({ termsDialogOpen = false, children, footer, sidebar }: AppFrameProps) {
+export default function AppFrame({
+  termsDialogOpen = false,
+  children,
+  footer,
+  sidebar,
+  projectActions,
+}: AppFrameProps) {
   const dispatch = useAppDispatch();
   const { app } = useAppSelector(getRouting);
   const user = useAppSelector(getUser);
@@ -65,7 +73,7 @@ export default function AppFrame({ termsDialogOpen = false, children, footer, si
           </div>
         )}
         <div className="frame-nav">
-          <NavBar projectsAction={<NewProjectButton />} />
+          <NavBar projectsAction={<NewProjectButton />} projectActions={projectActions} />
         </div>
         {showsSidebar(place) && sidebarOpen && (
           <aside className="frame-sidebar" data-testid="frame-sidebar">

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { TDocumentDefinitions } from 'pdfmake/interfaces';
 import { buildDocument, NO_CONTENT, NO_PROJECT, type ReportCaptures } from './documentBuilder';
 import type { ReportOptions, ReportSection } from './reportModel';
-import { DEFAULT_REPORT_THEME } from './reportTheme';
+import { DEFAULT_REPORT_THEME, readReportTheme } from './reportTheme';
 import { chartSvg, grid, reportOf, seededRandom } from './testReport';
 
 type Node = Record<string, unknown>;
@@ -267,6 +267,28 @@ describe('buildDocument', () => {
         'before',
         'landscape',
       ]);
+    });
+  });
+
+  it("colours the tags, the contents' links and a failed capture from the app's theme", () => {
+    const theme = readReportTheme({ theme: { muted_text: '#111111', accent: '#222222', danger: '#333333' } });
+    const result = buildDocument(
+      reportOf(1),
+      { charts: { c1: 'error' }, grids: {}, logo: null },
+      theme,
+      project,
+      () => 0,
+    );
+    if ('error' in result) throw new Error(result.error);
+    const colours: Record<string, unknown> = {};
+    walk(result.definition.content, (n) => {
+      if (n.text === 'Data Updated: May 2026' || n.text === 'Error exporting graph') colours[n.text] = n.color;
+      if (n.linkToDestination === 'chart-c1') colours.link = n.color;
+    });
+    expect(colours).toEqual({
+      'Data Updated: May 2026': '#111111',
+      link: '#222222',
+      'Error exporting graph': '#333333',
     });
   });
 

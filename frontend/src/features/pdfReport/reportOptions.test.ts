@@ -96,4 +96,13 @@ describe('readReportTheme', () => {
     ).toMatchObject({ heroPadding: 32, cardTitleSize: 18, fontSize: 16, bodyText: '#111', heroTitle: '#FFFFFF' });
     expect(readReportTheme(null)).toEqual(DEFAULT_REPORT_THEME);
   });
+
+  it.each([
+    ['muted_text', 'mutedText', '#6e6e80'],
+    ['accent', 'accent', '#0090FF'],
+    ['danger', 'danger', '#e5484d'],
+  ] as const)('reads %s for the report, else %s is %s', (variable, field, fallback) => {
+    expect(readReportTheme({ theme: { [variable]: ' #123456 ' } })[field]).toBe('#123456');
+    expect(readReportTheme({ theme: { [variable]: '' } })[field]).toBe(fallback);
+  });
 });

@@ -62,5 +62,8 @@ export function readReportTheme(raw: unknown): ReportTheme {
     cardTitleSize: pixels(v.card_title_font_size, d.cardTitleSize, UNREADABLE.cardTitleSize),
     bodyText: colour(v.body_text, d.bodyText),
     fontSize: pixels(v.font_size, d.fontSize, UNREADABLE.fontSize),
+    mutedText: colour(v.muted_text, d.mutedText),
+    accent: colour(v.accent, d.accent),
+    danger: colour(v.danger, d.danger),
   };
 }

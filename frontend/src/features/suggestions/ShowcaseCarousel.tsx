@@ -2,19 +2,15 @@
 // pointer rests on them, the user paused them or the system asks for less
 // motion.
 
-import { Button, Card, Flex, IconButton, Text, Tooltip } from '@radix-ui/themes';
+import { Button, Card, Flex, IconButton, Text } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
 import { PauseIcon, PlayIcon } from '../../ui/icons';
 import { useReducedMotion } from '../frame';
+import { NewChartGateTooltip, type NewChartGateView } from '../workspace';
 import { nextSlide, showcaseImage, type ShowcaseEntry } from './showcase';
 import type { SuggestionState } from './suggestionRules';
 
 export const SHOWCASE_ROTATE_MS = 5000;
-
-export interface NewChartGateView {
-  prevented: boolean;
-  tooltip?: string;
-}
 
 export interface ShowcaseCarouselProps {
   entries: readonly ShowcaseEntry[];
@@ -82,11 +78,11 @@ export function ShowcaseCarousel({
             {entry.description}
           </Text>
           <Flex>
-            <Tooltip content={gate.prevented ? gate.tooltip : label}>
+            <NewChartGateTooltip gate={gate} hint={label}>
               <Button disabled={gate.prevented || state.state === 'generating'} onClick={act}>
                 {label}
               </Button>
-            </Tooltip>
+            </NewChartGateTooltip>
           </Flex>
         </Flex>
       </Flex>

@@ -364,3 +364,19 @@ describe('create from image', () => {
     expect(service.api.requestsTo('POST', `/projects/${PROJECT}/suggestions/from-image`)).toEqual([]);
   });
 });
+
+describe('generating a suggestion', () => {
+  it('asks nothing for a suggestion the service sent without its id, and says that none is selected', async () => {
+    suggestionsRecord().suggestions.push({
+      category: 'compare',
+      initial_prompt: 'Top products\nTen best sellers',
+      components: [],
+    } as unknown as { id: string; category: string; initial_prompt: string });
+    await openPage();
+    const card = (await screen.findByText('Top products')).closest('.suggestion-card') as HTMLElement;
+    await user.click(within(card).getByRole('button', { name: 'Generate' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('No project or suggestion selected');
+    expect(service.api.requests.filter((r) => r.method === 'POST' && r.path.includes('/suggestions/'))).toEqual([]);
+  });
+});

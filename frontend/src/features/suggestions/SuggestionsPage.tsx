@@ -2,7 +2,7 @@
 // each becomes a chart of the app with one click.
 
 import '../../ui/toolkitStyles';
-import { Button, Card, Dialog, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
+import { Button, Card, Dialog, Flex, Heading, IconButton, Skeleton, Text, TextArea } from '@radix-ui/themes';
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
 import { requestErrorText } from '../../clients/requestError';
@@ -11,7 +11,7 @@ import { navigateTo } from '../../app/navigation';
 import { getColorScheme } from '../../app/themeSlice';
 import { setIsAddChartModalOpen } from '../editors';
 import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey, suggestionsApi } from '../projects';
-import { useAppPreviewStartup, useWorkspaceData } from '../workspace';
+import { NewChartGateTooltip, useAppPreviewStartup, useWorkspaceData } from '../workspace';
 import { CreateFromImageDialog } from './CreateFromImageDialog';
 import { actionLabel, ShowcaseCarousel } from './ShowcaseCarousel';
 import { SHOWCASE, type ShowcaseEntry } from './showcase';
@@ -26,6 +26,7 @@ import {
 } from './suggestionRules';
 
 export const SUGGESTIONS_POLL_MS = 2000;
+export const NO_SELECTION = 'No project or suggestion selected';
 // The category the showcase entries are reported under.
 export const SHOWCASE_CATEGORY = 'carousel';
 
@@ -146,11 +147,11 @@ function SuggestionCard({
           {suggestion.initial_prompt}
         </Text>
         <Flex gap="2">
-          <Tooltip content={gate.prevented ? gate.tooltip : label}>
+          <NewChartGateTooltip gate={gate} hint={label}>
             <Button size="1" disabled={gate.prevented || state.state === 'generating'} onClick={act}>
               {label}
             </Button>
-          </Tooltip>
+          </NewChartGateTooltip>
           <Button
             size="1"
             variant="soft"
@@ -294,8 +295,13 @@ export default function SuggestionsPage() {
     });
     open(key);
   };
-  const request = async (suggestionId: string, prompt: string) => {
+  const request = async (suggestionId: string | undefined, prompt: string) => {
     setFailure(null);
+    // A record can come without its id: nothing is asked under an empty one.
+    if (!projectId || !suggestionId) {
+      setFailure(NO_SELECTION);
+      return null;
+    }
     try {
       return await generateComponent({ projectId, suggestionId, prompt, title: promptTitle(prompt) }).unwrap();
     } catch (error) {

@@ -10,6 +10,7 @@ import { setIsViewingPreviousVersion } from '../frame';
 import { setSelectedProjectId } from '../projects';
 import { PreviewFramesProvider } from './embedded/previewFrames';
 import { PreviewReloadProvider } from './preview/PreviewReload';
+import ProjectActions from './ProjectActions';
 import ProjectDetailPage from './ProjectDetailPage';
 
 const service = useMemoryService();
@@ -44,6 +45,8 @@ async function mount(components: FakeComponent[], before: (store: AppStore) => v
     service.store,
     <PreviewFramesProvider>
       <PreviewReloadProvider>
+        {/* The project actions stand in the navigation bar above the page. */}
+        <ProjectActions />
         <ProjectDetailPage />
       </PreviewReloadProvider>
     </PreviewFramesProvider>,
@@ -118,5 +121,33 @@ describe('the publish control on the project page', () => {
     const button = await mount([schema, chart], () => setRecord({ components: [] }));
     expect(button).toHaveProperty('disabled', true);
     expect(await tooltipOf(button)).toContain('Add charts to your app before publishing');
+  });
+});
+
+describe('the generation control', () => {
+  const running = (type: string) => () =>
+    service.api.studio.state.tasks.push({
+      task_id: 't1',
+      project_id: PROJECT,
+      type,
+      status: 'running',
+      created_at: '2025-01-10T00:00:00Z',
+    });
+
+  it('counts the seconds of a running app generation beside "Generating"', async () => {
+    await mount([schema, chart], running('app_generation'));
+    expect(screen.getByRole('button', { name: 'Generating' })).toHaveProperty('disabled', true);
+    expect(screen.getByRole('timer').textContent).toBe('0s');
+    await act(() => vi.advanceTimersByTimeAsync(65_000));
+    expect(screen.getByRole('timer').textContent).toBe('1m 05s');
+  });
+
+  it.each<[string, FakeComponent[], (store: AppStore) => void]>([
+    ['a component waits to be generated', [schema, chart, { ...chart, key: 'region', status: null }], () => {}],
+    ['only a chart is being generated', [schema, chart], running('component_generation')],
+  ])('shows no timer while %s', async (_case, components, before) => {
+    await mount(components, before);
+    expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull();
+    expect(screen.queryByRole('timer')).toBeNull();
   });
 });

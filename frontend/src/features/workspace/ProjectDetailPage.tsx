@@ -7,84 +7,27 @@ import './workspace.css';
 import { Button, DropdownMenu, Flex, Heading, Link, Skeleton, Text, Tooltip } from '@radix-ui/themes';
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { track } from '../../clients/analytics';
-import { requestErrorText } from '../../clients/requestError';
 import { config } from '../../config';
+import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { LayoutEditor } from '../editors';
-import { PdfExportControl, type PreviewCapturer } from '../pdfReport';
-import { PublishControl } from '../publish';
-import { captureChart, gridData } from './embedded/captures';
-import { usePreviewFrame } from './embedded/previewFrames';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
-import { getIsViewingPreviousVersion, useGuardedNavigate } from '../frame';
-import { projectsApi, useGetProjectsListQuery } from '../projects';
+import { useGuardedNavigate } from '../frame';
+import { projectsApi } from '../projects';
 import { suggestionsApi } from '../projects';
 import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey } from '../projects';
 import { getUser } from '../signIn';
-import { setIsAddChartModalOpen, useReportSources } from '../editors';
+import { setIsAddChartModalOpen } from '../editors';
 import { AppErrorBanner } from './AppErrorBanner';
-import { exportFileName, isStaff, shortPath } from './projectRules';
+import { NewChartGateTooltip } from './NewChartGateTooltip';
+import { isStaff } from './projectRules';
+import { useProjectName } from './projectName';
 import { restartAppPreview, useAppPreviewStartup } from './preview/appPreview';
 import { PreviewPane } from './preview/PreviewPane';
 import { useWorkspaceData } from './useWorkspaceData';
 
 const PreviewLogsDialog = lazy(() => import('./PreviewLogsDialog'));
 const GenerationLogsDialog = lazy(() => import('./generationLogs/GenerationLogsDialog'));
-
-function ExportButton({
-  projectId,
-  projectName,
-  disabled,
-}: {
-  projectId: string;
-  projectName: string | null;
-  disabled: boolean;
-}) {
-  const [exportProject, state] = projectsApi.useExportProjectMutation();
-  const viewingOld = useAppSelector(getIsViewingPreviousVersion);
-  const [notice, setNotice] = useState<string | null>(null);
-  useEffect(() => {
-    if (notice === null) return;
-    const timer = setTimeout(() => setNotice(null), 5300);
-    return () => clearTimeout(timer);
-  }, [notice]);
-  const tooltip = viewingOld
-    ? 'Cannot export while viewing a previous component version'
-    : disabled
-      ? 'Generating project files...'
-      : state.isLoading
-        ? 'Exporting...'
-        : 'Export project files as ZIP';
-  const run = async () => {
-    const home = await ShellWrapper.homeDir();
-    const defaultPath = await ShellWrapper.joinPath(home, exportFileName(projectName, 'zip'));
-    const path = await ShellWrapper.saveDialog({
-      defaultPath,
-      filters: [{ name: 'ZIP Archive', extensions: ['zip'] }],
-    });
-    if (!path) return;
-    try {
-      const answer = (await exportProject({ projectId, exportPath: path }).unwrap()) as { message?: string } | null;
-      setNotice(answer?.message ?? `Project exported successfully to ${shortPath(path)}`);
-    } catch (error) {
-      setNotice(requestErrorText(error, 'Export failed'));
-    }
-  };
-  return (
-    <>
-      <Tooltip content={tooltip}>
-        <Button variant="soft" disabled={disabled || viewingOld || state.isLoading} onClick={() => void run()}>
-          Export
-        </Button>
-      </Tooltip>
-      {notice && (
-        <Text role="status" size="2">
-          {notice}
-        </Text>
-      )}
-    </>
-  );
-}
 
 function NoChartsView({ projectId, gate }: { projectId: string; gate: ReturnType<typeof useWorkspaceData>['gate'] }) {
   const dispatch = useAppDispatch();
@@ -103,7 +46,7 @@ function NoChartsView({ projectId, gate }: { projectId: string; gate: ReturnType
       {has && (
         <Flex direction="column" align="center" gap="3" className="no-charts-overlay">
           <Text>This first draft gives you 6 charts and supporting components that you can edit as you like.</Text>
-          <Tooltip content={gate.prevented ? gate.tooltip : 'Generate charts'}>
+          <NewChartGateTooltip gate={gate}>
             <Button
               disabled={gate.prevented || generating}
               onClick={() => {
@@ -115,7 +58,7 @@ function NoChartsView({ projectId, gate }: { projectId: string; gate: ReturnType
             >
               {generating ? 'Generating...' : 'Generate charts'}
             </Button>
-          </Tooltip>
+          </NewChartGateTooltip>
           <Text size="2">
             <Link href="#" onClick={(e) => (e.preventDefault(), dispatch(setIsAddChartModalOpen(true)))}>
               Create a new visualization
@@ -139,16 +82,7 @@ export default function ProjectDetailPage() {
   const preview = useAppSelector((s) => s.project.appPreview);
   const user = useAppSelector(getUser);
   const data = useWorkspaceData(projectId);
-  // The list's record stands in until the project's own has loaded.
-  const listed = ((useGetProjectsListQuery().data ?? []) as unknown as { project_id: string; name?: string }[]).find(
-    (p) => p.project_id === projectId,
-  );
-  const frame = usePreviewFrame(projectId);
-  const viewingOld = useAppSelector(getIsViewingPreviousVersion);
-  const reportSources = useReportSources();
-  const capturer: PreviewCapturer | null = frame
-    ? { captureChart: (request) => captureChart(frame, request), gridData: (id) => gridData(frame, id) }
-    : null;
+  const name = useProjectName(projectId);
   const [generateApp, generateState] = projectsApi.useGenerateAppMutation();
   const [cancelTask] = projectsApi.useCancelTaskMutation();
   const [dialog, setDialog] = useState<'logs' | 'generation' | null>(null);
@@ -177,11 +111,6 @@ export default function ProjectDetailPage() {
   const canShowPreviewActions =
     preview.port !== null && !generation.appGenerating && !generation.anyNotGenerated && preview.status !== 'starting';
   const hasCharts = (data.list?.charts ?? []).length > 0;
-  // The record's own list of components when it carries one; a record
-  // without it is judged by the charts of the components list.
-  const recordComponents = (project as { components?: unknown } | null)?.components;
-  const hasComponents = Array.isArray(recordComponents) ? recordComponents.length > 0 : hasCharts;
-  const name = (project?.name as string | undefined) ?? listed?.name ?? null;
 
   return (
     <section className="page workspace-page" data-testid="page" aria-label="Project details">
@@ -193,6 +122,7 @@ export default function ProjectDetailPage() {
           {generating ? (
             <>
               <Button disabled>Generating</Button>
+              <LoadingIndicator active />
               {generation.cancellableTask && (
                 <Tooltip content="Cancel the App Generation">
                   <Button
@@ -227,15 +157,6 @@ export default function ProjectDetailPage() {
             projectName={name ?? undefined}
             projectDescription={project?.description as string | undefined}
           />
-          <PdfExportControl
-            projectId={projectId}
-            project={{ name: name ?? undefined, description: project?.description as string | undefined }}
-            capturer={capturer}
-            sources={reportSources}
-            viewingPreviousVersion={viewingOld}
-          />
-          <PublishControl viewingPreviousVersion={viewingOld} isIdle={generation.idle} hasComponents={hasComponents} />
-          <ExportButton projectId={projectId} projectName={name} disabled={!generation.idle} />
           <DropdownMenu.Root>
             <DropdownMenu.Trigger>
               <Button variant="soft" aria-label="More actions">

@@ -4,12 +4,13 @@
 
 import './workspace.css';
 import { AlertDialog, Button, Flex, Heading, IconButton, Spinner, Text, Tooltip } from '@radix-ui/themes';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { setIsViewingPreviousVersion, useGuardedNavigate } from '../frame';
 import { componentsApi, setIsAddChartModalOpen } from '../editors';
 import { getSelectedProjectId, setSelectedComponentKey } from '../projects';
 import { isInProgress, isNotGenerated, type ComponentEntry } from './projectRules';
+import { NewChartGateTooltip } from './NewChartGateTooltip';
 import { usePreviewReload } from './preview/PreviewReload';
 import { useWorkspaceData } from './useWorkspaceData';
 
@@ -38,10 +39,19 @@ function Entry({
 }) {
   const notGenerated = isNotGenerated(entry.status);
   const busy = isInProgress(entry.status);
-  const tooltip = COMPONENT_DESCRIPTIONS[entry.key] ?? entry.name;
+  const description = COMPONENT_DESCRIPTIONS[entry.key];
+  // Without a description the tooltip repeats the name, so it opens only
+  // when the name is cut off (measured as it is about to open).
+  const name = useRef<HTMLSpanElement>(null);
+  const [tooltipOpen, setTooltipOpen] = useState(false);
+  const cutOff = () => name.current !== null && name.current.scrollWidth > name.current.clientWidth;
   return (
     <Flex align="center" gap="1" className="sidebar-entry" data-selected={selected || undefined}>
-      <Tooltip content={tooltip}>
+      <Tooltip
+        content={description ?? entry.name}
+        open={tooltipOpen}
+        onOpenChange={(open) => setTooltipOpen(open && (description !== undefined || cutOff()))}
+      >
         <button
           type="button"
           className="sidebar-entry-button"
@@ -50,7 +60,9 @@ function Entry({
           onClick={onOpen}
         >
           {busy && <Spinner size="1" />}
-          <Text truncate>{entry.name}</Text>
+          <Text truncate ref={name}>
+            {entry.name}
+          </Text>
           {notGenerated && (
             <Text size="1" color="gray">
               {' '}
@@ -159,7 +171,7 @@ export function WorkspaceSidebar() {
         <Heading as="h3" size="2">
           Charts
         </Heading>
-        <Tooltip content={data.gate.prevented ? data.gate.tooltip : 'Add a chart'}>
+        <NewChartGateTooltip gate={data.gate} hint="Add a chart">
           <Button
             size="1"
             variant="soft"
@@ -168,7 +180,7 @@ export function WorkspaceSidebar() {
           >
             Add
           </Button>
-        </Tooltip>
+        </NewChartGateTooltip>
       </Flex>
       {(data.list?.charts ?? []).map(entry)}
 

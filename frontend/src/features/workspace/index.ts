@@ -24,7 +24,12 @@ export {
 export { WorkspaceSidebar } from './Sidebar';
 export { PreviewPane } from './preview/PreviewPane';
 export { AppErrorBanner } from './AppErrorBanner';
+// The preview's full log and the components' errors, loaded when first opened.
+export const PreviewLogsDialog = lazy(() => import('./PreviewLogsDialog'));
 
 export const ProjectDetailPage = lazy(() => import('./ProjectDetailPage'));
+// Export, PDF and Publish for the navigation bar of the project pages.
+export const ProjectActions = lazy(() => import('./ProjectActions'));
 export { useWorkspaceData } from './useWorkspaceData';
 export { shouldPreventNewCharts, isProjectReady } from './projectRules';
+export { NewChartGateTooltip, type NewChartGateView } from './NewChartGateTooltip';

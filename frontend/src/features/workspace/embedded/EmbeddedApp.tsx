@@ -28,6 +28,8 @@ export interface EmbeddedAppProps {
   onExecuteArtifact?: (artifactId: string) => void;
   answerTimeoutMs?: number;
   pageOrigin?: string;
+  // The frame's page has loaded (every new frame loads once).
+  onLoad?: () => void;
 }
 
 export function EmbeddedApp(props: EmbeddedAppProps) {
@@ -85,6 +87,7 @@ export function EmbeddedApp(props: EmbeddedAppProps) {
       referrerPolicy="no-referrer"
       style={{ border: 0, width: '100%', height: '100%', display: 'block' }}
       data-testid="embedded-app"
+      onLoad={props.onLoad}
     />
   );
 }
