@@ -14,9 +14,14 @@ function SourcedExport(props: Omit<PdfExportControlProps, 'sources'>) {
 }
 
 // The document as bytes of its definition, so that a test can read what was
-// written; the viewer as a list of the bytes' sizes.
+// written (or a failure, when a test asks for one); the viewer as a list of
+// the bytes' sizes.
+const rendering = vi.hoisted(() => ({ fails: false }));
 vi.mock('./renderPdf', () => ({
-  renderPdf: async (definition: unknown) => new TextEncoder().encode(JSON.stringify(definition)),
+  renderPdf: async (definition: unknown) => {
+    if (rendering.fails) throw new Error('The generator is out of fonts');
+    return new TextEncoder().encode(JSON.stringify(definition));
+  },
 }));
 vi.mock('./PdfPreview', () => ({
   default: ({ file }: { file: { data: Uint8Array } }) => <div data-testid="preview-stub">{file.data.length} bytes</div>,
@@ -24,6 +29,7 @@ vi.mock('./PdfPreview', () => ({
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
+  rendering.fails = false;
   // Its pauses between events run on the fake clock while a test holds one.
   user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
 });
@@ -72,15 +78,34 @@ describe('the PDF report dialog', () => {
       ['chart-defects', true],
       ['datatable-project', true],
     ]);
-    expect(screen.getByText('No preview available')).toBeTruthy();
+    expect(screen.getByText('Generating preview...')).toBeTruthy();
     // A change within the second starts the wait again.
     await act(() => vi.advanceTimersByTimeAsync(600));
     await user.click(screen.getByLabelText('Include Defects'));
     await act(() => vi.advanceTimersByTimeAsync(600));
     expect(screen.queryByTestId('preview-stub')).toBeNull();
+    expect(screen.getByText('Generating preview...')).toBeTruthy();
     await act(() => vi.advanceTimersByTimeAsync(400));
     await settle();
     expect(screen.getByTestId('preview-stub')).toBeTruthy();
+    expect(screen.queryByText('Generating preview...')).toBeNull();
+    expect(screen.queryByText('No preview available')).toBeNull();
+  });
+
+  it('says there is no preview when the first document cannot be made, and shows the next one made', async () => {
+    rendering.fails = true;
+    await open();
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await settle();
+    expect(screen.getByText('No preview available')).toBeTruthy();
+    expect(screen.queryByText('Generating preview...')).toBeNull();
+    rendering.fails = false;
+    await user.click(screen.getByLabelText('Include Defects'));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await settle();
+    expect(screen.getByTestId('preview-stub')).toBeTruthy();
+    expect(screen.queryByText('No preview available')).toBeNull();
   });
 
   it('writes the generated document where the user chose and offers to open it', async () => {

@@ -83,6 +83,8 @@ export function PdfReportDialog({
   const [group, setGroup] = useState<Group | null>('content');
   const [preview, setPreview] = useState<{ data: Uint8Array } | null>(null);
   const [generating, setGenerating] = useState(false);
+  // A generation ended without a document while none is shown yet.
+  const [failed, setFailed] = useState(false);
   const [exporting, setExporting] = useState(false);
   const latest = useRef(0);
 
@@ -90,6 +92,7 @@ export function PdfReportDialog({
     if (!open) {
       setOptions(null);
       setPreview(null);
+      setFailed(false);
     }
   }, [open]);
   useEffect(() => {
@@ -120,6 +123,7 @@ export function PdfReportDialog({
       void generate(options).then((result) => {
         if (run !== latest.current) return;
         setGenerating(false);
+        setFailed('error' in result);
         if ('error' in result) console.error('Failed to generate PDF preview:', result.error);
         else setPreview({ data: result.bytes });
       });
@@ -293,19 +297,24 @@ export function PdfReportDialog({
             data-testid="pdf-preview"
             style={{ flex: '0 0 480px', overflowY: 'auto' }}
           >
-            {generating ? (
-              <Text size="1" color="gray">
-                Generating preview...
+            {/* Until the first document is made: from the dialog's opening
+                through the quiet second and the generation. */}
+            {preview === null ? (
+              <Text size="2" color="gray">
+                {failed && !generating ? 'No preview available' : 'Generating preview...'}
               </Text>
             ) : null}
             {preview ? (
-              <Suspense fallback={null}>
-                <PdfPreview file={preview} />
-              </Suspense>
-            ) : !generating ? (
-              <Text size="2" color="gray">
-                No preview available
-              </Text>
+              <>
+                {generating ? (
+                  <Text size="1" color="gray">
+                    Generating preview...
+                  </Text>
+                ) : null}
+                <Suspense fallback={null}>
+                  <PdfPreview file={preview} />
+                </Suspense>
+              </>
             ) : null}
           </Box>
         </Flex>
