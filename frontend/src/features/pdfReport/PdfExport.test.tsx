@@ -1,5 +1,6 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { useEffect, useState, type ReactElement } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { fakeComponent } from '../../../test/fakes/fakeProjects';
@@ -16,9 +17,10 @@ function SourcedExport(props: Omit<PdfExportControlProps, 'sources'>) {
 // The document as bytes of its definition, so that a test can read what was
 // written (or a failure, when a test asks for one); the viewer as a list of
 // the bytes' sizes.
-const rendering = vi.hoisted(() => ({ fails: false }));
+const rendering = vi.hoisted(() => ({ fails: false, calls: 0 }));
 vi.mock('./renderPdf', () => ({
   renderPdf: async (definition: unknown) => {
+    rendering.calls++;
     if (rendering.fails) throw new Error('The generator is out of fonts');
     return new TextEncoder().encode(JSON.stringify(definition));
   },
@@ -30,6 +32,7 @@ vi.mock('./PdfPreview', () => ({
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
   rendering.fails = false;
+  rendering.calls = 0;
   // Its pauses between events run on the fake clock while a test holds one.
   user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
 });
@@ -41,17 +44,29 @@ const capturer: PreviewCapturer = {
   gridData: (id) => Promise.resolve(id === 'data_table_grid' ? grid(3) : 'not-found'),
 };
 
-async function open() {
+const reportOf = (given: PreviewCapturer) => (
+  <SourcedExport projectId="p1" project={{ name: 'Plant review', description: 'Lines' }} capturer={given} />
+);
+
+async function open(page: ReactElement = reportOf(capturer)) {
   service.api.studio.addComponents('p1', [
     fakeComponent('sales', 'chart', 'Sales by site', '- Chart: bars\n- Card description: "Sales per site"'),
     fakeComponent('defects', 'chart', 'Defects', '- Chart: line\n- Data Table'),
     fakeComponent('layout', 'layout', 'Layout', '- Tags: Owner (Ops)'),
   ]);
-  renderInStore(
-    service.store,
-    <SourcedExport projectId="p1" project={{ name: 'Plant review', description: 'Lines' }} capturer={capturer} />,
-  );
+  renderInStore(service.store, page);
   await user.click(screen.getByTestId('pdf-export-button'));
+}
+
+// The project page renders again as its data is polled, and hands the
+// control a new capturer of the same preview each time.
+function RenderedAgain() {
+  const [, setRound] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setRound((n) => n + 1), 300);
+    return () => clearInterval(timer);
+  }, []);
+  return reportOf({ ...capturer });
 }
 
 function stubShell(path: string | null, write: () => Promise<void> = () => Promise.resolve()) {
@@ -90,6 +105,21 @@ describe('the PDF report dialog', () => {
     expect(screen.getByTestId('preview-stub')).toBeTruthy();
     expect(screen.queryByText('Generating preview...')).toBeNull();
     expect(screen.queryByText('No preview available')).toBeNull();
+  });
+
+  it('makes the preview again for a change of the options, not for a new render of the page', async () => {
+    await open(<RenderedAgain />);
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await settle();
+    expect(screen.getByTestId('preview-stub')).toBeTruthy();
+    expect(rendering.calls).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(rendering.calls).toBe(1);
+    await user.click(screen.getByLabelText('Include Defects'));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await settle();
+    expect(rendering.calls).toBe(2);
   });
 
   it('says there is no preview when the first document cannot be made, and shows the next one made', async () => {

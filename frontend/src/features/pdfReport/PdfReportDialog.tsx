@@ -99,18 +99,28 @@ export function PdfReportDialog({
     if (open && prepared.options) setOptions(prepared.options);
   }, [open, prepared.options]);
 
+  // The page hands a new capturer of the same preview on each of its own
+  // renders, which its polling makes frequent: the preview follows the
+  // options (and whether a preview can be captured at all), and reads the
+  // capturer of the moment.
+  const capturerNow = useRef(capturer);
+  capturerNow.current = capturer;
+  const canCapture = capturer !== null;
   const generate = useCallback(
-    (current: ReportOptions) =>
-      capturer
+    (current: ReportOptions) => {
+      const from = capturerNow.current;
+      return from
         ? generateReport({
             options: current,
-            capturer,
+            capturer: from,
             theme: prepared.theme,
             project,
             fetcher: (url) => window.fetch(url),
           })
-        : Promise.resolve({ error: 'Preview must be rendered before exporting' }),
-    [capturer, prepared.theme, project],
+        : Promise.resolve({ error: 'Preview must be rendered before exporting' });
+    },
+    // canCapture: a preview that comes back is captured again.
+    [canCapture, prepared.theme, project],
   );
 
   // Every change waits a second of quiet, then the whole document is
@@ -165,15 +175,16 @@ export function PdfReportDialog({
   };
   const loadColumns = useCallback(
     async (table: DataTableConfig): Promise<GridColumn[] | null> => {
-      if (!capturer) return null;
+      const from = capturerNow.current;
+      if (!from) return null;
       try {
-        const grid = await capturer.gridData(gridIdOf(table));
+        const grid = await from.gridData(gridIdOf(table));
         return grid === 'not-found' ? [] : grid.columnDefs;
       } catch {
         return null;
       }
     },
-    [capturer],
+    [canCapture],
   );
 
   const onExport = async () => {
