@@ -504,16 +504,79 @@ async function acceptSaveDialog() {
   }
 }
 
-test('the PDF report goes through the save dialog into the home folder with the captured charts', async () => {
+// The first page of the report's live preview once the viewer has drawn it
+// (its canvas stays hidden until then): its size and the share of its
+// pixels that are not near white. Null before.
+const DRAWN_PREVIEW_PAGE = `
+  const canvas = document.querySelector('[data-testid="preview-page"] canvas');
+  if (!canvas || canvas.width === 0 || canvas.style.visibility === 'hidden') return null;
+  const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+  let inked = 0;
+  for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 600) inked++;
+  return { width: canvas.width, height: canvas.height, inked: inked / (data.length / 4) };
+`;
+// The viewer's worker starts, then draws the page, in the window's own web
+// view and under its content policy; a slow machine takes a while.
+const PREVIEW_PAGE_TIMEOUT_MS = 120_000;
+
+test('the PDF report shows its live preview, then goes through the save dialog into the home folder with the captured charts', async () => {
   await waitFor('the export control', () =>
     session.execute(`return document.querySelector('[data-testid="pdf-export-button"]')?.disabled === false;`),
   );
+  // Recorded by the page from the dialog's opening: every text the preview
+  // area shows, the workers started (and their failures), what the content
+  // policy refused, and the viewer's warning when it falls back to running
+  // its worker's code on the page.
+  await session.execute(`
+    const seen = { texts: [], workers: [], workerErrors: [], refused: [], fallback: [] };
+    window.__walkReport = seen;
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="pdf-preview"]')?.innerText.trim();
+      if (text && seen.texts.at(-1) !== text) seen.texts.push(text);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    const PageWorker = window.Worker;
+    window.Worker = class extends PageWorker {
+      constructor(url, options) {
+        super(url, options);
+        seen.workers.push({ url: new URL(url, location.href).href, type: options?.type ?? 'classic' });
+        this.addEventListener('error', (e) => seen.workerErrors.push(String(e.message || 'error')));
+      }
+    };
+    document.addEventListener('securitypolicyviolation', (e) =>
+      seen.refused.push(e.violatedDirective + ' ' + e.blockedURI));
+    const log = console.log;
+    console.log = (...args) => {
+      if (args.some((a) => String(a).includes('fake worker'))) seen.fallback.push(args.map(String).join(' '));
+      log.apply(console, args);
+    };
+  `);
   await session.click(await session.find('[data-testid="pdf-export-button"]'));
   await waitFor('the report sections', () => session.find('[data-testid="report-sections"]'));
   await waitFor('the charts among the sections', async () =>
     (await session.findAll('[data-section^="chart-"]')).length === 2,
   );
-  await screenshot(session, '09-report-sections');
+  const page = await waitFor('a drawn page of the preview', () => session.execute(DRAWN_PREVIEW_PAGE), {
+    timeout: PREVIEW_PAGE_TIMEOUT_MS,
+  });
+  // The title page's coloured hero block and its texts.
+  assert.ok(page.inked > 0.02, `the preview page is drawn: ${JSON.stringify(page)}`);
+  const seen = await session.execute('return window.__walkReport;');
+  assert.ok(seen.texts.includes('Generating preview...'), JSON.stringify(seen.texts));
+  assert.ok(!seen.texts.includes('No preview available'), JSON.stringify(seen.texts));
+  // The viewer's own module worker, from the app's origin: no wrapper of
+  // another scheme, nothing refused, no fallback onto the page.
+  assert.deepEqual(seen.workers.filter((w) => !w.url.startsWith('app://localhost/')), [], JSON.stringify(seen));
+  const viewerWorkers = seen.workers.filter((w) =>
+    /^app:\/\/localhost\/assets\/pdf\.worker[^/]*\.mjs$/.test(w.url),
+  );
+  assert.ok(viewerWorkers.length >= 1, JSON.stringify(seen.workers));
+  assert.ok(viewerWorkers.every((w) => w.type === 'module'), JSON.stringify(seen.workers));
+  assert.deepEqual(seen.workerErrors, []);
+  assert.deepEqual(seen.refused, []);
+  assert.deepEqual(seen.fallback, []);
+  await screenshot(session, '09-report-preview');
+  // The picture shows that page: the preview is not made again unasked.
+  assert.ok(await session.execute(DRAWN_PREVIEW_PAGE), 'the preview page is still drawn after the picture');
   await session.click(await session.findByText('Export PDF', 'button'));
   // The system's save dialog, offering <project>.pdf in the home folder.
   await acceptSaveDialog();

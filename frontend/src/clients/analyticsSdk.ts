@@ -60,17 +60,21 @@ async function addSessionReplay(client: SdkClient, deviceId: string): Promise<vo
 export function createSdkAnalytics(): AnalyticsAdapter {
   const client = createInstance();
   let experiment: ExperimentClient | null = null;
+  // The experiment client reads the identity the SDK hands over once its
+  // initialisation is done: a fetch before that would ask without the
+  // device id.
+  let initialised: Promise<unknown> = Promise.resolve();
 
   return {
     init({ apiKey, deviceId, appVersion, appSessionId }) {
-      client.init(apiKey, undefined, {
+      initialised = client.init(apiKey, undefined, {
         deviceId,
         autocapture: true,
         serverUrl: config.analyticsServerUrl,
         remoteConfig: { fetchRemoteConfig: false },
         fetchRemoteConfig: false,
         enableDiagnostics: false,
-      });
+      }).promise;
       client.add(enrichment(GLOBAL_ENRICHMENT, { app_version: appVersion, app_session_id: appSessionId }));
       experiment = initializeWithAmplitudeAnalytics(apiKey, {
         serverUrl: config.experimentServerUrl,
@@ -94,6 +98,7 @@ export function createSdkAnalytics(): AnalyticsAdapter {
     userId: () => client.getUserId() ?? '',
     async fetchVariants(keys: readonly string[]): Promise<Record<string, FlagVariant>> {
       if (!experiment) throw new Error(NO_EXPERIMENT_CLIENT);
+      await initialised;
       await experiment.fetch();
       const found: Record<string, FlagVariant> = {};
       for (const key of keys) {

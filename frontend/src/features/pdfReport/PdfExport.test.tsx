@@ -1,5 +1,6 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { useEffect, useState, type ReactElement } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { fakeComponent, gridLayoutPrompt } from '../../../test/fakes/fakeProjects';
@@ -14,9 +15,15 @@ function SourcedExport(props: Omit<PdfExportControlProps, 'sources'>) {
 }
 
 // The document as bytes of its definition, so that a test can read what was
-// written; the viewer as a list of the bytes' sizes.
+// written (or a failure, when a test asks for one); the viewer as a list of
+// the bytes' sizes.
+const rendering = vi.hoisted(() => ({ fails: false, calls: 0 }));
 vi.mock('./renderPdf', () => ({
-  renderPdf: async (definition: unknown) => new TextEncoder().encode(JSON.stringify(definition)),
+  renderPdf: async (definition: unknown) => {
+    rendering.calls++;
+    if (rendering.fails) throw new Error('The generator is out of fonts');
+    return new TextEncoder().encode(JSON.stringify(definition));
+  },
 }));
 vi.mock('./PdfPreview', () => ({
   default: ({ file }: { file: { data: Uint8Array } }) => <div data-testid="preview-stub">{file.data.length} bytes</div>,
@@ -24,6 +31,8 @@ vi.mock('./PdfPreview', () => ({
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
+  rendering.fails = false;
+  rendering.calls = 0;
   // Its pauses between events run on the fake clock while a test holds one.
   user = userEvent.setup({ advanceTimers: (ms) => void (vi.isFakeTimers() && vi.advanceTimersByTime(ms)) });
 });
@@ -35,7 +44,11 @@ const capturer: PreviewCapturer = {
   gridData: (id) => Promise.resolve(id === 'data_table_grid' ? grid(3) : 'not-found'),
 };
 
-async function open() {
+const reportOf = (given: PreviewCapturer) => (
+  <SourcedExport projectId="p1" project={{ name: 'Plant review', description: 'Lines' }} capturer={given} />
+);
+
+async function open(page: ReactElement = reportOf(capturer)) {
   service.api.studio.addComponents('p1', [
     // What the report reads is each component's description, never the
     // prompt it was made from.
@@ -49,11 +62,19 @@ async function open() {
     fakeComponent('defects', 'chart', 'Defects', 'Defects per line, with the numbers', '- Chart: line\n- Data Table'),
     fakeComponent('layout', 'layout', 'Layout', gridLayoutPrompt(['sales', 'defects']), '- Tags: Owner (Ops)'),
   ]);
-  renderInStore(
-    service.store,
-    <SourcedExport projectId="p1" project={{ name: 'Plant review', description: 'Lines' }} capturer={capturer} />,
-  );
+  renderInStore(service.store, page);
   await user.click(screen.getByTestId('pdf-export-button'));
+}
+
+// The project page renders again as its data is polled, and hands the
+// control a new capturer of the same preview each time.
+function RenderedAgain() {
+  const [, setRound] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setRound((n) => n + 1), 300);
+    return () => clearInterval(timer);
+  }, []);
+  return reportOf({ ...capturer });
 }
 
 function stubShell(path: string | null, write: () => Promise<void> = () => Promise.resolve()) {
@@ -80,15 +101,49 @@ describe('the PDF report dialog', () => {
       ['chart-defects', true],
       ['datatable-project', true],
     ]);
-    expect(screen.getByText('No preview available')).toBeTruthy();
+    expect(screen.getByText('Generating preview...')).toBeTruthy();
     // A change within the second starts the wait again.
     await act(() => vi.advanceTimersByTimeAsync(600));
     await user.click(screen.getByLabelText('Include Defects'));
     await act(() => vi.advanceTimersByTimeAsync(600));
     expect(screen.queryByTestId('preview-stub')).toBeNull();
+    expect(screen.getByText('Generating preview...')).toBeTruthy();
     await act(() => vi.advanceTimersByTimeAsync(400));
     await settle();
     expect(screen.getByTestId('preview-stub')).toBeTruthy();
+    expect(screen.queryByText('Generating preview...')).toBeNull();
+    expect(screen.queryByText('No preview available')).toBeNull();
+  });
+
+  it('makes the preview again for a change of the options, not for a new render of the page', async () => {
+    await open(<RenderedAgain />);
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await settle();
+    expect(screen.getByTestId('preview-stub')).toBeTruthy();
+    expect(rendering.calls).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(rendering.calls).toBe(1);
+    await user.click(screen.getByLabelText('Include Defects'));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await settle();
+    expect(rendering.calls).toBe(2);
+  });
+
+  it('says there is no preview when the first document cannot be made, and shows the next one made', async () => {
+    rendering.fails = true;
+    await open();
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await settle();
+    expect(screen.getByText('No preview available')).toBeTruthy();
+    expect(screen.queryByText('Generating preview...')).toBeNull();
+    rendering.fails = false;
+    await user.click(screen.getByLabelText('Include Defects'));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await settle();
+    expect(screen.getByTestId('preview-stub')).toBeTruthy();
+    expect(screen.queryByText('No preview available')).toBeNull();
   });
 
   it('writes the generated document where the user chose and offers to open it', async () => {

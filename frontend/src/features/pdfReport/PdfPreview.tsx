@@ -4,6 +4,7 @@
 // fetched from elsewhere. Without text and annotation layers the pages are
 // plain pictures: nothing of the document's text enters the page's DOM.
 
+import { Text } from '@radix-ui/themes';
 import { useState } from 'react';
 import { Document, Page, pdfjs } from 'react-pdf';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
@@ -22,7 +23,13 @@ export default function PdfPreview({ file }: { file: { data: Uint8Array } }) {
       file={file}
       onLoadSuccess={({ numPages }) => setPages(numPages)}
       onLoadError={(error) => console.error('Failed to generate PDF preview:', error)}
-      loading={null}
+      // A new document takes the viewer a moment, its worker a while on a
+      // slow machine: the pages of the old one are gone by then.
+      loading={
+        <Text size="1" color="gray">
+          Generating preview...
+        </Text>
+      }
     >
       {Array.from({ length: pages }, (_v, index) => (
         <div className="pdf-report-preview-page" key={index} data-testid="preview-page">

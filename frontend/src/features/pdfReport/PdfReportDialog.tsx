@@ -83,6 +83,8 @@ export function PdfReportDialog({
   const [group, setGroup] = useState<Group | null>('content');
   const [preview, setPreview] = useState<{ data: Uint8Array } | null>(null);
   const [generating, setGenerating] = useState(false);
+  // A generation ended without a document while none is shown yet.
+  const [failed, setFailed] = useState(false);
   const [exporting, setExporting] = useState(false);
   const latest = useRef(0);
 
@@ -90,24 +92,35 @@ export function PdfReportDialog({
     if (!open) {
       setOptions(null);
       setPreview(null);
+      setFailed(false);
     }
   }, [open]);
   useEffect(() => {
     if (open && prepared.options) setOptions(prepared.options);
   }, [open, prepared.options]);
 
+  // The page hands a new capturer of the same preview on each of its own
+  // renders, which its polling makes frequent: the preview follows the
+  // options (and whether a preview can be captured at all), and reads the
+  // capturer of the moment.
+  const capturerNow = useRef(capturer);
+  capturerNow.current = capturer;
+  const canCapture = capturer !== null;
   const generate = useCallback(
-    (current: ReportOptions) =>
-      capturer
+    (current: ReportOptions) => {
+      const from = capturerNow.current;
+      return from
         ? generateReport({
             options: current,
-            capturer,
+            capturer: from,
             theme: prepared.theme,
             project,
             fetcher: (url) => window.fetch(url),
           })
-        : Promise.resolve({ error: 'Preview must be rendered before exporting' }),
-    [capturer, prepared.theme, project],
+        : Promise.resolve({ error: 'Preview must be rendered before exporting' });
+    },
+    // canCapture: a preview that comes back is captured again.
+    [canCapture, prepared.theme, project],
   );
 
   // Every change waits a second of quiet, then the whole document is
@@ -120,6 +133,7 @@ export function PdfReportDialog({
       void generate(options).then((result) => {
         if (run !== latest.current) return;
         setGenerating(false);
+        setFailed('error' in result);
         if ('error' in result) console.error('Failed to generate PDF preview:', result.error);
         else setPreview({ data: result.bytes });
       });
@@ -161,15 +175,16 @@ export function PdfReportDialog({
   };
   const loadColumns = useCallback(
     async (table: DataTableConfig): Promise<GridColumn[] | null> => {
-      if (!capturer) return null;
+      const from = capturerNow.current;
+      if (!from) return null;
       try {
-        const grid = await capturer.gridData(gridIdOf(table));
+        const grid = await from.gridData(gridIdOf(table));
         return grid === 'not-found' ? [] : grid.columnDefs;
       } catch {
         return null;
       }
     },
-    [capturer],
+    [canCapture],
   );
 
   const onExport = async () => {
@@ -293,19 +308,24 @@ export function PdfReportDialog({
             data-testid="pdf-preview"
             style={{ flex: '0 0 480px', overflowY: 'auto' }}
           >
-            {generating ? (
-              <Text size="1" color="gray">
-                Generating preview...
+            {/* Until the first document is made: from the dialog's opening
+                through the quiet second and the generation. */}
+            {preview === null ? (
+              <Text size="2" color="gray">
+                {failed && !generating ? 'No preview available' : 'Generating preview...'}
               </Text>
             ) : null}
             {preview ? (
-              <Suspense fallback={null}>
-                <PdfPreview file={preview} />
-              </Suspense>
-            ) : !generating ? (
-              <Text size="2" color="gray">
-                No preview available
-              </Text>
+              <>
+                {generating ? (
+                  <Text size="1" color="gray">
+                    Generating preview...
+                  </Text>
+                ) : null}
+                <Suspense fallback={null}>
+                  <PdfPreview file={preview} />
+                </Suspense>
+              </>
             ) : null}
           </Box>
         </Flex>

@@ -1,0 +1,319 @@
+// The real analytics adapter (the analytics service's browser SDK, its
+// experiment client and session replay) and the real browser tracing, in
+// Chromium, against loopback fakes of their endpoints: what each sends, and
+// that nothing goes anywhere the build settings do not name.
+
+import { resolve, join } from 'node:path';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { build } from 'vite';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { buildSettingsFromEnvironment } from '../build-settings';
+import { startFakeAnalyticsService, type FakeAnalyticsService } from '../test/fakes/fakeAnalyticsService';
+import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
+import { openApp, type AppPage } from './harness';
+import { serveBundle } from './staticServer';
+
+const work = mkdtempSync(join(tmpdir(), 'velmora-telemetry-page-'));
+let bundle: { url: string; close: () => Promise<void> };
+
+beforeAll(async () => {
+  // The e2e mode, so that the page takes the fakes' addresses as its settings.
+  await build({
+    configFile: false,
+    mode: 'e2e',
+    root: resolve(__dirname, 'telemetry-page'),
+    logLevel: 'error',
+    define: {
+      __VELMORA_BUILD_SETTINGS__: JSON.stringify(buildSettingsFromEnvironment()),
+      __VELMORA_ANALYTICS_SDK__: 'true',
+    },
+    build: { outDir: join(work, 'dist'), emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4096 },
+  });
+  bundle = await serveBundle(join(work, 'dist'));
+}, 120_000);
+
+afterAll(async () => {
+  await bundle?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const API_KEY = '0123456789abcdef0123456789abcdef';
+const DEVICE_ID = 'device-7f3a';
+const init = { apiKey: API_KEY, deviceId: DEVICE_ID, appVersion: '0.0.60', appSessionId: 'backend-session-1' };
+
+let service: FakeAnalyticsService;
+let relay: FakeDataApi;
+let app: AppPage | undefined;
+
+beforeEach(async () => {
+  service = await startFakeAnalyticsService();
+  relay = await startFakeDataApi();
+});
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+  await service.close();
+  await relay.close();
+});
+
+interface Telemetry {
+  analytics(): Record<string, (...args: unknown[]) => unknown>;
+  track(name: string, properties?: Record<string, unknown>): void;
+  startTracing(serviceBaseUrl: string, sessionId: string, deviceId: string): void;
+}
+
+async function openPage(): Promise<AppPage> {
+  app = await openApp({ url: bundle.url, bridge: null, config: { ...service.settings } });
+  await app.page.waitForFunction(() => '__telemetry' in window);
+  return app;
+}
+
+// Calls of the adapter in the page, in order: [operation, ...arguments].
+function callAdapter(page: AppPage['page'], calls: [string, ...unknown[]][]): Promise<unknown> {
+  return page.evaluate(async (list) => {
+    const telemetry = (window as unknown as { __telemetry: Telemetry }).__telemetry;
+    let last: unknown;
+    for (const [operation, ...args] of list) {
+      last = await telemetry.analytics()[operation]!(...args);
+    }
+    return last;
+  }, calls);
+}
+
+const sentNames = () => service.events().map((e) => e.event.event_type);
+const sent = (name: string) => service.events().filter((e) => e.event.event_type === name);
+
+describe('the analytics adapter on the browser SDK', () => {
+  it('sends tracked events from the native device id with the global and team properties, identity and group, none while opted out', async () => {
+    const { page } = await openPage();
+    await callAdapter(page, [
+      ['init', init],
+      ['track', 'page_view', { page: 'projects' }],
+      ['setUserId', 'user-42'],
+      ['identify', { firstName: 'Ada', lastName: '', email: 'ada@example.test', auth_id: 'user-42' }],
+      ['setGroup', 'velmoraCloudTeamId', 'team-9'],
+      ['groupIdentify', 'velmoraCloudTeamId', 'team-9', { name: 'Ops', description: 'Plant operations' }],
+      ['addEnrichment', 'team-id-plugin', { velmoraCloudTeamId: 'team-9' }],
+    ]);
+    // The SDK enriches an event when it processes it, after the call that
+    // tracked it: the team stays selected until its event is out.
+    await callAdapter(page, [['track', 'teams_team_selected', { team_id: 'team-9', is_all_projects: false }]]);
+    await expect.poll(sentNames).toContain('teams_team_selected');
+    await callAdapter(page, [
+      ['removeEnrichment', 'team-id-plugin'],
+      ['track', 'teams_settings_clicked'],
+      ['setOptOut', true],
+      ['track', 'login_button_clicked', { auth_method: 'TESSAL_BASTION' }],
+      ['setOptOut', false],
+      ['track', 'logout_button_clicked'],
+    ]);
+    await expect.poll(sentNames).toContain('logout_button_clicked');
+
+    expect(new Set(service.events().map((e) => e.apiKey))).toEqual(new Set([API_KEY]));
+    const ours = ['page_view', 'teams_team_selected', 'teams_settings_clicked', 'logout_button_clicked'];
+    for (const name of ours) {
+      const event = sent(name)[0]?.event;
+      expect(event?.device_id, name).toBe(DEVICE_ID);
+      expect(event?.event_properties, name).toMatchObject({
+        app_version: '0.0.60',
+        app_session_id: 'backend-session-1',
+      });
+    }
+    expect(sent('page_view')[0]!.event.event_properties).toMatchObject({ page: 'projects' });
+    const [selected] = sent('teams_team_selected');
+    expect(selected!.event).toMatchObject({
+      user_id: 'user-42',
+      event_properties: { team_id: 'team-9', is_all_projects: false, velmoraCloudTeamId: 'team-9' },
+    });
+    expect(sent('teams_settings_clicked')[0]!.event.event_properties).not.toHaveProperty('velmoraCloudTeamId');
+    expect(sentNames()).not.toContain('login_button_clicked');
+
+    const identifies = sent('$identify').map((e) => e.event);
+    expect(identifies).toContainEqual(
+      expect.objectContaining({
+        user_id: 'user-42',
+        user_properties: { $set: { firstName: 'Ada', lastName: '', email: 'ada@example.test', auth_id: 'user-42' } },
+      }),
+    );
+    // The group is the user's: set by an identification that names it.
+    expect(identifies).toContainEqual(
+      expect.objectContaining({
+        groups: { velmoraCloudTeamId: 'team-9' },
+        user_properties: { $set: { velmoraCloudTeamId: 'team-9' } },
+      }),
+    );
+    expect(sent('$groupidentify')[0]!.event).toMatchObject({
+      groups: { velmoraCloudTeamId: 'team-9' },
+      group_properties: { $set: { name: 'Ops', description: 'Plant operations' } },
+    });
+    // The identity the identity headers read.
+    expect(await callAdapter(page, [['deviceId']])).toBe(DEVICE_ID);
+    expect(await callAdapter(page, [['userId']])).toBe('user-42');
+    expect(Number(await callAdapter(page, [['sessionId']]))).toBeGreaterThan(0);
+
+    // Remote configuration and diagnostics stay off: nothing but the named
+    // endpoints, and nothing off loopback.
+    expect(service.unknown().map((r) => r.path)).toEqual([]);
+    expect(app!.aborted).toEqual([]);
+  });
+
+  it.each<{ status: number; answer: FakeAnalyticsService['variants']; found: object }>([
+    {
+      status: 200,
+      answer: {
+        'enable-pdf-export': { key: 'on', value: 'on' },
+        'notification-banner': { key: 'on', value: 'on', payload: { message: 'Maintenance tonight' } },
+        'not-asked-for': { key: 'on', value: 'on' },
+      },
+      found: {
+        'enable-pdf-export': { key: 'on', value: 'on' },
+        'notification-banner': { key: 'on', value: 'on', payload: { message: 'Maintenance tonight' } },
+      },
+    },
+    // A failed fetch leaves every flag without a variant: off.
+    { status: 503, answer: {}, found: {} },
+  ])(
+    'fetches the variants of the identity it carries, right after its start (status $status)',
+    async ({ status, answer, found }) => {
+      service.variants = answer;
+      service.variantsStatus = status;
+      const { page } = await openPage();
+      const variants = await callAdapter(page, [
+        ['init', init],
+        ['setUserId', 'user-42'],
+        ['fetchVariants', ['enable-pdf-export', 'notification-banner', 'enable-teams']],
+      ]);
+      expect(variants).toEqual(found);
+      const [request] = service.requests.filter((r) => r.path === '/sdk/v2/vardata');
+      expect(request!.headers.authorization).toBe(`Api-Key ${API_KEY}`);
+      const user = JSON.parse(Buffer.from(String(request!.headers['x-amp-exp-user']), 'base64url').toString('utf8'));
+      expect(user).toMatchObject({ device_id: DEVICE_ID, user_id: 'user-42' });
+    },
+  );
+
+  it('reports the exposure of a flag it was asked for, through the analytics upload', async () => {
+    service.variants = { 'enable-data-views': { key: 'on', value: 'on' } };
+    const { page } = await openPage();
+    await callAdapter(page, [
+      ['init', init],
+      ['fetchVariants', ['enable-data-views']],
+    ]);
+    await expect.poll(sentNames).toContain('$exposure');
+    expect(sent('$exposure')[0]!.event.event_properties).toMatchObject({
+      flag_key: 'enable-data-views',
+      variant: 'on',
+    });
+  });
+
+  it('records the session for replay, with the text of inputs, text areas and passwords masked', async () => {
+    const { page } = await openPage();
+    await callAdapter(page, [['init', init]]);
+    await page.locator('#notes').fill('notes-in-clear-3141');
+    await page.locator('#password').fill('password-in-clear-2718');
+    await page.locator('#context').fill('context-in-clear-1618');
+    await page.locator('#press').click();
+    const uploads = () => service.requests.filter((r) => r.method === 'POST' && r.path === '/sessions/v2/track');
+    const recorded = () =>
+      uploads().flatMap((r) => (JSON.parse(r.body) as { events: string[] }).events.map((e) => JSON.parse(e)));
+    // The snapshot of the page, then the typing as incremental events (of
+    // the text field and the text area; the password field sends none).
+    const INPUT = 5;
+    await expect
+      .poll(() => recorded().filter((e) => e.data?.source === INPUT).length, { timeout: 30_000 })
+      .toBeGreaterThanOrEqual(2);
+
+    const sessionId = String(await callAdapter(page, [['sessionId']]));
+    for (const upload of uploads()) {
+      expect(upload.query.get('device_id')).toBe(DEVICE_ID);
+      expect(upload.query.get('session_id')).toBe(sessionId);
+      expect(upload.headers.authorization).toBe(`Bearer ${API_KEY}`);
+    }
+    const text = JSON.stringify(recorded());
+    // The page's own text is in the recording; what the user typed is not.
+    expect(text).toContain('Quarterly sales review');
+    for (const typed of ['notes-in-clear-3141', 'password-in-clear-2718', 'context-in-clear-1618']) {
+      expect(text).not.toContain(typed);
+    }
+    const [configRequest] = service.requests.filter((r) => r.path.startsWith('/config/'));
+    expect(configRequest!.path).toBe(`/config/${API_KEY}`);
+    expect(service.unknown().map((r) => r.path)).toEqual([]);
+    expect(app!.aborted).toEqual([]);
+  });
+});
+
+interface OtlpAttribute {
+  key: string;
+  value: { stringValue?: string; intValue?: number | string; doubleValue?: number };
+}
+interface OtlpSpan {
+  name: string;
+  attributes: OtlpAttribute[];
+}
+interface OtlpExport {
+  resourceSpans: {
+    resource: { attributes: OtlpAttribute[] };
+    scopeSpans: { scope: { name: string }; spans: OtlpSpan[] }[];
+  }[];
+}
+
+const attributes = (list: OtlpAttribute[]) =>
+  Object.fromEntries(list.map((a) => [a.key, a.value.stringValue ?? a.value.intValue ?? a.value.doubleValue]));
+
+describe('the browser tracing', () => {
+  it("exports to the Python service's relay the spans of tracked events and interactions, with the session and device", async () => {
+    const { page } = await openPage();
+    await page.evaluate(
+      ([base, device]) => {
+        const telemetry = (window as unknown as { __telemetry: Telemetry }).__telemetry;
+        telemetry.startTracing(base, 'backend-session-1', device);
+        telemetry.track('login_success', { auth_method: 'VELMORA_CLOUD', context: { a: { b: 1 } }, missing: null });
+        // The page's own requests are not traced.
+        void fetch(`${base}/health`);
+      },
+      [relay.url, DEVICE_ID] as const,
+    );
+    await page.locator('#press').click();
+    await page.locator('#submit').click();
+    await page.locator('#reset').click();
+    // The batch goes out after its few seconds' delay.
+    const spans = () =>
+      relay.traces.flatMap((t) =>
+        (JSON.parse(t.body) as OtlpExport).resourceSpans.flatMap((r) =>
+          r.scopeSpans.flatMap((s) => s.spans.map((span) => ({ scope: s.scope.name, resource: r.resource, span }))),
+        ),
+      );
+    const named = (name: string) => spans().filter((s) => s.span.name === name);
+    await expect.poll(() => named('amplitude.login_success').length, { timeout: 30_000 }).toBe(1);
+    await expect
+      .poll(() => spans().map((s) => attributes(s.span.attributes)['event_type']), { timeout: 30_000 })
+      .toEqual(expect.arrayContaining(['click', 'submit', 'reset']));
+
+    for (const trace of relay.traces) {
+      expect(trace.path).toBe('/otelproxy/v1/traces');
+      expect(trace.headers['x-api-key']).toBe('velmora-studio-trace-relay');
+    }
+    const [event] = named('amplitude.login_success');
+    expect(event!.scope).toBe('amplitude-events');
+    expect(attributes(event!.span.attributes)).toEqual({
+      'event.name': 'login_success',
+      'event.source': 'amplitude',
+      'event.auth_method': 'VELMORA_CLOUD',
+      'event.context': '{"a":{"b":1}}',
+      'event.missing': 'null',
+    });
+    expect(attributes(event!.resource.attributes)).toMatchObject({
+      'service.name': 'velmora-studio',
+      session_id: 'backend-session-1',
+      device_id: DEVICE_ID,
+    });
+    // Fetch and page-load instrumentations are not set up.
+    for (const { span } of spans()) {
+      expect(
+        Object.keys(attributes(span.attributes)).filter((k) => k.startsWith('http.')),
+        span.name,
+      ).toEqual([]);
+    }
+  });
+});
