@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-// The pages of one project in the signed-in frame, as the user meets them:
+// The pages of one project in the signed-in frame, with the project's
+// actions in its navigation bar, as the user meets them:
 // the preview started on entering and stopped on leaving, the add-chart
 // modal, the ZIP export and the delete of a component from the sidebar.
 
@@ -16,7 +17,7 @@ import { ShellWrapper } from '../shell/ShellWrapper';
 import { setIsAddChartModalOpen } from '../features/editors';
 import { AppFrame, setIsViewingPreviousVersion } from '../features/frame';
 import { setSelectedComponentKey, setSelectedProjectId } from '../features/projects';
-import { PreviewFramesProvider, PreviewReloadProvider, WorkspaceSidebar } from '../features/workspace';
+import { PreviewFramesProvider, PreviewReloadProvider, ProjectActions, WorkspaceSidebar } from '../features/workspace';
 import { navigateTo } from './navigation';
 import { PageRouter } from './PageRouter';
 
@@ -86,7 +87,7 @@ async function openProject(
         <PreviewFramesProvider>
           <PreviewReloadProvider>
             <Suspense fallback={null}>
-              <AppFrame sidebar={<WorkspaceSidebar />}>
+              <AppFrame sidebar={<WorkspaceSidebar />} projectActions={<ProjectActions />}>
                 <PageRouter />
               </AppFrame>
             </Suspense>
