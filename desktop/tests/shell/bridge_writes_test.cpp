@@ -9,10 +9,12 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/temp_dir.hpp"
@@ -22,6 +24,7 @@
 #include "shell/plugins/common/chosen_paths.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "support/fake_shell.hpp"
+#include "telemetry/file_logger.hpp"
 
 namespace velmora_studio_lib::shell {
 namespace {
@@ -156,6 +159,59 @@ TEST_F(BridgeWrites, NothingInTheApplicationsDataDirectoryCanBeWritten) {
   const Answer answer = write(beside, "%PDF");
   EXPECT_FALSE(answer.rejected) << answer.value;
   EXPECT_EQ(read_file(beside), "%PDF");
+}
+
+// The log file being written: the page can neither replace its start-up
+// records with a line of its own nor grow it past the rotation's limit;
+// the logger's records are all it holds.
+TEST_F(BridgeWrites, TheCurrentLogFileCanBeNeitherForgedNorGrown) {
+  file_logger::WriterSettings writer;
+  writer.log_dir = app_data / "logs";
+  writer.flush_interval = std::chrono::milliseconds(1);
+  stdfs::create_directories(writer.log_dir);
+  file_logger::FileLogger::Options options;
+  options.writer = writer;
+  file_logger::FileLogger logger(std::move(options));
+  const auto record = [](std::string message) {
+    return corvane::log::Record{corvane::log::Level::Info, "velmora_studio_lib", std::move(message),
+                                "velmora_studio_lib", "", 0};
+  };
+  logger.log(record("Waiting for frontend to be ready..."));
+  const stdfs::path current = app_data / "logs" / file_logger::log_file_name(file_logger::system_now(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_file(current).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string written = read_file(current);
+  ASSERT_NE(written.find("Waiting for frontend to be ready..."), std::string::npos) << written;
+
+  const std::string forged = "2026-01-01 00:00:00.000 [INFO] velmora_studio_lib: Frontend is ready\n";
+  const std::string megabyte(1 << 20, 'x');
+  const struct {
+    stdfs::path path;
+    std::string bytes;
+    std::string options;
+  } attempts[] = {
+      {current, forged, "{}"},
+      {current, megabyte, R"({"append":true})"},
+      {current, megabyte, R"({"append":true})"},
+      {app_data / "logs" / file_logger::log_file_name(file_logger::system_now(), 1), megabyte, "{}"},
+      {app_data / "logs" / "velmora-studio-2099-01-01.log", forged, "{}"},
+  };
+  for (const auto& attempt : attempts) {
+    chosen->remember(attempt.path.string());
+    const Answer answer = write(attempt.path, attempt.bytes, attempt.options);
+    EXPECT_TRUE(answer.rejected) << attempt.path;
+    EXPECT_EQ(answer.value, "forbidden path: " + attempt.path.string());
+  }
+
+  logger.log(record("Frontend ready timeout after 60 seconds, proceeding anyway"));
+  ASSERT_TRUE(logger.shutdown(std::chrono::seconds(10)));
+  const std::string after = read_file(current);
+  EXPECT_EQ(after.rfind(written, 0), 0u) << "the start-up records come first";
+  EXPECT_EQ(after.find("Frontend is ready"), std::string::npos);
+  EXPECT_LT(after.size(), 4096u);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(app_data / "logs"), stdfs::directory_iterator()), 1);
 }
 
 // The plugin's other commands, the ones it does not offer and the ones the
