@@ -11,9 +11,13 @@
 #include "build_settings.hpp"
 #include "core/cells.hpp"
 #include "fs/atomic_replace.hpp"
+#include "fs/private_files.hpp"
+#include "startup/preflight_checks.hpp"
 #include "startup/startup_step_watcher.hpp"
 #include "startup/startup_task.hpp"
+#include "startup/update_check.hpp"
 #include "telemetry/file_logger.hpp"
+#include "telemetry/log_rotation.hpp"
 #include "telemetry/otlp/batch_processor.hpp"
 #include "telemetry/system_info.hpp"
 #include "util/io_error.hpp"
@@ -49,10 +53,8 @@ std::unique_ptr<file_logger::FileLogger> make_file_logger(const std::filesystem:
   options.show = startup::show_log_message;
   options.queue_capacity = 10'000;
   const auto log_dir = app_data_dir / kLogDirectory;
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
-  if (ec) {
-    eprintln("Failed to setup file logger: " + corvane::os_error_text(ec.value()));
+  if (auto made = corvane::files::create_private_directories(log_dir.string()); !made.ok()) {
+    eprintln("Failed to setup file logger: " + made.error().to_string());
   } else {
     file_logger::WriterSettings writer;
     writer.log_dir = log_dir;
@@ -104,6 +106,20 @@ shell::Menu application_menu() {
   return menu;
 }
 
+void make_app_data_private(const std::filesystem::path& app_data_dir) {
+  namespace files = corvane::files;
+  files::make_private(app_data_dir.string());
+  const auto log_dir = app_data_dir / kLogDirectory;
+  files::make_private(log_dir.string());
+  files::make_entries_private(log_dir.string(), [](const std::string& name) {
+    return file_logger::is_log_file_name(name);
+  });
+  for (const char* name : {shell::kWebViewDataDirectory, kDeviceIdFile, startup::kStudioStateFile,
+                           startup::kUpdateMemoryFile}) {
+    files::make_private((app_data_dir / name).string());
+  }
+}
+
 corvane::Result<std::string, std::string> get_or_create_device_id(const std::filesystem::path& app_data_dir) {
   const auto path = app_data_dir / kDeviceIdFile;
   {
@@ -128,7 +144,7 @@ corvane::Result<std::string, std::string> get_or_create_device_id(const std::fil
   // a half-written ID behind.
   const std::string target = path.string();
   auto written = corvane::files::replace_file_atomically(
-      target, corvane::files::unique_sibling_path(target, "tmp"), *id, 0,
+      target, corvane::files::unique_sibling_path(target, "tmp"), *id, corvane::files::kPrivateFileMode,
       corvane::files::system_file_system());
   if (!written.ok()) return corvane::err("Failed to write device ID to file: " + written.error().to_string());
   return *id;
@@ -143,9 +159,10 @@ corvane::Result<void, std::string> setup_app_with(shell::SetupApp& app, const St
   auto resolved = app.app_data_dir();
   if (!resolved) return corvane::err(resolved.error());
   const std::filesystem::path app_data_dir = *resolved;
-  std::error_code ec;
-  std::filesystem::create_directories(app_data_dir, ec);
-  if (ec) return corvane::err("Failed to create app data directory: " + corvane::os_error_text(ec.value()));
+  if (auto made = corvane::files::create_private_directories(app_data_dir.string()); !made.ok()) {
+    return corvane::err("Failed to create app data directory: " + made.error().to_string());
+  }
+  make_app_data_private(app_data_dir);
   if (!APP_DATA_DIR().set(app_data_dir)) CORVANE_WARN(kTarget, "Failed to cache app data directory path");
 
   // 4-6: OTLP export, the file logger, the facade.
@@ -183,6 +200,8 @@ corvane::Result<void, std::string> setup_app_with(shell::SetupApp& app, const St
   log_system_information(app.package_version());
   if (auto moved = migrate_app_data(app); !moved)
     CORVANE_ERROR(kTarget, "Database migration failed: ", moved.error());
+  // The move brings the former directory's entries with their old modes.
+  make_app_data_private(app_data_dir);
 
   // 11: the menu.
   if (auto menu = app.set_menu(application_menu()); !menu) {

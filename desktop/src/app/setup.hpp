@@ -32,6 +32,13 @@ using StartupStarter = std::function<void(std::shared_ptr<shell::AppHandle>)>;
 // setup_app with the given starter in place of the real start-up task.
 corvane::Result<void, std::string> setup_app_with(shell::SetupApp& app, const StartupStarter& start_startup);
 
+// Takes the app data directory and the desktop's own entries in it back to
+// their user (folders 0700, files 0600 at most): earlier versions made them
+// with the umask's modes. The directory itself, "logs" and its log files,
+// the web view's storage folder, ".device_id", ".studio" and the update
+// record; what lies deeper is left as it is (the backend does its own).
+void make_app_data_private(const std::filesystem::path& app_data_dir);
+
 // The ID stored in ".device_id" (trimmed), or a new one written there. The
 // error text when a new ID cannot be stored.
 corvane::Result<std::string, std::string> get_or_create_device_id(const std::filesystem::path& app_data_dir);

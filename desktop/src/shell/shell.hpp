@@ -109,6 +109,10 @@ struct MenuError {
   std::string message;
 };
 
+// The folder of the app data directory that holds the web view's storage
+// (local storage, caches, cookies).
+inline constexpr const char* kWebViewDataDirectory = "webview";
+
 // The application while it is being built, as the setup hook sees it. Used
 // on the main thread only, during the hook.
 class SetupApp {

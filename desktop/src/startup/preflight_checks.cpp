@@ -1,5 +1,7 @@
 #include "startup/preflight_checks.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -41,6 +43,9 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
   return out;
 }
 
+// Owner-only: it decides what the next start-up runs.
+constexpr mode_t kStudioStateMode = 0600;
+
 corvane::Result<void, std::string> write_studio_state(const std::filesystem::path& app_data_dir,
                                                       std::chrono::system_clock::time_point now) {
   const auto path = app_data_dir / kStudioStateFile;
@@ -58,7 +63,8 @@ corvane::Result<void, std::string> write_studio_state(const std::filesystem::pat
   // one whole state, also when two writes meet or the process stops midway.
   const std::string target = path.string();
   auto written = corvane::files::replace_file_atomically(
-      target, corvane::files::unique_sibling_path(target, "tmp"), text, 0, corvane::files::system_file_system());
+      target, corvane::files::unique_sibling_path(target, "tmp"), text, kStudioStateMode,
+      corvane::files::system_file_system());
   if (!written.ok()) return corvane::err("Failed to write studio state file: " + written.error().to_string());
   CORVANE_DEBUG("velmora_studio_lib::preflight_checks",
                 "Wrote studio state: version=", APP_VERSION, ", setup_completed=true");

@@ -10,6 +10,7 @@
 
 #include "app/events/app_events.hpp"
 #include "core/cells.hpp"
+#include "fs/atomic_replace.hpp"
 #include "startup/startup_step.hpp"
 #include "util/logging.hpp"
 
@@ -17,6 +18,7 @@ namespace velmora_studio_lib::startup {
 namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib";
+constexpr mode_t kRecordMode = 0600;
 
 using CheckResult = corvane::Result<std::optional<AvailableUpdate>, std::string>;
 
@@ -63,11 +65,17 @@ std::optional<std::string> remembered_version(const std::filesystem::path& file)
   return json["version"].get<std::string>();
 }
 
+// Only this program writes the record: whole (a crash leaves the old one or
+// the new), owner-only, in the data directory that the page cannot write.
 void remember_version(const std::filesystem::path& file, const std::string& version) {
   if (file.empty()) return;
-  std::ofstream out(file, std::ios::trunc);
-  out << nlohmann::json{{"version", version}}.dump() << "\n";
-  if (!out) CORVANE_DEBUG(kTarget, "Could not remember the installed update in ", file.string());
+  const std::string target = file.string();
+  auto written = corvane::files::replace_file_atomically(
+      target, corvane::files::unique_sibling_path(target, "tmp"), nlohmann::json{{"version", version}}.dump() + "\n",
+      kRecordMode, corvane::files::system_file_system());
+  if (!written.ok()) {
+    CORVANE_DEBUG(kTarget, "Could not remember the installed update in ", target, ": ", written.error().to_string());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "telemetry/file_logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,13 +43,18 @@ std::tm utc_tm(TimePoint time) {
 
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
+constexpr mode_t kLogFileMode = 0600;
+
 // An append-only log file behind a write buffer.
 class LogFile {
  public:
   static corvane::Result<std::unique_ptr<LogFile>, std::string> open(const fs::path& path,
                                                                      std::size_t buffer_size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd < 0) return corvane::err(error_text(errno));
+    // The log is its user's alone, whatever the umask, also when an older
+    // version made the file.
+    (void)::fchmod(fd, kLogFileMode);
     return std::unique_ptr<LogFile>(new LogFile(fd, buffer_size));
   }
   ~LogFile() {

@@ -18,12 +18,12 @@ std::tm utc_tm(TimePoint time) {
   return tm;
 }
 
+}  // namespace
+
 bool is_log_file_name(const std::string& name) {
   return name.size() >= kFilePrefix.size() + kFileSuffix.size() && name.starts_with(kFilePrefix) &&
          name.ends_with(kFileSuffix);
 }
-
-}  // namespace
 
 std::string utc_date(TimePoint time) {
   const std::tm tm = utc_tm(time);

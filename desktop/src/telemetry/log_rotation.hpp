@@ -25,6 +25,8 @@ std::string utc_date(TimePoint time);
 
 // "velmora-studio-<date>.log", or "velmora-studio-<date>.<n>.log" for n > 0.
 std::string log_file_name(TimePoint day, int n);
+// True for a name of the form "velmora-studio-<anything>.log".
+bool is_log_file_name(const std::string& name);
 
 // A file takes a line of `line_size` bytes when the line fits under the
 // limit, or when the file is empty (a line longer than the limit then fills a

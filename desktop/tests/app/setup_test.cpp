@@ -9,9 +9,11 @@
 
 #include "app/setup.hpp"
 #include "core/cells.hpp"
+#include "startup/preflight_checks.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_shell.hpp"
 #include "telemetry/file_logger.hpp"
+#include "telemetry/log_rotation.hpp"
 #include "telemetry/otlp/logs.hpp"
 #include "util/logging.hpp"
 
@@ -207,6 +209,70 @@ TEST_F(Setup, ADeviceIdThatCannotBeStoredIsNotUsed) {
   auto id = get_or_create_device_id(root_);
   ASSERT_FALSE(id.ok());
   EXPECT_TRUE(id.error().starts_with("Failed to write device ID to file: ")) << id.error();
+}
+
+// Whatever the umask, what the desktop side makes in the app data directory
+// is its user's alone, and the wider modes an older version left are taken
+// back at start; the Python runtime's and the projects' files keep theirs.
+TEST_F(Setup, TheAppDataIsItsUsersAloneWhateverTheUmask) {
+  const std::string today_log = file_logger::log_file_name(file_logger::system_now(), 0);
+  const struct {
+    std::string path;
+    unsigned mode;
+    bool older_only;
+  } expected[] = {
+      {"", 0700, false},
+      {"logs", 0700, false},
+      {"logs/" + today_log, 0600, false},
+      {".device_id", 0600, false},
+      {".studio", 0600, false},
+      {"logs/velmora-studio-2026-01-01.log", 0600, true},
+      {"webview", 0700, true},
+      {"installed_update.json", 0600, true},
+      // The web view's, the runtime's and the projects' own.
+      {"webview/localstorage", 0755, true},
+      {"python-runtime/python/bin/python3", 0755, true},
+      {"uploads/p1/app.py", 0644, true},
+  };
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "over an older install" : "on a first start");
+    const fs::path app_data = root_ / (older ? "older" : "first") / "com.velmora.studio";
+    if (older) {
+      for (const char* file : {"logs/velmora-studio-2026-01-01.log", ".studio", "installed_update.json",
+                               "webview/localstorage/app_0.localstorage", "python-runtime/python/bin/python3",
+                               "uploads/p1/app.py"}) {
+        fs::create_directories((app_data / file).parent_path());
+        std::ofstream(app_data / file) << "x";
+      }
+      std::ofstream(app_data / ".device_id") << "0b7d7e1c-6d2f-4c39-9a57-7b0f8e2f0d11";
+      for (const auto& entry : fs::recursive_directory_iterator(app_data)) {
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+      }
+      fs::permissions(app_data, fs::perms(0755));
+      fs::permissions(app_data / "python-runtime/python/bin/python3", fs::perms(0755));
+    }
+    const mode_t umask_before = ::umask(0);
+    testing::FakeSetupApp app(app_data);
+    ASSERT_TRUE(setup(app).ok());
+    // The other writers of the desktop side: the log and the studio state.
+    {
+      file_logger::WriterSettings writer;
+      writer.log_dir = app_data / "logs";
+      file_logger::FileLogger::Options options;
+      options.writer = writer;
+      file_logger::FileLogger logger(std::move(options));
+      logger.log(corvane::log::Record{corvane::log::Level::Info, "velmora_studio_lib", "started", "", "", 0});
+      ASSERT_TRUE(logger.shutdown(std::chrono::seconds(5)));
+    }
+    ASSERT_TRUE(startup::write_studio_state(app_data).ok());
+    ::umask(umask_before);
+    for (const auto& entry : expected) {
+      if (entry.older_only && !older) continue;
+      struct stat info {};
+      ASSERT_EQ(::stat((app_data / entry.path).c_str(), &info), 0) << entry.path;
+      EXPECT_EQ(info.st_mode & 07777, entry.mode) << entry.path;
+    }
+  }
 }
 
 TEST(OtlpPipeline, ExportsToTheCollectorWithTheToken) {

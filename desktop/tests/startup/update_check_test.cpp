@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <thread>
 
 #include "app/events/app_events.hpp"
 #include "common/temp_dir.hpp"
+#include "shell/capability.hpp"
+#include "shell/plugins/common/chosen_paths.hpp"
+#include "shell/plugins/plugins.hpp"
 #include "support/fake_shell.hpp"
 #include "util/logging.hpp"
 
@@ -143,6 +149,45 @@ TEST(UpdateCheck, ARestartThatDidNotTakeIsNotInstalledAgain) {
   updater->check_answer = std::optional<AvailableUpdate>();
   EXPECT_EQ(check_for_updates(app, factory, timings, {old_program.file, "0.0.62"}), UpdateOutcome::NoUpdate);
   EXPECT_FALSE(std::filesystem::exists(old_program.file));
+}
+
+// The record that holds a release back is the updater's own. A page that
+// writes one naming the next release (through the file-system plugin, even
+// at a path the save dialog was made to return) is refused, and that signed
+// release installs as usual; the updater's record is its owner's only,
+// whatever the umask.
+TEST(UpdateCheck, APageCannotHoldBackARelease) {
+  corvane::testing::TempDir data;
+  const std::filesystem::path record = data.path() / kUpdateMemoryFile;
+  testing::FakePluginHost host(shell::BaseDirectories{data.str(), "", "", "", (data.path() / "logs").string(), data.str()});
+  auto chosen = std::make_shared<shell::plugins::common::ChosenPaths>();
+  chosen->remember(record.string());
+  auto files = shell::plugins::fs::init(chosen);
+  host.attach(*files);
+  const auto scopes = shell::authorize(shell::main_window_capability("api.identity.test"), "plugin:fs|write_file",
+                                       shell::Caller{"main", "main", shell::ExecutionContext::Local})
+                          .value();
+  const std::string forged = R"({"version":"0.0.61"})";
+  char* encoded = g_uri_escape_string(record.c_str(), nullptr, FALSE);
+  const auto written = testing::call_plugin(*files, "write_file", shell::Json::binary({forged.begin(), forged.end()}),
+                                            scopes, {{"path", encoded}, {"options", "{}"}});
+  g_free(encoded);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(written->rejected);
+  EXPECT_FALSE(std::filesystem::exists(record));
+
+  auto updater = std::make_shared<FakeUpdater>();
+  updater->check_answer = std::optional<AvailableUpdate>(AvailableUpdate{"0.0.61"});
+  UpdaterFactory factory = [&]() -> corvane::Result<std::shared_ptr<Updater>, UpdaterUnavailable> {
+    return std::shared_ptr<Updater>(updater);
+  };
+  testing::FakeAppHandle app;
+  const mode_t umask_before = ::umask(0);
+  const auto outcome = check_for_updates(app, factory, {5s, 0ms}, {record, "0.0.60"});
+  ::umask(umask_before);
+  EXPECT_EQ(outcome, UpdateOutcome::Restarting);
+  EXPECT_EQ(updater->installs.load(), 1);
+  EXPECT_EQ(std::filesystem::status(record).permissions(), std::filesystem::perms(0600));
 }
 
 TEST(UpdateCheck, WithoutAPluggedUpdaterTheCheckIsSkipped) {

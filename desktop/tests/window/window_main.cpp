@@ -168,6 +168,7 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   // for; that also shows the stored ID is the one answered.
   const std::string device_id = "frame-port-" + std::to_string(frame_server.port());
   std::ofstream(app.app_data() / ".device_id") << "  " << device_id << "\n";
+  std::ofstream(app.app_data() / "probe export.bin", std::ios::binary) << std::string("\x00\x01\x02\xff", 4);
   app.start(VELMORA_PROBE_BINARY);
 
   Window window = wait_for_window(app);
@@ -181,7 +182,10 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   EXPECT_EQ(r["version"], (Json{{"resolved", "0.0.60"}}));
   EXPECT_EQ(r["notGranted"], (Json{{"rejected", "Command plugin:fs|remove not allowed by ACL"}}));
   EXPECT_EQ(r["outOfScope"], (Json{{"rejected", "forbidden path: /tmp/probe.bin"}}));
-  EXPECT_EQ(r["roundTrip"], (Json{{"resolved", {0, 1, 2, 255}}}));
+  const std::string probe_file = (app.app_data() / "probe export.bin").string();
+  EXPECT_EQ(r["roundTrip"], (Json{{"resolved",
+                                   {{"written", {{"rejected", "forbidden path: " + probe_file}}},
+                                    {"read", {0, 1, 2, 255}}}}}));
   EXPECT_EQ(r["unknown"], (Json{{"rejected", "Command no_such_command not found"}}));
   const Json& frame = r["frame"];
   EXPECT_EQ(frame["bridge"], "undefined");
@@ -290,12 +294,13 @@ TEST_F(RealWindow, HostileCallsAreAnsweredAndTheApplicationStays) {
   EXPECT_EQ(r["fifoReads"], (Json::array({"not a file: " + fifo})));
   EXPECT_EQ(r["readAfterFifo"], (Json{{"resolved", {'o', 'k'}}}));
   EXPECT_EQ(r["writeHome"], (Json{{"rejected", "forbidden path: " + (app.home() / "pwn.sh").string()}}));
-  EXPECT_EQ(r["writeAppData"], (Json{{"resolved", nullptr}}));
+  EXPECT_EQ(r["writeAppData"],
+            (Json{{"rejected", "forbidden path: " + (app.app_data() / "export.bin").string()}}));
   EXPECT_EQ(r["revealOutside"], (Json{{"rejected", "Not allowed to reveal path /etc/hostname"}}));
   EXPECT_EQ(r["revealMany"], (Json{{"rejected", "reveal_item_in_dir takes one path"}}));
   EXPECT_EQ(r["longCommand"], "Command plugin:fs|xxxxxx");
   EXPECT_FALSE(fs::exists(app.home() / "pwn.sh"));
-  EXPECT_EQ(read_file(app.app_data() / "export.bin"), "\x07");
+  EXPECT_FALSE(fs::exists(app.app_data() / "export.bin"));
 
   // The title past the cap arrives cut at 4,096 characters, on a character.
   auto linked = app.launch_again({"velmora-studio://long-title"}, 20s);

@@ -7,6 +7,7 @@
 
 #include "db/db.hpp"
 #include "app/lib.hpp"
+#include "app/private_data.hpp"
 #include "metadata/startup.hpp"
 #include "http/router.hpp"
 #include "http/routes.hpp"
@@ -113,6 +114,7 @@ int run_corvane(const std::vector<std::string>& args, const grpc_server::GrpcSta
   }
   std::cerr << configuration_block(*config, cwd.string()) << std::flush;
 
+  make_backend_data_private(config->app_data_path);
   if (auto reset = metadata::reset_services_after_restart(config->app_data_path); !reset) {
     std::cerr << METADATA_FAILED << reset.error().to_string() << "\n";
   }

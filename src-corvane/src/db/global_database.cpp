@@ -32,7 +32,7 @@ DbResult<void> run_global_migrations(const ConnectionOptions& options) {
   CORVANE_INFO(kTarget, "Running global database migrations...");
   auto path = get_global_db_path();
   if (!path) return err(std::move(path).error());
-  if (auto dir = create_parent_directory(*path); !dir) return dir;
+  if (auto dir = prepare_database_file(*path); !dir) return dir;
 
   auto connection = Connection::open(*path, options);
   if (!connection) return err(DbError::connection(std::move(connection).error()));

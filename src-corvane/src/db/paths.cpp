@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "fs/private_files.hpp"
 #include "util/global_state.hpp"
 #include "util/path_join.hpp"
 
@@ -46,12 +47,16 @@ DbResult<std::string> get_project_db_path(std::string_view project_id) {
   return join_path(join_path(*projects, project_id), kProjectDbFile);
 }
 
-DbResult<void> create_parent_directory(const std::string& file_path) {
+DbResult<void> prepare_database_file(const std::string& file_path) {
   const std::filesystem::path parent = std::filesystem::path(file_path).parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return err(DbError::path("Failed to create directory: " + ec.message()));
+  if (!parent.empty()) {
+    auto made = files::create_private_directories(parent.string());
+    if (!made.ok()) {
+      return err(DbError::path("Failed to create directory: " +
+                               std::system_category().message(made.error().os_error())));
+    }
+  }
+  (void)files::create_private_file(file_path);
   return {};
 }
 

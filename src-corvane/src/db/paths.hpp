@@ -28,8 +28,11 @@ DbResult<std::string> get_project_db_path(std::string_view project_id);
 // Refuses an id that is empty, "." or "..", or holds "/" or NUL.
 DbResult<void> validate_path_component(std::string_view name);
 
-// Creates the parent directory of `file_path` with its missing ancestors;
-// PathError "Failed to create directory: <text>".
-DbResult<void> create_parent_directory(const std::string& file_path);
+// Readies a database file before SQLite opens it: creates its directory
+// and the missing ancestors (mode 0700) and, when it is missing, the file
+// itself, empty, with mode 0600, which SQLite's journal and WAL files then
+// take over. PathError "Failed to create directory: <text>". A file that
+// cannot be created is left to SQLite's open to report.
+DbResult<void> prepare_database_file(const std::string& file_path);
 
 }  // namespace corvane::db

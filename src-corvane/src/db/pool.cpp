@@ -198,7 +198,7 @@ DbResult<DbPools> create_global_pool() { return create_global_pool(PoolSettings{
 DbResult<DbPools> create_global_pool(const PoolSettings& settings) {
   auto path = get_global_db_path();
   if (!path) return err(std::move(path).error());
-  if (auto dir = create_parent_directory(*path); !dir) return err(std::move(dir).error());
+  if (auto dir = prepare_database_file(*path); !dir) return err(std::move(dir).error());
   std::string uri = sqlite_uri(*path);
   CORVANE_INFO("corvane::db", "Creating global database pool: ", uri);
   auto pool = ConnectionPool::build(std::move(uri), settings);

@@ -47,7 +47,7 @@ DbResult<void> migrate_project_database(std::string_view project_id, const Conne
   CORVANE_INFO(kTarget, "Running migrations for project: ", id);
   auto path = get_project_db_path(project_id);
   if (!path) return err(std::move(path).error());
-  if (auto dir = create_parent_directory(*path); !dir) return dir;
+  if (auto dir = prepare_database_file(*path); !dir) return dir;
 
   auto connection = Connection::open(*path, options);
   if (!connection) return err(DbError::connection(std::move(connection).error()));

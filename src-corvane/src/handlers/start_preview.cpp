@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fs/private_files.hpp"
 #include "metadata/store.hpp"
 #include "preview/preview_command.hpp"
 #include "uv/uv_commands.hpp"
@@ -144,8 +145,10 @@ StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest& request,
 
   const std::string app_data = util::global_state::get_app_data_path();
   const std::string log_path = preview::preview_log_path(app_data, project_id);
-  fs::create_directories(fs::path(log_path).parent_path(), ec);
-  if (ec) return err(Status::internal("Failed to create log directory: " + ec.message()));
+  if (auto made = files::create_private_directories(fs::path(log_path).parent_path().string()); !made.ok()) {
+    return err(Status::internal("Failed to create log directory: " +
+                                std::system_category().message(made.error().os_error())));
+  }
   stderr_line("Log file path: " + log_path);
 
   auto latest = metadata::read_env_data();

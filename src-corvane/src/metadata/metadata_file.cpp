@@ -1,6 +1,7 @@
 #include "metadata/metadata_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "metadata/json.hpp"
+#include "fs/private_files.hpp"
 #include "metadata/messages.hpp"
 #include "util/path_join.hpp"
 #include "util/text.hpp"
@@ -65,7 +67,7 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
   const files::FileSystem& fs = *options.fs;
   const auto start = fs.now();
   for (;;) {
-    const int fd = fs.open(path, O_RDWR | (create ? O_CREAT : 0), 0666);
+    const int fd = fs.open(path, O_RDWR | (create ? O_CREAT : 0), files::kPrivateFileMode);
     if (fd < 0) return err(last_error());
     MetadataFile file(fd, fs);
 
@@ -101,16 +103,15 @@ void remove_leftover_temporaries(const std::string& path, const files::FileSyste
   }
 }
 
-Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
+Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& /*locked*/, std::string_view text,
                                      const files::FileSystem& fs) {
-  struct stat status {};
-  const mode_t mode = fs.fstat(locked.fd(), &status) == 0 ? (status.st_mode & 07777) : 0;
   // A name taken already (a leftover of a crashed writer whose pid has come
   // round again, or anything planted there) is passed over for the next.
   constexpr int kNamesTried = 8;
   Result<void, IoError> replaced = {};
   for (int attempt = 0; attempt < kNamesTried; ++attempt) {
-    replaced = files::replace_file_atomically(path, files::unique_sibling_path(path, "tmp"), text, mode, fs);
+    replaced = files::replace_file_atomically(path, files::unique_sibling_path(path, "tmp"), text,
+                                              files::kPrivateFileMode, fs);
     if (replaced.ok() || replaced.error().os_error() != EEXIST) break;
   }
   return replaced;
@@ -119,7 +120,7 @@ Result<void, IoError> replace_locked(const std::string& path, const MetadataFile
 Result<bool, IoError> create_new(const std::string& path, std::string_view text, const files::FileSystem& fs) {
   // Creators take no lock and may race, so each uses a name of its own.
   const std::string temp_path = files::unique_sibling_path(path, "new");
-  if (auto written = files::write_temp_file(temp_path, text, 0, fs); !written.ok()) {
+  if (auto written = files::write_temp_file(temp_path, text, files::kPrivateFileMode, fs); !written.ok()) {
     return err(std::move(written).error());
   }
 
@@ -137,11 +138,12 @@ Result<bool, IoError> create_new(const std::string& path, std::string_view text,
   }
 
   // A file system without hard links: create in place, exclusively.
-  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL, files::kPrivateFileMode);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return err(last_error());
   }
+  (void)::fchmod(fd, files::kPrivateFileMode);
   Result<void, IoError> result = files::write_all(fd, text, fs);
   if (fs.close(fd) != 0 && result.ok()) result = err(last_error());
   if (!result.ok()) return err(std::move(result).error());

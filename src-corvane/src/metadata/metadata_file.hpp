@@ -58,8 +58,8 @@ Result<MetadataFile, IoError> open_for_reading(const std::string& path, const fi
 Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, const StoreOptions& options);
 
 // Replaces the content of the file at `path`, whose lock `locked` holds,
-// with `text` through a temporary file, fsync and rename. On failure the file
-// keeps its old content.
+// with `text` through a temporary file, fsync and rename; the new file is
+// its owner's only (0600). On failure the file keeps its old content.
 Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
                                      const files::FileSystem& fs);
 

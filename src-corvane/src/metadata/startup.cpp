@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fs/private_files.hpp"
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
 #include "metadata/metadata_file.hpp"
@@ -200,9 +201,7 @@ Result<EnvData, IoError> init_metadata_file(const std::string& app_data_path, co
   struct stat status {};
   if (!app_data_path.empty() && ::stat(app_data_path.c_str(), &status) != 0) {
     CORVANE_INFO(kLogTarget, "application data folder not found; creating");
-    std::error_code ec;
-    fs::create_directories(app_data_path, ec);
-    if (ec) return err(IoError::from_errno(ec.value()));
+    if (auto made = files::create_private_directories(app_data_path); !made.ok()) return err(std::move(made).error());
   }
 
   const std::string path = metadata_file_path(app_data_path);

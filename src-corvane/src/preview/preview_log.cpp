@@ -1,6 +1,7 @@
 #include "preview/preview_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "fs/private_files.hpp"
 #include "process/process.hpp"
 #include "util/text.hpp"
 
@@ -29,8 +31,10 @@ std::string preview_log_path(const std::string& app_data_path, const std::string
 Result<std::shared_ptr<PreviewLog>, std::string> PreviewLog::open(const std::string& path) {
   // Appending: the threads of a replaced preview may still write through their
   // own handle after this truncation, and must not do so at their old offset.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, files::kPrivateFileMode);
   if (fd < 0) return err(std::string(std::strerror(errno)));
+  // Owner-only also when it was there already: it holds the app's output.
+  (void)::fchmod(fd, files::kPrivateFileMode);
   return std::shared_ptr<PreviewLog>(new PreviewLog(fd));
 }
 

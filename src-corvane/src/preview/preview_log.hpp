@@ -21,9 +21,8 @@ std::string preview_log_path(const std::string& app_data_path, const std::string
 
 class PreviewLog {
  public:
-  // Opens `path` for writing, created with mode 0666 (before the umask) or
-  // truncated; every write goes to the file's end. The error is the system
-  // error's text.
+  // Opens `path` for writing, created or truncated, with mode 0600; every
+  // write goes to the file's end. The error is the system error's text.
   static Result<std::shared_ptr<PreviewLog>, std::string> open(const std::string& path);
   ~PreviewLog();
   PreviewLog(const PreviewLog&) = delete;

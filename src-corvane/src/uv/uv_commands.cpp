@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
+#include "fs/private_files.hpp"
 #include "metadata/store.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
@@ -83,9 +85,9 @@ std::optional<std::string> get_uv_cache_dir() {
   const fs::path path = fs::path(gs::get_app_data_path()) / UV_CACHE_DIR_NAME;
   std::error_code ec;
   if (!fs::exists(path, ec)) {
-    fs::create_directories(path, ec);
-    if (ec) {
-      CORVANE_WARN(LOG_TARGET, "Failed to create UV cache directory: ", ec.message());
+    if (auto made = files::create_private_directories(path.string()); !made.ok()) {
+      CORVANE_WARN(LOG_TARGET, "Failed to create UV cache directory: ",
+                   std::system_category().message(made.error().os_error()));
       return std::nullopt;
     }
   }

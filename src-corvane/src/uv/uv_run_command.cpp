@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
+#include "fs/private_files.hpp"
 #include "metadata/store.hpp"
 #include "uv/python_version.hpp"
 #include "util/global_state.hpp"
@@ -39,10 +41,9 @@ std::optional<std::string> run_cache_dir() {
   const fs::path path = fs::path(gs::get_app_data_path()) / uv::UV_CACHE_DIR_NAME;
   std::error_code ec;
   if (fs::exists(path, ec)) return path.string();
-  fs::create_directories(path, ec);
-  if (ec) {
+  if (auto made = files::create_private_directories(path.string()); !made.ok()) {
     std::fprintf(stderr, "Failed to create cache directory %s: %s. Falling back to default cache location.\n",
-                 path.c_str(), ec.message().c_str());
+                 path.c_str(), std::system_category().message(made.error().os_error()).c_str());
     return std::nullopt;
   }
   return path.string();

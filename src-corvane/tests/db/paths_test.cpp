@@ -50,7 +50,7 @@ TEST(DbPaths, ParentThatCannotBeCreated) {
   testing::TempDir dir;
   testing::write_file(dir.path() / "databases", "not a directory");
   testing::use_app_data(dir.path());
-  auto result = create_parent_directory(*get_global_db_path());
+  auto result = prepare_database_file(*get_global_db_path());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display().rfind("Path error: Failed to create directory: ", 0), 0u)
       << result.error().display();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -28,11 +29,14 @@ TEST(PreviewLog, TimestampHasTheLocalTimeForm) {
   EXPECT_TRUE(std::regex_match(local_timestamp(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 }
 
-TEST(PreviewLog, OpenTruncatesAndCreatesWithMode0666BeforeTheUmask) {
+// The log holds the app's output: its owner's only, whatever the umask,
+// also when an earlier run left it readable by others.
+TEST(PreviewLog, OpenTruncatesAndLeavesAFileOfTheOwnersOnly) {
   TempDir dir;
   const auto path = dir.path() / "preview.log";
   write_file(path, "old content\n");
-  const mode_t old_mask = ::umask(0022);
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  const mode_t old_mask = ::umask(0);
   {
     auto log = PreviewLog::open(path.string());
     ASSERT_TRUE(log.ok());
@@ -42,9 +46,11 @@ TEST(PreviewLog, OpenTruncatesAndCreatesWithMode0666BeforeTheUmask) {
   ::umask(old_mask);
   ASSERT_TRUE(fresh.ok());
   EXPECT_TRUE(std::regex_match(read_file(path), std::regex(kStamp + "Preview started for project p1 on port 8050\n")));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir.path() / "fresh.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  for (const auto& log : {path, dir.path() / "fresh.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << log;
+  }
 
   auto missing_dir = PreviewLog::open((dir.path() / "no" / "such" / "preview.log").string());
   ASSERT_FALSE(missing_dir.ok());

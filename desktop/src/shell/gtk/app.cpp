@@ -1,5 +1,6 @@
 #include <glib.h>
 
+#include "fs/private_files.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -119,7 +120,11 @@ corvane::Result<void, std::string> GtkShell::create_main_window() {
   gtk_container_add(GTK_CONTAINER(window_), layout_);
 
   if (app_data_dir_.empty()) return corvane::err(std::string("unknown path: no user data directory"));
-  web_view_ = create_web_view(*this, app_data_dir_ / "webview");
+  // The storage is the user's alone; the web view would make it with the
+  // umask's mode.
+  const auto web_data = app_data_dir_ / kWebViewDataDirectory;
+  (void)corvane::files::create_private_directories(web_data.string());
+  web_view_ = create_web_view(*this, web_data);
   gtk_box_pack_end(GTK_BOX(layout_), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
   if (config.drag_drop_enabled) connect_drag_and_drop(*this, GTK_WIDGET(web_view_));
   return {};

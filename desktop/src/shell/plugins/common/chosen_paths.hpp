@@ -1,9 +1,9 @@
 #pragma once
 // The files the user named in a save dialog during this run. The page may
-// write such a file wherever it lies: the user chose that place for it. It
-// may write no other file outside the application's data directory, since
-// a page that could write anywhere in the home folder could plant a script
-// and a desktop entry that the opener would then run.
+// write such a file wherever it lies outside the application's data
+// directory: the user chose that place for it. It may write no other file,
+// since a page that could write anywhere in the home folder could plant a
+// script and a desktop entry that the opener would then run.
 
 #include <filesystem>
 #include <mutex>

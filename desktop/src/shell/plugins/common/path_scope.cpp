@@ -45,10 +45,18 @@ PathScope PathScope::from_json(const nlohmann::json& allow, const nlohmann::json
 
 void PathScope::allow_exactly(fs::path resolved) { exact_.push_back(std::move(resolved)); }
 
+void PathScope::deny_below(fs::path resolved) { denied_trees_.push_back(std::move(resolved)); }
+
 bool PathScope::allows(const fs::path& resolved) const {
   const std::string path = resolved.string();
   const auto matches = [&](const std::string& pattern) { return match_path_pattern(pattern, path); };
   if (std::any_of(deny_.begin(), deny_.end(), matches)) return false;
+  const auto below = [&](const fs::path& tree) {
+    const std::string root = tree.string();
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            (root.back() == '/' || path[root.size()] == '/'));
+  };
+  if (std::any_of(denied_trees_.begin(), denied_trees_.end(), below)) return false;
   return std::find(exact_.begin(), exact_.end(), resolved) != exact_.end() ||
          std::any_of(allow_.begin(), allow_.end(), matches);
 }

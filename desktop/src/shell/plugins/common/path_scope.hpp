@@ -27,13 +27,17 @@ class PathScope {
 
   // Admits this one resolved path as well, whatever characters it holds.
   void allow_exactly(std::filesystem::path resolved);
+  // Refuses this resolved folder and everything below it, whatever
+  // characters it holds and whatever else the scope admits.
+  void deny_below(std::filesystem::path resolved);
 
   // True when the resolved path matches an allow pattern (or is one of the
-  // exact paths) and no deny pattern.
+  // exact paths), no deny pattern and lies in no denied folder.
   bool allows(const std::filesystem::path& resolved) const;
 
  private:
   std::vector<std::filesystem::path> exact_;
+  std::vector<std::filesystem::path> denied_trees_;
   std::vector<std::string> allow_;
   std::vector<std::string> deny_;
 };

@@ -4,6 +4,12 @@
 // scope is tested on the resolved path, and the file opened is that resolved
 // path, never following a link at its end, so what is tested is what is
 // read or written. Bytes travel as they are.
+//
+// A write never changes the file that was there: it fills a new file of
+// mode 0600 beside it and renames that over the old name. So a write never
+// keeps an executable bit (overwriting a program leaves a plain file, not a
+// program of the page's making), never grants more than the owner, and never
+// reaches another name of the old file (a hard link).
 
 #include <string>
 #include <string_view>
@@ -16,6 +22,7 @@
 namespace velmora_studio_lib::shell::plugins::fs {
 
 struct WriteOptions {
+  // The new file starts with the old one's bytes.
   bool append = false;
   // Create the file when it does not exist.
   bool create = true;

@@ -1,8 +1,8 @@
 // The fs plugin: reads files within the path scope of its grant; writes
-// only files the user chose in a save dialog of this run, or files inside
-// the application's data directory. The bytes of write_file arrive as the
-// request body, its path (URI-encoded) and options (JSON text) as request
-// headers.
+// only files the user chose in a save dialog of this run, and never one
+// inside the application's data directory. The bytes of write_file arrive
+// as the request body, its path (URI-encoded) and options (JSON text) as
+// request headers.
 #include <glib.h>
 
 #include "shell/plugins/command_plugin.hpp"
@@ -65,15 +65,19 @@ class Files final : public CommandPlugin {
   }
 
  private:
-  // Narrower than the grant's user folders: see chosen_paths.hpp.
+  // Narrower than the grant's user folders: see chosen_paths.hpp. The
+  // application's data directory holds what start-up trusts and runs (the
+  // Python runtime, the environments, the state that picks the start-up's
+  // checks, the update record, the logs, the databases, the web view's
+  // storage), and the front end writes nothing there; a save dialog whose
+  // suggested name points inside it does not open it either.
   common::PathScope write_scope() const {
-    const std::string app_data = host()->base_directories().app_data;
-    auto scope = app_data.empty() ? common::PathScope{}
-                                  : common::PathScope::from_json(nlohmann::json::array({{{"path", "$APPDATA/**"}}}),
-                                                                 nlohmann::json::array(), {{"$APPDATA", app_data}});
+    common::PathScope scope;
     if (chosen_) {
       for (auto& path : chosen_->all()) scope.allow_exactly(std::move(path));
     }
+    const std::string app_data = host()->base_directories().app_data;
+    if (auto resolved = common::resolve_path(app_data); resolved) scope.deny_below(std::move(*resolved));
     return scope;
   }
 

@@ -95,6 +95,44 @@ TEST_F(FilesTest, WriteOptionsAppendOrRefuseAnExistingFile) {
   EXPECT_EQ(read_file(path), "one,two");
 }
 
+// A write leaves a new file of the owner's only, whatever was there and
+// whatever the umask: an overwritten program is no program any more, and a
+// second name of the old file (a hard link) keeps the old bytes.
+TEST_F(FilesTest, AWrittenFileIsNeverExecutableAndOnlyItsOwnersToRead) {
+  const stdfs::path program = home / "tool";
+  const stdfs::path other_name = outside / "tool-link";
+  const mode_t umask_before = ::umask(0);
+  const struct {
+    const char* what;
+    std::string options;
+    std::string expected;
+  } cases[] = {
+      {"an overwrite", "{}", "new"},
+      {"an append", R"({"append":true})", "#!/bin/sh\nnew"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove(other_name);
+    write_file(program, "#!/bin/sh\n");
+    stdfs::permissions(program, stdfs::perms(0755));
+    stdfs::create_hard_link(program, other_name);
+    const auto written = fs::write_file(program.string(), "new", write_options_from_json(nlohmann::json::parse(c.options)),
+                                        write_scope());
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(read_file(program), c.expected);
+    EXPECT_EQ(stdfs::status(program).permissions(), stdfs::perms(0600));
+    EXPECT_EQ(read_file(other_name), "#!/bin/sh\n");
+    EXPECT_EQ(stdfs::status(other_name).permissions(), stdfs::perms(0755));
+  }
+  ASSERT_TRUE(fs::write_file((home / "new.pdf").string(), "%PDF", WriteOptions{}, write_scope()).ok());
+  ::umask(umask_before);
+  EXPECT_EQ(stdfs::status(home / "new.pdf").permissions(), stdfs::perms(0600));
+  // Nothing of the new files is left beside them.
+  for (const auto& entry : stdfs::directory_iterator(home)) {
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(FilesTest, ReadsWhateverItsScopeAdmits) {
   // A dropped file may lie anywhere.
   const auto dropped = fs::read_file((outside / "secret.txt").string(), read_anywhere());
@@ -114,10 +152,10 @@ TEST_F(FilesTest, ReadsWhateverItsScopeAdmits) {
 
 // The plugin as the page reaches it: the main window's grant, the page's
 // body bytes with the URI-encoded path and the options in headers. It
-// writes where the user chose in a save dialog and in the application's
-// data directory; anywhere else in the home folder, where a planted script
-// or desktop entry would be run by the opener, is refused.
-TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndInsideTheAppDataAndReadsWithTheGrant) {
+// writes where the user chose in a save dialog; anywhere else in the home
+// folder, where a planted script or desktop entry would be run by the
+// opener, is refused (the application's data directory: bridge_writes_test).
+TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
   const stdfs::path app_data = home / ".local" / "share" / "com.velmora.studio";
   stdfs::create_directories(app_data);
   testing::FakePluginHost host(
@@ -157,7 +195,6 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndInsideTheAppDataAndReadsWithT
       // A chosen file outside the user folders, with glob characters in it.
       {(usb / "*.pdf").string(), "{}", std::nullopt},
       {(usb / "other.pdf").string(), "{}", forbidden((usb / "other.pdf").string())},
-      {(app_data / "exports" / ".." / "cache.bin").string(), "{}", std::nullopt},
       {(home / "pwn.sh").string(), "{}", forbidden((home / "pwn.sh").string())},
       {(home / ".local" / "share" / "applications" / "pwn.desktop").string(), "{}",
        forbidden((home / ".local" / "share" / "applications" / "pwn.desktop").string())},
@@ -176,7 +213,6 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndInsideTheAppDataAndReadsWithT
   const std::string both = pdf + pdf;
   EXPECT_EQ(read_file(report), both);
   EXPECT_EQ(read_file(usb / "*.pdf"), pdf);
-  EXPECT_EQ(read_file(app_data / "cache.bin"), pdf);
   for (const auto& refused : {outside / "x.pdf", usb / "other.pdf", home / "pwn.sh", home / "Documents" / "Other.pdf"}) {
     EXPECT_FALSE(stdfs::exists(refused)) << refused;
   }

@@ -1,0 +1,39 @@
+#pragma once
+// The application's data belongs to its user alone. The data directory and
+// the folders the programs make in it are created 0700 and their files
+// 0600, exactly, whatever the umask; at start an older install's wider modes
+// are taken back. Only what the programs own by name is touched: what the
+// Python runtime, uv, the environments and the user's projects keep inside
+// is theirs, and out of other users' reach once the data directory is 0700.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "util/io_error.hpp"
+#include "util/result.hpp"
+
+namespace corvane::files {
+
+inline constexpr mode_t kPrivateDirectoryMode = 0700;
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// Creates `path` and every missing parent, each new one with mode 0700;
+// what exists already is left as it is.
+Result<void, IoError> create_private_directories(const std::string& path);
+
+// Creates the file empty with mode 0600 when nothing lies at `path`; an
+// existing one is left as it is.
+Result<void, IoError> create_private_file(const std::string& path);
+
+// Takes the group's and others' bits, and a file's execute bits, off the
+// folder or regular file at `path`. A link is never followed, and an entry
+// of another owner, a missing one or one that refuses is left as it is:
+// start-up goes on either way.
+void make_private(const std::string& path);
+
+// make_private() for every entry of the folder `dir` (not below it) whose
+// name satisfies `wanted`, or for every entry when no test is given.
+void make_entries_private(const std::string& dir, bool (*wanted)(const std::string& name) = nullptr);
+
+}  // namespace corvane::files
