@@ -15,14 +15,13 @@
 #include <string_view>
 
 #include "app/api.hpp"
+#include "app/events/app_events.hpp"
 #include "shell/shell.hpp"
 #include "startup/installation.hpp"
 #include "services/ports.hpp"
 #include "util/result.hpp"
 
 namespace velmora_studio_lib::startup {
-
-inline constexpr std::string_view kInitializationFailedEvent = "backend:initialization-failed";
 
 struct BackendStartOptions {
   uint16_t first_grpc_port = 50051;
