@@ -193,7 +193,7 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   // scripts, with the frame's name as its context, and answering the
   // page's requests from the frame's charts and store, from the frame's
   // own origin. The app's page itself never gets it.
-  const std::string frame_origin = "http://localhost:" + std::to_string(frame_server.port());
+  const std::string frame_origin = "http://127.0.0.1:" + std::to_string(frame_server.port());
   EXPECT_EQ(frame["embeddedContext"], "app_preview") << frame.dump();
   const Json& agent = frame["agent"];
   EXPECT_EQ(agent["ready"], 1) << frame.dump();
@@ -339,7 +339,7 @@ TEST_F(RealWindow, ShippedProgramStartsItsPageAndClosingTheWindowEndsTheGroup) {
 
 // The program built for the development server loads its address, which
 // the test serves: that page gets the bridge and its answers, and the
-// preview frames' agent, offered to every localhost document, stays idle
+// preview frames' agent, offered to every 127.0.0.1 document, stays idle
 // in the top frame.
 TEST_F(RealWindow, DevelopmentServerPageGetsTheBridge) {
   PageServer dev_server(read_file(VELMORA_DEV_SERVER_PAGE), kDevServerPort, kDevServerPortWait);
@@ -353,7 +353,7 @@ TEST_F(RealWindow, DevelopmentServerPageGetsTheBridge) {
   auto found = wait_for_report(display_, window, "dev");
   ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output() << app.log();
   const Json& r = *found;
-  EXPECT_EQ(r["origin"], "http://localhost:1420");
+  EXPECT_EQ(r["origin"], "http://127.0.0.1:1420");
   EXPECT_EQ(r["bridge"], "object");
   EXPECT_EQ(r["embeddedContext"], "undefined");
   EXPECT_EQ(r["frontendReady"], (Json{{"resolved", nullptr}}));

@@ -26,6 +26,7 @@ import { exportFileName, isStaff, shortPath } from './projectRules';
 import { restartAppPreview, useAppPreviewStartup } from './preview/appPreview';
 import { PreviewPane } from './preview/PreviewPane';
 import { useWorkspaceData } from './useWorkspaceData';
+import { LOOPBACK } from '../../clients/loopback';
 
 const PreviewLogsDialog = lazy(() => import('./PreviewLogsDialog'));
 const GenerationLogsDialog = lazy(() => import('./generationLogs/GenerationLogsDialog'));
@@ -249,7 +250,7 @@ export default function ProjectDetailPage() {
               {canShowPreviewActions && (
                 <>
                   <DropdownMenu.Item onSelect={() => setDialog('logs')}>Show Preview Logs</DropdownMenu.Item>
-                  <DropdownMenu.Item onSelect={() => void ShellWrapper.openUrl(`http://localhost:${preview.port}`)}>
+                  <DropdownMenu.Item onSelect={() => void ShellWrapper.openUrl(`${LOOPBACK}:${preview.port}`)}>
                     Preview in Browser
                   </DropdownMenu.Item>
                 </>
