@@ -31,6 +31,6 @@ export default defineConfig(({ mode }) => ({
       },
     },
   },
-  server: { port: 1420, strictPort: true, host: 'localhost' },
+  server: { port: 1420, strictPort: true, host: '127.0.0.1' },
   preview: { port: 1420, strictPort: true },
 }));

@@ -1,6 +1,6 @@
 // The preview frame in Chromium: the fake generated app on its own loopback
-// origin (http://localhost:<port>) inside the frame component, on the test
-// bundle's origin (http://127.0.0.1:<port>). Captures in each kind of page,
+// origin (http://127.0.0.1:<port>) inside the frame component, on the test
+// bundle's origin (http://127.0.0.1:<another port>). Captures in each kind of page,
 // picks, the single-component view, and what the frame may not do.
 
 import { readFileSync } from 'node:fs';

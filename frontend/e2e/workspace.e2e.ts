@@ -119,7 +119,7 @@ describe('the project workspace', () => {
     await previewFrame().getByRole('heading', { name: 'Sales app' }).waitFor({ timeout: SLOW_WAIT_MS });
     expect(dataApi.requestsTo('POST', `/ai-studio/projects/${PROJECT.project_id}/preview`)).toHaveLength(1);
     const frame = page.locator('iframe[data-testid="embedded-app"]');
-    expect(await frame.getAttribute('src')).toBe(`http://localhost:${preview.port}/`);
+    expect(await frame.getAttribute('src')).toBe(`http://127.0.0.1:${preview.port}/`);
     expect(await frame.getAttribute('sandbox')).toBe('allow-scripts allow-same-origin allow-forms allow-downloads');
     await screenshot('workspace-project-detail');
 

@@ -60,8 +60,8 @@ describe.each(backends)('against the $name', ({ start, keychain }) => {
     delete (globalThis as Record<string, unknown>).window;
   });
 
-  it('reports the backend healthy at http://localhost:<port>', async () => {
-    expect(await client.baseUrl()).toBe(`http://localhost:${backend.port}`);
+  it('reports the backend healthy at http://127.0.0.1:<port>', async () => {
+    expect(await client.baseUrl()).toBe(`http://127.0.0.1:${backend.port}`);
     expect(await client.isHealthy()).toBe(true);
   });
 

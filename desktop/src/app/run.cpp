@@ -130,6 +130,8 @@ shell::Builder app_builder() {
   namespace plugins = shell::plugins;
   shell::Builder builder;
   auto chosen_paths = std::make_shared<plugins::common::ChosenPaths>();
+  // One bound on the openers, whichever plugin starts them.
+  auto openers = std::make_shared<plugins::common::RunningPrograms>();
   builder.plugin(plugins::clipboard_manager::init())
       .plugin(plugins::single_instance::init(on_second_instance))
       .plugin(plugins::deep_link::init())
@@ -137,8 +139,8 @@ shell::Builder app_builder() {
       .plugin(plugins::dialog::init(chosen_paths))
       .plugin(plugins::oauth::init())
       .plugin(plugins::fs::init(chosen_paths))
-      .plugin(plugins::shell_access::init())
-      .plugin(plugins::opener::init())
+      .plugin(plugins::shell_access::init(openers))
+      .plugin(plugins::opener::init(openers))
       .plugin(plugins::updater::init([](const plugins::updater::UpdaterSettings& settings) {
         startup::set_updater_factory(startup::make_updater_factory(settings));
       }));

@@ -89,6 +89,12 @@ std::string get_corvane_endpoint() {
 
 ClientResult<std::shared_ptr<grpc::Channel>> get_client() {
   if (const auto* cached = CLIENT_CHANNEL().get()) return *cached;
+  // Until this process's backend listens, nobody knows its port: the default
+  // one may well be another program's backend, and a channel to that would
+  // be cached for good.
+  if (!GRPC_PORT().get()) {
+    return corvane::err(ClientError::connection("transport error: the backend does not listen yet"));
+  }
 
   const std::string endpoint = get_corvane_endpoint();
   CORVANE_DEBUG(CLIENT_TARGET("get_client"), "Creating new persistent connection to Corvane at: ",

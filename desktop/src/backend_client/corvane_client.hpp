@@ -44,7 +44,8 @@ Settings settings();
 // Applies to channels created afterwards and to every later call.
 void set_settings(Settings settings);
 
-// The in-process backend's gRPC port; 50051 is used while it holds none.
+// The in-process backend's gRPC port, set once its server listens. While it
+// holds none the endpoint names 50051, and no connection is made.
 Guarded<std::optional<uint16_t>>& GRPC_PORT();
 // The one cached channel: set at the first successful get_client, never
 // cleared or replaced.

@@ -72,14 +72,13 @@ std::string content_security_policy(const std::vector<std::string>& connect_host
                                     const std::string& help_widget_host,
                                     const std::string& messenger_origin) {
   const std::string self = "'self' " + std::string(kAppOrigin);
-  // IPv4 loopback only, the same loopback the frames may come from: the
-  // backend and the application's services listen there and nowhere else,
-  // and a source listed here must be one the page can actually reach.
-  std::string connect = self +
-                        " http://localhost:* http://127.0.0.1:*"
-                        " ws://localhost:* ws://127.0.0.1:*";
+  // IPv4 loopback by number only, the same loopback the frames may come
+  // from: the backend and the application's services listen there and
+  // nowhere else. "localhost" is left out: it reaches IPv6 loopback first,
+  // where any local program may listen on the same port.
+  std::string connect = self + " http://127.0.0.1:* ws://127.0.0.1:*";
   for (const auto& host : connect_hosts) connect += " https://" + host;
-  std::string frames = "http://localhost:* http://127.0.0.1:*";
+  std::string frames = "http://127.0.0.1:*";
   if (!help_widget_host.empty()) frames += " https://" + help_widget_host;
   if (!messenger_origin.empty()) frames += " " + messenger_origin;
   return "default-src " + self + "; script-src " + self + "; worker-src " + self + "; style-src " + self +
@@ -102,7 +101,8 @@ Context generate_context(FrontendAssetTable assets, const BuildSettings& setting
   window.height = 720;
   config.windows.push_back(window);
 
-  config.dev_url = "http://localhost:1420/";
+  // By number, where the development server listens (frontend/vite.config.ts).
+  config.dev_url = "http://127.0.0.1:1420/";
   require_http_url(config.dev_url);
   if (!messenger.origin.empty() && !is_messenger_origin(messenger.origin)) {
     throw std::invalid_argument("the messenger origin must be another host of the app's scheme");

@@ -129,7 +129,7 @@ MessengerSettings messenger_build_settings();
 
 // The content security policy of the embedded pages: scripts from the
 // application's own origin only, connections to loopback HTTP/WebSocket and
-// the listed HTTPS hosts, frames from localhost and the help widget's host,
+// the listed HTTPS hosts, frames from 127.0.0.1 and the help widget's host,
 // inline styles allowed; also frames of the messenger's origin when set.
 std::string content_security_policy(const std::vector<std::string>& connect_hosts,
                                     const std::string& help_widget_host,

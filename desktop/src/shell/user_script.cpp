@@ -39,7 +39,7 @@ std::string origin_guarded(std::string_view script, const std::vector<std::strin
 }
 
 std::vector<std::string> frame_agent_patterns() {
-  return user_script_patterns({"http://localhost", "http://127.0.0.1"});
+  return user_script_patterns({"http://127.0.0.1"});
 }
 
 }  // namespace velmora_studio_lib::shell

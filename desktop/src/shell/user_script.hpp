@@ -19,10 +19,11 @@ std::vector<std::string> user_script_patterns(const std::vector<std::string>& or
 std::string origin_guarded(std::string_view script, const std::vector<std::string>& origins);
 
 // The preview frames' agent: the front end's file among the embedded ones,
-// and the documents it is offered to, http on localhost and 127.0.0.1 on
-// any port (the preview's server takes whatever port is free). The agent
-// itself starts only in a child frame of such an address, so the page of a
-// development server on localhost gets it too and leaves it idle.
+// and the documents it is offered to, http on 127.0.0.1 on any port (the
+// preview's server takes whatever port is free; the page never frames it
+// under "localhost", which reaches IPv6 loopback first). The agent itself
+// starts only in a child frame of such an address, so the page of a
+// development server on 127.0.0.1 gets it too and leaves it idle.
 inline constexpr std::string_view kFrameAgentKey = "/frame-agent.js";
 std::vector<std::string> frame_agent_patterns();
 

@@ -18,7 +18,8 @@ constexpr const char* kTarget = "velmora_studio_lib";
 void initialize_backend(shell::AppHandle& app) {
   CORVANE_DEBUG(kTarget, "Initializing backend");
   emit_log_line(app, "Creating Python environment...");
-  emit_app_event(app, kStepCompleteEvent, label(StartupStep::StartingBackend));
+  // A start-up that failed meanwhile creates no service.
+  if (!emit_app_event(app, kStepCompleteEvent, label(StartupStep::StartingBackend))) return;
 
   auto created = corvane_client::create_environment_with_vars(kApplicationBackendEnv, std::nullopt);
   if (!created) {

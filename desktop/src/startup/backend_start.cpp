@@ -10,6 +10,7 @@
 #include "core/version.hpp"
 #include "services/service_environment.hpp"
 #include "telemetry/otlp/collector.hpp"
+#include "util/global_state.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
@@ -33,6 +34,18 @@ corvane::Result<void, std::string> fail(shell::AppHandle& app, std::string text)
 corvane::Result<void, std::string> fail_logged(shell::AppHandle& app, std::string text) {
   CORVANE_DEBUG(kTarget, text);
   return fail(app, std::move(text));
+}
+
+void publish_http_port(uint16_t http_port) {
+  CORVANE_DEBUG(kTarget, "Setting Corvane HTTP port: ", http_port);
+  print_line("🔧 [CORVANE STARTUP] Setting HTTP port global to: " + std::to_string(http_port));
+  if (CORVANE_HTTP_PORT().set(http_port)) {
+    CORVANE_DEBUG(kTarget, "Successfully set CORVANE_HTTP_PORT to ", http_port);
+    print_line("✅ [CORVANE STARTUP] Successfully set CORVANE_HTTP_PORT to " + std::to_string(http_port));
+  } else {
+    CORVANE_DEBUG(kTarget, "Warning: CORVANE_HTTP_PORT was already set");
+    print_line("⚠️ [CORVANE STARTUP] Warning: CORVANE_HTTP_PORT was already set");
+  }
 }
 
 }  // namespace
@@ -69,18 +82,6 @@ corvane::Result<void, std::string> start_corvane_inner(shell::AppHandle& app,
   }
   CORVANE_DEBUG(kTarget, "Found available port for Corvane HTTP: ", *http_port);
   print_line("🌐 [CORVANE STARTUP] Found available HTTP port: " + std::to_string(*http_port));
-
-  corvane_client::GRPC_PORT().set(*grpc_port);
-
-  CORVANE_DEBUG(kTarget, "Setting Corvane HTTP port: ", *http_port);
-  print_line("🔧 [CORVANE STARTUP] Setting HTTP port global to: " + std::to_string(*http_port));
-  if (CORVANE_HTTP_PORT().set(*http_port)) {
-    CORVANE_DEBUG(kTarget, "Successfully set CORVANE_HTTP_PORT to ", *http_port);
-    print_line("✅ [CORVANE STARTUP] Successfully set CORVANE_HTTP_PORT to " + std::to_string(*http_port));
-  } else {
-    CORVANE_DEBUG(kTarget, "Warning: CORVANE_HTTP_PORT was already set");
-    print_line("⚠️ [CORVANE STARTUP] Warning: CORVANE_HTTP_PORT was already set");
-  }
 
   auto sidecar = installation.sidecar_dir();
   if (!sidecar) return fail_logged(app, "Failed to resolve sidecar directory: " + sidecar.error());
@@ -123,7 +124,19 @@ corvane::Result<void, std::string> start_corvane_inner(shell::AppHandle& app,
   print_line("🚀 [CORVANE STARTUP] Starting Corvane servers - gRPC on port " + std::to_string(*grpc_port) +
              " and HTTP on port " + std::to_string(*http_port));
 
-  if (auto served = corvane::app::run_servers(options.serve_hooks); !served) {
+  // Published once listening: the port found free may have gone to
+  // another program meanwhile, and the server then listens on another one.
+  corvane::app::ServeHooks hooks;
+  hooks.grpc_listening = [&options](std::function<void()> stop) {
+    corvane_client::GRPC_PORT().set(corvane::util::global_state::get_grpc_port());
+    if (options.serve_hooks.grpc_listening) options.serve_hooks.grpc_listening(std::move(stop));
+  };
+  hooks.http_listening = [&options](std::function<void()> stop) {
+    publish_http_port(corvane::app::HTTP_PORT().get());
+    if (options.serve_hooks.http_listening) options.serve_hooks.http_listening(std::move(stop));
+  };
+  const corvane::app::BindRetry retry{options.bind_attempts, options.port_search};
+  if (auto served = corvane::app::run_servers(hooks, retry); !served) {
     const std::string text = "Corvane servers error: " + served.error();
     CORVANE_DEBUG(kTarget, "✗ ", text);
     print_line("❌ [CORVANE STARTUP] " + text);

@@ -1,9 +1,12 @@
 #pragma once
 // The backend library started inside this process: two free loopback ports,
-// published where the desktop side looks for them, the library initialised
-// from a CorvaneConfig, then its gRPC and HTTP servers run until the first
-// of them fails. Every failure reaches the front end as
-// `backend:initialization-failed`.
+// the library initialised from a CorvaneConfig, then its gRPC and HTTP
+// servers run until the first of them fails. A port found free may be taken
+// by another program before the server binds it: the server then takes the
+// next free one, a few times. Each port is published where the desktop side
+// looks for it once its server listens there, so what the desktop and the
+// front end are told is where this process's backend is. Every failure
+// reaches the front end as `backend:initialization-failed`.
 
 #include <cstdint>
 #include <map>
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "app/api.hpp"
+#include "app/events/app_events.hpp"
 #include "shell/shell.hpp"
 #include "startup/installation.hpp"
 #include "services/ports.hpp"
@@ -19,12 +23,12 @@
 
 namespace velmora_studio_lib::startup {
 
-inline constexpr std::string_view kInitializationFailedEvent = "backend:initialization-failed";
-
 struct BackendStartOptions {
   uint16_t first_grpc_port = 50051;
   uint16_t first_http_port = 8080;
   corvane::services::PortSearchOptions port_search;
+  // Ports each server tries in all before its bind failure ends the start.
+  unsigned bind_attempts = 5;
   // A look at the running servers (tests stop them through it).
   corvane::app::ServeHooks serve_hooks;
 };

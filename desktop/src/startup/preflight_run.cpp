@@ -31,7 +31,11 @@ struct Report {
   std::function<PreflightCheckResult()> run;
 };
 
-void emit_step(shell::AppHandle& app, StartupStep step) { emit_app_event(app, kStepCompleteEvent, label(step)); }
+bool emit_step(shell::AppHandle& app, StartupStep step) { return emit_app_event(app, kStepCompleteEvent, label(step)); }
+
+// The checks end with the start-up: none runs, and none reports, after it
+// has failed.
+constexpr const char* kStartupFailed = "The start-up has failed; the system checks end";
 
 bool acknowledged() {
   const auto* flag = PREFLIGHT_ACKNOWLEDGED().get();
@@ -47,8 +51,9 @@ void wait_for_acknowledgement(std::chrono::milliseconds poll) {
     return;
   }
   CORVANE_DEBUG(kTarget, "Waiting for user to acknowledge preflight failures...");
-  while (!acknowledged()) std::this_thread::sleep_for(poll);
-  CORVANE_DEBUG(kTarget, "User acknowledged preflight failures, continuing");
+  // A start-up that fails meanwhile has nothing left to wait for.
+  while (!acknowledged() && !startup_failed()) std::this_thread::sleep_for(poll);
+  if (!startup_failed()) CORVANE_DEBUG(kTarget, "User acknowledged preflight failures, continuing");
 }
 
 }  // namespace
@@ -58,7 +63,7 @@ corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
                                                         const PreflightSettings& settings) {
   CORVANE_DEBUG(kTarget, kRule);
   CORVANE_DEBUG(kTarget, "Running preflight checks in LOG-ONLY mode (non-blocking)");
-  emit_step(app, StartupStep::RunningSystemChecks);
+  if (!emit_step(app, StartupStep::RunningSystemChecks)) return corvane::err(std::string(kStartupFailed));
 
   auto app_data = installation.app_data_dir();
   if (!app_data) return corvane::err(std::string("Failed to resolve app data directory"));
@@ -99,20 +104,22 @@ corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
 
   std::vector<std::string> failures;
   for (const auto& report : reports) {
-    if (report.before) emit_step(app, *report.before);
+    if (startup_failed() || (report.before && !emit_step(app, *report.before))) return corvane::err(std::string(kStartupFailed));
     const PreflightCheckResult result = report.run();
+    bool reported = true;
     if (result.passed()) {
       CORVANE_DEBUG(kTarget, report.log_prefix, kPassMark, result.message);
-      if (report.on_pass) emit_step(app, *report.on_pass);
+      if (report.on_pass) reported = emit_step(app, *report.on_pass);
     } else {
       CORVANE_DEBUG(kTarget, report.log_prefix, kFailMark, result.message);
-      emit_step_failure(app, report.on_failure, result.message);
+      reported = emit_step_failure(app, report.on_failure, result.message);
       failures.push_back(result.id + ": " + result.message);
     }
+    if (!reported) return corvane::err(std::string(kStartupFailed));
   }
 
   if (failures.empty()) {
-    emit_step(app, StartupStep::SystemChecksComplete);
+    if (!emit_step(app, StartupStep::SystemChecksComplete)) return corvane::err(std::string(kStartupFailed));
   } else {
     std::string summary = "System checks failed: ";
     for (size_t i = 0; i < failures.size(); ++i) {
@@ -120,8 +127,10 @@ corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
       summary += failures[i];
     }
     summary += ". The application will continue, but you may experience issues.";
-    emit_step_failure(app, StartupStep::SystemChecksFailed, summary);
-    emit_step(app, StartupStep::PreflightChecksFailed);
+    if (!emit_step_failure(app, StartupStep::SystemChecksFailed, summary) ||
+        !emit_step(app, StartupStep::PreflightChecksFailed)) {
+      return corvane::err(std::string(kStartupFailed));
+    }
     wait_for_acknowledgement(settings.acknowledgement_poll);
   }
 

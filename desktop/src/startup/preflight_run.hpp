@@ -23,8 +23,9 @@ struct PreflightSettings {
 // Runs the seven checks in order and reports them. After failures it waits
 // without a time limit for PREFLIGHT_ACKNOWLEDGED, unless the front end never
 // signalled readiness (then nobody could acknowledge, and it goes on). The
-// error ("Failed to resolve app data directory" / "... resource directory")
-// means start-up cannot go on.
+// error ("Failed to resolve app data directory" / "... resource directory",
+// or the start-up failed meanwhile: the checks end at the next one and
+// report nothing more) means start-up cannot go on.
 corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
                                                         const startup::Installation& installation,
                                                         const PreflightSettings& settings = {});

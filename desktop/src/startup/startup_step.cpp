@@ -60,11 +60,11 @@ static_assert(static_cast<std::size_t>(StartupStep::BackendReady) + 1 == kStartu
 
 std::string_view label(StartupStep step) { return kLabels.at(static_cast<std::size_t>(step)); }
 
-void emit_step_failure(shell::AppHandle& app, StartupStep step, std::string_view detail) {
+bool emit_step_failure(shell::AppHandle& app, StartupStep step, std::string_view detail) {
   std::string payload(label(step));
   payload += ": ";
   payload += detail;
-  emit_app_event(app, kStepCompleteEvent, payload);
+  return emit_app_event(app, kStepCompleteEvent, payload);
 }
 
 }  // namespace velmora_studio_lib::startup

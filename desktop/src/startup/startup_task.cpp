@@ -23,7 +23,16 @@ namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib";
 
-void emit_step(shell::AppHandle& app, StartupStep step) { emit_app_event(app, kStepCompleteEvent, label(step)); }
+bool emit_step(shell::AppHandle& app, StartupStep step) { return emit_app_event(app, kStepCompleteEvent, label(step)); }
+
+// Once the start-up has failed (the backend's task failed after it
+// answered), nothing further is reported or started: every later step
+// would only fail against servers that have ended.
+bool stopped(std::string_view before) {
+  if (!startup_failed()) return false;
+  CORVANE_DEBUG(kTarget, "The start-up has failed; stopping before ", before);
+  return true;
+}
 
 std::string seconds_text(std::chrono::milliseconds duration) {
   std::ostringstream out;
@@ -152,7 +161,7 @@ void run_startup_sequence(const StartupContext& context) {
     return;
   }
 
-  emit_step(app, StartupStep::EnsuringPythonRuntime);
+  if (stopped("the Python runtime") || !emit_step(app, StartupStep::EnsuringPythonRuntime)) return;
   if (auto python = corvane_client::ensure_python(); python) {
     CORVANE_DEBUG(kTarget, "Python binary ready at: ", *python);
     emit_step(app, StartupStep::PythonRuntimeReady);
@@ -165,7 +174,7 @@ void run_startup_sequence(const StartupContext& context) {
 
   // Read anew: a setup completed since the first reading counts.
   const auto kind_now = install_kind(context);
-  if (!kind_now) return;
+  if (!kind_now || stopped("the system checks")) return;
   if (*kind_now == InstallKind::Subsequent) {
     CORVANE_DEBUG(kTarget, "Skipping preflight checks - same version already checked");
   } else if (auto checked = run_preflight_checks(app, *context.installation, context.preflight); !checked) {
@@ -173,8 +182,10 @@ void run_startup_sequence(const StartupContext& context) {
     return;
   }
 
+  if (stopped("the project migrations")) return;
   run_migrations(context);
 
+  if (stopped("the backend's initialisation")) return;
   async_runtime::shared().spawn([app = context.app] { initialize_backend(*app); });
 }
 

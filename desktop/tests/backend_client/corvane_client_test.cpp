@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -41,6 +42,26 @@ TEST(ClientEndpoint, DefaultsTo50051) {
   EXPECT_EQ(get_corvane_endpoint(), "http://127.0.0.1:50051");
   GRPC_PORT().set(uint16_t{50052});
   EXPECT_EQ(get_corvane_endpoint(), "http://127.0.0.1:50052");
+}
+
+// Until this process's backend listens its port is unknown: a backend on
+// the default port (another program's) is not taken for it, and nothing is
+// cached.
+TEST(ClientChannel, NoConnectionBeforeTheBackendsPortIsKnown) {
+  auto* log = corvane::log::capture();
+  std::optional<FakeEnvManager> other;
+  try {
+    other.emplace(kDefaultGrpcPort);
+  } catch (const std::runtime_error&) {
+    // Another program holds it: all the more reason not to connect there.
+  }
+  EXPECT_FALSE(is_corvane_running());
+  EXPECT_FALSE(CLIENT_CHANNEL().is_set());
+  EXPECT_TRUE(log->contains("the backend does not listen yet"));
+  if (other) {
+    GRPC_PORT().set(other->port());
+    EXPECT_TRUE(is_corvane_running());
+  }
 }
 
 TEST(ClientChannel, OnlyASuccessfulConnectionIsCached) {

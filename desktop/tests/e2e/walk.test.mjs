@@ -436,7 +436,7 @@ test('a project from the sample data goes through the welcome tour to its app in
     throw new Error(`${error.message}\n${await session.execute('return document.body.innerText;')}`);
   });
   const src = await session.execute('return arguments[0].getAttribute("src");', { [ELEMENT_KEY]: frame });
-  assert.match(src, /^http:\/\/localhost:\d+\/$/);
+  assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\/$/);
   await session.switchToFrame(frame);
   try {
     const heading = await waitFor('the app in the frame', () => session.findByText('Sales app', 'h1'), {

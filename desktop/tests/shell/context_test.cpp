@@ -34,7 +34,7 @@ TEST(GenerateContext, FixesIdentityWindowAndPackage) {
   EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations &&
               w.drag_drop_enabled);
   EXPECT_FALSE(w.fullscreen || w.maximized || w.center || w.always_on_top || w.zoom_hotkeys_enabled);
-  EXPECT_EQ(c.config.dev_url, "http://localhost:1420/");
+  EXPECT_EQ(c.config.dev_url, "http://127.0.0.1:1420/");
   EXPECT_EQ(c.config.bundle.external_bins,
             (std::vector<std::string>{"binaries/uv", "binaries/corvane", "binaries/realpath"}));
   ASSERT_NE(c.default_window_icon, nullptr);
@@ -59,18 +59,18 @@ TEST(GenerateContext, PagesGetAPolicyOfTheirOwnOrigin) {
   const std::string csp = *context().config.security.csp;
   for (const char* part :
        {"script-src 'self' app://localhost;", "style-src 'self' app://localhost 'unsafe-inline';",
-        "ws://127.0.0.1:*", "http://localhost:*", "https://api.identity.test", "https://api2.analytics.test",
-        "frame-src http://localhost:* http://127.0.0.1:* https://help.widget.test;", "object-src 'none'"}) {
+        "connect-src 'self' app://localhost http://127.0.0.1:* ws://127.0.0.1:* https://api.identity.test",
+        "https://api2.analytics.test", "frame-src http://127.0.0.1:* https://help.widget.test;", "object-src 'none'"}) {
     EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
   }
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   EXPECT_EQ(csp.find("script-src 'self' app://localhost 'unsafe-inline'"), std::string::npos);
-  // Nothing listens on the IPv6 loopback, and the web view refused fetches
-  // there even while the policy listed it: the policy names no source the
-  // page cannot reach.
-  EXPECT_EQ(csp.find("[::1]"), std::string::npos) << csp;
+  // Nothing of ours listens on the IPv6 loopback, which "localhost" reaches
+  // first: whatever another program serves there on a preview's or the
+  // backend's port is neither framed nor fetched.
+  for (const char* ipv6 : {"[::1]", "http://localhost", "ws://localhost"}) EXPECT_EQ(csp.find(ipv6), std::string::npos) << csp;
   const std::string bare = content_security_policy({}, "");
-  EXPECT_NE(bare.find("frame-src http://localhost:* http://127.0.0.1:*;"), std::string::npos);
+  EXPECT_NE(bare.find("frame-src http://127.0.0.1:*;"), std::string::npos);
   EXPECT_EQ(bare.find("https://"), std::string::npos);
 }
 

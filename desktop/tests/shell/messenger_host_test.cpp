@@ -65,13 +65,13 @@ TEST(MessengerHost, ContextFramesTheMessengerOriginAndRefusesABrokenOne) {
   EXPECT_NE(c.config.security.messenger_csp->find("https://messenger.vendor.test"), std::string::npos);
   // The app's own policy lets it frame the messenger, but loads no vendor script.
   const std::string& csp = *c.config.security.csp;
-  EXPECT_NE(csp.find("frame-src http://localhost:* http://127.0.0.1:* app://messenger.localhost;"),
+  EXPECT_NE(csp.find("frame-src http://127.0.0.1:* app://messenger.localhost;"),
             std::string::npos)
       << csp;
   EXPECT_EQ(csp.find("messenger.vendor.test"), std::string::npos);
 
   const std::string dev_csp = *with_messenger(kMessenger, true).config.security.messenger_csp;
-  EXPECT_TRUE(dev_csp.ends_with("frame-ancestors app://localhost http://localhost:1420")) << dev_csp;
+  EXPECT_TRUE(dev_csp.ends_with("frame-ancestors app://localhost http://127.0.0.1:1420")) << dev_csp;
   EXPECT_TRUE(c.config.security.messenger_csp->ends_with("frame-ancestors app://localhost"));
 
   Context none = with_messenger("");

@@ -40,8 +40,9 @@ TEST(UserScript, PatternsLeaveThePortToTheScript) {
                                   "http://[::1]:1420", "https://example.test"}),
             (std::vector<std::string>{"app://localhost/*", "http://localhost/*", "http://[::1]/*",
                                       "https://example.test/*"}));
-  // The preview's server listens on whatever port is free.
-  EXPECT_EQ(frame_agent_patterns(), (std::vector<std::string>{"http://localhost/*", "http://127.0.0.1/*"}));
+  // The preview's server listens on whatever port is free, on IPv4
+  // loopback; "localhost" would reach IPv6 loopback first.
+  EXPECT_EQ(frame_agent_patterns(), (std::vector<std::string>{"http://127.0.0.1/*"}));
 }
 
 TEST(UserScript, RunsOnlyOnTheOriginsThemselves) {

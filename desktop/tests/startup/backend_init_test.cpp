@@ -73,7 +73,10 @@ TEST(BackendInit, StoresAndAnnouncesTheServicesOrTheFailure) {
        R"({"services":[{"host":"127.0.0.1","port":9000,"name":"src_backend"},{"host":"127.0.0.1","port":9001,"name":null}]})"},
   };
   backend.fail_with(grpc::Status::OK);
+  // What follows stands for further starts, each in a process of its own
+  // (after a failure the emitter lets nothing but failures through).
   for (const auto& c : cases) {
+    LATEST_APP_EVENT().set(std::nullopt);
     backend.set_environment(c.info);
     testing::FakeAppHandle app;
     log->clear();

@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <future>
+#include <thread>
 
 #include "app/events/app_events.hpp"
 #include "backend_client/corvane_client.hpp"
@@ -17,6 +23,7 @@
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
 #include "telemetry/otlp/collector.hpp"
+#include "util/global_state.hpp"
 #include "util/logging.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -107,6 +114,118 @@ TEST_F(BackendStart, ServesOnTheFirstFreePortsAndPublishesThem) {
                              data().string() + "\""));
 }
 
+// A socket listening on 127.0.0.1 at `port`, or -1.
+int listen_at(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool accepts(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The port of the last "<prefix><port>" record.
+uint16_t logged_port(const corvane::log::CapturingLogger& log, const std::string& prefix) {
+  uint16_t port = 0;
+  for (const auto& record : log.records()) {
+    if (record.message.rfind(prefix, 0) == 0) port = static_cast<uint16_t>(std::stoi(record.message.substr(prefix.size())));
+  }
+  return port;
+}
+
+// Takes the two ports the start found, as a second program starting at the
+// same moment would, after the search and before the servers bind them
+// (the resource directory is asked for in between).
+class PortTakingInstallation final : public startup::Installation {
+  using Answer = corvane::Result<fs::path, std::string>;
+
+ public:
+  PortTakingInstallation(std::shared_ptr<testing::FakeInstallation> paths, const corvane::log::CapturingLogger& log)
+      : paths_(std::move(paths)), log_(log) {}
+  ~PortTakingInstallation() override {
+    for (const int fd : taken_) ::close(fd);
+  }
+  Answer app_data_dir() const override { return paths_->app_data_dir(); }
+  Answer sidecar_dir() const override { return paths_->sidecar_dir(); }
+  Answer resource_dir() const override {
+    for (const char* found : {"Found available port for Corvane gRPC: ", "Found available port for Corvane HTTP: "}) {
+      const uint16_t port = logged_port(log_, found);
+      ports_.push_back(port);
+      taken_.push_back(listen_at(port));
+    }
+    return paths_->resource_dir();
+  }
+  // gRPC then HTTP, and whether each could be taken.
+  std::vector<uint16_t> ports() const { return ports_; }
+  bool took_both() const {
+    return taken_.size() == 2 && std::all_of(taken_.begin(), taken_.end(), [](int fd) { return fd >= 0; });
+  }
+
+ private:
+  std::shared_ptr<testing::FakeInstallation> paths_;
+  const corvane::log::CapturingLogger& log_;
+  mutable std::vector<uint16_t> ports_;
+  mutable std::vector<int> taken_;
+};
+
+// A second program may take a port between the search and the bind: each
+// server then takes the next free port, and the ports published (for the
+// desktop's client and for the front end) are the ones it listens on.
+TEST_F(BackendStart, APortTakenBeforeTheBindGivesWayToTheNextFreeOne) {
+  BackendStartOptions options;
+  options.first_grpc_port = unused_port();
+  options.first_http_port = unused_port();
+  options.port_search.range = 50;
+  std::promise<std::function<void()>> grpc_stop;
+  std::promise<std::function<void()>> http_stop;
+  options.serve_hooks = {[&](std::function<void()> stop) { grpc_stop.set_value(std::move(stop)); },
+                         [&](std::function<void()> stop) { http_stop.set_value(std::move(stop)); }};
+  PortTakingInstallation taking(installation(), *log_);
+  testing::FakeAppHandle app;
+  auto started = std::async(std::launch::async, [&] { return start_corvane_inner(app, taking, options); });
+  auto grpc_listening = grpc_stop.get_future();
+  auto http_listening = http_stop.get_future();
+  const auto ready = [](const auto& future) { return future.wait_for(0s) == std::future_status::ready; };
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!(ready(grpc_listening) && ready(http_listening)) && !ready(started) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(taking.took_both());
+  ASSERT_FALSE(ready(started)) << "the start ended: " << started.get().error();
+  ASSERT_TRUE(ready(grpc_listening) && ready(http_listening)) << "the servers did not listen";
+  const auto taken = taking.ports();
+
+  const auto grpc_port = corvane_client::GRPC_PORT().get();
+  ASSERT_TRUE(grpc_port);
+  EXPECT_GT(*grpc_port, taken[0]);
+  EXPECT_EQ(*grpc_port, corvane::util::global_state::get_grpc_port());  // what services are told
+  EXPECT_TRUE(corvane_client::is_corvane_running());
+  ASSERT_TRUE(CORVANE_HTTP_PORT().is_set());
+  EXPECT_GT(*CORVANE_HTTP_PORT().get(), taken[1]);
+  EXPECT_TRUE(accepts(*CORVANE_HTTP_PORT().get()));
+  EXPECT_TRUE(app.emitted(kInitializationFailedEvent).empty());
+
+  grpc_listening.get()();
+  http_listening.get()();
+  EXPECT_TRUE(started.get());
+}
+
 class ThrowingInstallation final : public startup::Installation {
   using Answer = corvane::Result<fs::path, std::string>;
 
@@ -130,7 +249,6 @@ TEST_F(BackendStart, EveryFailureReachesTheFrontEndTwice) {
     std::function<void(BackendStartOptions&)> ports;
     std::string failure;  // the start's own text
     bool printed;
-    bool grpc_port_published;
     bool variables_supplied = false;
   };
   auto held = corvane::testing::listen_on_loopback();
@@ -150,23 +268,23 @@ TEST_F(BackendStart, EveryFailureReachesTheFrontEndTwice) {
   fs::create_directories(fs::path(data_dir_as_file) / ".corvane-metadata");
   const std::vector<Case> cases = {
       {"no free gRPC port", answer(data(), res, bin), no_free_port_at(&BackendStartOptions::first_grpc_port),
-       "No available port found for starting Corvane gRPC", false, false},
+       "No available port found for starting Corvane gRPC", false},
       {"no free HTTP port", answer(data(), res, bin), no_free_port_at(&BackendStartOptions::first_http_port),
-       "No available port found for starting Corvane HTTP", true, false},
+       "No available port found for starting Corvane HTTP", true},
       {"sidecar directory unknown", answer(data(), res, corvane::err(std::string("no shell"))), nullptr,
-       "Failed to resolve sidecar directory: no shell", false, true},
+       "Failed to resolve sidecar directory: no shell", false},
       {"sidecar path not UTF-8", answer(data(), res, fs::path("/opt/\xff")), nullptr,
-       "Sidecar path contains invalid UTF-8", false, true},
+       "Sidecar path contains invalid UTF-8", false},
       {"app data directory unknown", answer(corvane::err(std::string("no path")), res, bin), nullptr,
-       "Failed to get app data directory: no path", false, true},
+       "Failed to get app data directory: no path", false},
       {"app data path not UTF-8", answer(fs::path("/tmp/\xfe"), res, bin), nullptr,
-       "App data path contains invalid UTF-8", false, true},
+       "App data path contains invalid UTF-8", false},
       {"resource directory unknown", answer(data(), corvane::err(std::string("no res")), bin), nullptr,
-       "Failed to resolve resource directory: no res", false, true},
+       "Failed to resolve resource directory: no res", false},
       {"resource path not UTF-8", answer(data(), fs::path("/tmp/\xfd"), bin), nullptr,
-       "Resource path contains invalid UTF-8", false, true, true},
+       "Resource path contains invalid UTF-8", false, true},
       {"metadata file unusable", answer(fs::path(data_dir_as_file), res, bin), nullptr,
-       "Failed to initialize Corvane: ", true, true, true},
+       "Failed to initialize Corvane: ", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,13 +306,13 @@ TEST_F(BackendStart, EveryFailureReachesTheFrontEndTwice) {
     EXPECT_EQ(failures[1], "Corvane task failed: " + failures[0]);
     EXPECT_TRUE(log_->contains("Corvane task failed: " + failures[0]));
     EXPECT_EQ(printed.find("❌ [CORVANE STARTUP]") != std::string::npos, c.printed) << printed;
-    EXPECT_EQ(corvane_client::GRPC_PORT().get().has_value(), c.grpc_port_published);
+    // No server listened: no port is published.
+    EXPECT_FALSE(corvane_client::GRPC_PORT().get().has_value());
+    EXPECT_FALSE(CORVANE_HTTP_PORT().is_set());
     // Handed on before the resource path is judged.
     EXPECT_EQ(corvane::services::value("VELMORA_STUDIO_VERSION").has_value(),
               c.variables_supplied);
   }
-  // Only the first start that got that far published its HTTP port.
-  EXPECT_TRUE(log_->contains("Warning: CORVANE_HTTP_PORT was already set"));
   ::close(held.fd);
 }
 

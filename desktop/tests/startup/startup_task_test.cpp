@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -333,8 +334,10 @@ TEST_F(StartupTask, SubsequentStartGoesOnPastFailures) {
   EXPECT_TRUE(log_->contains("Failed to install bundled Python: "));
 }
 
-// A backend whose initialisation fails never answers: its own failure comes
-// first, then the health wait gives up and nothing further runs.
+// A backend whose initialisation fails never answers: the health wait gives
+// up and nothing further runs. The backend's task reports its own failure
+// on its own thread, before or after the give-up, so the events are read
+// once it has ended; nothing after the first failure is a step.
 TEST_F(StartupTask, BackendThatNeverAnswers) {
   fs::create_directories(data() / ".corvane-metadata");
   auto c = context();
@@ -343,20 +346,57 @@ TEST_F(StartupTask, BackendThatNeverAnswers) {
   c.timings.health_attempts = 30;
 
   run_startup_sequence(c);
+  ASSERT_TRUE(async_runtime::shared().wait_idle(60s)) << "the backend's task did not end";
   const auto sent = events();
-  ASSERT_GE(sent.size(), 3u);
-  const std::string last = "backend:initialization-failed: corvane failed to start: timed out after 30 attempts";
-  EXPECT_EQ(sent.back(), last);
   EXPECT_TRUE(in_order(sent, {"backend:step-complete: Fresh install", "backend:step-complete: Checking for updates"}));
+  const auto first_failure = std::find_if(sent.begin(), sent.end(), [](const std::string& e) {
+    return e.starts_with(std::string(kInitializationFailedEvent));
+  });
+  ASSERT_NE(first_failure, sent.end()) << ::testing::PrintToString(sent);
+  for (auto later = first_failure; later != sent.end(); ++later) {
+    EXPECT_TRUE(later->starts_with(std::string(kInitializationFailedEvent))) << ::testing::PrintToString(sent);
+  }
   std::vector<std::string> failures;
   for (const auto& e : app_->emitted(kInitializationFailedEvent)) failures.push_back(e.payload.get<std::string>());
   ASSERT_EQ(failures.size(), 3u) << ::testing::PrintToString(failures);
-  EXPECT_EQ(failures[0].rfind("Failed to initialize Corvane: ", 0), 0u);
-  EXPECT_EQ(failures[1], "Corvane task failed: " + failures[0]);
-  EXPECT_FALSE(in_order(sent, {"backend:step-complete: Ensuring Python runtime"}));
+  const std::string gave_up = "corvane failed to start: timed out after 30 attempts";
+  EXPECT_NE(std::find(failures.begin(), failures.end(), gave_up), failures.end());
+  std::vector<std::string> backends_own;
+  for (const auto& f : failures) {
+    if (f != gave_up) backends_own.push_back(f);
+  }
+  ASSERT_EQ(backends_own.size(), 2u);
+  EXPECT_EQ(backends_own[0].rfind("Failed to initialize Corvane: ", 0), 0u) << backends_own[0];
+  EXPECT_EQ(backends_own[1], "Corvane task failed: " + backends_own[0]);
   EXPECT_EQ(count_logged(*log_, "Attempting to connect to Corvane at"), 30u);
   EXPECT_TRUE(log_->contains("Frontend ready timeout after 0.02 seconds, proceeding anyway"));
-  EXPECT_TRUE(log_->contains("Failed to wait for corvane: corvane failed to start: timed out after 30 attempts"));
+  EXPECT_TRUE(log_->contains("Failed to wait for corvane: " + gave_up));
+}
+
+// The backend's task may fail after the backend answered (its HTTP server
+// could not bind its port, say) while the system checks run: the checks end
+// at the next one, no step follows the failure, and neither the migrations
+// nor the hand-over run.
+TEST_F(StartupTask, AFailureWhileTheChecksRunEndsTheStartUp) {
+  FRONTEND_READY().set(true);
+  const std::string failure = "Corvane servers error: Address already in use (os error 98)";
+  app_->on_emit([&](const testing::FakeAppHandle::Emitted& e) {
+    if (e.event == kStepCompleteEvent && e.payload == "Checking network connectivity") {
+      emit_app_event(*app_, kInitializationFailedEvent, failure);
+    }
+  });
+
+  run_startup_sequence(context());
+  const auto sent = events();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2], "backend:step-complete: Checking network connectivity")
+      << ::testing::PrintToString(sent);
+  EXPECT_EQ(sent.back(), std::string(kInitializationFailedEvent) + ": " + failure) << ::testing::PrintToString(sent);
+  EXPECT_TRUE(log_->contains("The start-up has failed; the system checks end"));
+  EXPECT_TRUE(files_.received().empty()) << "a check ran after the failure";
+  EXPECT_FALSE(wait_for_event(kBackendInitializedEvent, 2s));
+  EXPECT_FALSE(log_->contains("Initializing backend"));
+  EXPECT_EQ(LATEST_APP_EVENT().get(), (AppEvent{std::string(kInitializationFailedEvent), failure}));
 }
 
 }  // namespace

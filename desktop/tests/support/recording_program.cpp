@@ -9,7 +9,7 @@ namespace velmora_studio_lib::testing {
 
 namespace fs = std::filesystem;
 
-RecordingProgram::RecordingProgram(const fs::path& bin_dir, const std::string& name)
+RecordingProgram::RecordingProgram(const fs::path& bin_dir, const std::string& name, const fs::path& hold_until)
     : log_(bin_dir / (name + ".calls")) {
   fs::create_directories(bin_dir);
   const fs::path script = bin_dir / name;
@@ -18,6 +18,10 @@ RecordingProgram::RecordingProgram(const fs::path& bin_dir, const std::string& n
     // One write per call: programs started together (openers run detached)
     // must not interleave their records.
     out << "#!/bin/sh\nprintf '%s\\n' \"$@\" -- >> '" << log_.string() << "'\n";
+    // At most 30 s, so that a failed test leaves nothing running.
+    if (!hold_until.empty()) {
+      out << "i=0; while [ ! -e '" << hold_until.string() << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
+    }
   }
   fs::permissions(script, fs::perms::owner_all);
   const char* path = std::getenv("PATH");

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -54,14 +55,16 @@ std::string read_file(const fs::path& path) {
 }
 
 // Serves one page on 127.0.0.1: the frame of another origin on a port of
-// the kernel's choice, the development server's page on its fixed port.
+// the kernel's choice, the development server's page on its fixed port, an
+// attachment (with its own header lines).
 class PageServer {
  public:
   // On `port` (0: any free one). A fixed port another test run may hold for
   // a while, so the bind is tried again until `wait` passed; listening()
   // tells whether it took.
-  explicit PageServer(std::string page, uint16_t port = 0, std::chrono::milliseconds wait = 0ms)
-      : page_(std::move(page)) {
+  explicit PageServer(std::string page, uint16_t port = 0, std::chrono::milliseconds wait = 0ms,
+                      std::string head = "Content-Type: text/html; charset=utf-8\r\n")
+      : page_(std::move(page)), head_(std::move(head)) {
     wait_until(wait, [&] { return bind_to(port); }, 250ms);
     if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
   }
@@ -101,14 +104,15 @@ class PageServer {
       if (client < 0) return;
       char buffer[4096];
       (void)recv(client, buffer, sizeof buffer, 0);
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
+      std::string answer = "HTTP/1.1 200 OK\r\n" + head_ + "Content-Length: " + std::to_string(page_.size()) +
+                           "\r\nConnection: close\r\n\r\n" + page_;
       (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(client);
     }
   }
 
   std::string page_;
+  std::string head_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -197,7 +201,7 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   // scripts, with the frame's name as its context, and answering the
   // page's requests from the frame's charts and store, from the frame's
   // own origin. The app's page itself never gets it.
-  const std::string frame_origin = "http://localhost:" + std::to_string(frame_server.port());
+  const std::string frame_origin = "http://127.0.0.1:" + std::to_string(frame_server.port());
   EXPECT_EQ(frame["embeddedContext"], "app_preview") << frame.dump();
   const Json& agent = frame["agent"];
   EXPECT_EQ(agent["ready"], 1) << frame.dump();
@@ -344,7 +348,7 @@ TEST_F(RealWindow, ShippedProgramStartsItsPageAndClosingTheWindowEndsTheGroup) {
 
 // The program built for the development server loads its address, which
 // the test serves: that page gets the bridge and its answers, and the
-// preview frames' agent, offered to every localhost document, stays idle
+// preview frames' agent, offered to every 127.0.0.1 document, stays idle
 // in the top frame.
 TEST_F(RealWindow, DevelopmentServerPageGetsTheBridge) {
   PageServer dev_server(read_file(VELMORA_DEV_SERVER_PAGE), kDevServerPort, kDevServerPortWait);
@@ -358,7 +362,7 @@ TEST_F(RealWindow, DevelopmentServerPageGetsTheBridge) {
   auto found = wait_for_report(display_, window, "dev");
   ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output() << app.log();
   const Json& r = *found;
-  EXPECT_EQ(r["origin"], "http://localhost:1420");
+  EXPECT_EQ(r["origin"], "http://127.0.0.1:1420");
   EXPECT_EQ(r["bridge"], "object");
   EXPECT_EQ(r["embeddedContext"], "undefined");
   EXPECT_EQ(r["frontendReady"], (Json{{"resolved", nullptr}}));
@@ -366,6 +370,122 @@ TEST_F(RealWindow, DevelopmentServerPageGetsTheBridge) {
   EXPECT_EQ(r["version"], (Json{{"resolved", "0.0.60"}}));
   EXPECT_EQ(r["unknown"], (Json{{"rejected", "Command no_such_command not found"}}));
   EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "dev-server-window.png"));
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// The files under `dir`, by name, at any depth.
+std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// A page writes nothing by downloading: what its script or a frame starts
+// is refused, wherever it would have gone. The user's own download (a key
+// on a link) asks in the save dialog, which starts in the Downloads folder
+// and writes only once the user accepts.
+TEST_F(RealWindow, DownloadsAskTheUserAndNeedTheUsersGesture) {
+  PageServer attachment("[Desktop Entry]\nType=Application\nExec=sh -c 'touch pwned'\n", 0, 0ms,
+                        "Content-Type: application/octet-stream\r\n"
+                        "Content-Disposition: attachment; filename=\"dl-frame.desktop\"\r\n");
+  RunningApp app(root_);
+  const fs::path downloads = app.home() / "Downloads";
+  fs::create_directories(downloads);
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  std::ofstream(app.app_data() / ".device_id") << "downloads-" << attachment.port() << "\n";
+  app.start(VELMORA_PROBE_BINARY);
+
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto found = wait_for_report(display_, window, "downloads");
+  ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output();
+  EXPECT_EQ((*found)["focused"], true);
+  EXPECT_TRUE(wait_until(20s, [&] {
+    const std::string log = app.log();
+    return log.find("Refused a download the user did not ask for: blob:") != std::string::npos &&
+           log.find("Refused a download the user did not ask for: http://127.0.0.1:" +
+                    std::to_string(attachment.port()) + "/dl-frame.desktop") != std::string::npos;
+  })) << app.log();
+
+  // The link's own download: the dialog asks; cancelled, nothing is written.
+  const auto dialog = [&] {
+    std::optional<Window> shown;
+    wait_until(20s, [&] { return (shown = display_.window_of(app.pid(), "Save Download")).has_value(); });
+    return shown;
+  };
+  display_.press(window, XK_Return);
+  auto asked = dialog();
+  ASSERT_TRUE(asked.has_value()) << "no save dialog\n" << app.log();
+  EXPECT_TRUE(display_.screenshot_when_painted(*asked, artifacts_ / "download-dialog.png"));
+  display_.press(*asked, XK_Escape);
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return app.log().find("A download was not saved: the save dialog was cancelled") != std::string::npos;
+  })) << app.log();
+
+  // Accepted: written where the dialog says, under the offered name.
+  display_.press(window, XK_Return);
+  asked = dialog();
+  ASSERT_TRUE(asked.has_value()) << "no save dialog the second time\n" << app.log();
+  display_.press(*asked, XK_Return);
+  const std::string report = "region,total\nNorth,12\n";
+  EXPECT_TRUE(wait_until(20s, [&] { return read_file(downloads / "report.csv") == report; })) << app.log();
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return app.log().find("Saving a download to " + (downloads / "report.csv").string()) != std::string::npos;
+  })) << app.log();
+
+  // An existing file is replaced only once the dialog has asked: refused
+  // there, it stays; confirmed, it is replaced.
+  std::ofstream(downloads / "report.csv") << "kept\n";
+  const auto asks_to_replace = [&](Window chooser) {
+    std::optional<Window> shown;
+    wait_until(20s, [&] {
+      for (const Window w : display_.windows_of(app.pid())) {
+        if (w != window && w != chooser) shown = w;
+      }
+      return shown.has_value();
+    });
+    return shown;
+  };
+  const auto not_saved = [&] {
+    const std::string log = app.log();
+    size_t n = 0;
+    for (auto at = log.find("A download was not saved"); at != std::string::npos; at = log.find("A download was not saved", at + 1)) ++n;
+    return n;
+  };
+  display_.press(window, XK_Return);
+  asked = dialog();
+  ASSERT_TRUE(asked.has_value()) << "no save dialog the third time\n" << app.log();
+  display_.press(*asked, XK_Return);
+  auto replace = asks_to_replace(*asked);
+  ASSERT_TRUE(replace.has_value()) << "the dialog did not ask before replacing the file";
+  display_.press(*replace, XK_Escape);
+  EXPECT_TRUE(wait_until(10s, [&] { return display_.windows_of(app.pid()).size() == 2; }));
+  display_.press(*asked, XK_Escape);
+  EXPECT_TRUE(wait_until(10s, [&] { return not_saved() == 2; })) << app.log();
+  EXPECT_EQ(read_file(downloads / "report.csv"), "kept\n");
+
+  display_.press(window, XK_Return);
+  asked = dialog();
+  ASSERT_TRUE(asked.has_value()) << "no save dialog the fourth time\n" << app.log();
+  display_.press(*asked, XK_Return);
+  replace = asks_to_replace(*asked);
+  ASSERT_TRUE(replace.has_value()) << "the dialog did not ask before replacing the file";
+  display_.press(*replace, XK_Return);
+  EXPECT_TRUE(wait_until(20s, [&] { return read_file(downloads / "report.csv") == report; })) << app.log();
+
+  // Nothing the page started on its own was written anywhere.
+  std::vector<std::string> written = files_under(app.home());
+  for (const char* refused : {".bash_aliases", "bash_aliases", "dl-frame.desktop"}) {
+    EXPECT_EQ(std::count(written.begin(), written.end(), refused), 0) << refused;
+  }
+  EXPECT_EQ(files_under(downloads), std::vector<std::string>{"report.csv"});
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "window/session.hpp"
 
@@ -75,8 +76,9 @@ class X11Screen {
     return pid;
   }
 
-  // The mapped top-level window of the process.
-  std::optional<Window> window_of(pid_t pid) {
+  // The mapped top-level window of the process (with that title, when
+  // one is given: a program's dialog is a top-level window of its own).
+  std::optional<Window> window_of(pid_t pid, const std::optional<std::string>& title = std::nullopt) {
     Window root = DefaultRootWindow(display_), parent, *children = nullptr;
     unsigned int count = 0;
     std::optional<Window> found;
@@ -85,10 +87,38 @@ class X11Screen {
       XWindowAttributes attributes;
       if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
         continue;
-      if (pid_of(children[i]) == pid) found = children[i];
+      if (pid_of(children[i]) == pid && (!title || text_property(children[i], "_NET_WM_NAME") == title)) {
+        found = children[i];
+      }
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // Every mapped top-level window of the process.
+  std::vector<Window> windows_of(pid_t pid) {
+    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> found;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
+          pid_of(children[i]) == pid) {
+        found.push_back(children[i]);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  void press(Window window, KeySym key) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    KeyCode code = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, code, True, 0);
+    XTestFakeKeyEvent(display_, code, False, 0);
+    XSync(display_, False);
   }
 
   void press(Window window, KeySym modifier, KeySym key) {

@@ -45,7 +45,7 @@ describe('port lookup', () => {
     const first = client.getPort();
     await vi.advanceTimersByTimeAsync(100);
     expect(await first).toBe(8123);
-    expect(await client.baseUrl()).toBe('http://localhost:8123');
+    expect(await client.baseUrl()).toBe('http://127.0.0.1:8123');
     expect(fake.callsOf('get_corvane_http_port')).toHaveLength(2);
   });
 
@@ -113,11 +113,11 @@ describe('request', () => {
     );
     const [first, second] = fetchMock.mock.calls;
     expect(first).toEqual([
-      'http://localhost:8123/auth/refresh-token',
+      'http://127.0.0.1:8123/auth/refresh-token',
       { method: 'DELETE', headers: { 'Content-Type': 'application/json' } },
     ]);
     expect(second).toEqual([
-      'http://localhost:8123/auth/keycloak-proxy',
+      'http://127.0.0.1:8123/auth/keycloak-proxy',
       {
         method: 'POST',
         headers: { 'content-type': 'application/json; charset=utf-8', 'X-User-Id': 'u1' },

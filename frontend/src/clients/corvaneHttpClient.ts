@@ -5,6 +5,7 @@
 import { ShellWrapper } from '../shell/ShellWrapper';
 import { errorMessage } from '../errors';
 import { delay } from './delay';
+import { LOOPBACK } from './loopback';
 import { isNetworkFailure } from './networkFailure';
 
 export interface HttpClientTiming {
@@ -79,7 +80,7 @@ export function createCorvaneHttpClient(overrides: Partial<HttpClientTiming> = {
     },
 
     async baseUrl(): Promise<string> {
-      return `http://localhost:${await client.getPort()}`;
+      return `${LOOPBACK}:${await client.getPort()}`;
     },
 
     async request<T = unknown>(

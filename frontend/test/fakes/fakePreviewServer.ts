@@ -16,7 +16,7 @@ export type PreviewPageKind = 'contract' | 'plain' | 'silent';
 
 export interface FakePreviewServer {
   port: number;
-  // http://localhost:<port>, the address the app frames.
+  // http://127.0.0.1:<port>, the address the app frames.
   url: string;
   page: PreviewPageKind;
   reloadHash: string;
@@ -191,7 +191,7 @@ export async function startFakePreviewServer(
   });
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
   fake.port = (server.address() as AddressInfo).port;
-  fake.url = `http://localhost:${fake.port}`;
+  fake.url = `http://127.0.0.1:${fake.port}`;
   fake.close = () =>
     new Promise<void>((done) => {
       for (const response of held) response.destroy();

@@ -29,7 +29,7 @@ export function memoryCorvane(): MemoryCorvane {
   const ok = (message: string): TokenAnswer => ({ status: 'success', message });
   const client = {
     getPort: async () => 8080,
-    baseUrl: async () => 'http://localhost:8080',
+    baseUrl: async () => 'http://127.0.0.1:8080',
     request: async () => {
       throw new Error('not used');
     },

@@ -1,5 +1,6 @@
 #include "app/api.hpp"
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,8 +60,11 @@ struct Join {
   StopSlot http;
 };
 
-Result<void, std::string> serve_grpc(const std::shared_ptr<Join>& join, const ServeHooks& hooks) {
+Result<void, std::string> serve_grpc(const std::shared_ptr<Join>& join, const ServeHooks& hooks,
+                                     const BindRetry& retry) {
   grpc_server::GrpcStartOptions options;
+  options.bind_attempts = retry.attempts;
+  options.port_search = retry.search;
   options.on_listening = [join, hook = hooks.grpc_listening](grpc_server::GrpcServer& server) {
     // The server lives until its wait ends, which only this stop brings
     // about, so the pointer stays valid for as long as the slot holds it.
@@ -73,14 +77,31 @@ Result<void, std::string> serve_grpc(const std::shared_ptr<Join>& join, const Se
   return served;
 }
 
-Result<void, std::string> serve_http(const std::shared_ptr<Join>& join, const ServeHooks& hooks) {
-  const uint16_t port = HTTP_PORT().get();
+// The bind's error for a port another listener holds.
+bool address_in_use(const std::string& error) {
+  return error.ends_with("(os error " + std::to_string(EADDRINUSE) + ")");
+}
+
+Result<void, std::string> serve_http(const std::shared_ptr<Join>& join, const ServeHooks& hooks,
+                                     const BindRetry& retry) {
+  uint16_t port = HTTP_PORT().get();
   auto pools = db::create_global_pool();
   if (!pools) return err(pools.error().display());
-  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const auto shared_pools = std::make_shared<db::DbPools>(std::move(pools).value());
+  std::string address = "127.0.0.1:" + std::to_string(port);
   CORVANE_INFO(http_server::kLogTarget, "Starting Corvane HTTP server on ", address);
-  auto bound = http_server::HttpServer::bind(
-      http_server::http_router(std::make_shared<db::DbPools>(std::move(pools).value())), port);
+  auto bound = http_server::HttpServer::bind(http_server::http_router(shared_pools), port);
+  for (unsigned attempt = 1; !bound && attempt < retry.attempts && address_in_use(bound.error()) && port < 65535;
+       ++attempt) {
+    const auto next = services::find_available_port(static_cast<uint16_t>(port + 1), retry.search);
+    if (!next) break;
+    CORVANE_INFO(http_server::kLogTarget, "Port ", port, " was taken before the server could bind it (",
+                 bound.error(), "); trying port ", *next);
+    port = *next;
+    HTTP_PORT().set(port);
+    address = "127.0.0.1:" + std::to_string(port);
+    bound = http_server::HttpServer::bind(http_server::http_router(shared_pools), port);
+  }
   if (!bound) return err(std::move(bound).error());
   CORVANE_INFO(http_server::kLogTarget, "Corvane HTTP server listening on ", address);
   std::shared_ptr<http_server::HttpServer> server = std::move(bound).value();
@@ -143,10 +164,10 @@ Result<void, std::string> initialize(CorvaneConfig config) {
   return {};
 }
 
-Result<void, std::string> run_servers(const ServeHooks& hooks) {
+Result<void, std::string> run_servers(const ServeHooks& hooks, const BindRetry& retry) {
   auto join = std::make_shared<Join>();
-  app::BranchJoin::start(join->branches, [join, hooks] { return serve_grpc(join, hooks); });
-  app::BranchJoin::start(join->branches, [join, hooks] { return serve_http(join, hooks); });
+  app::BranchJoin::start(join->branches, [join, hooks, retry] { return serve_grpc(join, hooks, retry); });
+  app::BranchJoin::start(join->branches, [join, hooks, retry] { return serve_http(join, hooks, retry); });
 
   const auto failed = join->branches->wait_first_error(2);
   if (!failed) {

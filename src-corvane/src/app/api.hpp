@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "services/ports.hpp"
 #include "util/global_state.hpp"
 #include "util/result.hpp"
 
@@ -46,10 +47,19 @@ struct ServeHooks {
   std::function<void(std::function<void()> stop)> http_listening;
 };
 
+// How the servers bind their ports. With more than one attempt, a server
+// whose port another program took after the search takes the next free port
+// above it, up to `attempts` ports in all, and stores the port it got
+// (GRPC_PORT, HTTP_PORT) before its listening hook runs.
+struct BindRetry {
+  unsigned attempts = 1;
+  services::PortSearchOptions search;
+};
+
 // Runs the gRPC server (port and host from the settings) and the HTTP server
 // (HTTP_PORT, with the global connection pool created first) together. The
 // first error of either stops the other and, once that one has ended, is the
 // result; success only when both ended without one.
-Result<void, std::string> run_servers(const ServeHooks& hooks = {});
+Result<void, std::string> run_servers(const ServeHooks& hooks = {}, const BindRetry& retry = {});
 
 }  // namespace corvane::app

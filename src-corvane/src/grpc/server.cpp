@@ -134,7 +134,7 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, 
     util::global_state::set_grpc_port(port);
   }
 
-  const std::string address = "127.0.0.1:" + std::to_string(port);
+  std::string address = "127.0.0.1:" + std::to_string(port);
   CORVANE_DEBUG(LOG_TARGET, "Parsing address: ", address);
   CORVANE_DEBUG(LOG_TARGET, "Successfully parsed address: ", address);
 
@@ -142,13 +142,27 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, 
   auto manager = std::make_shared<const PythonEnvManager>();
   CORVANE_DEBUG(LOG_TARGET, "Building gRPC server...");
 
-  CORVANE_INFO(LOG_TARGET, "✓ ", startup_lines::GRPC_SERVER_BINDING, " ", address);
-  print_line("✅ [GRPC SERVER] " + std::string(startup_lines::GRPC_SERVER_BINDING) + " " + address);
-  auto server = GrpcServer::start(address, std::move(manager));
-  if (!server) {
+  Result<std::unique_ptr<GrpcServer>, std::string> server = err(std::string(TRANSPORT_ERROR));
+  for (unsigned attempt = 1;; ++attempt) {
+    CORVANE_INFO(LOG_TARGET, "✓ ", startup_lines::GRPC_SERVER_BINDING, " ", address);
+    print_line("✅ [GRPC SERVER] " + std::string(startup_lines::GRPC_SERVER_BINDING) + " " + address);
+    server = GrpcServer::start(address, manager);
+    if (server) break;
     CORVANE_ERROR(LOG_TARGET, "✗ ERROR: Failed to start gRPC server on ", address, ": ", server.error());
     print_line("❌ [GRPC SERVER] ERROR: Failed to start gRPC server on " + address + ": " + server.error());
-    return err(std::move(server).error());
+    // The transport names no cause; a port that is taken now is the one
+    // cause another port can cure.
+    services::PortSearchOptions only_this = options.port_search;
+    only_this.range = 0;
+    if (attempt >= options.bind_attempts || port == 65535 || services::find_available_port(port, only_this)) {
+      return err(std::move(server).error());
+    }
+    const auto next = services::find_available_port(static_cast<uint16_t>(port + 1), options.port_search);
+    if (!next) return err(std::move(server).error());
+    CORVANE_INFO(LOG_TARGET, "Port ", port, " was taken before the server could bind it; trying port ", *next);
+    port = *next;
+    util::global_state::set_grpc_port(port);
+    address = "127.0.0.1:" + std::to_string(port);
   }
   if (options.on_listening) options.on_listening(*server.value());
   server.value()->wait();

@@ -58,13 +58,18 @@ struct GrpcStartOptions {
   // Called on the serving thread once the server listens, before it is
   // waited for; shutting the server down here ends the start normally.
   std::function<void(GrpcServer&)> on_listening;
+  // Ports tried in all. Above 1: when the port turns out taken at the bind
+  // (another program took it after the search), the next free one above it
+  // is tried, and GRPC_PORT then holds the one the server got.
+  unsigned bind_attempts = 1;
 };
 
 // Starts and serves the gRPC service until the server stops (in normal
 // operation: until the process ends). Prints the "[GRPC SERVER]" lines on
 // stdout. The port is the GRPC_PORT setting, or with 0 the first free port
 // the search finds (from 50051 by default), which is then stored back into GRPC_PORT so that services
-// started later are told the real one. Given a parent pid, a thread
+// started later are told the real one; so is a port taken after a failed
+// bind (options.bind_attempts). Given a parent pid, a thread
 // "parent-monitor" ends the process once that parent is gone.
 Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid,
                                             const GrpcStartOptions& options = {});

@@ -43,8 +43,10 @@ inline constexpr size_t kHeaderLimit = 64 * 1024;
 inline constexpr size_t kHeaderFieldLimit = 100;
 // Comma-separated origins that replace the default allowed list.
 inline constexpr const char* kAllowedOriginsVariable = "CORVANE_HTTP_ALLOWED_ORIGINS";
-// The desktop app's web view (embedded front end) and the development server.
-inline constexpr std::string_view kDefaultAllowedOrigins[] = {"app://localhost", "http://localhost:1420"};
+// The desktop app's web view (embedded front end) and the development server,
+// by the address it listens on: a page of "localhost:1420" may be another
+// program's, on IPv6 loopback.
+inline constexpr std::string_view kDefaultAllowedOrigins[] = {"app://localhost", "http://127.0.0.1:1420"};
 inline constexpr std::string_view kHealthBody = R"({"service":"corvane-http","status":"ok"})";
 inline constexpr std::string_view kJsonContentType = "application/json";
 inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";

@@ -298,7 +298,7 @@ TEST_F(RouterTest, TwoHundredParallelConnectionsAreAllAnswered) {
 
 TEST(AllowedOrigins, EnvironmentReplacesTheDefaults) {
   ::unsetenv(kAllowedOriginsVariable);
-  EXPECT_EQ(allowed_origins_from_environment(), (std::vector<std::string>{"app://localhost", "http://localhost:1420"}));
+  EXPECT_EQ(allowed_origins_from_environment(), (std::vector<std::string>{"app://localhost", "http://127.0.0.1:1420"}));
   ::setenv(kAllowedOriginsVariable, " http://a:1, ,app://b ", 1);
   EXPECT_EQ(allowed_origins_from_environment(), (std::vector<std::string>{"http://a:1", "app://b"}));
   ::setenv(kAllowedOriginsVariable, " , ", 1);

@@ -118,5 +118,7 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
 corvane::Result<GtkWidget*, MenuError> build_menu_bar(GtkShell& shell, const Menu& menu,
                                                       GtkAccelGroup* accel_group);
 void connect_drag_and_drop(GtkShell& shell, GtkWidget* web_view);
+// Downloads only on the user's gesture, each to where the save dialog says.
+void connect_downloads(GtkShell& shell, WebKitWebView* view, WebKitWebContext* context);
 
 }  // namespace velmora_studio_lib::shell::gtk

@@ -218,14 +218,16 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             config.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(web_context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
+  connect_downloads(shell, view, web_context);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  // The view holds the context from here on.
+  g_object_unref(web_context);
   return view;
 }
 

@@ -11,6 +11,7 @@
 #include "shell/shell.hpp"
 #include "shell/plugin.hpp"
 #include "shell/plugins/common/chosen_paths.hpp"
+#include "shell/plugins/common/spawn.hpp"
 
 namespace velmora_studio_lib::shell::plugins {
 
@@ -41,11 +42,13 @@ std::unique_ptr<Plugin> init();
 namespace fs {
 std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen = nullptr);
 }
+// The shell and opener plugins start the desktop's openers among `programs`,
+// one bound for both (each gets one of its own when none is given).
 namespace shell_access {
-std::unique_ptr<Plugin> init();
+std::unique_ptr<Plugin> init(std::shared_ptr<common::RunningPrograms> programs = nullptr);
 }
 namespace opener {
-std::unique_ptr<Plugin> init();
+std::unique_ptr<Plugin> init(std::shared_ptr<common::RunningPrograms> programs = nullptr);
 }
 namespace updater {
 std::unique_ptr<Plugin> init();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/events/app_events.hpp"
 #include "core/cells.hpp"
 #include "support/fake_shell.hpp"
@@ -33,6 +37,31 @@ TEST(AppEvents, RefusedEventIsStillKeptAndTracked) {
   EXPECT_EQ(LATEST_APP_EVENT().get(), (AppEvent{"bad event", "x"}));
   EXPECT_TRUE(log->contains("Error emitting event `bad event`: invalid event name"));
   EXPECT_TRUE(log->contains("Event `bad event` with payload `x`"));
+}
+
+// A failed start-up stays failed: after the failure only failures are kept
+// and sent; a later step is neither, and its emitter hears so.
+TEST(AppEvents, NothingButFailuresFollowAFailure) {
+  auto* log = corvane::log::capture();
+  FakeAppHandle app;
+  EXPECT_TRUE(emit_app_event(app, kStepCompleteEvent, "Ensuring Python runtime"));
+  EXPECT_FALSE(startup_failed());
+  EXPECT_TRUE(emit_app_event(app, kInitializationFailedEvent, "Corvane servers error: gone"));
+  EXPECT_TRUE(startup_failed());
+  for (const auto& [event, payload] : {std::pair{kStepCompleteEvent, "Python runtime ready"},
+                                       std::pair{std::string_view("backend:initialized"), "{}"}}) {
+    EXPECT_FALSE(emit_app_event(app, event, payload)) << event;
+  }
+  EXPECT_TRUE(emit_app_event(app, kInitializationFailedEvent, "Corvane task failed: Corvane servers error: gone"));
+
+  std::vector<std::string> sent;
+  for (const auto& e : app.emitted()) sent.push_back(e.event + ": " + e.payload.get<std::string>());
+  EXPECT_EQ(sent, (std::vector<std::string>{"backend:step-complete: Ensuring Python runtime",
+                                            "backend:initialization-failed: Corvane servers error: gone",
+                                            "backend:initialization-failed: Corvane task failed: Corvane servers "
+                                            "error: gone"}));
+  EXPECT_EQ(LATEST_APP_EVENT().get()->second, "Corvane task failed: Corvane servers error: gone");
+  EXPECT_FALSE(log->contains("Event `backend:step-complete` with payload `Python runtime ready`"));
 }
 
 TEST(AppEvents, LogLineIsNeitherKeptNorTracked) {

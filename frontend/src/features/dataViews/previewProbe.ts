@@ -2,6 +2,8 @@
 // port, it knocks at the server until it answers; without one it reads the
 // preview status every 2 s, for at most 60 s, until a port comes.
 
+import { LOOPBACK } from '../../clients/loopback';
+
 export const PROBE_START_MS = 2000;
 export const PROBE_RETRY_MS = 2000;
 export const STATUS_LIMIT_MS = 60_000;
@@ -66,5 +68,5 @@ export function portOf(answer: unknown): number | null {
 
 // A request without CORS: any answer at all means the server is up.
 export const knockAt = async (port: number): Promise<void> => {
-  await fetch(`http://localhost:${port}`, { method: 'HEAD', mode: 'no-cors', cache: 'no-store' });
+  await fetch(`${LOOPBACK}:${port}`, { method: 'HEAD', mode: 'no-cors', cache: 'no-store' });
 };

@@ -25,6 +25,7 @@ import { useProjectName } from './projectName';
 import { restartAppPreview, useAppPreviewStartup } from './preview/appPreview';
 import { PreviewPane } from './preview/PreviewPane';
 import { useWorkspaceData } from './useWorkspaceData';
+import { LOOPBACK } from '../../clients/loopback';
 
 const PreviewLogsDialog = lazy(() => import('./PreviewLogsDialog'));
 const GenerationLogsDialog = lazy(() => import('./generationLogs/GenerationLogsDialog'));
@@ -170,7 +171,7 @@ export default function ProjectDetailPage() {
               {canShowPreviewActions && (
                 <>
                   <DropdownMenu.Item onSelect={() => setDialog('logs')}>Show Preview Logs</DropdownMenu.Item>
-                  <DropdownMenu.Item onSelect={() => void ShellWrapper.openUrl(`http://localhost:${preview.port}`)}>
+                  <DropdownMenu.Item onSelect={() => void ShellWrapper.openUrl(`${LOOPBACK}:${preview.port}`)}>
                     Preview in Browser
                   </DropdownMenu.Item>
                 </>

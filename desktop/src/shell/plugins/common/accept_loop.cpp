@@ -12,23 +12,25 @@
 namespace velmora_studio_lib::shell::plugins::common {
 
 corvane::Result<std::unique_ptr<AcceptLoop>, std::string> AcceptLoop::start(
-    Fd listener, Serve serve, std::size_t max_connections, std::optional<std::chrono::steady_clock::time_point> until) {
+    Fd listener, Serve serve, std::size_t max_connections, std::optional<std::chrono::steady_clock::time_point> until,
+    WhenFull when_full) {
   Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) {
     return corvane::err("cannot create an event descriptor: " +
                         std::error_code(errno, std::generic_category()).message());
   }
   return std::unique_ptr<AcceptLoop>(
-      new AcceptLoop(std::move(listener), std::move(wake), std::move(serve), max_connections, until));
+      new AcceptLoop(std::move(listener), std::move(wake), std::move(serve), max_connections, until, when_full));
 }
 
 AcceptLoop::AcceptLoop(Fd listener, Fd wake, Serve serve, std::size_t max_connections,
-                       std::optional<std::chrono::steady_clock::time_point> until)
+                       std::optional<std::chrono::steady_clock::time_point> until, WhenFull when_full)
     : listener_(std::move(listener)),
       wake_(std::move(wake)),
       serve_(std::move(serve)),
       max_connections_(max_connections),
       until_(until),
+      when_full_(when_full),
       thread_([this] { run(); }) {}
 
 AcceptLoop::~AcceptLoop() {
@@ -58,22 +60,44 @@ void AcceptLoop::run() {
     if (polled == 0) continue;
     if (ready[1].revents != 0) return;
     connections_.remove_if([](Connection& finished) {
-      if (!*finished.done) return false;
+      {
+        std::lock_guard lock(finished.socket->mutex);
+        if (!finished.socket->done) return false;
+      }
       finished.thread.join();
       return true;
     });
     Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) continue;
-    // Closed unserved (the peer reads the end at once): idle connections
-    // must not cost a thread each without bound.
-    if (connections_.size() >= max_connections_) continue;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    connections_.push_back(Connection{std::thread([this, done, fd = std::make_shared<Fd>(std::move(connection))] {
-                                        serve_(fd->get(), wake_.get());
-                                        *done = true;
+    if (connections_.size() >= max_connections_) {
+      // Idle connections must not cost a thread each without bound: either
+      // this one is closed unserved (the peer reads the end at once), or
+      // the one served longest makes room for it.
+      if (when_full_ == WhenFull::CloseNewest || max_connections_ == 0) continue;
+      end_oldest();
+    }
+    auto socket = std::make_shared<Socket>();
+    socket->fd = std::move(connection);
+    connections_.push_back(Connection{std::thread([this, socket] {
+                                        serve_(socket->fd.get(), wake_.get());
+                                        std::lock_guard lock(socket->mutex);
+                                        socket->fd = Fd();
+                                        socket->done = true;
                                       }),
-                                      done});
+                                      socket});
   }
+}
+
+void AcceptLoop::end_oldest() {
+  Connection oldest = std::move(connections_.front());
+  connections_.pop_front();
+  {
+    std::lock_guard lock(oldest.socket->mutex);
+    if (!oldest.socket->done) ::shutdown(oldest.socket->fd.get(), SHUT_RD);
+  }
+  // Its read ends at once; joined here, so the threads stay within the
+  // bound.
+  oldest.thread.join();
 }
 
 std::optional<std::string> read_until(int fd, std::chrono::steady_clock::time_point deadline, size_t limit,

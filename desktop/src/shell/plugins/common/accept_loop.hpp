@@ -5,10 +5,10 @@
 // loopback servers of the plugins share.
 
 #include <chrono>
-#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,17 +20,25 @@ namespace velmora_studio_lib::shell::plugins::common {
 
 class AcceptLoop {
  public:
+  // What happens to a connection accepted while `max_connections` are
+  // served: it is closed at once, or it takes the place of the one served
+  // longest, whose reading ends (it reads the end of its input; what it
+  // writes still goes out), so that peers which connect and send nothing
+  // cannot keep a newcomer out.
+  enum class WhenFull { CloseNewest, EndOldest };
+
   // `serve` gets each accepted connection (close-on-exec), which is closed
   // when it returns, and a descriptor that becomes readable once the loop is
   // stopping, for its reads to give up on. Connections are served at the
   // same time, so `serve` must be safe to run on several threads. At most
-  // `max_connections` are served at once (a thread each); one beyond that
-  // is closed as soon as it is accepted. At `until` (when given) the loop
-  // stops accepting and closes the listener.
+  // `max_connections` are served at once (a thread each); one beyond that is
+  // handled as `when_full` says. At `until` (when given) the loop stops
+  // accepting and closes the listener.
   using Serve = std::function<void(int fd, int stop_fd)>;
   static corvane::Result<std::unique_ptr<AcceptLoop>, std::string> start(
       Fd listener, Serve serve, std::size_t max_connections,
-      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt,
+      WhenFull when_full = WhenFull::CloseNewest);
   // Stops accepting, wakes the reads that wait on the stop descriptor and
   // waits for the connections being served.
   ~AcceptLoop();
@@ -39,12 +47,21 @@ class AcceptLoop {
 
  private:
   AcceptLoop(Fd listener, Fd wake, Serve serve, std::size_t max_connections,
-             std::optional<std::chrono::steady_clock::time_point> until);
+             std::optional<std::chrono::steady_clock::time_point> until, WhenFull when_full);
   void run();
+  void end_oldest();
 
+  // The served socket, closed by its thread under the lock once served, so
+  // that the accepting thread never touches a descriptor number that may
+  // already belong to something else.
+  struct Socket {
+    std::mutex mutex;
+    Fd fd;
+    bool done = false;
+  };
   struct Connection {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<Socket> socket;
   };
 
   Fd listener_;
@@ -52,7 +69,8 @@ class AcceptLoop {
   Serve serve_;
   std::size_t max_connections_;
   std::optional<std::chrono::steady_clock::time_point> until_;
-  std::list<Connection> connections_;  // touched by the accepting thread only
+  WhenFull when_full_;
+  std::list<Connection> connections_;  // touched by the accepting thread only, oldest first
   std::thread thread_;
 };
 

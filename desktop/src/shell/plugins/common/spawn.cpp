@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -45,10 +46,47 @@ corvane::Result<void, std::string> run_program(const std::vector<std::string>& a
   return wait_for(*pid, argv.front());
 }
 
-corvane::Result<void, std::string> start_program(const std::vector<std::string>& argv) {
+struct RunningPrograms::State {
+  explicit State(std::size_t limit) : limit(limit) {}
+  const std::size_t limit;
+  std::mutex mutex;
+  std::size_t running = 0;
+};
+
+RunningPrograms::RunningPrograms(std::size_t limit) : state_(std::make_shared<State>(limit)) {}
+
+corvane::Result<void, std::string> RunningPrograms::start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return corvane::err(std::string("no program to run"));
+  {
+    // The place is taken before the start, so that calls at the same time
+    // cannot pass the limit together.
+    std::lock_guard lock(state_->mutex);
+    if (state_->running >= state_->limit) {
+      return corvane::err("too many programs opening at once: the " + std::to_string(state_->limit) + " " +
+                          argv.front() + " started before are still running; try again once one has finished");
+    }
+    ++state_->running;
+  }
+  const auto release = [state = state_] {
+    std::lock_guard lock(state->mutex);
+    --state->running;
+  };
   auto pid = spawn(argv);
-  if (!pid) return corvane::err(std::move(pid).error());
-  std::thread([pid = *pid, program = argv.front()] { (void)wait_for(pid, program); }).detach();
+  if (!pid) {
+    release();
+    return corvane::err(std::move(pid).error());
+  }
+  try {
+    std::thread([pid = *pid, program = argv.front(), release] {
+      (void)wait_for(pid, program);
+      release();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the waiter: reap it here rather than leave a zombie
+    // that holds its place for good.
+    (void)wait_for(*pid, argv.front());
+    release();
+  }
   return {};
 }
 

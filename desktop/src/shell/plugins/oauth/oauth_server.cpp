@@ -21,13 +21,12 @@ using common::Fd;
 using Clock = std::chrono::steady_clock;
 
 // A browser's request head is small; a connection that sends more, or takes
-// longer, is not a browser following a redirect.
+// longer than the idle limit, is not a browser following a redirect.
 constexpr size_t kHeadLimit = 16 * 1024;
-constexpr auto kRequestTime = std::chrono::seconds(5);
 
-std::optional<std::string> read_head(int fd, int stop_fd) {
+std::optional<std::string> read_head(int fd, int stop_fd, std::chrono::milliseconds idle_limit) {
   auto head = common::read_until(
-      fd, Clock::now() + kRequestTime, kHeadLimit,
+      fd, Clock::now() + idle_limit, kHeadLimit,
       [](const std::string& data) { return data.find("\r\n\r\n") != std::string::npos; }, stop_fd);
   if (!head || head->find("\r\n\r\n") == std::string::npos) return std::nullopt;
   return head;
@@ -53,7 +52,11 @@ corvane::Result<std::pair<Fd, uint16_t>, std::string> bind_loopback(uint16_t por
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
   socklen_t length = sizeof address;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 16) != 0 ||
+  // A long queue: a burst of connections waits there for its turn (each
+  // may take the place of an idle one) instead of being dropped, which
+  // would leave the browser's to retry a second later.
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return corvane::err(std::error_code(errno, std::generic_category()).message());
   }
@@ -87,12 +90,13 @@ std::string percent_decoded(std::string_view text) {
 
 class OAuthServers::Server {
  public:
-  Server(uint16_t port, OnUrl on_url, Expected expected)
-      : port_(port), on_url_(std::move(on_url)), expected_(std::move(expected)) {}
+  Server(uint16_t port, OnUrl on_url, Expected expected, std::chrono::milliseconds idle_limit)
+      : port_(port), on_url_(std::move(on_url)), expected_(std::move(expected)), idle_limit_(idle_limit) {}
 
   corvane::Result<void, std::string> listen(Fd listener, std::chrono::steady_clock::time_point until) {
     auto loop = common::AcceptLoop::start(
-        std::move(listener), [this](int fd, int stop_fd) { handle(fd, stop_fd); }, kMaxConnections, until);
+        std::move(listener), [this](int fd, int stop_fd) { handle(fd, stop_fd); }, kMaxConnections, until,
+        common::AcceptLoop::WhenFull::EndOldest);
     if (!loop) return corvane::err(std::move(loop).error());
     loop_ = std::move(*loop);
     return {};
@@ -100,7 +104,7 @@ class OAuthServers::Server {
 
  private:
   void handle(int fd, int stop_fd) {
-    const auto head = read_head(fd, stop_fd);
+    const auto head = read_head(fd, stop_fd, idle_limit_);
     if (!head) return;
     const std::string line = head->substr(0, head->find("\r\n"));
     const size_t first = line.find(' ');
@@ -131,6 +135,7 @@ class OAuthServers::Server {
   uint16_t port_;
   OnUrl on_url_;
   Expected expected_;
+  std::chrono::milliseconds idle_limit_;
   std::unique_ptr<common::AcceptLoop> loop_;  // last: stopped first
 };
 
@@ -184,8 +189,8 @@ bool is_expected_redirect(const std::string& target, const Expected& expected) {
   return state == expected.state;
 }
 
-OAuthServers::OAuthServers(OnUrl on_url, std::chrono::milliseconds lifetime)
-    : on_url_(std::move(on_url)), lifetime_(lifetime) {}
+OAuthServers::OAuthServers(OnUrl on_url, std::chrono::milliseconds lifetime, std::chrono::milliseconds idle_limit)
+    : on_url_(std::move(on_url)), lifetime_(lifetime), idle_limit_(idle_limit) {}
 
 OAuthServers::~OAuthServers() = default;
 
@@ -208,7 +213,7 @@ corvane::Result<uint16_t, std::string> OAuthServers::start(const std::vector<uin
       continue;
     }
     auto [listener, port] = std::move(bound).value();
-    auto server = std::make_unique<Server>(port, on_url_, expected);
+    auto server = std::make_unique<Server>(port, on_url_, expected, idle_limit_);
     if (auto listening = server->listen(std::move(listener), std::chrono::steady_clock::now() + lifetime_);
         !listening) {
       return corvane::err(std::move(listening).error());

@@ -67,8 +67,15 @@ class OAuthServers {
 
   // How long a server waits for its redirect.
   static constexpr std::chrono::minutes kDefaultLifetime{10};
+  // How long a connection may take to send its request before it is
+  // closed. A browser following the redirect sends it at once; a local
+  // process that connects and sends nothing must not hold the sign-in, so
+  // besides this limit a new connection takes the place of the oldest when
+  // all are taken.
+  static constexpr std::chrono::seconds kDefaultIdleLimit{3};
 
-  explicit OAuthServers(OnUrl on_url, std::chrono::milliseconds lifetime = kDefaultLifetime);
+  explicit OAuthServers(OnUrl on_url, std::chrono::milliseconds lifetime = kDefaultLifetime,
+                        std::chrono::milliseconds idle_limit = kDefaultIdleLimit);
   ~OAuthServers();
   OAuthServers(const OAuthServers&) = delete;
   OAuthServers& operator=(const OAuthServers&) = delete;
@@ -87,6 +94,7 @@ class OAuthServers {
 
   OnUrl on_url_;
   std::chrono::milliseconds lifetime_;
+  std::chrono::milliseconds idle_limit_;
   std::mutex mutex_;
   std::map<uint16_t, std::unique_ptr<Server>> servers_;
 };

@@ -1,28 +1,32 @@
 #pragma once
 // Handing URLs and files to the desktop's default applications: open_url and
 // open_path through xdg-open, reveal_item_in_dir through the desktop's file
-// manager. Each is started and left running; the commands answer once it
-// runs.
+// manager. Each is started and left running among `programs` (which bounds
+// how many run at once); the commands answer once it runs.
 
 #include <string>
 
 #include "shell/plugins/common/path_scope.hpp"
+#include "shell/plugins/common/spawn.hpp"
 #include "shell/plugins/common/url_scope.hpp"
 #include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::opener {
 
 // Opens the URL with its default handler when the scope admits it.
-corvane::Result<void, std::string> open_url(const std::string& url, const common::UrlScope& scope);
+corvane::Result<void, std::string> open_url(const std::string& url, const common::UrlScope& scope,
+                                            common::RunningPrograms& programs);
 
 // Opens the file or folder with its default application when its resolved
 // path lies within the scope.
-corvane::Result<void, std::string> open_path(const std::string& path, const common::PathScope& scope);
+corvane::Result<void, std::string> open_path(const std::string& path, const common::PathScope& scope,
+                                             common::RunningPrograms& programs);
 
 // Shows the item selected in its folder, when its resolved path lies within
 // the scope: through the file manager's ShowItems call on the session bus,
 // or, where no file manager answers it, by opening the folder that holds
 // the item.
-corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path, const common::PathScope& scope);
+corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path, const common::PathScope& scope,
+                                                      common::RunningPrograms& programs);
 
 }  // namespace velmora_studio_lib::shell::plugins::opener

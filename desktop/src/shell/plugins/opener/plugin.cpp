@@ -25,12 +25,13 @@ corvane::Result<void, std::string> default_handler_only(const PluginCall& call) 
 
 class Opener final : public CommandPlugin {
  public:
-  Opener() : CommandPlugin("opener") {
-    command("open_url", [](PluginCall& call) {
+  explicit Opener(std::shared_ptr<common::RunningPrograms> programs)
+      : CommandPlugin("opener"), programs_(std::move(programs)) {
+    command("open_url", [this](PluginCall& call) {
       auto url = string_argument(call.invoke, "url");
       if (!url) return answer(call, corvane::err(url.error()));
       if (auto allowed = default_handler_only(call); !allowed) return answer(call, done(allowed));
-      answer(call, done(open_url(*url, url_scope(call.scopes))));
+      answer(call, done(open_url(*url, url_scope(call.scopes), *programs_)));
     });
     command("open_path", [this](PluginCall& call) {
       auto path = string_argument(call.invoke, "path");
@@ -50,7 +51,7 @@ class Opener final : public CommandPlugin {
           return answer(call, corvane::err("Not allowed to open path " + *path));
         }
       }
-      answer(call, done(open_path(*path, scope)));
+      answer(call, done(open_path(*path, scope, *programs_)));
     });
     // The file manager may take its time to answer on the session bus. One
     // path per call: each may start a program.
@@ -63,15 +64,20 @@ class Opener final : public CommandPlugin {
         if (list.size() == 1 && list[0].is_string()) path = list[0].get<std::string>();
       }
       if (!path) return answer(call, corvane::err(std::string("no path to reveal")));
-      answer_off_main(call, [path = *path, scope = path_scope(call.scopes, host()->base_directories())] {
-        return done(reveal_item_in_dir(path, scope));
-      });
+      answer_off_main(call, [path = *path, scope = path_scope(call.scopes, host()->base_directories()),
+                             programs = programs_] { return done(reveal_item_in_dir(path, scope, *programs)); });
     });
   }
+
+ private:
+  std::shared_ptr<common::RunningPrograms> programs_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> init() { return std::make_unique<Opener>(); }
+std::unique_ptr<Plugin> init(std::shared_ptr<common::RunningPrograms> programs) {
+  if (!programs) programs = std::make_shared<common::RunningPrograms>();
+  return std::make_unique<Opener>(std::move(programs));
+}
 
 }  // namespace velmora_studio_lib::shell::plugins::opener

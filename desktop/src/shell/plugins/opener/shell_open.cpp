@@ -5,9 +5,9 @@
 
 namespace velmora_studio_lib::shell::plugins::opener {
 
-corvane::Result<void, std::string> shell_open(const std::string& target) {
+corvane::Result<void, std::string> shell_open(const std::string& target, common::RunningPrograms& programs) {
   static const common::UrlScope links({"mailto:*", "tel:*", "http://*", "https://*"}, {});
-  return open_url(target, links);
+  return open_url(target, links, programs);
 }
 
 }  // namespace velmora_studio_lib::shell::plugins::opener

@@ -6,10 +6,11 @@
 
 #include <string>
 
+#include "shell/plugins/common/spawn.hpp"
 #include "util/result.hpp"
 
 namespace velmora_studio_lib::shell::plugins::opener {
 
-corvane::Result<void, std::string> shell_open(const std::string& target);
+corvane::Result<void, std::string> shell_open(const std::string& target, common::RunningPrograms& programs);
 
 }  // namespace velmora_studio_lib::shell::plugins::opener

@@ -9,21 +9,28 @@ namespace {
 
 class ShellAccess final : public CommandPlugin {
  public:
-  ShellAccess() : CommandPlugin("shell") {
-    command("open", [](PluginCall& call) {
+  explicit ShellAccess(std::shared_ptr<common::RunningPrograms> programs)
+      : CommandPlugin("shell"), programs_(std::move(programs)) {
+    command("open", [this](PluginCall& call) {
       auto target = string_argument(call.invoke, "path");
       if (!target) return answer(call, corvane::err(target.error()));
       if (!optional_argument(call.invoke, "with").is_null()) {
         return answer(call, corvane::err(std::string("opening with a named program is not supported")));
       }
-      auto opened = opener::shell_open(*target);
+      auto opened = opener::shell_open(*target, *programs_);
       answer(call, opened ? Answer(Json(nullptr)) : Answer(corvane::err(opened.error())));
     });
   }
+
+ private:
+  std::shared_ptr<common::RunningPrograms> programs_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> init() { return std::make_unique<ShellAccess>(); }
+std::unique_ptr<Plugin> init(std::shared_ptr<common::RunningPrograms> programs) {
+  if (!programs) programs = std::make_shared<common::RunningPrograms>();
+  return std::make_unique<ShellAccess>(std::move(programs));
+}
 
 }  // namespace velmora_studio_lib::shell::plugins::shell_access

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -186,6 +187,39 @@ TEST(OAuthServerTest, ThreadsAndServersStayBounded) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(servers.start({}, expected_at()).ok());
   EXPECT_LE(thread_count(), before + 1);
   EXPECT_EQ(get(*first, "/callback?state=" + std::string(kState)), std::nullopt);
+}
+
+// A local process that opens connections and sends nothing cannot hold the
+// sign-in: the redirect gets through while fifty of them stay open, and
+// each is closed once it has been idle for the limit.
+TEST(OAuthServerTest, IdleConnectionsCannotHoldTheSignIn) {
+  Urls urls;
+  OAuthServers servers([&](const std::string& url) { urls.add(url); }, OAuthServers::kDefaultLifetime,
+                       std::chrono::milliseconds(400));
+  const auto port = servers.start({}, expected_at());
+  ASSERT_TRUE(port.ok()) << port.error();
+  std::vector<int> idle;
+  for (int i = 0; i < 50; ++i) {
+    idle.push_back(connect_to(*port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  const std::string redirect = "/callback?code=c0de&state=" + std::string(kState);
+  const auto page = get(*port, redirect);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(page->starts_with("HTTP/1.1 200 OK\r\n")) << *page;
+  EXPECT_EQ(urls.wait_for(1),
+            std::vector<std::string>{"http://localhost:" + std::to_string(*port) + redirect});
+
+  // Every one of them sees its end, none later than a few idle limits.
+  const auto started = std::chrono::steady_clock::now();
+  for (const int fd : idle) {
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "an idle connection stayed open";
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST(OAuthServerTest, StopsListeningAtItsTimeLimit) {

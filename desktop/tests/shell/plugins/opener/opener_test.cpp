@@ -2,9 +2,14 @@
 // as one argument: a recording xdg-open first on PATH shows what arrives.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -44,33 +49,54 @@ class OpenerTest : public ::testing::Test {
   stdfs::path logs = dir.path() / "logs";
   stdfs::path outside = dir.path() / "outside";
   testing::RecordingProgram xdg_open{dir.path() / "bin", "xdg-open"};
+  common::RunningPrograms programs;
 };
+
+// The processes this test process started that still exist, zombies
+// included (those are the ones nobody reaped).
+std::vector<pid_t> children() {
+  std::vector<pid_t> found;
+  for (const auto& entry : stdfs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == ::getpid()) found.push_back(std::stoi(name));
+  }
+  return found;
+}
 
 TEST_F(OpenerTest, OpensOnlyWebMailAndPhoneLinks) {
   const common::UrlScope global({"mailto:*", "tel:*", "http://*", "https://*"}, {});
   Calls expected;
   for (const std::string url : {"https://docs.velmora.test/getting-started?x=1&y=2", "mailto:support@velmora.test",
                                 "tel:+4930123456", "http://localhost:8501/"}) {
-    ASSERT_TRUE(open_url(url, global).ok()) << url;
+    ASSERT_TRUE(open_url(url, global, programs).ok()) << url;
     expected.push_back({url});
     EXPECT_EQ(xdg_open.wait_for_calls(expected.size()), expected);
   }
   for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "--help", "/usr/bin/xterm", ""}) {
-    EXPECT_FALSE(open_url(url, global).ok()) << url;
-    EXPECT_FALSE(shell_open(url).ok()) << url;
+    EXPECT_FALSE(open_url(url, global, programs).ok()) << url;
+    EXPECT_FALSE(shell_open(url, programs).ok()) << url;
   }
-  ASSERT_TRUE(shell_open("https://velmora.test/app/7").ok());
+  ASSERT_TRUE(shell_open("https://velmora.test/app/7", programs).ok());
   expected.push_back({"https://velmora.test/app/7"});
   EXPECT_EQ(xdg_open.wait_for_calls(expected.size()), expected);
 }
 
 TEST_F(OpenerTest, OpensPathsOnlyInsideTheirScope) {
   const std::string exported = (home / "Exports" / "Sales Q3.pdf").string();
-  ASSERT_TRUE(open_path(exported, open_path_scope()).ok());
-  ASSERT_TRUE(open_path((logs / "Velmora Studio.log").string(), open_path_scope()).ok());
+  ASSERT_TRUE(open_path(exported, open_path_scope(), programs).ok());
+  ASSERT_TRUE(open_path((logs / "Velmora Studio.log").string(), open_path_scope(), programs).ok());
   for (const stdfs::path& refused : {logs / "other.log", outside / "x.pdf", home / ".." / "outside" / "x.pdf",
                                     home / "link-out" / "x.pdf", home / "Exports" / "missing.pdf"}) {
-    EXPECT_FALSE(open_path(refused.string(), open_path_scope()).ok()) << refused;
+    EXPECT_FALSE(open_path(refused.string(), open_path_scope(), programs).ok()) << refused;
   }
   // Both openers run detached, so either may record first.
   auto calls = xdg_open.wait_for_calls(2);
@@ -79,15 +105,58 @@ TEST_F(OpenerTest, OpensPathsOnlyInsideTheirScope) {
 }
 
 TEST_F(OpenerTest, RevealShowsTheFolderOfTheItemOnlyInsideTheScope) {
-  ASSERT_TRUE(reveal_item_in_dir((home / "Exports" / "Sales Q3.pdf").string(), open_path_scope()).ok());
+  ASSERT_TRUE(reveal_item_in_dir((home / "Exports" / "Sales Q3.pdf").string(), open_path_scope(), programs).ok());
   EXPECT_EQ(xdg_open.wait_for_calls(1), (Calls{{(home / "Exports").string()}}));
   for (const stdfs::path& refused : {home / "missing.pdf", outside / "x.pdf", home / "link-out" / "x.pdf",
                                     logs / "other.log", stdfs::path("/etc/hostname")}) {
-    EXPECT_FALSE(reveal_item_in_dir(refused.string(), open_path_scope()).ok()) << refused;
+    EXPECT_FALSE(reveal_item_in_dir(refused.string(), open_path_scope(), programs).ok()) << refused;
   }
-  EXPECT_EQ(reveal_item_in_dir((outside / "x.pdf").string(), open_path_scope()).error(),
+  EXPECT_EQ(reveal_item_in_dir((outside / "x.pdf").string(), open_path_scope(), programs).error(),
             "Not allowed to reveal path " + (outside / "x.pdf").string());
   EXPECT_EQ(xdg_open.calls().size(), 1u);
+}
+
+// An opener may stay as long as what it opened: a few run at once, and
+// every call beyond them, whichever command makes it, is refused with the
+// reason and starts nothing. Each one that ends is reaped, which frees its
+// place.
+TEST_F(OpenerTest, AFewOpenersRunAtOnceAndEachIsReaped) {
+  const stdfs::path release = dir.path() / "release";
+  testing::RecordingProgram holding{dir.path() / "holding-bin", "xdg-open", release};
+  // Whatever happens below, the holding openers end.
+  struct LetGo {
+    const stdfs::path& file;
+    ~LetGo() {
+      std::error_code ec;
+      if (!stdfs::exists(file, ec)) corvane::testing::write_file(file, "");
+    }
+  } let_go{release};
+  common::RunningPrograms few(3);
+  const common::UrlScope links({"https://*"}, {});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(open_url("https://velmora.test/" + std::to_string(i), links, few).ok());
+  ASSERT_EQ(holding.wait_for_calls(3).size(), 3u);
+
+  const std::string exported = (home / "Exports" / "Sales Q3.pdf").string();
+  const std::string busy =
+      "too many programs opening at once: the 3 xdg-open started before are still running; try again once one "
+      "has finished";
+  for (const auto& refused : {open_url("https://velmora.test/3", links, few), open_path(exported, open_path_scope(), few),
+                              reveal_item_in_dir(exported, open_path_scope(), few)}) {
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), busy);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(holding.calls().size(), 3u);
+  EXPECT_EQ(children().size(), 3u);
+
+  corvane::testing::write_file(release, "");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!children().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(children().empty()) << "openers left unreaped";
+  EXPECT_TRUE(open_url("https://velmora.test/after", links, few).ok());
+  EXPECT_EQ(holding.wait_for_calls(4).size(), 4u);
 }
 
 // The commands as the page calls them, with the main window's grant: links

@@ -43,14 +43,14 @@ function renderApp(props: Partial<EmbeddedAppProps> = {}) {
 describe('EmbeddedApp', () => {
   it('frames the preview on its own origin, sandboxed, with the component in its name', () => {
     const { frame } = renderApp({ colorScheme: 'dark' });
-    expect(frame().getAttribute('src')).toBe('http://localhost:8123/');
+    expect(frame().getAttribute('src')).toBe('http://127.0.0.1:8123/');
     expect(frame().getAttribute('sandbox')).toBe('allow-scripts allow-same-origin allow-forms allow-downloads');
     expect(JSON.parse(frame().name)).toEqual({ component_id: 'app_preview', color_scheme: 'dark' });
-    expect(screen.getByTestId('registered').textContent).toBe('http://localhost:8123');
+    expect(screen.getByTestId('registered').textContent).toBe('http://127.0.0.1:8123');
   });
 
   it('refuses a preview on the page’s own origin', () => {
-    renderApp({ pageOrigin: 'http://localhost:8123' });
+    renderApp({ pageOrigin: 'http://127.0.0.1:8123' });
     expect(screen.queryByTestId('embedded-app')).toBeNull();
     expect(screen.getByRole('alert').textContent).toContain('may not be served from');
     expect(screen.getByTestId('registered').textContent).toBe('none');
@@ -73,7 +73,7 @@ describe('EmbeddedApp', () => {
     expect(screen.getByTestId('registered').textContent).toBe('none');
     single.unmount();
     const whole = renderApp();
-    expect(screen.getByTestId('registered').textContent).toBe('http://localhost:8123');
+    expect(screen.getByTestId('registered').textContent).toBe('http://127.0.0.1:8123');
     whole.update({ port: 0 });
     expect(screen.getByTestId('registered').textContent).toBe('none');
   });
@@ -86,7 +86,7 @@ describe('EmbeddedApp', () => {
     const { frame } = renderApp({ componentId, onComponentPicked: picked });
     const event = new MessageEvent('message', {
       data: { channel: CHANNEL, version: CONTRACT_VERSION, type: 'component-picked', componentId: 'sales_chart' },
-      origin: 'http://localhost:8123',
+      origin: 'http://127.0.0.1:8123',
     });
     Object.defineProperty(event, 'source', { value: frame().contentWindow });
     act(() => {

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { captureChart, gridData, type PreviewFrameHandle } from './captures';
 
-const ORIGIN = 'http://localhost:8123';
+const ORIGIN = 'http://127.0.0.1:8123';
 
 describe('captures and grid data', () => {
   const handle = (answer: object | Error): PreviewFrameHandle => ({

@@ -4,10 +4,12 @@ import { agentMayRun, answer, findGrid } from './frame-agent';
 
 describe('where the agent runs', () => {
   it.each([
-    [false, 'http://localhost:8123/', true],
     [false, 'http://127.0.0.1:8123/app?x=1', true],
-    [true, 'http://localhost:8123/', false],
-    [false, 'https://localhost:8123/', false],
+    // Whatever listens on IPv6 loopback under that name is not the preview.
+    [false, 'http://localhost:8123/', false],
+    [false, 'http://[::1]:8123/', false],
+    [true, 'http://127.0.0.1:8123/', false],
+    [false, 'https://127.0.0.1:8123/', false],
     [false, 'http://localhost.example.com/', false],
     [false, 'app://localhost/', false],
     [false, 'about:blank', false],

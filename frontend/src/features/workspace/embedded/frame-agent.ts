@@ -1,9 +1,8 @@
 // Runs inside the preview frame (the generated app's page) before the app's
-// own scripts: the shell adds it to every http://localhost and
-// http://127.0.0.1 frame, the browser tests with an init script. It gives the
-// app's embedding the context it reads (which component to show, where a
-// pick goes) and answers the app page's requests from this frame's DOM and
-// stores. It is bundled on its own: it imports nothing but the contract.
+// own scripts: the shell adds it to every http://127.0.0.1 frame, the
+// browser tests with an init script. It gives the app's embedding the
+// context it reads (which component to show, where a pick goes) and answers
+// the app page's requests from this frame's DOM and stores. It is bundled on its own: it imports nothing but the contract.
 
 import {
   decodeFrameName,
@@ -22,7 +21,7 @@ export function agentMayRun(isTop: boolean, href: string): boolean {
   if (isTop) return false;
   try {
     const { protocol, hostname } = new URL(href);
-    return protocol === 'http:' && (hostname === 'localhost' || hostname === '127.0.0.1');
+    return protocol === 'http:' && hostname === '127.0.0.1';
   } catch {
     return false;
   }

@@ -3,7 +3,7 @@ import { CHANNEL, CONTRACT_VERSION, decodeFrameName, parseFromFrame, parseToFram
 import { openFrameChannel, type FrameChannel } from './frameChannel';
 import { previewAddress } from './previewAddress';
 
-const ORIGIN = 'http://localhost:8123';
+const ORIGIN = 'http://127.0.0.1:8123';
 const wrap = (message: object) => ({ channel: CHANNEL, version: CONTRACT_VERSION, ...message });
 
 function fakeFrame() {
@@ -75,8 +75,8 @@ describe('messages from the frame', () => {
 
 describe('the preview address', () => {
   it.each([
-    [8123, 'app://localhost', { url: 'http://localhost:8123/', origin: ORIGIN }],
-    [8123, 'http://localhost:8123', { refused: 'The preview may not be served from http://localhost:8123' }],
+    [8123, 'app://localhost', { url: 'http://127.0.0.1:8123/', origin: ORIGIN }],
+    [8123, 'http://127.0.0.1:8123', { refused: 'The preview may not be served from http://127.0.0.1:8123' }],
     [0, 'app://localhost', { refused: 'Invalid preview port 0' }],
     [70000, 'app://localhost', { refused: 'Invalid preview port 70000' }],
   ])('port %s seen from %s', (port, page, expected) => {
@@ -111,7 +111,7 @@ describe('requests to the frame', () => {
 
   it.each([
     ['another window', { postMessage() {} }, ORIGIN],
-    ['another origin', 'frame', 'http://localhost:9999'],
+    ['another origin', 'frame', 'http://127.0.0.1:9999'],
     ['the page itself', 'page', ORIGIN],
   ])('ignores answers from %s, so the request times out', async (_case, source, origin) => {
     const answer = channel.request({ type: 'grid-data', componentId: 'sales_table' });

@@ -1,6 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { checkHealth, readReloadHash, sleep } from './previewProbes';
+import { checkHealth, fetchReloadHash, probeResources, readReloadHash, sleep } from './previewProbes';
 import { INITIAL_RELOAD, reloadStep, RELOAD_LOG, type ReloadEvent } from './reloadTracking';
+
+describe('where the probes ask', () => {
+  // The server listens on IPv4 loopback; "localhost" would reach IPv6
+  // loopback first, where another program may hold the same port.
+  it('asks the preview server at 127.0.0.1', async () => {
+    const fetchFn = vi.fn(async (_url: string) => new Response(JSON.stringify({ reloadHash: 'h1' })));
+    await expect(probeResources(8123, fetchFn)).resolves.toBe(true);
+    await expect(fetchReloadHash(8123, fetchFn)).resolves.toBe('h1');
+    expect(fetchFn.mock.calls.map(([url]) => url)).toEqual([
+      'http://127.0.0.1:8123/_resources',
+      'http://127.0.0.1:8123/_studio-hash',
+    ]);
+  });
+});
 
 describe('reading the reload hash', () => {
   beforeEach(() => vi.useFakeTimers());

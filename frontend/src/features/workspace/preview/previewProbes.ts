@@ -1,11 +1,13 @@
 // The two questions the page asks the preview server itself: does it serve
 // the app yet (/_resources), and which code does it serve (/_studio-hash).
 
+import { LOOPBACK } from '../../../clients/loopback';
+
 export type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
 
 export async function probeResources(port: number, fetchFn: Fetch = fetch): Promise<boolean> {
   try {
-    const response = await fetchFn(`http://localhost:${port}/_resources`, { cache: 'no-store' });
+    const response = await fetchFn(`${LOOPBACK}:${port}/_resources`, { cache: 'no-store' });
     return response.ok;
   } catch {
     return false;
@@ -14,7 +16,7 @@ export async function probeResources(port: number, fetchFn: Fetch = fetch): Prom
 
 export async function fetchReloadHash(port: number, fetchFn: Fetch = fetch): Promise<string | null> {
   try {
-    const response = await fetchFn(`http://localhost:${port}/_studio-hash`, { cache: 'no-store' });
+    const response = await fetchFn(`${LOOPBACK}:${port}/_studio-hash`, { cache: 'no-store' });
     if (!response.ok) return null;
     const body = (await response.json()) as { reloadHash?: unknown };
     return typeof body.reloadHash === 'string' && body.reloadHash !== '' ? body.reloadHash : null;
