@@ -63,6 +63,13 @@ function(velmora_split_debug_info target)
   if(NOT VELMORA_SPLIT_DEBUG_INFO OR NOT CMAKE_OBJCOPY OR NOT CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
     return()
   endif()
+  # The message names the file as the build writes it: this CMake prints a
+  # COMMENT as it stands, without expanding generator expressions.
+  get_target_property(file_name ${target} OUTPUT_NAME)
+  if(NOT file_name)
+    set(file_name "${target}")
+  endif()
+  string(APPEND file_name "${CMAKE_EXECUTABLE_SUFFIX}")
   # Runs after each link only, when the file holds its full debug
   # information again; the link names the .debug file by its name alone,
   # hence the program's own folder as the working directory.
@@ -71,6 +78,6 @@ function(velmora_split_debug_info target)
     COMMAND "${CMAKE_OBJCOPY}" --strip-debug "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug"
       "$<TARGET_FILE_NAME:${target}>"
     WORKING_DIRECTORY "$<TARGET_FILE_DIR:${target}>"
-    COMMENT "Moving the debug information of ${target} into $<TARGET_FILE_NAME:${target}>.debug"
+    COMMENT "Moving the debug information of ${target} into ${file_name}.debug"
     VERBATIM)
 endfunction()

@@ -2,6 +2,7 @@ import { availableParallelism } from 'node:os';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
 import { buildSettingsFromEnvironment } from './build-settings.ts';
+import { slowStartForks } from './test/slowStartPool.ts';
 import { SLOW_WAIT_MS } from './test/waits.ts';
 
 export default defineConfig({
@@ -11,6 +12,8 @@ export default defineConfig({
     __VELMORA_ANALYTICS_SDK__: 'false',
   },
   test: {
+    // Worker processes whose start may take as long as the machine needs.
+    pool: slowStartForks(),
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}', 'test/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],

@@ -1,4 +1,5 @@
 import { defineConfig } from 'vitest/config';
+import { slowStartForks } from './test/slowStartPool.ts';
 import { SLOW_WAIT_MS } from './test/waits.ts';
 
 // Browser tests: one Chromium for the whole run (started by the global
@@ -7,6 +8,8 @@ import { SLOW_WAIT_MS } from './test/waits.ts';
 // of them.
 export default defineConfig({
   test: {
+    // Worker processes whose start may take as long as the machine needs.
+    pool: slowStartForks(),
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],
     globalSetup: ['e2e/globalSetup.ts'],

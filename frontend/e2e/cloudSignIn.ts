@@ -6,7 +6,7 @@ import type { FakeDataApi } from '../test/fakes/fakeDataApi';
 import type { FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import type { FakeBridgeOptions } from '../test/fakes/fakeBridge';
 import type { Page } from 'playwright-core';
-import { againstFakes, openApp, type AppPage } from './harness';
+import { againstFakes, openApp, pauseClockWhereItStands, type AppPage } from './harness';
 
 export interface Fakes {
   backend: FakeBackend;
@@ -58,6 +58,6 @@ export async function openSignedIn(fakes: Fakes, options: SignInOptions = {}): P
   await app.shell(`(s) => s.emit('oauth://url', 'http://localhost:61234/?code=${code}&state=${state}')`);
   await page.getByTestId('app-frame').waitFor();
   // From here on the page's time moves only when the test says so.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClockWhereItStands(page);
   return app;
 }

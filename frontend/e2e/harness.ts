@@ -164,6 +164,29 @@ export function againstFakes(
   };
 }
 
+// Pauses the page's clock at the time it shows when the pause reaches it,
+// so that from here on its time moves only when the test says. Each frame
+// of the page has a clock of its own, a few milliseconds apart, and all are
+// paused at one time, the latest they show. A time read before the call may
+// have passed by then (a busy machine takes more than a second between two
+// calls), and a pause at a time gone by fails with "Cannot fast-forward to
+// the past" after having stopped the clocks where they stood; the time is
+// then read again and the pause made there.
+export async function pauseClockWhereItStands(page: Page): Promise<void> {
+  const end = Date.now() + SLOW_WAIT_MS;
+  for (;;) {
+    const times = await Promise.all(
+      page.frames().map((frame) => frame.evaluate(() => Date.now()).catch(() => Number.NEGATIVE_INFINITY)),
+    );
+    try {
+      await page.clock.pauseAt(Math.max(...times));
+      return;
+    } catch (error) {
+      if (!String(error).includes('Cannot fast-forward to the past') || Date.now() > end) throw error;
+    }
+  }
+}
+
 // Waits, on a paused page clock, for what that clock holds back: the store
 // tells the page of an answer on the next animation frame, and React reveals
 // a lazily loaded part on a timer. When the answer or the chunk lands is the

@@ -13,7 +13,7 @@ import {
   type FakePreviewServer,
   type PreviewPageKind,
 } from '../test/fakes/fakePreviewServer';
-import { artifactsDir, isLoopbackUrl, sharedBrowser } from './harness';
+import { artifactsDir, isLoopbackUrl, pauseClockWhereItStands, sharedBrowser } from './harness';
 import { SLOW_WAIT_MS } from '../test/waits';
 
 const agentScript = readFileSync(resolve(__dirname, '../dist-e2e/frame-agent.js'), 'utf8');
@@ -80,7 +80,7 @@ describe('captures from the preview frame', () => {
   it('a silent page: the capture rejects once the answer time is up', async () => {
     const { page } = await openHost('silent', { agent: false, clock: true });
     // From here on the page's time moves only when the test says.
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockWhereItStands(page);
     // Kept on window and not returned, so that evaluate does not wait for it.
     await page.evaluate(`void (window.__pending = window.__previewHost.capture(0).then(
       () => 'answered', (error) => error.message))`);

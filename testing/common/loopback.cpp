@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -23,6 +25,49 @@ LoopbackListener listen_on_loopback() {
     throw std::runtime_error("a test server cannot listen on 127.0.0.1");
   }
   return LoopbackListener{fd, ntohs(address.sin_port)};
+}
+
+namespace {
+
+// Binds 127.0.0.1:<port> without listening; -1 when the port is taken.
+int bind_loopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+PortRun free_port_run(uint16_t count) {
+  // Above the well-known and common service ports, below the ephemeral range
+  // (32768 by default) and the end-to-end walk's ports (27310 and up).
+  constexpr uint16_t kLowest = 10000;
+  constexpr uint16_t kHighest = 27000;
+  if (count == 0 || count > kHighest - kLowest) throw std::invalid_argument("free_port_run: bad count");
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<uint32_t> first_port(kLowest, kHighest - count);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto first = static_cast<uint16_t>(first_port(random));
+    // Each port is held until the whole run has been tried, then let go.
+    std::vector<int> held;
+    for (uint32_t port = first; port < uint32_t{first} + count; ++port) {
+      const int fd = bind_loopback(static_cast<uint16_t>(port));
+      if (fd < 0) break;
+      held.push_back(fd);
+    }
+    const bool whole = held.size() == count;
+    for (int fd : held) ::close(fd);
+    if (whole) return PortRun{first, static_cast<uint16_t>(first + count - 1)};
+  }
+  throw std::runtime_error("no run of free ports on 127.0.0.1");
 }
 
 LoopbackAcceptor::LoopbackAcceptor(std::function<void(int fd)> serve)

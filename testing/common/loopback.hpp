@@ -17,6 +17,19 @@ struct LoopbackListener {
 // picks; throws std::runtime_error when there is none to be had.
 LoopbackListener listen_on_loopback();
 
+// The first and last of `count` consecutive ports on 127.0.0.1 that were all
+// free when it returned, for code that searches a range of ports itself. The
+// run lies below the kernel's ephemeral range, where no port-0 listener or
+// outgoing connection of a test running beside can land on it, and starts at
+// a random port, so that two tests asking at once get different runs; only a
+// program binding fixed ports can still take one. Throws std::runtime_error
+// when no free run turns up.
+struct PortRun {
+  uint16_t first;
+  uint16_t last;
+};
+PortRun free_port_run(uint16_t count);
+
 // A listener from listen_on_loopback whose connections are accepted on a
 // thread of its own and served one at a time: `serve` gets each connected
 // socket and owns it. Destruction stops accepting and waits for the thread.

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/loopback.hpp"
 #include "handlers/restart_preview.hpp"
 #include "handlers/start_preview.hpp"
 #include "handlers/stop_preview.hpp"
@@ -91,7 +92,19 @@ class PreviewHandlers : public ::testing::Test {
 
   Sandbox sandbox;
   std::vector<uint32_t> started;
+  // Ports of the machine's, free when the test began: the starts search them.
+  const start_preview::PortRange ports = [] {
+    const auto run = corvane::testing::free_port_run(21);
+    return start_preview::PortRange{run.first, run.last};
+  }();
 };
+
+// Whether a preview's address names a port of `ports`.
+bool in_range(const std::string& url, const start_preview::PortRange& ports) {
+  if (!url.starts_with("localhost:")) return false;
+  const int port = std::stoi(url.substr(10));
+  return port >= ports.first && port <= ports.last;
+}
 
 TEST_F(PreviewHandlers, StartRunsTheServerLogsItsOutputRecordsItAndStopEndsTheWholeTree) {
   metadata::EnvDetails backend;
@@ -105,12 +118,12 @@ TEST_F(PreviewHandlers, StartRunsTheServerLogsItsOutputRecordsItAndStopEndsTheWh
   ::setenv("HTTPS_PROXY", "http://alice:s3cret@proxy.invalid:3128", 1);
 
   ::testing::internal::CaptureStderr();
-  auto started_answer = start_preview::start_preview(start_request("p1"), {18050, 18080});
+  auto started_answer = start_preview::start_preview(start_request("p1"), ports);
   const std::string start_lines = ::testing::internal::GetCapturedStderr();
   ::unsetenv("HTTPS_PROXY");
   ASSERT_TRUE(started_answer.ok()) << started_answer.error().to_string();
   const std::string url = started_answer->url();
-  ASSERT_TRUE(std::regex_match(url, std::regex("localhost:180[5-8][0-9]"))) << url;
+  ASSERT_TRUE(in_range(url, ports)) << url;
   const auto port = static_cast<uint16_t>(std::stoi(url.substr(10)));
   EXPECT_FALSE(started_answer->has_error());
 
@@ -157,7 +170,7 @@ TEST_F(PreviewHandlers, StartRunsTheServerLogsItsOutputRecordsItAndStopEndsTheWh
 
   // Asked again while it runs: the same address, nothing started, log kept.
   ::testing::internal::CaptureStderr();
-  auto again = start_preview::start_preview(start_request("p1"), {18050, 18080});
+  auto again = start_preview::start_preview(start_request("p1"), ports);
   const std::string again_lines = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->url(), url);
@@ -192,32 +205,34 @@ TEST_F(PreviewHandlers, StartSkipsRecordedPortsAndReplacesADeadRecord) {
   Service dead;
   dead.service_type = ServiceType::Preview;
   dead.pid = finished->pid;
-  dead.port = 18101;
+  dead.port = ports.first + 1;
   const auto dir = add_preview_project("p2", {dead});
   Service other;
   other.service_type = ServiceType::Server;
-  other.port = 18100;
+  other.port = ports.first;
   metadata::EnvDetails backend;
   backend.path = "/nowhere";
   backend.services = std::vector{other};
   sandbox.record_environment("other_env", backend);
 
   ::testing::internal::CaptureStderr();
-  auto answer = start_preview::start_preview(start_request("p2"), {18100, 18120});
+  auto answer = start_preview::start_preview(start_request("p2"), ports);
   const std::string lines = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(answer.ok()) << answer.error().to_string();
   EXPECT_NE(lines.find("Preview PID " + std::to_string(finished->pid) +
                        " found in config but process is not running"),
             std::string::npos);
-  EXPECT_NE(lines.find("Ports in use from metadata: {18100, 18101}"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("Port 18100 is tracked as in use in metadata, skipping"), std::string::npos);
-  EXPECT_NE(lines.find("Port 18101 is tracked as in use in metadata, skipping"), std::string::npos);
-  EXPECT_EQ(answer->url().substr(0, 12), "localhost:18");
+  const std::string first = std::to_string(ports.first);
+  const std::string second = std::to_string(ports.first + 1);
+  EXPECT_NE(lines.find("Ports in use from metadata: {" + first + ", " + second + "}"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Port " + first + " is tracked as in use in metadata, skipping"), std::string::npos);
+  EXPECT_NE(lines.find("Port " + second + " is tracked as in use in metadata, skipping"), std::string::npos);
+  EXPECT_TRUE(in_range(answer->url(), ports)) << answer->url();
   const auto tree = wait_for_tree(dir);
   const auto record = preview_record("p2");
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->pid, tree.server);
-  EXPECT_GE(*record->port, 18102);
+  EXPECT_GE(*record->port, ports.first + 2);
   EXPECT_TRUE(stop_preview::stop_preview(stop_request("p2"), kFastKill).ok());
 }
 
@@ -298,7 +313,7 @@ TEST_F(PreviewHandlers, FailuresAfterTheSpawnStopTheStartedTree) {
     const auto dir = add_preview_project(c.project);
     const auto held = c.break_start();
     ::testing::internal::CaptureStderr();
-    auto answer = start_preview::start_preview(start_request(c.project), {18400, 18420});
+    auto answer = start_preview::start_preview(start_request(c.project), ports);
     const std::string lines = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(answer.ok()) << c.project;
     EXPECT_EQ(answer.error().code(), StatusCode::Internal) << c.project;
@@ -339,7 +354,7 @@ TEST_F(PreviewHandlers, StopWithoutARunningPreviewSucceedsAndAnUnknownProjectIsN
 
 TEST_F(PreviewHandlers, RestartReplacesTheRunningTreeAndPassesOnTheStartsStatus) {
   const auto dir = add_preview_project("p3");
-  auto first = start_preview::start_preview(start_request("p3"), {18300, 18320});
+  auto first = start_preview::start_preview(start_request("p3"), ports);
   ASSERT_TRUE(first.ok()) << first.error().to_string();
   const auto old_tree = wait_for_tree(dir);
   fs::remove(dir / "tree.pids");
@@ -348,10 +363,10 @@ TEST_F(PreviewHandlers, RestartReplacesTheRunningTreeAndPassesOnTheStartsStatus)
   restart.set_project_id("p3");
   ::testing::internal::CaptureStderr();
   auto restarted = restart_preview::restart_preview(
-      restart, {.kill_pause = kFastKill, .restart_pause = 10ms, .ports = {18300, 18320}});
+      restart, {.kill_pause = kFastKill, .restart_pause = 10ms, .ports = ports});
   const std::string lines = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(restarted.ok()) << restarted.error().to_string();
-  EXPECT_TRUE(std::regex_match(restarted->url(), std::regex("localhost:183[0-2][0-9]")));
+  EXPECT_TRUE(in_range(restarted->url(), ports)) << restarted->url();
   EXPECT_NE(lines.find("Successfully restarted preview for project: p3"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return process_gone(old_tree.server) && process_gone(old_tree.child); }));
   const auto new_tree = wait_for_tree(dir);
@@ -362,7 +377,7 @@ TEST_F(PreviewHandlers, RestartReplacesTheRunningTreeAndPassesOnTheStartsStatus)
   restart.set_project_id("nope");
   ::testing::internal::CaptureStderr();
   auto missing = restart_preview::restart_preview(
-      restart, {.kill_pause = kFastKill, .restart_pause = 10ms, .ports = {18300, 18320}});
+      restart, {.kill_pause = kFastKill, .restart_pause = 10ms, .ports = ports});
   const std::string missing_lines = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), Status::not_found("Environment not found for project: nope"));
