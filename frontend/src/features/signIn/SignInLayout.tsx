@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { ParticleBackground } from '../../ui/ParticleBackground';
 import { SupportFooter } from '../../ui/SupportFooter';
+import { VelmoraLogo } from '../../ui/VelmoraLogo';
 import { useExternalLinks } from './externalLinks';
 import { useAppSelector } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
@@ -26,10 +27,6 @@ export function SignInLayout({ testId, children }: { testId: string; children: R
 }
 
 export function Logo() {
-  return (
-    <picture>
-      <source srcSet="/velmora_logo_dark.svg" media="(prefers-color-scheme: dark)" />
-      <img src="/velmora_icon_logo.svg" alt="Velmora Logo" className="login-logo" />
-    </picture>
-  );
+  const scheme = useAppSelector(getColorScheme);
+  return <VelmoraLogo scheme={scheme} className="login-logo" />;
 }

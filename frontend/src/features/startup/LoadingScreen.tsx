@@ -9,6 +9,7 @@ import { getColorScheme } from '../../app/themeSlice';
 import { useBackendSessionID, useLatestAppEvent } from './appEventHooks';
 import { ParticleBackground } from '../../ui/ParticleBackground';
 import { SupportFooter } from '../../ui/SupportFooter';
+import { VelmoraLogo } from '../../ui/VelmoraLogo';
 import { acknowledgePreflight, applyStepText, initialProgress, type StartupProgress } from './stepReducer';
 import { EVENT_MAPPINGS, stepsFor, unlistedSubstepTitle, type Step } from './steps';
 import { useBackendConnectionInfo, type ConnectionPollOptions } from './useBackendConnectionInfo';
@@ -302,10 +303,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
         {shownError === null ? (
           <>
             <div className="startup-header">
-              <picture>
-                <source srcSet="/velmora_logo_dark.svg" media="(prefers-color-scheme: dark)" />
-                <img src="/velmora_icon_logo.svg" alt="Velmora Logo" className="startup-logo" />
-              </picture>
+              <VelmoraLogo scheme={scheme} className="startup-logo" />
               <span className="startup-welcome"> Welcome to Velmora Studio!</span>
             </div>
             <ol className="step-list" onTransitionEnd={scrollToCurrent}>
