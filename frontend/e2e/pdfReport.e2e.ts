@@ -104,6 +104,16 @@ describe('the PDF report in the browser', () => {
   it('previews the pages, reorders with the keyboard and writes the captured charts', async () => {
     const { page: p } = await openReport([chart('LabelAlphaSeven', '#d81b60'), chart('LabelBetaNine', '#1e88e5')]);
     expect(await p.getByTestId('report-section').nth(0).getByTestId('drag-handle').count()).toBe(0);
+    // Fixed and movable sections line up their check boxes, and the list
+    // fits its column (no scroll bar across it).
+    const checkboxLefts = await p
+      .getByTestId('report-section')
+      .evaluateAll((rows) =>
+        rows.map((row) => Math.round(row.querySelector('[role="checkbox"]')!.getBoundingClientRect().left)),
+      );
+    expect(new Set(checkboxLefts).size).toBe(1);
+    const column = p.getByTestId('report-editor-column');
+    expect(await column.evaluate((c) => c.scrollWidth - c.clientWidth)).toBe(0);
     // The data table of "Defects", included.
     const defects = p.locator('[data-section="chart-defects"]');
     await defects.getByRole('button', { name: 'Expand' }).click();
