@@ -145,6 +145,11 @@ describe('the PDF report in the browser', () => {
     expect(await p.locator('.textLayer, .annotationLayer').count()).toBe(0);
     // Drawn pages, not blank canvases, in the picture.
     await expect.poll(() => p.locator('[data-testid="preview-page"] canvas').count()).toBeGreaterThanOrEqual(5);
+    // The ring stays on the handle while the keyboard holds the focus there;
+    // a click elsewhere in the dialog takes it away.
+    expect(await handle.evaluate((h) => h.matches(':focus-visible'))).toBe(true);
+    await p.getByText('Choose what the report holds', { exact: false }).click();
+    expect(await p.evaluate(() => document.querySelector(':focus-visible')?.outerHTML ?? null)).toBeNull();
     await p.screenshot({ path: join(artifactsDir, 'pdf-report-dialog.png') });
 
     await p.getByRole('button', { name: 'Export PDF' }).click();
