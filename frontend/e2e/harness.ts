@@ -96,6 +96,7 @@ export interface OpenOptions {
   bridge?: FakeBridgeOptions | null;
   config?: Record<string, unknown>;
   colorScheme?: 'light' | 'dark';
+  viewport?: { width: number; height: number };
   beforeLoad?: (page: Page) => Promise<void>;
   url?: string;
 }
@@ -104,7 +105,7 @@ export async function openApp(options: OpenOptions = {}): Promise<AppPage> {
   const context = await (
     await sharedBrowser()
   ).newContext({
-    viewport: { width: 1280, height: 720 },
+    viewport: options.viewport ?? { width: 1280, height: 720 },
     colorScheme: options.colorScheme ?? 'light',
   });
   const aborted: string[] = [];

@@ -55,25 +55,41 @@ describe('the start-up screen', () => {
     expect(app.aborted).toEqual([]);
   });
 
-  it('shows failed checks and continues when the user acknowledges them', async () => {
-    app = await openApp({ colorScheme: 'dark' });
+  it.each([
+    { width: 1280, height: 720, picture: 'startup-preflight-warnings-dark' },
+    { width: 800, height: 600, picture: 'startup-preflight-warnings-800x600-dark' },
+  ])('shows failed checks and continues when the user acknowledges them ($width x $height)', async (size) => {
+    app = await openApp({ colorScheme: 'dark', viewport: size });
     const { page } = app;
     await page.getByTestId('loading-screen').waitFor();
+    for (const text of ['Fresh install', 'Checking for updates', 'Starting environment manager']) await emit(text);
+    for (const text of ['Ensuring Python runtime', 'Extracting Python runtime', 'Python runtime ready'])
+      await emit(text);
     await emit('Running system checks');
     await emit('Disk space check failed: Only 12.5 GB available, at least 20 GB required');
     await emit('OpenSSL support check failed: TLS 1.3 handshake failed');
     await emit('Preflight checks failed');
     await page.getByText('⚠️ System Check Warnings').waitFor();
-    // The list scrolls the warnings, button included, into view.
-    const buttonInView = () =>
+    // The header and the whole list show, from its first row through the
+    // warnings to its last row, the button clear of the footer: nothing cut
+    // off by the window's edges or by a scroll box.
+    const wholeListInView = () =>
       page.evaluate(() => {
-        if (document.getAnimations().some((a) => a instanceof CSSTransition)) return false;
-        const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Continue Anyway')!;
-        const list = document.querySelector('.step-list')!.getBoundingClientRect();
-        return button.getBoundingClientRect().bottom <= list.bottom + 1;
+        if (document.getAnimations().some((a) => a instanceof CSSTransition)) return 'moving';
+        const list = document.querySelector('.step-list')!;
+        const button = [...list.querySelectorAll('button')].find((b) => b.textContent === 'Continue Anyway')!;
+        const footer = document.querySelector('.support-footer')!.getBoundingClientRect();
+        return {
+          headerShown: document.querySelector('.startup-header')!.getBoundingClientRect().top >= 0,
+          listEndShown: list.getBoundingClientRect().bottom <= window.innerHeight,
+          buttonClearOfFooter: button.getBoundingClientRect().bottom <= footer.top,
+          unclipped: list.scrollHeight <= list.clientHeight,
+        };
       });
-    await expect.poll(buttonInView).toBe(true);
-    await screenshot('startup-preflight-warnings-dark');
+    await expect
+      .poll(wholeListInView)
+      .toEqual({ headerShown: true, listEndShown: true, buttonClearOfFooter: true, unclipped: true });
+    await screenshot(size.picture);
     await page.getByRole('button', { name: 'Continue Anyway' }).click();
     await page.getByText('⚠️ System Check Warnings').waitFor({ state: 'detached' });
     expect(await callCount('acknowledge_preflight_failures')).toBe(1);

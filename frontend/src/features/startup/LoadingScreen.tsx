@@ -97,7 +97,8 @@ function StepRow({
   index: number;
   progress: StartupProgress;
   activeRef: React.RefObject<HTMLLIElement | null>;
-  // The failure details are listed in a box below: the rows only mark them.
+  // The failure details are listed in a box below: the rows only mark them,
+  // two to a line, so that the rows, the box and its button fit a low window.
   detailsElsewhere?: boolean;
   children?: React.ReactNode;
 }) {
@@ -156,7 +157,10 @@ function StepRow({
         </div>
       </div>
       {substeps.length > 0 ? (
-        <div className={`substeps${expanded ? ' substeps-expanded' : ''}`} aria-hidden={!expanded}>
+        <div
+          className={`substeps${expanded ? ' substeps-expanded' : ''}${detailsElsewhere ? ' substeps-compact' : ''}`}
+          aria-hidden={!expanded}
+        >
           <ul>
             {substeps.map((substep, position) => (
               <li
@@ -234,6 +238,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const scheme = useAppSelector(getColorScheme);
   const links = useExternalLinks();
   const activeRef = useRef<HTMLLIElement>(null);
+  const listRef = useRef<HTMLOListElement>(null);
   const warningsRef = useRef<HTMLDivElement>(null);
 
   const showError = useCallback((text: string) => setError(text), []);
@@ -265,14 +270,18 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
 
   useBackendConnectionInfo(showError, poll, { signOfLife, waitingForUser: progress.preflightPaused });
 
-  // The active row, or while paused the warnings with their button, stays in
-  // view; again once an opening substep list has reached its full height.
+  // The active row stays in view; again once an opening substep list has
+  // reached its full height. While paused the whole list, warnings and
+  // button included, is brought into view: the list has no scroll box of its
+  // own, so nothing of it is cut off by one. Where the window is too low for
+  // all of it, the warnings with their button are what must show.
   const scrollToCurrent = useCallback(() => {
-    // While paused, the row of the checks opens the list (no row above it
-    // cut in half) and then the warnings' button is brought into view.
-    if (warningsRef.current) activeRef.current?.scrollIntoView?.({ block: 'start' });
-    const target = warningsRef.current ?? activeRef.current;
-    target?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+    if (warningsRef.current) {
+      listRef.current?.scrollIntoView?.({ block: 'nearest' });
+      warningsRef.current.scrollIntoView?.({ block: 'nearest' });
+      return;
+    }
+    activeRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
   }, []);
   useEffect(scrollToCurrent, [
     scrollToCurrent,
@@ -306,7 +315,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
               <VelmoraLogo scheme={scheme} className="startup-logo" />
               <span className="startup-welcome"> Welcome to Velmora Studio!</span>
             </div>
-            <ol className="step-list" onTransitionEnd={scrollToCurrent}>
+            <ol className="step-list" ref={listRef} onTransitionEnd={scrollToCurrent}>
               {steps.map((step, index) => (
                 <StepRow
                   key={step.id}
