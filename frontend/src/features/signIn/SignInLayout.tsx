@@ -9,8 +9,8 @@ import { getBackendSessionID } from '../../app/appSlice';
 import { getUser } from './authSlice';
 
 // The frame of both sign-in pages: the particles, the content, and the
-// footer with the "Feedback" link to the support form, as on the start-up
-// screen.
+// start-up screen's footer: the "Feedback" link to the support form and the
+// session id.
 export function SignInLayout({ testId, children }: { testId: string; children: ReactNode }) {
   const links = useExternalLinks();
   const user = useAppSelector(getUser);
@@ -21,7 +21,7 @@ export function SignInLayout({ testId, children }: { testId: string; children: R
     <div className="login-page" data-testid={testId}>
       <ParticleBackground scheme={scheme} progress={100} />
       <div className="login-content">{children}</div>
-      <SupportFooter feedbackUrl={feedback} />
+      <SupportFooter feedbackUrl={feedback} sessionId={backendSessionID} />
     </div>
   );
 }

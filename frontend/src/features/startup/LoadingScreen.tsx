@@ -21,7 +21,6 @@ export const ERROR_EVENTS = [
   'backend:installation-incomplete',
 ] as const;
 
-
 type ProgressAction = { type: 'step'; text: string } | { type: 'acknowledged' };
 
 function progressReducer(progress: StartupProgress, action: ProgressAction): StartupProgress {
