@@ -178,12 +178,35 @@ describe('the whole web view', () => {
 });
 
 describe('boot', () => {
-  it('says why it could not start instead of pulsing for ever', async () => {
+  it('says what the user can do, the cause behind "Details", with the support footer', async () => {
     app = await openApp({ bridge: { answers: { get_device_id: { reject: 'device id cell poisoned' } } } });
-    await app.page.getByText('Failed to start: device id cell poisoned').waitFor();
-    expect(await app.page.locator('.static-loader-dots').count()).toBe(0);
+    const { page } = app;
+    const box = page.getByTestId('boot-failure').getByRole('alert');
+    await box.getByText(/^Velmora Studio could not start\. Quit it and open it again/).waitFor();
+    expect(await page.getByText('device id cell poisoned').isVisible()).toBe(false);
+    await box.getByText('Details', { exact: true }).click();
+    expect(await box.locator('pre').textContent()).toBe('device id cell poisoned');
+    expect(await page.locator('.static-loader-dots').count()).toBe(0);
+    expect(await page.getByTestId('support-footer').textContent()).toBe('Feedback|Session ID: fake-session-id');
+    await page.getByRole('link', { name: 'Feedback' }).click();
+    const [opened] = await app.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
+    expect(new URL(opened!).searchParams.get('tf_39857546982541')).toBe('fake-session-id');
     expect(app.console).toContain('error: Failed to start: device id cell poisoned');
     await screenshot('boot-failure');
+  });
+
+  it('says the same in the static page when the bundle itself does not load', async () => {
+    app = await openApp({
+      beforeLoad: async (page) => {
+        await page.route(/\/assets\/main-[^/]*\.js$/, (route) => route.abort());
+      },
+    });
+    const { page } = app;
+    await page.getByText(/^Velmora Studio could not start\. Quit it and open it again/).waitFor();
+    expect(await page.locator('.static-loader-dots').count()).toBe(0);
+    expect(await page.locator('details summary').textContent()).toBe('Details');
+    expect(app.console.some((line) => line.startsWith('error: Failed to start:'))).toBe(true);
+    await screenshot('boot-failure-static');
   });
 
   it('runs in a plain browser with its fallbacks', async () => {

@@ -8,6 +8,7 @@ import { useAppSelector } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
 import { useBackendSessionID, useLatestAppEvent } from './appEventHooks';
 import { ParticleBackground } from '../../ui/ParticleBackground';
+import { StartupErrorBox } from '../../ui/StartupErrorBox';
 import { SupportFooter } from '../../ui/SupportFooter';
 import { VelmoraLogo } from '../../ui/VelmoraLogo';
 import { acknowledgePreflight, applyStepText, initialProgress, type StartupProgress } from './stepReducer';
@@ -65,14 +66,6 @@ function Marker({ status, small }: { status: Status; small?: boolean }) {
       <MarkerIcon status={status} />
     </span>
   );
-}
-
-// The payload of an error event: what to show, and the raw text of the
-// failure after the first blank line, shown only on request.
-export function splitErrorText(text: string): { message: string; details: string } {
-  const at = text.indexOf('\n\n');
-  if (at < 0) return { message: text, details: '' };
-  return { message: text.slice(0, at), details: text.slice(at + 2).trim() };
 }
 
 // Substep ids a mapping assigns to the step.
@@ -290,10 +283,6 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   ]);
 
   const supportUrl = links.support.feedback({ email: user?.email ?? '', backendSessionID });
-  const openSupport = (event: React.MouseEvent) => {
-    event.preventDefault();
-    void ShellWrapper.openUrl(supportUrl);
-  };
   const continueAnyway = () => {
     setSignOfLife((n) => n + 1);
     ShellWrapper.invoke('acknowledge_preflight_failures')
@@ -303,12 +292,11 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
 
   const steps = stepsFor(progress.mode);
   const warningsShown = progress.preflightPaused && progress.preflightErrors.length > 0;
-  const shownError = error === null ? null : splitErrorText(error);
   return (
     <div className="startup-screen" data-testid="loading-screen" data-mode={progress.mode}>
       <ParticleBackground scheme={scheme} />
       <div className="startup-content">
-        {shownError === null ? (
+        {error === null ? (
           <>
             <div className="startup-header">
               <VelmoraLogo scheme={scheme} className="startup-logo" />
@@ -337,18 +325,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
             <p className="welcome-text">{progress.welcomeText}</p>
           </>
         ) : (
-          <div className="startup-error" role="alert">
-            <p className="startup-error-message">{shownError.message}</p>
-            {shownError.details ? (
-              <details className="startup-error-details">
-                <summary>Details</summary>
-                <pre>{shownError.details}</pre>
-              </details>
-            ) : null}
-            <a href={supportUrl} onClick={openSupport}>
-              Contact Support
-            </a>
-          </div>
+          <StartupErrorBox text={error} supportUrl={supportUrl} />
         )}
       </div>
       <SupportFooter feedbackUrl={supportUrl} sessionId={backendSessionID} />
