@@ -140,15 +140,45 @@ describe('the start-up screen', () => {
     }
   });
 
-  it('shows an error event in place of the steps', async () => {
+  const BUILD = '/home/newcomer/src/velmora-studio/build/desktop';
+  it.each([
+    {
+      event: 'backend:app-translocation-error',
+      text: 'Velmora Studio must be installed in the Applications folder to run. Quit Velmora Studio, drag it to your Applications folder, and launch it from there.',
+      paths: [],
+      picture: 'startup-error',
+    },
+    {
+      event: 'backend:installation-incomplete',
+      text: [
+        'Velmora Studio installation is incomplete or corrupted. These companions are missing:',
+        `- uv (the Python package manager): ${BUILD}/uv`,
+        `- python-x86_64-apple-darwin.tar.gz (the Python runtime archive): ${BUILD}/python-x86_64-apple-darwin.tar.gz`,
+        `- src_backend-*.whl (the application service's wheel): ${BUILD}/resources/src_backend-*.whl`,
+        'See the README\'s section "What you will see, and what a build from source lacks".',
+      ].join('\n'),
+      paths: [`${BUILD}/uv`, `${BUILD}/python-x86_64-apple-darwin.tar.gz`, `${BUILD}/resources/src_backend-*.whl`],
+      picture: 'startup-installation-incomplete',
+    },
+  ])('shows $event in place of the steps, each path whole', async ({ event, text, paths, picture }) => {
     app = await openApp();
     await app.page.getByTestId('loading-screen').waitFor();
-    await emit(
-      'Velmora Studio must be installed in the Applications folder to run. Quit Velmora Studio, drag it to your Applications folder, and launch it from there.',
-      'backend:app-translocation-error',
-    );
+    await emit(text, event);
     await app.page.getByText('Contact Support').waitFor();
-    await screenshot('startup-error');
+    // Each path on one line, not broken at its hyphens, and not cut off.
+    const shown = await app.page.locator('.startup-error-path').evaluateAll((codes) =>
+      codes.map((code) => {
+        const range = document.createRange();
+        range.selectNodeContents(code);
+        return {
+          path: code.textContent,
+          lines: range.getClientRects().length,
+          cut: code.scrollWidth > code.clientWidth,
+        };
+      }),
+    );
+    expect(shown).toEqual(paths.map((path) => ({ path, lines: 1, cut: false })));
+    await screenshot(picture);
   });
 });
 

@@ -228,13 +228,26 @@ describe('LoadingScreen', () => {
     expect(within(box).getByText('Contact Support')).toBeTruthy();
   });
 
-  it('shows a message without details as it is, each line of it', async () => {
+  it('shows a message without details line by line, each path named whole', async () => {
     await mount();
-    const text =
-      "Velmora Studio installation is incomplete or corrupted. These companions are missing:\n- uv (the Python package manager): /opt/velmora/uv\n- src_backend-*.whl (the application service's wheel): /opt/velmora/resources/src_backend-*.whl";
+    const text = [
+      'Velmora Studio installation is incomplete or corrupted. These companions are missing:',
+      '- uv (the Python package manager): /opt/velmora-studio/uv',
+      "- src_backend-*.whl (the application service's wheel): /opt/velmora-studio/resources/src_backend-*.whl",
+      'See the README\'s section "What you will see, and what a build from source lacks".',
+    ].join('\n');
     await act(() => void fake.emit('backend:installation-incomplete', text));
     const box = screen.getByRole('alert');
-    expect(box.querySelector('.startup-error-message')!.textContent).toBe(text);
+    expect([...box.querySelectorAll('.startup-error-message > p')].map((p) => p.textContent)).toEqual([
+      'Velmora Studio installation is incomplete or corrupted. These companions are missing:',
+      'See the README\'s section "What you will see, and what a build from source lacks".',
+    ]);
+    expect(
+      [...box.querySelectorAll('li')].map((li) => [li.firstChild!.textContent, li.querySelector('code')!.textContent]),
+    ).toEqual([
+      ['uv (the Python package manager):', '/opt/velmora-studio/uv'],
+      ["src_backend-*.whl (the application service's wheel):", '/opt/velmora-studio/resources/src_backend-*.whl'],
+    ]);
     expect(box.querySelector('details')).toBeNull();
   });
 
