@@ -142,6 +142,7 @@ describe('LoadingScreen', () => {
         .getAllByRole('listitem')
         .map((li) => li.textContent),
     ).toEqual(['12.5 GB available', 'TLS 1.2 unsupported']);
+    expect(document.querySelector('.welcome-text')).toBeNull();
 
     fake.setAnswer('acknowledge_preflight_failures', { reject: 'window closed' });
     await user.click(screen.getByText('Continue Anyway'));
@@ -154,6 +155,7 @@ describe('LoadingScreen', () => {
     await flush();
     expect(screen.queryByText('Continue Anyway')).toBeNull();
     expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(2);
+    expect(document.querySelector('.welcome-text')).not.toBeNull();
   });
 
   it.each([

@@ -322,7 +322,10 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
                 </StepRow>
               ))}
             </ol>
-            <p className="welcome-text">{progress.welcomeText}</p>
+            {/* While the checks wait for the user, the warnings say what to
+                do; the invitation to sit back would say the opposite, and the
+                room it takes is the list's in a low window. */}
+            {warningsShown ? null : <p className="welcome-text">{progress.welcomeText}</p>}
           </>
         ) : (
           <StartupErrorBox text={error} supportUrl={supportUrl} />
