@@ -9,6 +9,7 @@ import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { openSignedIn } from './cloudSignIn';
+import type { Locator } from 'playwright-core';
 import { artifactsDir, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
@@ -33,6 +34,19 @@ const screenshot = (name: string) =>
   app!.page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
 
 const opened = () => app!.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
+
+// The controls of the page that the element lies over, by their text.
+const controlsUnder = (element: Locator) =>
+  element.evaluate((over) => {
+    const box = over.getBoundingClientRect();
+    return [...document.querySelectorAll('button, a, input, textarea, select, [role="button"], [role="tab"]')]
+      .filter((control) => control !== over && !over.contains(control))
+      .filter((control) => {
+        const r = control.getBoundingClientRect();
+        return r.width > 0 && r.left < box.right && box.left < r.right && r.top < box.bottom && box.top < r.bottom;
+      })
+      .map((control) => control.textContent?.trim() || control.getAttribute('aria-label'));
+  });
 
 const BANNER_HTML =
   '<p>New: <b>layout editor</b>. <a href="docs.example.test/layout">Read more</a> <a href="javascript:alert(1)">bad</a><img src=x onerror="window.pwned=1"></p>';
@@ -61,6 +75,17 @@ describe('the application frame', () => {
     await expect.poll(opened).toContain('https://docs.example.test/layout');
     expect(await page.evaluate(() => 'pwned' in window)).toBe(false);
     await screenshot('frame-projects-banner');
+
+    // The zoom level shows where it covers none of the controls.
+    await page.keyboard.press('Control+=');
+    const toast = page.getByRole('button', { name: 'Zoom level 120%. Click to dismiss.' });
+    await toast.waitFor();
+    expect(await controlsUnder(toast)).toEqual([]);
+    await screenshot('frame-zoom-toast');
+    await page.keyboard.press('Control+0');
+    await page.getByRole('button', { name: 'Zoom level 100%. Click to dismiss.' }).waitFor();
+    await page.clock.runFor(1000);
+    await toast.waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
     const menu = page.getByTestId('global-menu-panel');

@@ -96,6 +96,7 @@ export interface OpenOptions {
   bridge?: FakeBridgeOptions | null;
   config?: Record<string, unknown>;
   colorScheme?: 'light' | 'dark';
+  viewport?: { width: number; height: number };
   beforeLoad?: (page: Page) => Promise<void>;
   url?: string;
 }
@@ -104,7 +105,7 @@ export async function openApp(options: OpenOptions = {}): Promise<AppPage> {
   const context = await (
     await sharedBrowser()
   ).newContext({
-    viewport: { width: 1280, height: 720 },
+    viewport: options.viewport ?? { width: 1280, height: 720 },
     colorScheme: options.colorScheme ?? 'light',
   });
   const aborted: string[] = [];
@@ -206,4 +207,44 @@ export async function untilSettled(
       return state === 'visible' ? locator.isVisible() : (await locator.count()) === 0;
     })
     .toBe(true);
+}
+
+// The contrast ratio (1 to 21) of an element's text against what lies under
+// it: the background colours of it and its ancestors, translucent ones laid
+// over the first opaque one beneath. Light text on a light page, or dark on
+// dark, comes out near 1.
+export async function textContrast(locator: Locator): Promise<number> {
+  return locator.evaluate((element) => {
+    type Rgba = [number, number, number, number];
+    const parse = (text: string): Rgba => {
+      const numbers = (text.match(/-?[\d.]+/g) ?? []).map(Number);
+      const scale = text.startsWith('color(') ? 255 : 1;
+      const [r = 0, g = 0, b = 0] = numbers.slice(0, 3).map((n) => n * scale);
+      const alpha = text.includes('/') || text.startsWith('rgba') ? (numbers[3] ?? 1) : 1;
+      return [r, g, b, alpha];
+    };
+    const over = (top: Rgba, under: Rgba): Rgba => {
+      const [r, g, b, a] = top;
+      return [r * a + under[0] * (1 - a), g * a + under[1] * (1 - a), b * a + under[2] * (1 - a), 1];
+    };
+    const layers: Rgba[] = [];
+    for (let node: Element | null = element; node; node = node.parentElement) {
+      const colour = parse(getComputedStyle(node).backgroundColor);
+      if (colour[3] === 0) continue;
+      layers.push(colour);
+      if (colour[3] >= 1) break;
+    }
+    let background: Rgba = [255, 255, 255, 1];
+    for (const layer of layers.reverse()) background = over(layer, background);
+    const text = over(parse(getComputedStyle(element).color), background);
+    const luminance = ([r, g, b]: Rgba) => {
+      const channel = (c: number) => {
+        const s = c / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    };
+    const [light, dark] = [luminance(text), luminance(background)].sort((x, y) => y - x) as [number, number];
+    return (light + 0.05) / (dark + 0.05);
+  });
 }

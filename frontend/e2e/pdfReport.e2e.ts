@@ -111,6 +111,16 @@ describe('the PDF report in the browser', () => {
   it('previews the pages, reorders with the keyboard and writes the captured charts', async () => {
     const { page: p } = await openReport([chart('LabelAlphaSeven', '#d81b60'), chart('LabelBetaNine', '#1e88e5')]);
     expect(await p.getByTestId('report-section').nth(0).getByTestId('drag-handle').count()).toBe(0);
+    // Fixed and movable sections line up their check boxes, and the list
+    // fits its column (no scroll bar across it).
+    const checkboxLefts = await p
+      .getByTestId('report-section')
+      .evaluateAll((rows) =>
+        rows.map((row) => Math.round(row.querySelector('[role="checkbox"]')!.getBoundingClientRect().left)),
+      );
+    expect(new Set(checkboxLefts).size).toBe(1);
+    const column = p.getByTestId('report-editor-column');
+    expect(await column.evaluate((c) => c.scrollWidth - c.clientWidth)).toBe(0);
     // The data table of "Defects", included.
     const defects = p.locator('[data-section="chart-defects"]');
     await defects.getByRole('button', { name: 'Expand' }).click();
@@ -142,6 +152,11 @@ describe('the PDF report in the browser', () => {
     expect(await p.locator('.textLayer, .annotationLayer').count()).toBe(0);
     // Drawn pages, not blank canvases, in the picture.
     await expect.poll(() => p.locator('[data-testid="preview-page"] canvas').count()).toBeGreaterThanOrEqual(5);
+    // The ring stays on the handle while the keyboard holds the focus there;
+    // a click elsewhere in the dialog takes it away.
+    expect(await handle.evaluate((h) => h.matches(':focus-visible'))).toBe(true);
+    await p.getByText('Choose what the report holds', { exact: false }).click();
+    expect(await p.evaluate(() => document.querySelector(':focus-visible')?.outerHTML ?? null)).toBeNull();
     await p.screenshot({ path: join(artifactsDir, 'pdf-report-dialog.png') });
 
     await p.getByRole('button', { name: 'Export PDF' }).click();

@@ -8,7 +8,7 @@ import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { existingProject } from '../test/fakes/fakeProjects';
 import { openSignedIn } from './cloudSignIn';
-import { artifactsDir, untilSettled, type AppPage } from './harness';
+import { artifactsDir, textContrast, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -80,6 +80,10 @@ describe('a cloud user', () => {
     await page.getByRole('menuitem', { name: 'Logout' }).click();
     await page.getByTestId('login-page').waitFor();
     await page.getByTestId('notification-banner').getByText('Scheduled maintenance tonight').waitFor();
+    // The page follows the chosen dark scheme, not the light system's.
+    for (const text of ['Welcome to Velmora Studio', 'Have a Tessal Bastion account?']) {
+      expect(await textContrast(page.getByText(text, { exact: true }))).toBeGreaterThan(4.5);
+    }
     await screenshot('login-banner');
     expect(app.aborted).toEqual([]);
   });

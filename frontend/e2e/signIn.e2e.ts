@@ -72,12 +72,15 @@ describe('cloud sign-in', () => {
     ).toBe(1);
 
     await app!.page.getByTestId('app-frame').waitFor();
+    // Without projects the signed-in root leads straight into project setup,
+    // no control focused: the picture of the page as it opens, before the
+    // menu is opened and closed from the keyboard below.
+    await app!.page.getByTestId('project-setup-page').waitFor();
+    expect(await app!.page.evaluate(() => document.querySelector(':focus-visible')?.outerHTML ?? null)).toBeNull();
+    await screenshot('signed-in-root');
     expect(await menuUserName()).toBe('Ada');
     expect(backend.tokens.refresh_token).toBeTruthy();
     expect(backend.tokens.access_token).toMatch(/^[\w-]+\.[\w-]+\.[\w-]+$/);
-    // Without projects the signed-in root leads straight into project setup.
-    await app!.page.getByTestId('project-setup-page').waitFor();
-    await screenshot('signed-in-root');
     expect(app!.aborted).toEqual([]);
   });
 });

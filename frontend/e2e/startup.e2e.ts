@@ -55,25 +55,41 @@ describe('the start-up screen', () => {
     expect(app.aborted).toEqual([]);
   });
 
-  it('shows failed checks and continues when the user acknowledges them', async () => {
-    app = await openApp({ colorScheme: 'dark' });
+  it.each([
+    { width: 1280, height: 720, picture: 'startup-preflight-warnings-dark' },
+    { width: 800, height: 600, picture: 'startup-preflight-warnings-800x600-dark' },
+  ])('shows failed checks and continues when the user acknowledges them ($width x $height)', async (size) => {
+    app = await openApp({ colorScheme: 'dark', viewport: size });
     const { page } = app;
     await page.getByTestId('loading-screen').waitFor();
+    for (const text of ['Fresh install', 'Checking for updates', 'Starting environment manager']) await emit(text);
+    for (const text of ['Ensuring Python runtime', 'Extracting Python runtime', 'Python runtime ready'])
+      await emit(text);
     await emit('Running system checks');
     await emit('Disk space check failed: Only 12.5 GB available, at least 20 GB required');
     await emit('OpenSSL support check failed: TLS 1.3 handshake failed');
     await emit('Preflight checks failed');
     await page.getByText('⚠️ System Check Warnings').waitFor();
-    // The list scrolls the warnings, button included, into view.
-    const buttonInView = () =>
+    // The header and the whole list show, from its first row through the
+    // warnings to its last row, the button clear of the footer: nothing cut
+    // off by the window's edges or by a scroll box.
+    const wholeListInView = () =>
       page.evaluate(() => {
-        if (document.getAnimations().some((a) => a instanceof CSSTransition)) return false;
-        const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Continue Anyway')!;
-        const list = document.querySelector('.step-list')!.getBoundingClientRect();
-        return button.getBoundingClientRect().bottom <= list.bottom + 1;
+        if (document.getAnimations().some((a) => a instanceof CSSTransition)) return 'moving';
+        const list = document.querySelector('.step-list')!;
+        const button = [...list.querySelectorAll('button')].find((b) => b.textContent === 'Continue Anyway')!;
+        const footer = document.querySelector('.support-footer')!.getBoundingClientRect();
+        return {
+          headerShown: document.querySelector('.startup-header')!.getBoundingClientRect().top >= 0,
+          listEndShown: list.getBoundingClientRect().bottom <= window.innerHeight,
+          buttonClearOfFooter: button.getBoundingClientRect().bottom <= footer.top,
+          unclipped: list.scrollHeight <= list.clientHeight,
+        };
       });
-    await expect.poll(buttonInView).toBe(true);
-    await screenshot('startup-preflight-warnings-dark');
+    await expect
+      .poll(wholeListInView)
+      .toEqual({ headerShown: true, listEndShown: true, buttonClearOfFooter: true, unclipped: true });
+    await screenshot(size.picture);
     await page.getByRole('button', { name: 'Continue Anyway' }).click();
     await page.getByText('⚠️ System Check Warnings').waitFor({ state: 'detached' });
     expect(await callCount('acknowledge_preflight_failures')).toBe(1);
@@ -124,15 +140,45 @@ describe('the start-up screen', () => {
     }
   });
 
-  it('shows an error event in place of the steps', async () => {
+  const BUILD = '/home/newcomer/src/velmora-studio/build/desktop';
+  it.each([
+    {
+      event: 'backend:app-translocation-error',
+      text: 'Velmora Studio must be installed in the Applications folder to run. Quit Velmora Studio, drag it to your Applications folder, and launch it from there.',
+      paths: [],
+      picture: 'startup-error',
+    },
+    {
+      event: 'backend:installation-incomplete',
+      text: [
+        'Velmora Studio installation is incomplete or corrupted. These companions are missing:',
+        `- uv (the Python package manager): ${BUILD}/uv`,
+        `- python-x86_64-apple-darwin.tar.gz (the Python runtime archive): ${BUILD}/python-x86_64-apple-darwin.tar.gz`,
+        `- src_backend-*.whl (the application service's wheel): ${BUILD}/resources/src_backend-*.whl`,
+        'See the README\'s section "What you will see, and what a build from source lacks".',
+      ].join('\n'),
+      paths: [`${BUILD}/uv`, `${BUILD}/python-x86_64-apple-darwin.tar.gz`, `${BUILD}/resources/src_backend-*.whl`],
+      picture: 'startup-installation-incomplete',
+    },
+  ])('shows $event in place of the steps, each path whole', async ({ event, text, paths, picture }) => {
     app = await openApp();
     await app.page.getByTestId('loading-screen').waitFor();
-    await emit(
-      'Velmora Studio must be installed in the Applications folder to run. Quit Velmora Studio, drag it to your Applications folder, and launch it from there.',
-      'backend:app-translocation-error',
-    );
+    await emit(text, event);
     await app.page.getByText('Contact Support').waitFor();
-    await screenshot('startup-error');
+    // Each path on one line, not broken at its hyphens, and not cut off.
+    const shown = await app.page.locator('.startup-error-path').evaluateAll((codes) =>
+      codes.map((code) => {
+        const range = document.createRange();
+        range.selectNodeContents(code);
+        return {
+          path: code.textContent,
+          lines: range.getClientRects().length,
+          cut: code.scrollWidth > code.clientWidth,
+        };
+      }),
+    );
+    expect(shown).toEqual(paths.map((path) => ({ path, lines: 1, cut: false })));
+    await screenshot(picture);
   });
 });
 
@@ -162,12 +208,35 @@ describe('the whole web view', () => {
 });
 
 describe('boot', () => {
-  it('says why it could not start instead of pulsing for ever', async () => {
+  it('says what the user can do, the cause behind "Details", with the support footer', async () => {
     app = await openApp({ bridge: { answers: { get_device_id: { reject: 'device id cell poisoned' } } } });
-    await app.page.getByText('Failed to start: device id cell poisoned').waitFor();
-    expect(await app.page.locator('.static-loader-dots').count()).toBe(0);
+    const { page } = app;
+    const box = page.getByTestId('boot-failure').getByRole('alert');
+    await box.getByText(/^Velmora Studio could not start\. Quit it and open it again/).waitFor();
+    expect(await page.getByText('device id cell poisoned').isVisible()).toBe(false);
+    await box.getByText('Details', { exact: true }).click();
+    expect(await box.locator('pre').textContent()).toBe('device id cell poisoned');
+    expect(await page.locator('.static-loader-dots').count()).toBe(0);
+    expect(await page.getByTestId('support-footer').textContent()).toBe('Feedback|Session ID: fake-session-id');
+    await page.getByRole('link', { name: 'Feedback' }).click();
+    const [opened] = await app.shell<string[]>(`(s) => s.callsOf('plugin:opener|open_url').map((c) => c.args.url)`);
+    expect(new URL(opened!).searchParams.get('tf_39857546982541')).toBe('fake-session-id');
     expect(app.console).toContain('error: Failed to start: device id cell poisoned');
     await screenshot('boot-failure');
+  });
+
+  it('says the same in the static page when the bundle itself does not load', async () => {
+    app = await openApp({
+      beforeLoad: async (page) => {
+        await page.route(/\/assets\/main-[^/]*\.js$/, (route) => route.abort());
+      },
+    });
+    const { page } = app;
+    await page.getByText(/^Velmora Studio could not start\. Quit it and open it again/).waitFor();
+    expect(await page.locator('.static-loader-dots').count()).toBe(0);
+    expect(await page.locator('details summary').textContent()).toBe('Details');
+    expect(app.console.some((line) => line.startsWith('error: Failed to start:'))).toBe(true);
+    await screenshot('boot-failure-static');
   });
 
   it('runs in a plain browser with its fallbacks', async () => {

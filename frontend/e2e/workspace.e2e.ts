@@ -149,6 +149,23 @@ describe('the project workspace', () => {
     const single = page.frameLocator('iframe[data-testid="embedded-app"]');
     await single.locator('body[data-shown="region_chart"]').waitFor({ timeout: SLOW_WAIT_MS });
     expect(await single.locator('section').count()).toBe(1);
+    // The prompt editor takes the focus on opening; its ring is the theme's
+    // accent, not the browser's heavy outline.
+    const prompt = page.getByRole('textbox', { name: /outline editor$/ });
+    const ring = await prompt.evaluate((area) => {
+      const style = getComputedStyle(area);
+      const accent = document.createElement('span');
+      accent.style.color = 'var(--accent-8)';
+      area.parentElement!.append(accent);
+      const accentColour = getComputedStyle(accent).color;
+      accent.remove();
+      return {
+        focused: document.activeElement === area,
+        outline: style.outlineStyle,
+        accentRing: style.boxShadow.includes(accentColour),
+      };
+    });
+    expect(ring).toEqual({ focused: true, outline: 'none', accentRing: true });
     await screenshot('workspace-component-detail');
 
     // A failure of the component: its banner's "View Logs" opens the

@@ -12,8 +12,12 @@ import { ShellWrapper } from './shell/ShellWrapper';
 import { AppRoot } from './app/AppRoot';
 import { createInitialState, createStore } from './app/store';
 
+// Kept for the boot-failure page, once the boot has it.
+let bootSessionId: string | null = null;
+
 async function boot(): Promise<void> {
   const backendSessionID = await ShellWrapper.invoke('get_backend_session_id');
+  bootSessionId = backendSessionID;
   const deviceId = await ShellWrapper.invoke('get_device_id');
   const appVersion = await ShellWrapper.getAppVersion();
 
@@ -45,4 +49,4 @@ async function boot(): Promise<void> {
   );
 }
 
-boot().catch(showBootFailure);
+boot().catch((error: unknown) => showBootFailure(error, bootSessionId));

@@ -87,6 +87,8 @@ std::string installation_incomplete_message(const std::vector<MissingCompanion>&
               corvane::text::from_utf8_lossy(companion.where.string());
     }
   }
+  text += "\n";
+  text += kBuildFromSourcePointer;
   return text;
 #endif
 }

@@ -24,6 +24,10 @@ inline constexpr std::string_view kTranslocationMessage =
     "Applications folder, and launch it from there.";
 inline constexpr std::string_view kInstallationIncompleteFirstSentence =
     "Velmora Studio installation is incomplete or corrupted.";
+// Where a build from source learns what each companion is and where it
+// comes from; the last line of the list of missing companions.
+inline constexpr std::string_view kBuildFromSourcePointer =
+    "See the README's section \"What you will see, and what a build from source lacks\".";
 // The advice of a macOS bundle, which the user replaces as a whole.
 inline constexpr std::string_view kInstallationIncompleteMessage =
     "Velmora Studio installation is incomplete or corrupted. Please reinstall Velmora Studio by downloading a "
@@ -48,7 +52,8 @@ std::vector<MissingCompanion> missing_companions(const startup::Installation& in
 // The text the user reads about an incomplete installation: on macOS the
 // reinstall advice; elsewhere the first sentence of it, then each missing
 // companion on a line of its own ("- <name> (<role>): <path>"), or why the
-// companions' directory is unknown when `directory_error` is not empty.
+// companions' directory is unknown when `directory_error` is not empty, and
+// last, on a line of its own, the pointer to the README.
 std::string installation_incomplete_message(const std::vector<MissingCompanion>& missing,
                                             std::string_view directory_error = {});
 

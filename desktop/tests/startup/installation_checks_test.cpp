@@ -176,6 +176,8 @@ TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
     EXPECT_EQ(lines, c.listed.size() + 2);
     EXPECT_EQ(payload.find("cannot be determined: Failed to create sidecar command") != std::string::npos,
               !c.sidecar_dir_known);
+    // Last, where a build from source learns what it lacks.
+    EXPECT_TRUE(payload.ends_with("\n" + std::string(kBuildFromSourcePointer))) << payload;
     EXPECT_TRUE(log->contains("Event `sidecars_missing_detected` with payload ``"));
     EXPECT_EQ(LATEST_APP_EVENT().get()->first, kInstallationIncompleteEvent);
   }

@@ -20,6 +20,7 @@
 #include "core/cells.hpp"
 #include "process/process.hpp"
 #include "startup/backend_init.hpp"
+#include "startup/installation_checks.hpp"
 #include "startup/preflight_checks.hpp"
 #include "startup/venv_migrations.hpp"
 #include "support/fake_env_manager.hpp"
@@ -214,7 +215,8 @@ TEST_F(StartupTask, StopsBeforeAnyBackendWhenTheInstallationCannotWork) {
        {"backend:step-complete: Fresh install",
         "backend:installation-incomplete: Velmora Studio installation is incomplete or corrupted. These "
         "companions are missing:\n- corvane (the environment manager): " + (root_.path() / "corvane").string() +
-            "\n- uv (the Python package manager): " + (root_.path() / "uv").string()},
+            "\n- uv (the Python package manager): " + (root_.path() / "uv").string() + "\n" +
+            std::string(kBuildFromSourcePointer)},
        "Startup blocked due to missing sidecars"},
       {"an update installs", [] { return nullptr; }, true,
        {"backend:step-complete: Fresh install", "backend:step-complete: Checking for updates",

@@ -1,6 +1,7 @@
-// The footer of the pages shown before the application frame (start-up and
-// sign-in): the "Feedback" link to the support form and, where the page has
-// one, the session id that a click copies.
+// The footer of every page shown outside the application frame (start-up,
+// sign-in, boot failure; the static loader in index.html has its markup and
+// rules): the "Feedback" link to the support form and the session id that a
+// click copies.
 
 import { useEffect, useRef, useState } from 'react';
 import { ShellWrapper } from '../shell/ShellWrapper';
@@ -9,8 +10,9 @@ export const SESSION_ID_COPIED_MS = 2000;
 
 export interface SupportFooterProps {
   feedbackUrl: string;
-  // Shown after a separator when given; copied only once it is known.
-  sessionId?: string | null;
+  // Copied only once it is known; empty while it is fetched, null when it
+  // could not be had.
+  sessionId: string | null;
   copiedMs?: number;
 }
 
@@ -45,24 +47,20 @@ export function SupportFooter({ feedbackUrl, sessionId, copiedMs = SESSION_ID_CO
         </svg>
         Feedback
       </a>
-      {sessionId !== undefined ? (
-        <>
-          <span className="footer-separator">|</span>
-          <span
-            role="button"
-            tabIndex={0}
-            className="session-id"
-            title="Click to copy session ID"
-            onClick={copySessionId}
-            onKeyDown={(event) => {
-              if (event.key === 'Enter' || event.key === ' ') copySessionId();
-            }}
-          >
-            Session ID: {sessionId}
-            {copied ? ' ✓' : ''}
-          </span>
-        </>
-      ) : null}
+      <span className="footer-separator">|</span>
+      <span
+        role="button"
+        tabIndex={0}
+        className="session-id"
+        title="Click to copy session ID"
+        onClick={copySessionId}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter' || event.key === ' ') copySessionId();
+        }}
+      >
+        Session ID: {sessionId === null ? 'unavailable' : sessionId || 'Initializing'}
+        {copied ? ' ✓' : ''}
+      </span>
     </footer>
   );
 }

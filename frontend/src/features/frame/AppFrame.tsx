@@ -9,7 +9,6 @@ import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { getRouting } from './routingSlice';
 import { getIsAboutModalOpen, getIsSidebarOpen, setIsAboutModalOpen } from './frameSlice';
 import { getIsDocsPanelOpen, ReferencePanel } from '../reference';
-import { ZoomToast } from '../zoom';
 import { AboutDialog } from './AboutDialog';
 import { showsBannerArea, showsFooter, showsReferencePanel, showsSidebar } from './frameRules';
 import { NavBar } from './NavBar';
@@ -87,7 +86,6 @@ export default function AppFrame({
           </footer>
         )}
       </div>
-      <ZoomToast />
       <AboutDialog
         open={aboutOpen}
         onOpenChange={(open) => dispatch(setIsAboutModalOpen(open))}

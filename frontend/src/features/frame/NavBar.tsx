@@ -21,6 +21,7 @@ import { getIsDocsPanelOpen, toggleDocsPanel } from '../reference';
 import { useTeamSelection } from '../signIn';
 import { DATA_COMPONENT, pageNavigation, showsProjectActions, showsSidebar, type PageTab } from './frameRules';
 import { GlobalMenu } from './GlobalMenu';
+import { ZoomToast } from '../zoom';
 
 export const UPDATE_NOTICE = 'Update available. Restart Velmora Studio for the latest features.';
 
@@ -76,7 +77,11 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
         </Flex>
       )}
       {navigation.kind === 'project-tabs' && <ProjectTabs active={navigation.active} projectId={projectId} />}
-      <div className="nav-space" />
+      {/* The zoom level shows in the bar's free space, so that it covers none
+          of the bar's controls nor the page's. */}
+      <div className="nav-space">
+        <ZoomToast />
+      </div>
       {routing.app === 'user-settings' && <BackButton previousApp={routing.previousApp} />}
       {updateAvailable && (
         <Text size="1" className="update-notice" data-testid="update-notice">

@@ -55,8 +55,16 @@ function GroupHeader({
   open: Group | null;
   toggle: (g: Group) => void;
 }) {
+  // Its label lines up with the sections below through the ghost button's
+  // outward margin on the left; on the right that margin would reach past
+  // the column and give it a horizontal scroll bar.
   return (
-    <Button variant="ghost" aria-expanded={open === id} onClick={() => toggle(id)} style={{ justifyContent: 'start' }}>
+    <Button
+      variant="ghost"
+      aria-expanded={open === id}
+      onClick={() => toggle(id)}
+      style={{ justifyContent: 'start', marginRight: 0 }}
+    >
       {label}
     </Button>
   );
@@ -214,7 +222,10 @@ export function PdfReportDialog({
           Choose what the report holds; the preview follows your changes.
         </Dialog.Description>
         <Flex gap="4" mt="3" style={{ height: '65vh' }}>
-          <Box style={{ flex: '1 1 50%', overflowY: 'auto', paddingLeft: 'var(--space-2)' }}>
+          <Box
+            data-testid="report-editor-column"
+            style={{ flex: '1 1 50%', overflowY: 'auto', paddingLeft: 'var(--space-2)' }}
+          >
             {options && pdf ? (
               <Flex direction="column" gap="2">
                 <GroupHeader id="content" label="Content" open={group} toggle={toggle} />

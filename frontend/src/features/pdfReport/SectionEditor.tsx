@@ -110,7 +110,11 @@ function SectionRow(props: SectionEditorProps & { section: ReportSection; edit: 
           <SectionHeader section={section} label={label} open={open} setOpen={setOpen} edit={edit} />
         </MovableFrame>
       ) : (
-        <SectionHeader section={section} label={label} open={open} setOpen={setOpen} edit={edit} />
+        <Flex align="center" gap="1">
+          {/* The handle's room, so that every row's check box lines up. */}
+          <span className="pdf-report-handle" aria-hidden="true" />
+          <SectionHeader section={section} label={label} open={open} setOpen={setOpen} edit={edit} />
+        </Flex>
       )}
       {open ? (
         <Flex direction="column" gap="2" p="2">
@@ -148,6 +152,7 @@ function MovableFrame({ id, label, children }: { id: string; label: string; chil
         size="1"
         variant="ghost"
         aria-label={`Reorder ${label}`}
+        className="pdf-report-handle"
         data-testid="drag-handle"
         {...attributes}
         {...listeners}

@@ -1,7 +1,7 @@
 // Text edited in place: shown as text until clicked (or Enter or Space on
 // it), then edited; Escape restores the stored value and leaving commits.
 
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 export interface EditableTextProps {
   value: string;
@@ -9,6 +9,8 @@ export interface EditableTextProps {
   multiline?: boolean;
   // Shown in place of the value while not editing.
   display?: string;
+  // How the shown text is drawn (plain text unless given).
+  render?: (text: string) => ReactNode;
   placeholder?: string;
   label: string;
   className?: string;
@@ -19,6 +21,7 @@ export function EditableText({
   onCommit,
   multiline = false,
   display,
+  render = (text) => text,
   placeholder,
   label,
   className,
@@ -64,7 +67,7 @@ export function EditableText({
   }
   const shown = display ?? value;
   return (
-    <span
+    <div
       role="button"
       tabIndex={0}
       aria-label={`Edit ${label}`}
@@ -78,7 +81,7 @@ export function EditableText({
         }
       }}
     >
-      {shown.trim() === '' ? placeholder : shown}
-    </span>
+      {shown.trim() === '' ? placeholder : render(shown)}
+    </div>
   );
 }

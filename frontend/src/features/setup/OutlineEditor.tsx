@@ -1,7 +1,11 @@
-// The outline of the app to generate, every text edited in place.
+// The outline of the app to generate, every text edited in place. It reads
+// as the Markdown document it is: its section headings and texts drawn as
+// Markdown (raw HTML in them never parsed), edited as plain text.
 
 import { Button, Flex, Heading, Skeleton } from '@radix-ui/themes';
+import type { ReactNode } from 'react';
 import { EditableText } from './EditableText';
+import { Markdown } from '../../ui/Markdown';
 import { itemLabel, timeId, type OutlineItem, type ProjectOutline } from '../../ui/outline';
 
 export interface OutlineEditorProps {
@@ -10,6 +14,26 @@ export interface OutlineEditorProps {
   generating: boolean;
   now?: () => number;
 }
+
+// Every heading level of a section's title is drawn at the page's section
+// size, below the step's own title.
+const SECTION_HEADING = {
+  h1: ({ children }: { children?: ReactNode }) => (
+    <Heading as="h3" size="3">
+      {children}
+    </Heading>
+  ),
+};
+
+function Section({ markdown }: { markdown: string }) {
+  return (
+    <Markdown className="outline-section" components={SECTION_HEADING}>
+      {markdown}
+    </Markdown>
+  );
+}
+
+const renderMarkdown = (text: string) => <Markdown className="outline-text">{text}</Markdown>;
 
 function Placeholders({ rows }: { rows: number }) {
   return (
@@ -48,6 +72,7 @@ function ItemList({
               label={`${kind} ${index + 1}`}
               value={item.initial_prompt}
               display={itemLabel(item)}
+              render={renderMarkdown}
               placeholder={`Enter a ${kind} prompt...`}
               onCommit={(prompt) =>
                 onChange(items.map((other) => (other.id === item.id ? { ...other, initial_prompt: prompt } : other)))
@@ -92,21 +117,22 @@ export function OutlineEditor({ outline, onChange, generating, now = Date.now }:
     generating ? (
       <Placeholders rows={multiline ? 2 : 1} />
     ) : (
-      <EditableText label={label} value={value} onCommit={commit} multiline={multiline} placeholder="Click to edit" />
+      <EditableText
+        label={label}
+        value={value}
+        onCommit={commit}
+        multiline={multiline}
+        render={renderMarkdown}
+        placeholder="Click to edit"
+      />
     );
   return (
     <div className="outline-editor" data-testid="outline-editor">
-      <Heading as="h3" size="3">
-        # Title
-      </Heading>
+      <Section markdown="# Title" />
       {text('Title', outline.project_name, (v) => set({ project_name: v }))}
-      <Heading as="h3" size="3">
-        # Description
-      </Heading>
+      <Section markdown="# Description" />
       {text('Description', outline.project_description, (v) => set({ project_description: v }), true)}
-      <Heading as="h3" size="3">
-        # Charts
-      </Heading>
+      <Section markdown="# Charts" />
       <ItemList
         kind="Chart"
         items={outline.charts}
@@ -115,9 +141,7 @@ export function OutlineEditor({ outline, onChange, generating, now = Date.now }:
         placeholderRows={4}
         now={now}
       />
-      <Heading as="h3" size="3">
-        # Global filters
-      </Heading>
+      <Section markdown="# Global filters" />
       <ItemList
         kind="Filter"
         items={outline.global_filters}
@@ -128,17 +152,13 @@ export function OutlineEditor({ outline, onChange, generating, now = Date.now }:
       />
       {outline.theme ? (
         <>
-          <Heading as="h3" size="3">
-            # Theme
-          </Heading>
+          <Section markdown="# Theme" />
           {text('Theme', outline.theme.initial_prompt, (v) => set({ theme: { initial_prompt: v } }), true)}
         </>
       ) : null}
       {outline.other_details ? (
         <>
-          <Heading as="h3" size="3">
-            # Other details
-          </Heading>
+          <Section markdown="# Other details" />
           {text('Other details', outline.other_details, (v) => set({ other_details: v }), true)}
         </>
       ) : null}

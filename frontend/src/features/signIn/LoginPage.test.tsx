@@ -104,7 +104,7 @@ describe('the login page footer', () => {
     const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
     renderInStore(store, <LoginPage />);
     const footer = screen.getByTestId('support-footer');
-    expect(footer.textContent).toBe('Feedback');
+    expect(footer.textContent).toBe('Feedback|Session ID: sess-7');
     await user.click(screen.getByRole('link', { name: 'Feedback' }));
     const [url] = opened().map((u) => new URL(u));
     expect(url!.pathname).toBe('/hc/en-us/requests/new');

@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { ParticleBackground } from '../../ui/ParticleBackground';
 import { SupportFooter } from '../../ui/SupportFooter';
+import { VelmoraLogo } from '../../ui/VelmoraLogo';
 import { useExternalLinks } from './externalLinks';
 import { useAppSelector } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
@@ -8,8 +9,8 @@ import { getBackendSessionID } from '../../app/appSlice';
 import { getUser } from './authSlice';
 
 // The frame of both sign-in pages: the particles, the content, and the
-// footer with the "Feedback" link to the support form, as on the start-up
-// screen.
+// start-up screen's footer: the "Feedback" link to the support form and the
+// session id.
 export function SignInLayout({ testId, children }: { testId: string; children: ReactNode }) {
   const links = useExternalLinks();
   const user = useAppSelector(getUser);
@@ -20,16 +21,12 @@ export function SignInLayout({ testId, children }: { testId: string; children: R
     <div className="login-page" data-testid={testId}>
       <ParticleBackground scheme={scheme} progress={100} />
       <div className="login-content">{children}</div>
-      <SupportFooter feedbackUrl={feedback} />
+      <SupportFooter feedbackUrl={feedback} sessionId={backendSessionID} />
     </div>
   );
 }
 
 export function Logo() {
-  return (
-    <picture>
-      <source srcSet="/velmora_logo_dark.svg" media="(prefers-color-scheme: dark)" />
-      <img src="/velmora_icon_logo.svg" alt="Velmora Logo" className="login-logo" />
-    </picture>
-  );
+  const scheme = useAppSelector(getColorScheme);
+  return <VelmoraLogo scheme={scheme} className="login-logo" />;
 }

@@ -8,23 +8,12 @@ import { buildIdentityHeaders, type Identity } from '../../clients/identityHeade
 import { selectIdentity } from '../../app/identity';
 import { useAppSelector, useAppStore } from '../../app/hooks';
 import type { AuthMethod } from './authSlice';
+import { feedbackUrl } from '../../ui/feedbackLink';
 
 export interface DeploymentRecord {
   platform?: 'velmora_cloud' | 'tessal_bastion' | string | null;
   host?: string | null;
   app_id: string;
-}
-
-export const FEEDBACK_SUBJECT = 'Velmora Studio Feedback';
-export const SESSION_ID_FIELD = 'tf_39857546982541';
-
-export function feedbackUrl(email: string, backendSessionID: string): string {
-  const query = new URLSearchParams();
-  query.append('tf_subject', FEEDBACK_SUBJECT);
-  query.append('tf_description', '');
-  query.append('tf_anonymous_requester_email', email);
-  query.append(SESSION_ID_FIELD, backendSessionID);
-  return `https://${config.helpDeskHost}/hc/en-us/requests/new?${query.toString()}`;
 }
 
 function bareHost(host: string): string {

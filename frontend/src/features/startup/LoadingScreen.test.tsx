@@ -142,6 +142,7 @@ describe('LoadingScreen', () => {
         .getAllByRole('listitem')
         .map((li) => li.textContent),
     ).toEqual(['12.5 GB available', 'TLS 1.2 unsupported']);
+    expect(document.querySelector('.welcome-text')).toBeNull();
 
     fake.setAnswer('acknowledge_preflight_failures', { reject: 'window closed' });
     await user.click(screen.getByText('Continue Anyway'));
@@ -154,6 +155,7 @@ describe('LoadingScreen', () => {
     await flush();
     expect(screen.queryByText('Continue Anyway')).toBeNull();
     expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(2);
+    expect(document.querySelector('.welcome-text')).not.toBeNull();
   });
 
   it.each([
@@ -228,13 +230,26 @@ describe('LoadingScreen', () => {
     expect(within(box).getByText('Contact Support')).toBeTruthy();
   });
 
-  it('shows a message without details as it is, each line of it', async () => {
+  it('shows a message without details line by line, each path named whole', async () => {
     await mount();
-    const text =
-      "Velmora Studio installation is incomplete or corrupted. These companions are missing:\n- uv (the Python package manager): /opt/velmora/uv\n- src_backend-*.whl (the application service's wheel): /opt/velmora/resources/src_backend-*.whl";
+    const text = [
+      'Velmora Studio installation is incomplete or corrupted. These companions are missing:',
+      '- uv (the Python package manager): /opt/velmora-studio/uv',
+      "- src_backend-*.whl (the application service's wheel): /opt/velmora-studio/resources/src_backend-*.whl",
+      'See the README\'s section "What you will see, and what a build from source lacks".',
+    ].join('\n');
     await act(() => void fake.emit('backend:installation-incomplete', text));
     const box = screen.getByRole('alert');
-    expect(box.querySelector('.startup-error-message')!.textContent).toBe(text);
+    expect([...box.querySelectorAll('.startup-error-message > p')].map((p) => p.textContent)).toEqual([
+      'Velmora Studio installation is incomplete or corrupted. These companions are missing:',
+      'See the README\'s section "What you will see, and what a build from source lacks".',
+    ]);
+    expect(
+      [...box.querySelectorAll('li')].map((li) => [li.firstChild!.textContent, li.querySelector('code')!.textContent]),
+    ).toEqual([
+      ['uv (the Python package manager):', '/opt/velmora-studio/uv'],
+      ["src_backend-*.whl (the application service's wheel):", '/opt/velmora-studio/resources/src_backend-*.whl'],
+    ]);
     expect(box.querySelector('details')).toBeNull();
   });
 

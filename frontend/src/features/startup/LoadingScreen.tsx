@@ -8,7 +8,9 @@ import { useAppSelector } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
 import { useBackendSessionID, useLatestAppEvent } from './appEventHooks';
 import { ParticleBackground } from '../../ui/ParticleBackground';
+import { StartupErrorBox } from '../../ui/StartupErrorBox';
 import { SupportFooter } from '../../ui/SupportFooter';
+import { VelmoraLogo } from '../../ui/VelmoraLogo';
 import { acknowledgePreflight, applyStepText, initialProgress, type StartupProgress } from './stepReducer';
 import { EVENT_MAPPINGS, stepsFor, unlistedSubstepTitle, type Step } from './steps';
 import { useBackendConnectionInfo, type ConnectionPollOptions } from './useBackendConnectionInfo';
@@ -19,7 +21,6 @@ export const ERROR_EVENTS = [
   'backend:app-translocation-error',
   'backend:installation-incomplete',
 ] as const;
-
 
 type ProgressAction = { type: 'step'; text: string } | { type: 'acknowledged' };
 
@@ -67,14 +68,6 @@ function Marker({ status, small }: { status: Status; small?: boolean }) {
   );
 }
 
-// The payload of an error event: what to show, and the raw text of the
-// failure after the first blank line, shown only on request.
-export function splitErrorText(text: string): { message: string; details: string } {
-  const at = text.indexOf('\n\n');
-  if (at < 0) return { message: text, details: '' };
-  return { message: text.slice(0, at), details: text.slice(at + 2).trim() };
-}
-
 // Substep ids a mapping assigns to the step.
 function mappedSubsteps(stepId: string): Set<string> {
   const ids = new Set<string>();
@@ -96,7 +89,8 @@ function StepRow({
   index: number;
   progress: StartupProgress;
   activeRef: React.RefObject<HTMLLIElement | null>;
-  // The failure details are listed in a box below: the rows only mark them.
+  // The failure details are listed in a box below: the rows only mark them,
+  // two to a line, so that the rows, the box and its button fit a low window.
   detailsElsewhere?: boolean;
   children?: React.ReactNode;
 }) {
@@ -155,7 +149,10 @@ function StepRow({
         </div>
       </div>
       {substeps.length > 0 ? (
-        <div className={`substeps${expanded ? ' substeps-expanded' : ''}`} aria-hidden={!expanded}>
+        <div
+          className={`substeps${expanded ? ' substeps-expanded' : ''}${detailsElsewhere ? ' substeps-compact' : ''}`}
+          aria-hidden={!expanded}
+        >
           <ul>
             {substeps.map((substep, position) => (
               <li
@@ -233,6 +230,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const scheme = useAppSelector(getColorScheme);
   const links = useExternalLinks();
   const activeRef = useRef<HTMLLIElement>(null);
+  const listRef = useRef<HTMLOListElement>(null);
   const warningsRef = useRef<HTMLDivElement>(null);
 
   const showError = useCallback((text: string) => setError(text), []);
@@ -264,14 +262,18 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
 
   useBackendConnectionInfo(showError, poll, { signOfLife, waitingForUser: progress.preflightPaused });
 
-  // The active row, or while paused the warnings with their button, stays in
-  // view; again once an opening substep list has reached its full height.
+  // The active row stays in view; again once an opening substep list has
+  // reached its full height. While paused the whole list, warnings and
+  // button included, is brought into view: the list has no scroll box of its
+  // own, so nothing of it is cut off by one. Where the window is too low for
+  // all of it, the warnings with their button are what must show.
   const scrollToCurrent = useCallback(() => {
-    // While paused, the row of the checks opens the list (no row above it
-    // cut in half) and then the warnings' button is brought into view.
-    if (warningsRef.current) activeRef.current?.scrollIntoView?.({ block: 'start' });
-    const target = warningsRef.current ?? activeRef.current;
-    target?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+    if (warningsRef.current) {
+      listRef.current?.scrollIntoView?.({ block: 'nearest' });
+      warningsRef.current.scrollIntoView?.({ block: 'nearest' });
+      return;
+    }
+    activeRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
   }, []);
   useEffect(scrollToCurrent, [
     scrollToCurrent,
@@ -281,10 +283,6 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   ]);
 
   const supportUrl = links.support.feedback({ email: user?.email ?? '', backendSessionID });
-  const openSupport = (event: React.MouseEvent) => {
-    event.preventDefault();
-    void ShellWrapper.openUrl(supportUrl);
-  };
   const continueAnyway = () => {
     setSignOfLife((n) => n + 1);
     ShellWrapper.invoke('acknowledge_preflight_failures')
@@ -294,21 +292,17 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
 
   const steps = stepsFor(progress.mode);
   const warningsShown = progress.preflightPaused && progress.preflightErrors.length > 0;
-  const shownError = error === null ? null : splitErrorText(error);
   return (
     <div className="startup-screen" data-testid="loading-screen" data-mode={progress.mode}>
       <ParticleBackground scheme={scheme} />
       <div className="startup-content">
-        {shownError === null ? (
+        {error === null ? (
           <>
             <div className="startup-header">
-              <picture>
-                <source srcSet="/velmora_logo_dark.svg" media="(prefers-color-scheme: dark)" />
-                <img src="/velmora_icon_logo.svg" alt="Velmora Logo" className="startup-logo" />
-              </picture>
+              <VelmoraLogo scheme={scheme} className="startup-logo" />
               <span className="startup-welcome"> Welcome to Velmora Studio!</span>
             </div>
-            <ol className="step-list" onTransitionEnd={scrollToCurrent}>
+            <ol className="step-list" ref={listRef} onTransitionEnd={scrollToCurrent}>
               {steps.map((step, index) => (
                 <StepRow
                   key={step.id}
@@ -328,21 +322,13 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
                 </StepRow>
               ))}
             </ol>
-            <p className="welcome-text">{progress.welcomeText}</p>
+            {/* While the checks wait for the user, the warnings say what to
+                do; the invitation to sit back would say the opposite, and the
+                room it takes is the list's in a low window. */}
+            {warningsShown ? null : <p className="welcome-text">{progress.welcomeText}</p>}
           </>
         ) : (
-          <div className="startup-error" role="alert">
-            <p className="startup-error-message">{shownError.message}</p>
-            {shownError.details ? (
-              <details className="startup-error-details">
-                <summary>Details</summary>
-                <pre>{shownError.details}</pre>
-              </details>
-            ) : null}
-            <a href={supportUrl} onClick={openSupport}>
-              Contact Support
-            </a>
-          </div>
+          <StartupErrorBox text={error} supportUrl={supportUrl} />
         )}
       </div>
       <SupportFooter feedbackUrl={supportUrl} sessionId={backendSessionID} />
