@@ -210,18 +210,29 @@ describe('the analytics adapter on the browser SDK', () => {
   it('records the session for replay, with the text of inputs, text areas and passwords masked', async () => {
     const { page } = await openPage();
     await callAdapter(page, [['init', init]]);
-    await page.locator('#notes').fill('notes-in-clear-3141');
-    await page.locator('#password').fill('password-in-clear-2718');
-    await page.locator('#context').fill('context-in-clear-1618');
-    await page.locator('#press').click();
     const uploads = () => service.requests.filter((r) => r.method === 'POST' && r.path === '/sessions/v2/track');
     const recorded = () =>
       uploads().flatMap((r) => (JSON.parse(r.body) as { events: string[] }).events.map((e) => JSON.parse(e)));
-    // The snapshot of the page, then the typing as incremental events (of
-    // the text field and the text area; the password field sends none).
+    // The typing as incremental events (of the text field and the text
+    // area; the password field sends none). The recorder starts only once
+    // its configuration has come back, and what is typed before that is
+    // never recorded, so the typing is done again until it shows.
     const INPUT = 5;
+    const type = async (round: number) => {
+      await page.locator('#notes').fill(`notes-in-clear-3141-${round}`);
+      await page.locator('#password').fill(`password-in-clear-2718-${round}`);
+      await page.locator('#context').fill(`context-in-clear-1618-${round}`);
+      await page.locator('#press').click();
+    };
+    let round = 0;
     await expect
-      .poll(() => recorded().filter((e) => e.data?.source === INPUT).length, { timeout: 30_000 })
+      .poll(
+        async () => {
+          await type(round++);
+          return recorded().filter((e) => e.data?.source === INPUT).length;
+        },
+        { timeout: 30_000, intervals: [2_000] },
+      )
       .toBeGreaterThanOrEqual(2);
 
     const sessionId = String(await callAdapter(page, [['sessionId']]));

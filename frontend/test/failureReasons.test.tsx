@@ -19,7 +19,7 @@ import GenerationLogsDialog from '../src/features/workspace/generationLogs/Gener
 import { PreviewFramesProvider } from '../src/features/workspace/embedded/previewFrames';
 import { PreviewReloadProvider } from '../src/features/workspace/preview/PreviewReload';
 import { existingProject, fakeComponent } from './fakes/fakeProjects';
-import { renderInStore, settle, useMemoryService } from './renderPage';
+import { renderInStore, settle, useMemoryService, stubResizeObserver } from './renderPage';
 
 const service = useMemoryService();
 const PROJECT = existingProject.project_id;
@@ -28,15 +28,7 @@ let user: ReturnType<typeof userEvent.setup>;
 
 beforeEach(() => {
   user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
-  // Tooltips measure their triggers; jsdom has no observer of sizes.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   service.api.studio.state.projects.push(structuredClone(existingProject));
   service.api.studio.addComponents(PROJECT, [
     { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },

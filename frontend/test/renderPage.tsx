@@ -60,3 +60,16 @@ export function useMemoryService({ fakeTimers = true } = {}): MemoryService {
 export async function settle(stepMs = 20, rounds = 5): Promise<void> {
   for (let i = 0; i < rounds; i++) await act(() => vi.advanceTimersByTimeAsync(stepMs));
 }
+
+// Tooltips and menus measure their triggers with a ResizeObserver, which
+// jsdom lacks: a stand-in that observes nothing.
+export function stubResizeObserver(): void {
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+}

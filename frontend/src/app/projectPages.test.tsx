@@ -12,7 +12,7 @@ import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeComponent, salesProject, type FakeComponent, type FakeProject } from '../../test/fakes/fakeProjects';
 import { fakePreview } from '../../test/fakes/fakeWorkspace';
-import { settle, useMemoryService } from '../../test/renderPage';
+import { settle, useMemoryService, stubResizeObserver } from '../../test/renderPage';
 import { ShellWrapper } from '../shell/ShellWrapper';
 import { setIsAddChartModalOpen } from '../features/editors';
 import { AppFrame, setIsViewingPreviousVersion } from '../features/frame';
@@ -28,15 +28,7 @@ const PREVIEW_PORT = 4567;
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
-  // Tooltips and menus measure their triggers; jsdom has no observer of sizes.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
   service.api.studio.state.projects.push(structuredClone(salesProject), structuredClone(OTHER));
 });

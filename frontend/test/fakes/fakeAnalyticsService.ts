@@ -7,6 +7,7 @@
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { gunzipSync } from 'node:zlib';
+import { answeredPreflight, withCors } from './cors';
 
 export interface AnalyticsRequest {
   method: string;
@@ -55,13 +56,6 @@ const VARIANTS_PATH = '/sdk/v2/vardata';
 const REPLAY_CONFIG_PATH = '/config';
 const REPLAY_TRACK_PATH = '/sessions/v2/track';
 
-function withCors(request: IncomingMessage, response: ServerResponse): void {
-  const origin = request.headers.origin;
-  if (origin) response.setHeader('access-control-allow-origin', origin);
-  response.setHeader('access-control-allow-credentials', 'true');
-  response.setHeader('access-control-expose-headers', '*');
-}
-
 export async function startFakeAnalyticsService(): Promise<FakeAnalyticsService> {
   const requests: AnalyticsRequest[] = [];
   const known = (path: string) =>
@@ -100,15 +94,8 @@ export async function startFakeAnalyticsService(): Promise<FakeAnalyticsService>
     const chunks: Buffer[] = [];
     request.on('data', (chunk: Buffer) => chunks.push(chunk));
     request.on('end', () => {
-      withCors(request, response);
-      if (request.method === 'OPTIONS') {
-        const method = request.headers['access-control-request-method'];
-        const headers = request.headers['access-control-request-headers'];
-        if (method) response.setHeader('access-control-allow-methods', method);
-        if (headers) response.setHeader('access-control-allow-headers', headers);
-        response.writeHead(204).end();
-        return;
-      }
+      withCors(request, response, { 'access-control-expose-headers': '*' });
+      if (answeredPreflight(request, response, 204)) return;
       const url = new URL(request.url ?? '/', 'http://fake');
       const raw = Buffer.concat(chunks);
       const body = (request.headers['content-encoding'] === 'gzip' ? gunzipSync(raw) : raw).toString('utf8');

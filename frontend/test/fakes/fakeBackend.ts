@@ -4,6 +4,7 @@
 
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { answeredPreflight, withCors } from './cors';
 
 export interface FakeServer {
   port: number;
@@ -38,13 +39,6 @@ function isLoopbackHost(host: string): boolean {
   return /^(127\.\d+\.\d+\.\d+|localhost|\[::1\])(:\d+)?$/i.test(host);
 }
 
-function withCors(request: IncomingMessage, response: ServerResponse): void {
-  const origin = request.headers.origin;
-  if (origin) response.setHeader('access-control-allow-origin', origin);
-  response.setHeader('access-control-allow-credentials', 'true');
-  response.setHeader('vary', 'origin, access-control-request-method, access-control-request-headers');
-}
-
 export function sendJson(response: ServerResponse, status: number, value: unknown): void {
   const text = JSON.stringify(value);
   response.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
@@ -58,14 +52,7 @@ export async function listen(handler: Handler, port = 0): Promise<FakeServer & {
     request.on('data', (chunk: Buffer) => chunks.push(chunk));
     request.on('end', () => {
       withCors(request, response);
-      if (request.method === 'OPTIONS') {
-        const method = request.headers['access-control-request-method'];
-        const headers = request.headers['access-control-request-headers'];
-        if (method) response.setHeader('access-control-allow-methods', method);
-        if (headers) response.setHeader('access-control-allow-headers', headers);
-        response.writeHead(200).end();
-        return;
-      }
+      if (answeredPreflight(request, response, 200)) return;
       Promise.resolve(handler(request, Buffer.concat(chunks).toString('utf8'), response)).catch((error: unknown) => {
         if (!response.headersSent) sendJson(response, 500, { error: String(error) });
       });

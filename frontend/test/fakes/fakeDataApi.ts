@@ -10,6 +10,7 @@ import type { AddressInfo, Socket } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
 import { installDataViewRoutes, type FakeDataViews } from './fakeDataViews';
 import { emptyStudio, installProjectRoutes, type FakeStudio, type StudioState } from './fakeProjects';
+import { answeredPreflight, withCors } from './cors';
 
 export interface LoggedRequest {
   method: string;
@@ -76,13 +77,6 @@ export interface FakeDataApi {
   stop(): Promise<void>;
   start(): Promise<void>;
   close(): Promise<void>;
-}
-
-function withCors(request: IncomingMessage, response: ServerResponse): void {
-  const origin = request.headers.origin;
-  if (origin) response.setHeader('access-control-allow-origin', origin);
-  response.setHeader('access-control-allow-credentials', 'true');
-  response.setHeader('vary', 'origin, access-control-request-method, access-control-request-headers');
 }
 
 export function compile(pattern: string): (path: string) => Record<string, string> | null {
@@ -231,14 +225,7 @@ export async function startFakeDataApi(seed: Partial<DataApiState> = {}, port = 
     request.on('data', (chunk: Buffer) => chunks.push(chunk));
     request.on('end', () => {
       withCors(request, response);
-      if (request.method === 'OPTIONS') {
-        const method = request.headers['access-control-request-method'];
-        const headers = request.headers['access-control-request-headers'];
-        if (method) response.setHeader('access-control-allow-methods', method);
-        if (headers) response.setHeader('access-control-allow-headers', headers);
-        response.writeHead(204).end();
-        return;
-      }
+      if (answeredPreflight(request, response, 204)) return;
       const url = new URL(request.url ?? '/', 'http://fake');
       const logged: LoggedRequest = {
         method: request.method ?? 'GET',

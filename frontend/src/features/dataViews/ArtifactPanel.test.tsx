@@ -4,7 +4,7 @@ import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../../test/renderPage';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { ChatArtifact } from '../chat';
 import { ArtifactPanel, type ArtifactPanelProps, type PanelTab } from './ArtifactPanel';
@@ -13,15 +13,7 @@ const service = useMemoryService();
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
-  // The tooltip measures its trigger; jsdom has no observer of sizes.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
 });
 

@@ -8,7 +8,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
 import type { FakeVersion } from '../../../test/fakes/fakeWorkspace';
-import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../../test/renderPage';
 import { SLOW_WAIT_MS } from '../../../test/waits';
 import { navigateTo } from '../../app/navigation';
 import { PageRouter } from '../../app/PageRouter';
@@ -34,15 +34,7 @@ const version = (n: number): FakeVersion => ({
 beforeEach(() => {
   service.analytics.variants = { 'enable-user-settings': { value: 'on' } };
   user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
-  // Menus and tooltips measure themselves; jsdom has no observer of sizes.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   service.api.studio.state.projects.push(structuredClone(existingProject));
   service.api.studio.addComponents(PROJECT, [
     { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },

@@ -3,7 +3,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../../test/renderPage';
 import { SLOW_WAIT_MS } from '../../../test/waits';
 import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
 import { AppRoot } from '../../app/AppRoot';
@@ -17,15 +17,7 @@ const PROJECT = existingProject.project_id;
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
-  // The tooltip measures its trigger; jsdom has no observer of sizes.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
   service.analytics.variants = { 'enable-pdf-export': { value: 'on' } };
   service.api.studio.state.projects.push(structuredClone(existingProject));

@@ -2,7 +2,7 @@
 import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../../test/renderPage';
 import { existingProject, fakeComponent, type FakeComponent } from '../../../test/fakes/fakeProjects';
 import { bastionDeployment } from '../../../test/fakes/fakeDeployments';
 import type { AppStore } from '../../app/store';
@@ -18,15 +18,7 @@ const PROJECT = existingProject.project_id;
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
-  // The tooltip measures its trigger; jsdom has no observer of sizes.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
 });
 

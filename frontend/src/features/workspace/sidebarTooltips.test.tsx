@@ -2,7 +2,7 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../../test/renderPage';
 import { existingProject, fakeComponent, type FakeComponent } from '../../../test/fakes/fakeProjects';
 import { setSelectedProjectId } from '../projects';
 import { PreviewReloadProvider } from './preview/PreviewReload';
@@ -14,15 +14,7 @@ const LONG_NAME = 'Monthly revenue by region and product line, compared with las
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
-  // The tooltip measures its trigger; jsdom has no observer of sizes.
-  vi.stubGlobal(
-    'ResizeObserver',
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   // jsdom lays nothing out: an entry's name is as wide as 8 px a character,
   // in a room of 200 px.
   vi.spyOn(HTMLElement.prototype, 'scrollWidth', 'get').mockImplementation(function (this: HTMLElement) {
