@@ -231,7 +231,7 @@ describe('the analytics adapter on the browser SDK', () => {
           await type(round++);
           return recorded().filter((e) => e.data?.source === INPUT).length;
         },
-        { timeout: 30_000, intervals: [2_000] },
+        { timeout: 30_000, interval: 2_000 },
       )
       .toBeGreaterThanOrEqual(2);
 
