@@ -15,14 +15,7 @@ if [ "${VELMORA_TEST_SESSION:-}" != 1 ]; then
   echo "run-tests.sh: dbus-run-session or gnome-keyring-daemon missing (scripts/install-deps.sh installs them);" \
        "the keyring tests will fail" >&2
 else
-  keyring_home=$(mktemp -d)
-  trap 'rm -rf "$keyring_home"' EXIT
-  mkdir -m 700 "$keyring_home/data" "$keyring_home/runtime"
-  keyring_env=(env XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/runtime")
-  # A random password creates and unlocks the fresh login keyring.
-  head -c 24 /dev/urandom | base64 | tr -d '\n' |
-    "${keyring_env[@]}" gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  "${keyring_env[@]}" gnome-keyring-daemon --start --components=secrets >/dev/null
+  source scripts/throwaway-keyring.sh
 fi
 
 # VELMORA_BUILD_DIR picks another build (build-sanitize: see build.sh).

@@ -11,7 +11,7 @@ import { build } from 'vite';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { buildSettingsFromEnvironment } from '../build-settings';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
-import { emptyStudio, existingProject, fakeComponent, gridLayoutPrompt } from '../test/fakes/fakeProjects';
+import { emptyStudio, existingProject, reportComponents } from '../test/fakes/fakeProjects';
 import { artifactsDir, openApp, type AppPage } from './harness';
 import { serveBundle } from './staticServer';
 import { SLOW_WAIT_MS } from '../test/waits';
@@ -44,18 +44,7 @@ let dataApi: FakeDataApi;
 
 beforeEach(async () => {
   dataApi = await startFakeDataApi({ studio: emptyStudio([structuredClone(existingProject)]) });
-  dataApi.studio.addComponents('p-existing', [
-    // The report reads the components' descriptions, not their prompts.
-    fakeComponent(
-      'sales',
-      'chart',
-      'Sales by site',
-      'Bars of the sales per site',
-      '- Chart: bars\n- Card description: "Sales per site"',
-    ),
-    fakeComponent('defects', 'chart', 'Defects', 'Defects per line, with the numbers', '- Chart: line\n- Data Table'),
-    fakeComponent('layout', 'layout', 'Layout', gridLayoutPrompt(['sales', 'defects']), '- Tags: Owner (Ops)'),
-  ]);
+  dataApi.studio.addComponents('p-existing', reportComponents());
 });
 
 afterEach(async () => {

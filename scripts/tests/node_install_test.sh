@@ -4,11 +4,7 @@
 # it installs from where, and that the scripts after it get the new node.
 # Nothing here reaches a registry or changes the system.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $case_name: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/cases.sh"
 
 # A fake program that prints a version for --version.
 fake_version() {  # path version
@@ -105,8 +101,4 @@ run_case recent-node v20.19.0 yes v20.20.2 0
 run_case registry-node-too-old v18.19.0 yes v20.18.1 1
 grep -q "v20.18.1" "$work/registry-node-too-old/out" || fail "the installed version is not named"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed" >&2
-  exit 1
-fi
-echo "node install: all cases passed"
+finish "node install"

@@ -4,11 +4,7 @@
 # each mode builds, what it says it builds, and what it runs afterwards.
 # Nothing here installs, builds or starts anything real.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $case_name: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/cases.sh"
 
 # A tree of the three scripts under test; every program they start logs its
 # arguments and succeeds.
@@ -61,8 +57,4 @@ PATH="$tree/bin:$PATH" bash "$tree/scripts/setup.sh" install >"$work/out" 2>&1 |
 [ "$status" -eq 2 ] || fail "exit status $status, not 2"
 [ ! -s "$FAKE_LOG" ] || fail "started: $(cat "$FAKE_LOG")"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed" >&2
-  exit 1
-fi
-echo "setup modes: all cases passed"
+finish "setup modes"

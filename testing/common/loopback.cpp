@@ -12,32 +12,22 @@
 
 namespace corvane::testing {
 
-LoopbackListener listen_on_loopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+sockaddr_in loopback_address(uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("a test server cannot listen on 127.0.0.1");
-  }
-  return LoopbackListener{fd, ntohs(address.sin_port)};
+  address.sin_port = htons(port);
+  return address;
 }
-
-namespace {
 
 // Binds 127.0.0.1:<port> without listening; -1 when the port is taken.
 int bind_loopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const sockaddr_in address = loopback_address(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
   }
@@ -45,6 +35,37 @@ int bind_loopback(uint16_t port) {
 }
 
 }  // namespace
+
+LoopbackListener listen_on_loopback() {
+  const int fd = bind_loopback(0);
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("a test server cannot listen on 127.0.0.1");
+  }
+  return LoopbackListener{fd, ntohs(address.sin_port)};
+}
+
+int listen_on_loopback_at(uint16_t port) {
+  const int fd = bind_loopback(port);
+  if (fd >= 0 && ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int connect_to_loopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in address = loopback_address(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 PortRun free_port_run(uint16_t count) {
   // Above the well-known and common service ports, below the ephemeral range

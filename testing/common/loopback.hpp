@@ -17,6 +17,13 @@ struct LoopbackListener {
 // picks; throws std::runtime_error when there is none to be had.
 LoopbackListener listen_on_loopback();
 
+// A socket (close-on-exec) listening on 127.0.0.1:<port>, or -1 when the
+// port is taken; for tests that occupy a fixed port.
+int listen_on_loopback_at(uint16_t port);
+
+// A socket connected to 127.0.0.1:<port>, or -1 when nothing listens there.
+int connect_to_loopback(uint16_t port);
+
 // The first and last of `count` consecutive ports on 127.0.0.1 that were all
 // free when it returned, for code that searches a range of ports itself. The
 // run lies below the kernel's ephemeral range, where no port-0 listener or

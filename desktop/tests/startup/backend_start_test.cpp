@@ -6,10 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <future>
 #include <thread>
@@ -114,29 +110,10 @@ TEST_F(BackendStart, ServesOnTheFirstFreePortsAndPublishesThem) {
                              data().string() + "\""));
 }
 
-// A socket listening on 127.0.0.1 at `port`, or -1.
-int listen_at(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool accepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
+  const int fd = corvane::testing::connect_to_loopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 // The port of the last "<prefix><port>" record.
@@ -166,7 +143,7 @@ class PortTakingInstallation final : public startup::Installation {
     for (const char* found : {"Found available port for Corvane gRPC: ", "Found available port for Corvane HTTP: "}) {
       const uint16_t port = logged_port(log_, found);
       ports_.push_back(port);
-      taken_.push_back(listen_at(port));
+      taken_.push_back(corvane::testing::listen_on_loopback_at(port));
     }
     return paths_->resource_dir();
   }

@@ -96,6 +96,23 @@ export function gridLayoutPrompt(keys: string[]): string {
   });
 }
 
+// The components a report of two charts is made from. Each prompt differs
+// from the description the model wrote, so a report that reads the prompt
+// shows the wrong text.
+export function reportComponents(): FakeComponent[] {
+  return [
+    fakeComponent(
+      'sales',
+      'chart',
+      'Sales by site',
+      'Bars of the sales per site',
+      '- Chart: bars\n- Card description: "Sales per site"',
+    ),
+    fakeComponent('defects', 'chart', 'Defects', 'Defects per line, with the numbers', '- Chart: line\n- Data Table'),
+    fakeComponent('layout', 'layout', 'Layout', gridLayoutPrompt(['sales', 'defects']), '- Tags: Owner (Ops)'),
+  ];
+}
+
 export interface StudioState {
   // The backend's list when shared with the fake backend.
   projects: FakeProject[];

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { useEffect, useState, type ReactElement } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
-import { fakeComponent, gridLayoutPrompt } from '../../../test/fakes/fakeProjects';
+import { reportComponents } from '../../../test/fakes/fakeProjects';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { PreviewCapturer } from './captureStep';
 import { PdfExport, type PdfExportControlProps } from './PdfExportControl';
@@ -49,19 +49,7 @@ const reportOf = (given: PreviewCapturer) => (
 );
 
 async function open(page: ReactElement = reportOf(capturer)) {
-  service.api.studio.addComponents('p1', [
-    // What the report reads is each component's description, never the
-    // prompt it was made from.
-    fakeComponent(
-      'sales',
-      'chart',
-      'Sales by site',
-      'Bars of the sales per site',
-      '- Chart: bars\n- Card description: "Sales per site"',
-    ),
-    fakeComponent('defects', 'chart', 'Defects', 'Defects per line, with the numbers', '- Chart: line\n- Data Table'),
-    fakeComponent('layout', 'layout', 'Layout', gridLayoutPrompt(['sales', 'defects']), '- Tags: Owner (Ops)'),
-  ]);
+  service.api.studio.addComponents('p1', reportComponents());
   renderInStore(service.store, page);
   await user.click(screen.getByTestId('pdf-export-button'));
 }

@@ -5,8 +5,6 @@
 // state are refused and change nothing.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,22 +27,11 @@
 namespace velmora_studio_lib::shell::plugins::oauth {
 namespace {
 
-int connect_to(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using corvane::testing::connect_to_loopback;
 
 // The raw answer to one GET, or nullopt when nothing listens.
 std::optional<std::string> get(uint16_t port, const std::string& target) {
-  const int fd = connect_to(port);
+  const int fd = connect_to_loopback(port);
   if (fd < 0) return std::nullopt;
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
                               "\r\nUser-Agent: test\r\n\r\n";
@@ -103,7 +90,7 @@ TEST(OAuthServerTest, ReceivesTheRedirectOnTheFirstFreePortUntilCancelled) {
   EXPECT_EQ(*port, wanted);
 
   // A connection the browser opened ahead and never uses holds nothing up.
-  const int idle = connect_to(*port);
+  const int idle = connect_to_loopback(*port);
   ASSERT_GE(idle, 0);
   const auto started = std::chrono::steady_clock::now();
   const auto page = get(*port, std::string("/callback?code=c0de&state=") + kState);
@@ -175,7 +162,7 @@ TEST(OAuthServerTest, ThreadsAndServersStayBounded) {
   ASSERT_TRUE(first.ok());
   const size_t before = thread_count();
   std::vector<int> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(connect_to(*first));
+  for (int i = 0; i < 200; ++i) idle.push_back(connect_to_loopback(*first));
   // Each connection the server took is one it serves or one it closed; let
   // it take them all before counting.
   for (int fd : {idle.front(), idle.back()}) ASSERT_GE(fd, 0);
@@ -200,7 +187,7 @@ TEST(OAuthServerTest, IdleConnectionsCannotHoldTheSignIn) {
   ASSERT_TRUE(port.ok()) << port.error();
   std::vector<int> idle;
   for (int i = 0; i < 50; ++i) {
-    idle.push_back(connect_to(*port));
+    idle.push_back(connect_to_loopback(*port));
     ASSERT_GE(idle.back(), 0);
   }
   const std::string redirect = "/callback?code=c0de&state=" + std::string(kState);
