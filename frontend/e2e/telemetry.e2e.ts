@@ -64,8 +64,19 @@ interface Telemetry {
   startTracing(serviceBaseUrl: string, sessionId: string, deviceId: string): void;
 }
 
+// The SDK holds its uploads while the browser says it is offline, and
+// Chromium says so on a machine whose only network is the loopback (a
+// sandboxed build, a private network namespace). The machine's connection
+// is not what these tests are about, so the page is told it is online.
+const ONLINE = `Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => true });`;
+
 async function openPage(): Promise<AppPage> {
-  app = await openApp({ url: bundle.url, bridge: null, config: { ...service.settings } });
+  app = await openApp({
+    url: bundle.url,
+    bridge: null,
+    config: { ...service.settings },
+    beforeLoad: async (page) => void (await page.addInitScript({ content: ONLINE })),
+  });
   await app.page.waitForFunction(() => '__telemetry' in window);
   return app;
 }
