@@ -12,7 +12,7 @@ import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { openSignedIn } from './cloudSignIn';
-import { artifactsDir, type AppPage } from './harness';
+import { artifactsDir, untilSettled, type AppPage } from './harness';
 import { SLOW_WAIT_MS } from '../test/waits';
 
 const APP_ID = '0123456789abcdef01234567';
@@ -224,7 +224,9 @@ describe('the live-support messenger', () => {
 
   it('mounts nothing and fetches no script without an app id', async () => {
     const { page } = await signIn('');
-    await page.getByTestId('projects-page').waitFor();
+    // The projects page is loaded lazily, and React reveals it on a timer of
+    // the paused clock.
+    await untilSettled(page, page.getByTestId('projects-page'));
     await page.clock.runFor(15_000);
     expect(page.frames()).toHaveLength(1);
     expect(await page.getByTestId('messenger-frame').count()).toBe(0);
