@@ -16,9 +16,8 @@ import { ThemePreview } from '../src/features/componentDetail/ThemePreview';
 import ProjectActions from '../src/features/workspace/ProjectActions';
 import PreviewLogsDialog from '../src/features/workspace/PreviewLogsDialog';
 import GenerationLogsDialog from '../src/features/workspace/generationLogs/GenerationLogsDialog';
-import { PreviewFramesProvider } from '../src/features/workspace/embedded/previewFrames';
-import { PreviewReloadProvider } from '../src/features/workspace/preview/PreviewReload';
 import { existingProject, fakeComponent } from './fakes/fakeProjects';
+import { inWorkspace } from './framedPages';
 import { renderInStore, settle, useMemoryService, stubResizeObserver } from './renderPage';
 
 const service = useMemoryService();
@@ -37,12 +36,6 @@ beforeEach(() => {
   ]);
   service.store.dispatch(setSelectedProjectId(PROJECT));
 });
-
-const inWorkspace = (page: ReactElement) => (
-  <PreviewFramesProvider>
-    <PreviewReloadProvider>{page}</PreviewReloadProvider>
-  </PreviewFramesProvider>
-);
 
 interface Place {
   // The request that fails, as the fake service routes it.

@@ -4,22 +4,20 @@
 // the preview started on entering and stopped on leaving, the add-chart
 // modal, the ZIP export and the delete of a component from the sidebar.
 
-import { Theme } from '@radix-ui/themes';
-import { act, render, screen, within } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Suspense } from 'react';
-import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { framedPages } from '../../test/framedPages';
 import { fakeComponent, salesProject, type FakeComponent, type FakeProject } from '../../test/fakes/fakeProjects';
 import { fakePreview } from '../../test/fakes/fakeWorkspace';
-import { settle, useMemoryService, stubResizeObserver } from '../../test/renderPage';
+import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../test/renderPage';
 import { ShellWrapper } from '../shell/ShellWrapper';
 import { setIsAddChartModalOpen } from '../features/editors';
-import { AppFrame, setIsViewingPreviousVersion } from '../features/frame';
+import { setIsViewingPreviousVersion } from '../features/frame';
 import { setSelectedComponentKey, setSelectedProjectId } from '../features/projects';
-import { PreviewFramesProvider, PreviewReloadProvider, ProjectActions, WorkspaceSidebar } from '../features/workspace';
+import { ProjectActions } from '../features/workspace';
 import { navigateTo } from './navigation';
-import { PageRouter } from './PageRouter';
 
 const service = useMemoryService();
 const PROJECT = salesProject.project_id;
@@ -73,21 +71,8 @@ async function openProject(
   service.store.dispatch(setSelectedProjectId(projectId));
   if (componentKey) service.store.dispatch(setSelectedComponentKey(componentKey));
   service.store.dispatch(navigateTo(page));
-  const view = render(
-    <Provider store={service.store}>
-      <Theme>
-        <PreviewFramesProvider>
-          <PreviewReloadProvider>
-            <Suspense fallback={null}>
-              <AppFrame sidebar={<WorkspaceSidebar />} projectActions={<ProjectActions />}>
-                <PageRouter />
-              </AppFrame>
-            </Suspense>
-          </PreviewReloadProvider>
-        </PreviewFramesProvider>
-      </Theme>
-    </Provider>,
-  );
+  // The project's actions are a chunk of their own.
+  const view = renderInStore(service.store, <Suspense fallback={null}>{framedPages(<ProjectActions />)}</Suspense>);
   await untilLoaded();
   if (settled) await settle();
   return view;

@@ -1,21 +1,18 @@
 // @vitest-environment jsdom
-import { Theme } from '@radix-ui/themes';
-import { act, render, screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { Provider } from 'react-redux';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { framedPages } from '../../../test/framedPages';
 import { memoryCorvane } from '../../../test/fakes/memoryCorvane';
 import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
+import { renderInStore, stubResizeObserver } from '../../../test/renderPage';
 import { SLOW_WAIT_MS } from '../../../test/waits';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { createInitialState, createStore, type AppStore, type RootState } from '../../app/store';
 import { navigateTo } from '../../app/navigation';
 import type { UserProfile } from '../signIn';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
-import { PageRouter } from '../../app/PageRouter';
-import AppFrame from './AppFrame';
 import { setIsAboutModalOpen } from './frameSlice';
-import { PreviewFramesProvider, PreviewReloadProvider, WorkspaceSidebar } from '../workspace';
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
@@ -51,19 +48,7 @@ function signedIn(
 }
 
 async function mount() {
-  const view = render(
-    <Provider store={store}>
-      <Theme>
-        <PreviewFramesProvider>
-          <PreviewReloadProvider>
-            <AppFrame sidebar={<WorkspaceSidebar />}>
-              <PageRouter />
-            </AppFrame>
-          </PreviewReloadProvider>
-        </PreviewFramesProvider>
-      </Theme>
-    </Provider>,
-  );
+  const view = renderInStore(store, framedPages());
   await act(async () => vi.advanceTimersByTimeAsync(50));
   return view;
 }
@@ -185,7 +170,7 @@ describe('AppFrame', () => {
     ['only an e-mail', { firstName: null, email: 'zed@example.test' }, 'Z', null],
   ])('draws the menu avatar at once for a user with %s', async (_name, profile, initial, picture) => {
     // The menu's scroll area measures itself; jsdom has no observer.
-    vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+    stubResizeObserver();
     signedIn({}, profile as Partial<UserProfile>);
     await mount();
     await user.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));

@@ -6,15 +6,13 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { framedPages } from '../../../test/framedPages';
 import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
 import type { FakeVersion } from '../../../test/fakes/fakeWorkspace';
 import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../../test/renderPage';
 import { SLOW_WAIT_MS } from '../../../test/waits';
 import { navigateTo } from '../../app/navigation';
-import { PageRouter } from '../../app/PageRouter';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
-import { PreviewFramesProvider, PreviewReloadProvider, WorkspaceSidebar } from '../workspace';
-import AppFrame from './AppFrame';
 
 const service = useMemoryService();
 const PROJECT = existingProject.project_id;
@@ -51,16 +49,7 @@ const selected = () => service.store.getState().project;
 const previewed = () => service.api.studio.state.workspace.previewedVersions[SALES] ?? null;
 
 async function viewFirstVersion() {
-  const view = renderInStore(
-    service.store,
-    <PreviewFramesProvider>
-      <PreviewReloadProvider>
-        <AppFrame sidebar={<WorkspaceSidebar />}>
-          <PageRouter />
-        </AppFrame>
-      </PreviewReloadProvider>
-    </PreviewFramesProvider>,
-  );
+  const view = renderInStore(service.store, framedPages());
   await act(async () => {
     service.store.dispatch(setSelectedProjectId(PROJECT));
     service.store.dispatch(setSelectedComponentKey('sales_chart'));

@@ -2,14 +2,13 @@
 import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { inWorkspace } from '../../../test/framedPages';
 import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../../test/renderPage';
 import { existingProject, fakeComponent, type FakeComponent } from '../../../test/fakes/fakeProjects';
 import { bastionDeployment } from '../../../test/fakes/fakeDeployments';
 import type { AppStore } from '../../app/store';
 import { setIsViewingPreviousVersion } from '../frame';
 import { setSelectedProjectId } from '../projects';
-import { PreviewFramesProvider } from './embedded/previewFrames';
-import { PreviewReloadProvider } from './preview/PreviewReload';
 import ProjectActions from './ProjectActions';
 import ProjectDetailPage from './ProjectDetailPage';
 
@@ -35,13 +34,13 @@ async function mount(components: FakeComponent[], before: (store: AppStore) => v
   before(service.store);
   renderInStore(
     service.store,
-    <PreviewFramesProvider>
-      <PreviewReloadProvider>
+    inWorkspace(
+      <>
         {/* The project actions stand in the navigation bar above the page. */}
         <ProjectActions />
         <ProjectDetailPage />
-      </PreviewReloadProvider>
-    </PreviewFramesProvider>,
+      </>,
+    ),
   );
   await settle(50, 8);
   return screen.findByTestId('publish-button');
