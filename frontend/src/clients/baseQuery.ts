@@ -9,6 +9,7 @@ import { DataApiClient } from './dataApiClient';
 import { delay } from './delay';
 import { buildIdentityHeaders, type Identity } from './identityHeaders';
 import { isNetworkFailure } from './networkFailure';
+import { NO_REASON } from './requestError';
 import { isAuthError, isTokenExpiring } from './signIn/tokens';
 
 export interface DataApiArgs {
@@ -98,7 +99,7 @@ export function errorText(payload: unknown): string {
       if (value !== undefined && value !== null && typeof value !== 'string') return JSON.stringify(value);
     }
   }
-  return 'Unknown error';
+  return NO_REASON;
 }
 
 // A 401 was refused before anything was done, so any request may go again.
@@ -135,7 +136,7 @@ export function createDataApiBaseQuery(
           await refresh();
         } catch (error) {
           console.warn('Token refresh failed during API request guard:', error);
-          return { error: { status: 500, data: 'Unknown error' } };
+          return { error: { status: 500, data: NO_REASON } };
         }
       }
 
@@ -164,7 +165,7 @@ export function createDataApiBaseQuery(
       if (isNetworkFailure(message) && LONG_RUNNING_PATHS.some((part) => path.includes(part))) {
         return { data: undefined, meta: { outcome: TIMEOUT } };
       }
-      return { error: { status: 500, data: message || 'Unknown error' } };
+      return { error: { status: 500, data: message || NO_REASON } };
     }
   };
 }

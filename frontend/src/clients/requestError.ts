@@ -6,7 +6,7 @@
 
 // What the layers say when the service named no reason: the page's own
 // text says more.
-const NO_REASON = 'Unknown error';
+export const NO_REASON = 'Unknown error';
 
 const REASON_FIELDS = ['detail', 'error', 'message'] as const;
 
