@@ -4,6 +4,7 @@
 import { Button, Callout, Flex, IconButton, Tooltip } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
 import { ShellWrapper } from '../../shell/ShellWrapper';
+import { TooltipTarget } from '../../ui/TooltipTarget';
 import { useFeatureFlag } from '../signIn';
 import type { PreviewCapturer } from './captureStep';
 import type { ExportOutcome } from './exportFile';
@@ -47,7 +48,7 @@ export function PdfExport({
   return (
     <>
       <Tooltip content={tooltipOf(viewingPreviousVersion, exporting, capturer !== null)}>
-        <span tabIndex={disabled ? 0 : -1} style={{ display: 'inline-flex' }}>
+        <TooltipTarget disabled={disabled}>
           <Button
             variant="soft"
             disabled={disabled}
@@ -60,7 +61,7 @@ export function PdfExport({
           >
             PDF
           </Button>
-        </span>
+        </TooltipTarget>
       </Tooltip>
       {open ? (
         <PdfReportDialog

@@ -5,6 +5,7 @@
 import { Button, Flex, Link, Popover, RadioGroup, Text, Tooltip } from '@radix-ui/themes';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ShellWrapper } from '../../shell/ShellWrapper';
+import { TooltipTarget } from '../../ui/TooltipTarget';
 import { settingsApi, useExternalLinks } from '../signIn';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { fetchProjectData } from '../projects';
@@ -53,13 +54,13 @@ export function PublishControl({ viewingPreviousVersion, isIdle, hasComponents }
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Tooltip content={reason ?? ''} open={reason ? undefined : false}>
-        <span tabIndex={reason ? 0 : -1} style={{ display: 'inline-flex' }}>
+        <TooltipTarget disabled={Boolean(reason)}>
           <Popover.Trigger>
             <Button disabled={reason !== null && !open} data-testid="publish-button">
               Publish
             </Button>
           </Popover.Trigger>
-        </span>
+        </TooltipTarget>
       </Tooltip>
       <Popover.Content width="432px" maxWidth="432px" aria-label="Publish app">
         <PublishPanel />

@@ -4,6 +4,7 @@
 
 import { Text, Tooltip } from '@radix-ui/themes';
 import type { ReactElement } from 'react';
+import { TooltipTarget } from '../../ui/TooltipTarget';
 
 // What the tooltip reads of the gate (the gate of shouldPreventNewCharts).
 export interface NewChartGateView {
@@ -38,9 +39,7 @@ export function NewChartGateTooltip({
   // takes no pointer: the wrapper holds the tooltip for it.
   return (
     <Tooltip content={content}>
-      <span tabIndex={0} style={{ display: 'inline-flex' }}>
-        {children}
-      </span>
+      <TooltipTarget disabled>{children}</TooltipTarget>
     </Tooltip>
   );
 }

@@ -8,6 +8,7 @@ import { useEffect, useState } from 'react';
 import { useAppSelector } from '../../app/hooks';
 import { requestErrorText } from '../../clients/requestError';
 import { ShellWrapper } from '../../shell/ShellWrapper';
+import { TooltipTarget } from '../../ui/TooltipTarget';
 import { useReportSources } from '../editors';
 import { getIsViewingPreviousVersion } from '../frame';
 import { PdfExportControl, type PreviewCapturer } from '../pdfReport';
@@ -75,13 +76,12 @@ function ExportButton({
   const closed = disabled || viewingOld || state.isLoading;
   return (
     <>
-      {/* The wrapper keeps the tooltip on a disabled button. */}
       <Tooltip content={tooltip}>
-        <span tabIndex={closed ? 0 : -1} style={{ display: 'inline-flex' }}>
+        <TooltipTarget disabled={closed}>
           <Button variant="soft" disabled={closed} onClick={() => void run()} data-testid="zip-export-button">
             Export
           </Button>
-        </span>
+        </TooltipTarget>
       </Tooltip>
       {notice && (
         <Callout.Root
