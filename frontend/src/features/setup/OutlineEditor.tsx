@@ -1,9 +1,8 @@
 // The outline of the app to generate, every text edited in place. It reads
-// as the Markdown document it is: its section headings and texts drawn as
+// as the Markdown document it is: section headings above texts drawn as
 // Markdown (raw HTML in them never parsed), edited as plain text.
 
 import { Button, Flex, Heading, Skeleton } from '@radix-ui/themes';
-import type { ReactNode } from 'react';
 import { EditableText } from './EditableText';
 import { Markdown } from '../../ui/Markdown';
 import { itemLabel, timeId, type OutlineItem, type ProjectOutline } from '../../ui/outline';
@@ -15,21 +14,12 @@ export interface OutlineEditorProps {
   now?: () => number;
 }
 
-// Every heading level of a section's title is drawn at the page's section
-// size, below the step's own title.
-const SECTION_HEADING = {
-  h1: ({ children }: { children?: ReactNode }) => (
-    <Heading as="h3" size="3">
-      {children}
-    </Heading>
-  ),
-};
-
-function Section({ markdown }: { markdown: string }) {
+// A section's title, at the page's section size below the step's own title.
+function Section({ title }: { title: string }) {
   return (
-    <Markdown className="outline-section" components={SECTION_HEADING}>
-      {markdown}
-    </Markdown>
+    <Heading as="h3" size="3" className="outline-section">
+      {title}
+    </Heading>
   );
 }
 
@@ -128,11 +118,11 @@ export function OutlineEditor({ outline, onChange, generating, now = Date.now }:
     );
   return (
     <div className="outline-editor" data-testid="outline-editor">
-      <Section markdown="# Title" />
+      <Section title="Title" />
       {text('Title', outline.project_name, (v) => set({ project_name: v }))}
-      <Section markdown="# Description" />
+      <Section title="Description" />
       {text('Description', outline.project_description, (v) => set({ project_description: v }), true)}
-      <Section markdown="# Charts" />
+      <Section title="Charts" />
       <ItemList
         kind="Chart"
         items={outline.charts}
@@ -141,7 +131,7 @@ export function OutlineEditor({ outline, onChange, generating, now = Date.now }:
         placeholderRows={4}
         now={now}
       />
-      <Section markdown="# Global filters" />
+      <Section title="Global filters" />
       <ItemList
         kind="Filter"
         items={outline.global_filters}
@@ -152,13 +142,13 @@ export function OutlineEditor({ outline, onChange, generating, now = Date.now }:
       />
       {outline.theme ? (
         <>
-          <Section markdown="# Theme" />
+          <Section title="Theme" />
           {text('Theme', outline.theme.initial_prompt, (v) => set({ theme: { initial_prompt: v } }), true)}
         </>
       ) : null}
       {outline.other_details ? (
         <>
-          <Section markdown="# Other details" />
+          <Section title="Other details" />
           {text('Other details', outline.other_details, (v) => set({ other_details: v }), true)}
         </>
       ) : null}
