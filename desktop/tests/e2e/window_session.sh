@@ -14,15 +14,7 @@ window_session() {
       dbus-run-session -- bash "$script" "$build_dir"
   fi
 
-  keyring_home=$(mktemp -d)
-  trap 'rm -rf "$keyring_home"' EXIT
-  mkdir -m 700 "$keyring_home/data" "$keyring_home/runtime"
-  local keyring_env=(env XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/runtime")
-  # A random password creates and unlocks the fresh login keyring.
-  head -c 24 /dev/urandom | base64 | tr -d '\n' |
-    "${keyring_env[@]}" gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  "${keyring_env[@]}" gnome-keyring-daemon --start --components=secrets >/dev/null
-
+  source "$source_dir/scripts/throwaway-keyring.sh"
   source "$source_dir/scripts/node-path.sh"
   export VELMORA_SOURCE_DIR="$source_dir"
   export VELMORA_E2E_BINARY="${VELMORA_E2E_BINARY:-$build_dir/desktop/velmora-studio-e2e}"
