@@ -31,8 +31,6 @@ struct Report {
   std::function<PreflightCheckResult()> run;
 };
 
-bool emit_step(shell::AppHandle& app, StartupStep step) { return emit_app_event(app, kStepCompleteEvent, label(step)); }
-
 // The checks end with the start-up: none runs, and none reports, after it
 // has failed.
 constexpr const char* kStartupFailed = "The start-up has failed; the system checks end";

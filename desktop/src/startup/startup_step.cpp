@@ -60,6 +60,8 @@ static_assert(static_cast<std::size_t>(StartupStep::BackendReady) + 1 == kStartu
 
 std::string_view label(StartupStep step) { return kLabels.at(static_cast<std::size_t>(step)); }
 
+bool emit_step(shell::AppHandle& app, StartupStep step) { return emit_app_event(app, kStepCompleteEvent, label(step)); }
+
 bool emit_step_failure(shell::AppHandle& app, StartupStep step, std::string_view detail) {
   std::string payload(label(step));
   payload += ": ";

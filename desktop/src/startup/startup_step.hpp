@@ -60,6 +60,10 @@ inline constexpr std::size_t kStartupStepCount = 43;
 // The label exactly as the front end knows it.
 std::string_view label(StartupStep step);
 
+// `backend:step-complete` with the step's label; false when not sent
+// because the start-up has failed.
+bool emit_step(shell::AppHandle& app, StartupStep step);
+
 // `backend:step-complete` with "<label>: <detail>"; false when not sent
 // because the start-up has failed.
 bool emit_step_failure(shell::AppHandle& app, StartupStep step, std::string_view detail);

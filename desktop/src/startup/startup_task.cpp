@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib";
 
-bool emit_step(shell::AppHandle& app, StartupStep step) { return emit_app_event(app, kStepCompleteEvent, label(step)); }
-
 // Once the start-up has failed (the backend's task failed after it
 // answered), nothing further is reported or started: every later step
 // would only fail against servers that have ended.
