@@ -10,7 +10,6 @@
 #include "app/uuid.hpp"
 #include "build_settings.hpp"
 #include "core/cells.hpp"
-#include "fs/atomic_replace.hpp"
 #include "fs/private_files.hpp"
 #include "startup/preflight_checks.hpp"
 #include "startup/startup_step_watcher.hpp"
@@ -143,9 +142,7 @@ corvane::Result<std::string, std::string> get_or_create_device_id(const std::fil
   // Replaced whole through a temporary file, so that a crash never leaves
   // a half-written ID behind.
   const std::string target = path.string();
-  auto written = corvane::files::replace_file_atomically(
-      target, corvane::files::unique_sibling_path(target, "tmp"), *id, corvane::files::kPrivateFileMode,
-      corvane::files::system_file_system());
+  auto written = corvane::files::replace_private_file(target, *id);
   if (!written.ok()) return corvane::err("Failed to write device ID to file: " + written.error().to_string());
   return *id;
 }

@@ -1,14 +1,12 @@
 #include "startup/preflight_checks.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
 
 #include "core/version.hpp"
-#include "fs/atomic_replace.hpp"
+#include "fs/private_files.hpp"
 #include "util/logging.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -43,9 +41,6 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
   return out;
 }
 
-// Owner-only: it decides what the next start-up runs.
-constexpr mode_t kStudioStateMode = 0600;
-
 corvane::Result<void, std::string> write_studio_state(const std::filesystem::path& app_data_dir,
                                                       std::chrono::system_clock::time_point now) {
   const auto path = app_data_dir / kStudioStateFile;
@@ -60,11 +55,10 @@ corvane::Result<void, std::string> write_studio_state(const std::filesystem::pat
     return corvane::err(std::string("Failed to serialize studio state: ") + e.what());
   }
   // Written beside the state and renamed over it, so that the file is always
-  // one whole state, also when two writes meet or the process stops midway.
+  // one whole state, also when two writes meet or the process stops midway;
+  // owner-only, since it decides what the next start-up runs.
   const std::string target = path.string();
-  auto written = corvane::files::replace_file_atomically(
-      target, corvane::files::unique_sibling_path(target, "tmp"), text, kStudioStateMode,
-      corvane::files::system_file_system());
+  auto written = corvane::files::replace_private_file(target, text);
   if (!written.ok()) return corvane::err("Failed to write studio state file: " + written.error().to_string());
   CORVANE_DEBUG("velmora_studio_lib::preflight_checks",
                 "Wrote studio state: version=", APP_VERSION, ", setup_completed=true");

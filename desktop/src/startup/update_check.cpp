@@ -10,7 +10,7 @@
 
 #include "app/events/app_events.hpp"
 #include "core/cells.hpp"
-#include "fs/atomic_replace.hpp"
+#include "fs/private_files.hpp"
 #include "startup/startup_step.hpp"
 #include "util/logging.hpp"
 
@@ -18,7 +18,6 @@ namespace velmora_studio_lib::startup {
 namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib";
-constexpr mode_t kRecordMode = 0600;
 
 using CheckResult = corvane::Result<std::optional<AvailableUpdate>, std::string>;
 
@@ -70,9 +69,7 @@ std::optional<std::string> remembered_version(const std::filesystem::path& file)
 void remember_version(const std::filesystem::path& file, const std::string& version) {
   if (file.empty()) return;
   const std::string target = file.string();
-  auto written = corvane::files::replace_file_atomically(
-      target, corvane::files::unique_sibling_path(target, "tmp"), nlohmann::json{{"version", version}}.dump() + "\n",
-      kRecordMode, corvane::files::system_file_system());
+  auto written = corvane::files::replace_private_file(target, nlohmann::json{{"version", version}}.dump() + "\n");
   if (!written.ok()) {
     CORVANE_DEBUG(kTarget, "Could not remember the installed update in ", target, ": ", written.error().to_string());
   }

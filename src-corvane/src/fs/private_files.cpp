@@ -7,7 +7,14 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "fs/atomic_replace.hpp"
+
 namespace corvane::files {
+
+Result<void, IoError> replace_private_file(const std::string& path, std::string_view text) {
+  return replace_file_atomically(path, unique_sibling_path(path, "tmp"), text, kPrivateFileMode,
+                                 system_file_system());
+}
 
 Result<void, IoError> create_private_directories(const std::string& path) {
   if (path.empty()) return {};

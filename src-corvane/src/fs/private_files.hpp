@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "util/io_error.hpp"
 #include "util/result.hpp"
@@ -25,6 +26,12 @@ Result<void, IoError> create_private_directories(const std::string& path);
 // Creates the file empty with mode 0600 when nothing lies at `path`; an
 // existing one is left as it is.
 Result<void, IoError> create_private_file(const std::string& path);
+
+// Replaces the file at `path` whole with `text`, as a file of mode 0600,
+// through a new file beside it renamed over it: a crash leaves the old text
+// or the new, and a file of wider modes or with a second link is never
+// written in place.
+Result<void, IoError> replace_private_file(const std::string& path, std::string_view text);
 
 // Takes the group's and others' bits, and a file's execute bits, off the
 // folder or regular file at `path`. A link is never followed, and an entry
