@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/plugins/common/glob.hpp"
+#include "util/contained_path.hpp"
 
 namespace velmora_studio_lib::shell::plugins::common {
 namespace {
@@ -51,11 +52,7 @@ bool PathScope::allows(const fs::path& resolved) const {
   const std::string path = resolved.string();
   const auto matches = [&](const std::string& pattern) { return match_path_pattern(pattern, path); };
   if (std::any_of(deny_.begin(), deny_.end(), matches)) return false;
-  const auto below = [&](const fs::path& tree) {
-    const std::string root = tree.string();
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            (root.back() == '/' || path[root.size()] == '/'));
-  };
+  const auto below = [&](const fs::path& tree) { return corvane::util::contained_path::is_within(path, tree.string()); };
   if (std::any_of(denied_trees_.begin(), denied_trees_.end(), below)) return false;
   return std::find(exact_.begin(), exact_.end(), resolved) != exact_.end() ||
          std::any_of(allow_.begin(), allow_.end(), matches);
