@@ -79,20 +79,10 @@ class X11Screen {
   // The mapped top-level window of the process (with that title, when
   // one is given: a program's dialog is a top-level window of its own).
   std::optional<Window> window_of(pid_t pid, const std::optional<std::string>& title = std::nullopt) {
-    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
-    unsigned int count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
-        continue;
-      if (pid_of(children[i]) == pid && (!title || text_property(children[i], "_NET_WM_NAME") == title)) {
-        found = children[i];
-      }
+    for (const Window window : windows_of(pid)) {
+      if (!title || text_property(window, "_NET_WM_NAME") == title) return window;
     }
-    if (children) XFree(children);
-    return found;
+    return std::nullopt;
   }
 
   // Every mapped top-level window of the process.
