@@ -6,6 +6,7 @@
 #include "db/paths.hpp"
 #include "fs/private_files.hpp"
 #include "metadata/metadata_file.hpp"
+#include "preview/preview_log.hpp"
 #include "uv/uv_commands.hpp"
 
 namespace corvane::app {
@@ -50,8 +51,8 @@ void make_backend_data_private(const std::string& app_data_path) {
   make_folders_private(databases / db::kProjectsDir, db::kProjectDbFile, true);
 
   files::make_private((app / uv::UV_CACHE_DIR_NAME).string());
-  files::make_private((app / "preview_logs").string());
-  make_folders_private(app / "preview_logs", "preview.log", false);
+  files::make_private((app / preview::kPreviewLogsDir).string());
+  make_folders_private(app / preview::kPreviewLogsDir, preview::kPreviewLogFile, false);
 }
 
 }  // namespace corvane::app

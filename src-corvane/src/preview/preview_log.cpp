@@ -25,7 +25,7 @@ std::string local_timestamp() {
 }
 
 std::string preview_log_path(const std::string& app_data_path, const std::string& project_id) {
-  return (std::filesystem::path(app_data_path) / "preview_logs" / project_id / "preview.log").string();
+  return (std::filesystem::path(app_data_path) / kPreviewLogsDir / project_id / kPreviewLogFile).string();
 }
 
 Result<std::shared_ptr<PreviewLog>, std::string> PreviewLog::open(const std::string& path) {

@@ -16,6 +16,10 @@ namespace corvane::preview {
 // "%Y-%m-%d %H:%M:%S" in local time, e.g. "2025-03-01 14:05:09".
 std::string local_timestamp();
 
+// Where each project's preview log lies in the app data folder.
+inline constexpr std::string_view kPreviewLogsDir = "preview_logs";
+inline constexpr std::string_view kPreviewLogFile = "preview.log";
+
 // `<app data>/preview_logs/<project id>/preview.log`.
 std::string preview_log_path(const std::string& app_data_path, const std::string& project_id);
 
