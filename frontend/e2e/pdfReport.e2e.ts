@@ -4,39 +4,23 @@
 
 import react from '@vitejs/plugin-react';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { build } from 'vite';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { buildSettingsFromEnvironment } from '../build-settings';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { emptyStudio, existingProject, reportComponents } from '../test/fakes/fakeProjects';
 import { artifactsDir, openApp, type AppPage } from './harness';
-import { serveBundle } from './staticServer';
+import { buildTestPage } from './testPage';
 import { SLOW_WAIT_MS } from '../test/waits';
 
-const work = mkdtempSync(join(tmpdir(), 'velmora-pdf-page-'));
 let page: { url: string; close: () => Promise<void> };
 
 beforeAll(async () => {
-  await build({
-    configFile: false,
-    root: resolve(__dirname, 'pdf-report-page'),
-    logLevel: 'error',
-    plugins: [react()],
-    define: {
-      __VELMORA_BUILD_SETTINGS__: JSON.stringify(buildSettingsFromEnvironment()),
-      __VELMORA_ANALYTICS_SDK__: 'false',
-    },
-    build: { outDir: join(work, 'dist'), emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4096 },
-  });
-  page = await serveBundle(join(work, 'dist'));
+  page = await buildTestPage(resolve(__dirname, 'pdf-report-page'), { plugins: [react()] });
 }, 120_000);
 
 afterAll(async () => {
   await page?.close();
-  rmSync(work, { recursive: true, force: true });
 });
 
 let app: AppPage | undefined;

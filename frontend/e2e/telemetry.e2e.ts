@@ -3,39 +3,22 @@
 // Chromium, against loopback fakes of their endpoints: what each sends, and
 // that nothing goes anywhere the build settings do not name.
 
-import { resolve, join } from 'node:path';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { build } from 'vite';
+import { resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { buildSettingsFromEnvironment } from '../build-settings';
 import { startFakeAnalyticsService, type FakeAnalyticsService } from '../test/fakes/fakeAnalyticsService';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { openApp, type AppPage } from './harness';
-import { serveBundle } from './staticServer';
+import { buildTestPage } from './testPage';
 
-const work = mkdtempSync(join(tmpdir(), 'velmora-telemetry-page-'));
 let bundle: { url: string; close: () => Promise<void> };
 
 beforeAll(async () => {
   // The e2e mode, so that the page takes the fakes' addresses as its settings.
-  await build({
-    configFile: false,
-    mode: 'e2e',
-    root: resolve(__dirname, 'telemetry-page'),
-    logLevel: 'error',
-    define: {
-      __VELMORA_BUILD_SETTINGS__: JSON.stringify(buildSettingsFromEnvironment()),
-      __VELMORA_ANALYTICS_SDK__: 'true',
-    },
-    build: { outDir: join(work, 'dist'), emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4096 },
-  });
-  bundle = await serveBundle(join(work, 'dist'));
+  bundle = await buildTestPage(resolve(__dirname, 'telemetry-page'), { mode: 'e2e', analyticsSdk: true });
 }, 120_000);
 
 afterAll(async () => {
   await bundle?.close();
-  rmSync(work, { recursive: true, force: true });
 });
 
 const API_KEY = '0123456789abcdef0123456789abcdef';
