@@ -40,6 +40,7 @@ describe('the store', () => {
         'dataView',
         'editors',
         'frame',
+        'newProject',
         'project',
         'queryApi',
         'reference',

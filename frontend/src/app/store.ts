@@ -5,7 +5,13 @@ import { setupListeners } from '@reduxjs/toolkit/query';
 // Each feature's endpoints join the request cache when its index loads.
 import { editorsReducer } from '../features/editors';
 import { bannerCacheReducer, frameReducer, routingReducer } from '../features/frame';
-import { conversationReducer, createLiveEvents, dataViewReducer, projectReducer } from '../features/projects';
+import {
+  conversationReducer,
+  createLiveEvents,
+  dataViewReducer,
+  newProjectReducer,
+  projectReducer,
+} from '../features/projects';
 import { referenceReducer } from '../features/reference';
 import { authReducer, createTeamSession, refreshUserToken, sessionExpiry, teamsReducer } from '../features/signIn';
 import { zoomPersistence, zoomReducer } from '../features/zoom';
@@ -22,6 +28,7 @@ export const rootReducer = combineReducers({
   reference: referenceReducer,
   editors: editorsReducer,
   project: projectReducer,
+  newProject: newProjectReducer,
   auth: authReducer,
   conversation: conversationReducer,
   dataView: dataViewReducer,

@@ -89,6 +89,43 @@ describe('the projects page', () => {
     expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv-9'] });
   });
 
+  // The page and the header start one and the same creation: whichever
+  // starts it, the other reads "Creating..." and cannot start a second.
+  it.each<[string, FakeProject[], (() => HTMLElement) | null]>([
+    ['the page, for an empty list', [], null],
+    ['the page\'s "New Project" card', [project('a')], () => screen.getByRole('button', { name: /New Project/ })],
+    ['the header', [project('a')], () => screen.getByRole('button', { name: 'New project' })],
+  ])('makes one data view and one project when %s starts the creation', async (_name, projects, start) => {
+    service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+    let answer: (value: { body: unknown }) => void = () => undefined;
+    service.api.route('POST', '/ai-studio/data-views', () => new Promise((done) => (answer = done)));
+    service.api.route('POST', '/ai-studio/projects/from-data-view', () => ({ body: { project_id: 'p-9' } }));
+    service.api.studio.state.projects.push(...projects);
+    renderInStore(
+      service.store,
+      <>
+        <NewProjectButton />
+        <ProjectsPage />
+      </>,
+    );
+    await settle();
+    if (start) await user.click(start());
+    await settle();
+
+    const header = screen.getByRole('button', { name: 'Creating...' });
+    expect(header.hasAttribute('disabled')).toBe(true);
+    expect(screen.queryByRole('button', { name: /New Project/ })).toBeNull();
+    await user.click(header);
+    await settle();
+    expect(service.api.requestsTo('POST', '/ai-studio/data-views')).toHaveLength(1);
+
+    answer({ body: { id: 'dv-9' } });
+    await settle();
+    expect(service.api.requestsTo('POST', '/ai-studio/projects/from-data-view')).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'New project' }).hasAttribute('disabled')).toBe(false);
+    expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv-9'] });
+  });
+
   it('shows a failed list and starts nothing', async () => {
     service.api.route('GET', '/api/projects', () => ({ status: 502, raw: 'metadata file locked' }));
     await show([]);

@@ -4,6 +4,7 @@ export { NewProjectButton } from './NewProjectButton';
 export { conversationReducer, getSelectedArtifact, setSelectedArtifact, setTyping } from './conversationSlice';
 export { dataViewReducer, getCredentialValues, updateCredentialValue } from './dataViewSlice';
 export { applyLiveEvent, createLiveEvents } from './liveEvents';
+export { newProjectReducer } from './newProjectSlice';
 export { componentPath, componentTagId, projectPath } from './paths';
 export type { ProjectItem } from './projectList';
 export {

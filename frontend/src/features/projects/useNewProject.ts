@@ -2,10 +2,9 @@
 // "New project" button: a new data view when data views are on, else the
 // project setup flow.
 
-import { useCallback, useState } from 'react';
+import { useCallback } from 'react';
 import { ENABLE_DATA_VIEWS, ENABLE_DUCKDB } from '../../clients/flags';
-import { dataViewsApi } from './dataViewsEndpoints';
-import { projectsApi } from './projectsEndpoints';
+import { createProjectThroughDataView, getCreatingNewProject } from './newProjectSlice';
 import { settingsApi, useFeatureFlag, getAuthMethod } from '../signIn';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
@@ -30,9 +29,7 @@ export function useNewProject(now: () => number = Date.now) {
   const dispatch = useAppDispatch();
   const dataViews = useDataViewsSwitch();
   const duckdb = useFeatureFlag(ENABLE_DUCKDB);
-  const [createDataView] = dataViewsApi.useCreateDataViewMutation();
-  const [createFromDataView] = projectsApi.useCreateProjectFromDataViewMutation();
-  const [creating, setCreating] = useState(false);
+  const creating = useAppSelector(getCreatingNewProject);
 
   const handleNewProject = useCallback(async () => {
     if (dataViews.isLoading) return;
@@ -41,22 +38,8 @@ export function useNewProject(now: () => number = Date.now) {
       dispatch(setSelectedProjectId(null));
       return;
     }
-    setCreating(true);
-    try {
-      const view = await createDataView({
-        key: `data-view-${now()}`,
-        name: `Data View ${new Date(now()).toLocaleDateString()}`,
-        use_duckdb: duckdb.value,
-      }).unwrap();
-      const project = (await createFromDataView({ dataViewId: view.id }).unwrap()) as { project_id: string };
-      dispatch(setSelectedProjectId(project.project_id));
-      dispatch(navigateTo(`data-view-detail/${view.id}`));
-    } catch (error) {
-      console.error('Failed to create data view:', error);
-    } finally {
-      setCreating(false);
-    }
-  }, [dataViews.isLoading, dataViews.on, duckdb.value, createDataView, createFromDataView, dispatch, now]);
+    await dispatch(createProjectThroughDataView({ useDuckdb: duckdb.value, now: now() }));
+  }, [dataViews.isLoading, dataViews.on, duckdb.value, dispatch, now]);
 
   return { handleNewProject, creating, switchLoading: dataViews.isLoading };
 }

@@ -1,0 +1,66 @@
+// The creation of a new project through a new data view. The projects page
+// and the header's button start the same creation and read the same flag,
+// so while one creation runs neither can start a second.
+
+import { createAsyncThunk, createSlice } from '@reduxjs/toolkit';
+import { navigateTo } from '../../app/navigation';
+import { dataViewsApi } from './dataViewsEndpoints';
+import { projectsApi } from './projectsEndpoints';
+import { setSelectedProjectId } from './projectSlice';
+
+export interface NewProjectState {
+  creating: boolean;
+}
+
+type State = { newProject: NewProjectState };
+
+export interface NewProjectArg {
+  useDuckdb: boolean;
+  now: number;
+}
+
+export const createProjectThroughDataView = createAsyncThunk<void, NewProjectArg, { state: State }>(
+  'newProject/create',
+  async ({ useDuckdb, now }, { dispatch }) => {
+    try {
+      const view = await dispatch(
+        dataViewsApi.endpoints.createDataView.initiate({
+          key: `data-view-${now}`,
+          name: `Data View ${new Date(now).toLocaleDateString()}`,
+          use_duckdb: useDuckdb,
+        }),
+      ).unwrap();
+      const project = (await dispatch(
+        projectsApi.endpoints.createProjectFromDataView.initiate({ dataViewId: view.id }),
+      ).unwrap()) as { project_id: string };
+      dispatch(setSelectedProjectId(project.project_id));
+      dispatch(navigateTo(`data-view-detail/${view.id}`));
+    } catch (error) {
+      console.error('Failed to create data view:', error);
+    }
+  },
+  // Checked before the creation is marked as running, in the same call, so
+  // two starts in one tick still make one project.
+  { condition: (_arg, { getState }) => !getState().newProject.creating },
+);
+
+const newProjectSlice = createSlice({
+  name: 'newProject',
+  initialState: { creating: false } as NewProjectState,
+  reducers: {},
+  extraReducers: (builder) => {
+    builder
+      .addCase(createProjectThroughDataView.pending, (state) => {
+        state.creating = true;
+      })
+      .addCase(createProjectThroughDataView.fulfilled, (state) => {
+        state.creating = false;
+      })
+      .addCase(createProjectThroughDataView.rejected, (state) => {
+        state.creating = false;
+      });
+  },
+});
+
+export const newProjectReducer = newProjectSlice.reducer;
+export const getCreatingNewProject = (s: State) => s.newProject.creating;
