@@ -45,13 +45,27 @@ export async function writeStudioSettings(
   });
 }
 
-export async function clearStoredTokensQuietly(services: StoreServices): Promise<void> {
+// Deletes both stored tokens, each on its own: a failure to delete one must
+// not keep the other in the keychain, where the backend would hand a former
+// user's access token to the service.
+async function deleteStoredTokens(
+  services: StoreServices,
+  reportFailure: (token: 'refresh' | 'access', error: unknown) => void,
+): Promise<void> {
   try {
     await services.corvane.deleteRefreshToken();
+  } catch (error) {
+    reportFailure('refresh', error);
+  }
+  try {
     await services.corvane.deleteAccessToken();
   } catch (error) {
-    console.debug('No existing tokens to clear:', error);
+    reportFailure('access', error);
   }
+}
+
+export async function clearStoredTokensQuietly(services: StoreServices): Promise<void> {
+  await deleteStoredTokens(services, (_token, error) => console.debug('No existing tokens to clear:', error));
 }
 
 // Forgets the session here and in the keychain; ends "error" with the text
@@ -66,16 +80,7 @@ export async function clearLocalSession(dispatch: Dispatch, services: StoreServi
   ] as const) {
     services.authMemory.remove(key);
   }
-  try {
-    await services.corvane.deleteRefreshToken();
-  } catch (error) {
-    console.warn('Failed to delete refresh token:', error);
-  }
-  try {
-    await services.corvane.deleteAccessToken();
-  } catch (error) {
-    console.warn('Failed to delete access token:', error);
-  }
+  await deleteStoredTokens(services, (token, error) => console.warn(`Failed to delete ${token} token:`, error));
   dispatch(text ? setAuthError(text) : setUnauthenticated());
 }
 

@@ -395,3 +395,44 @@ describe('sign-out', () => {
     expect(store.getState().routing.app).toBe('projects');
   });
 });
+
+describe('a sign-in clears the previous session from the keychain', () => {
+  const startCloud = async () => {
+    makeStore();
+    await store.dispatch(signInWithWorkOS());
+  };
+  const startPlatform = async () => {
+    backend.setRelay(() => ({ error: 'Not Found' }));
+    makeStore({ tessalBastionUrl: 'https://tb.example.com' });
+    const outcome = store.dispatch(signInWithKeycloak());
+    await vi.advanceTimersByTimeAsync(10_000);
+    await outcome;
+  };
+  const keyringError = new Error('HTTP 500: Keyring error: No refresh token found');
+
+  describe.each([
+    ['cloud', startCloud],
+    ['hosting-platform', startPlatform],
+  ])('%s', (_flow, start) => {
+    it.each<[string, ('deleteRefreshToken' | 'deleteAccessToken')[], Record<string, string>]>([
+      ['neither delete fails', [], {}],
+      ['the refresh token cannot be deleted', ['deleteRefreshToken'], { refresh_token: 'r-old' }],
+      ['the access token cannot be deleted', ['deleteAccessToken'], { access_token: 'a-old' }],
+      [
+        'neither can be deleted',
+        ['deleteRefreshToken', 'deleteAccessToken'],
+        { refresh_token: 'r-old', access_token: 'a-old' },
+      ],
+    ])('deletes each token on its own when %s', async (_name, failing, left) => {
+      backend.tokens = { refresh_token: 'r-old', access_token: 'a-old' };
+      for (const operation of failing) vi.spyOn(backend.client, operation).mockRejectedValue(keyringError);
+      const refresh = vi.spyOn(backend.client, 'deleteRefreshToken');
+      const access = vi.spyOn(backend.client, 'deleteAccessToken');
+      await start();
+      expect([refresh.mock.calls.length, access.mock.calls.length]).toEqual([1, 1]);
+      expect(backend.tokens).toEqual(left);
+      const logged = vi.mocked(console.debug).mock.calls.filter(([text]) => text === 'No existing tokens to clear:');
+      expect(logged).toEqual(failing.map(() => ['No existing tokens to clear:', keyringError]));
+    });
+  });
+});
