@@ -436,3 +436,39 @@ describe('a sign-in clears the previous session from the keychain', () => {
     });
   });
 });
+
+describe('the end of a signed-in session', () => {
+  const expired = () => analytics.events.filter((e) => e.name === 'session_expired');
+
+  it.each<[string, 'VELMORA_CLOUD' | 'TESSAL_BASTION', () => Promise<unknown>, boolean]>([
+    ['a cloud sign-out', 'VELMORA_CLOUD', () => store.dispatch(signOut()), true],
+    [
+      'a platform sign-out that the realm refuses',
+      'TESSAL_BASTION',
+      () => {
+        backend.setRelay(() => ({ error: 'invalid_grant', error_description: 'Session not active' }));
+        return store.dispatch(signOut());
+      },
+      true,
+    ],
+    [
+      'a refresh the identity provider refuses',
+      'VELMORA_CLOUD',
+      () => {
+        backend.tokens.refresh_token = 'r1';
+        idp = () => ({ status: 400, body: { error: 'invalid_grant', error_description: 'used' } });
+        return store.dispatch(refreshUserToken());
+      },
+      true,
+    ],
+    ['a sign-in started while signed in', 'VELMORA_CLOUD', () => store.dispatch(signInWithWorkOS()), false],
+  ])('is reported when %s ends it, once', async (_name, method, run, reported) => {
+    signedIn(method);
+    store.services.authMemory.set('authToken', 'a1');
+    // How each ends is told elsewhere; only the report counts here.
+    const outcome = run().catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(7000);
+    await outcome;
+    expect(expired()).toEqual(reported ? [{ name: 'session_expired', properties: { auth_method: method } }] : []);
+  });
+});
