@@ -20,7 +20,7 @@
 
 #include "auth/relay.hpp"
 #include "process/process.hpp"
-#include "util/json_nesting.hpp"
+#include "util/json_reader.hpp"
 #include "util/shared_library.hpp"
 
 namespace corvane::auth {
@@ -183,11 +183,7 @@ struct RelayCall::Transfer {
     long status = head.status;
     lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK) {
-      try {
-        return nlohmann::json::parse(answer, json_nesting::parse_callback);
-      } catch (const nlohmann::json::exception&) {
-      } catch (const json_nesting::TooDeep&) {
-      }
+      if (auto parsed = util::read_json(answer)) return std::move(*parsed);
     }
     return nlohmann::json{{"error", kParseFailure}, {"status_code", status}};
   }

@@ -5,8 +5,7 @@
 #include <unordered_set>
 
 #include "http/router.hpp"
-#include "util/json_nesting.hpp"
-#include "util/json_error.hpp"
+#include "util/json_reader.hpp"
 #include "util/text.hpp"
 
 namespace corvane::http_server {
@@ -150,22 +149,15 @@ Result<nlohmann::json, std::string> decode_record(const RecordShape& shape, cons
 // that occur more than once (the reader keeps only the last).
 Result<nlohmann::json, std::string> parse_body(const std::string& body, std::vector<std::string>& duplicate_keys) {
   std::unordered_set<std::string> seen;
-  const auto note_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (json_nesting::opens_too_deep(depth, event)) throw json_nesting::TooDeep{};
+  const auto note_keys = [&](int depth, nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
     if (event == nlohmann::json::parse_event_t::key && depth == 1) {
       const auto& key = parsed.get_ref<const std::string&>();
       if (!seen.insert(key).second) duplicate_keys.push_back(key);
     }
-    return true;
   };
-  try {
-    return nlohmann::json::parse(body, note_keys);
-  } catch (const nlohmann::json::parse_error& e) {
-    return err(text::from_utf8_lossy(util::without_json_exception_tag(e.what())));
-  } catch (const json_nesting::TooDeep&) {
-    return err("parse error at " + json_nesting::too_deep_position(body) + ": nesting deeper than " +
-               std::to_string(json_nesting::kMaxNesting) + " levels");
-  }
+  auto value = util::read_json(body, note_keys);
+  if (!value) return err(text::from_utf8_lossy(value.error()));
+  return value;
 }
 
 }  // namespace

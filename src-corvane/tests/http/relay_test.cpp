@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "http/router.hpp"
 #include "http/routes.hpp"
@@ -53,6 +54,14 @@ class RelayTest : public ::testing::Test {
       return FakeHttpServer::reply(status, body == "html" ? "<html><body>Bad gateway</body></html>" : body,
                                    body == "html" ? "text/html" : "application/json");
     }
+    // /raw/<name>: answers that hold one JSON value and something else.
+    static const std::map<std::string, std::string, std::less<>> raw = {
+        {"/raw/nul", std::string(R"({"a":1})") + '\0' + "<html></html>"},
+        {"/raw/bom", "\xEF\xBB\xBF{\"a\":1}"},
+        {"/raw/overflow", R"({"a":1e400})"},
+        {"/raw/spaced", "\r\n {\"a\":1} \n\t"},
+    };
+    if (const auto it = raw.find(target); it != raw.end()) return FakeHttpServer::reply(200, it->second);
     if (target.starts_with("/deep/")) {  // /deep/<n>: n nested arrays
       const size_t levels = std::stoul(target.substr(6));
       return FakeHttpServer::reply(200, std::string(levels, '[') + std::string(levels, ']'));
@@ -117,6 +126,10 @@ TEST_F(RelayTest, AnswersOfTheIdentityServerWhateverTheirStatus) {
       {"/status/200?[1]x", R"({"error":"Failed to parse response","status_code":200})"},
       {"/status/500?\"text\"", R"("text")"},
       {"/hop/10", R"({"hops":"done"})"},
+      {"/raw/nul", R"({"error":"Failed to parse response","status_code":200})"},
+      {"/raw/bom", R"({"error":"Failed to parse response","status_code":200})"},
+      {"/raw/overflow", R"({"error":"Failed to parse response","status_code":200})"},
+      {"/raw/spaced", R"({"a":1})"},
       {"/deep/128", std::string(128, '[') + std::string(128, ']')},
       // Writing a million levels back would overflow the stack.
       {"/deep/1000000", R"({"error":"Failed to parse response","status_code":200})"},

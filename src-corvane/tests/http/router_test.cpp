@@ -179,6 +179,65 @@ TEST_F(RouterTest, AnswersByTable) {
   }
 }
 
+// Only one JSON value with whitespace around it is a body: the JSON
+// library on its own skips a byte-order mark, ends the text at a NUL and
+// throws another kind of error for a number out of range. A refused body
+// is a 400 like any other, and the connection goes on.
+TEST_F(RouterTest, BodiesAreExactlyOneJsonValue) {
+  using namespace std::string_literals;
+  const std::string syntax = "Failed to parse the request body as JSON: ";
+  const std::string proxy_head = R"({"url":"http://127.0.0.1:9/","params":{"n":)";
+  const struct Case {
+    std::string target;
+    std::string body;
+    int status;
+    std::string answer;  // the whole 400 text, or the start of it when `prefix_only`
+    bool prefix_only = false;
+  } cases[] = {
+      {"/auth/access-token", "\xEF\xBB\xBF" R"({"token":"bom"})", 400,
+       syntax + "parse error at line 1, column 1: syntax error while parsing value - unexpected byte order mark; "
+                "expected '[', '{', or a literal"},
+      {"/auth/refresh-token", R"({"token":"nul"})" "\0<garbage>"s, 400,
+       syntax + "parse error at line 1, column 16: syntax error while parsing value - unexpected NUL byte; expected "
+                "end of input"},
+      {"/auth/access-token", "{\"token\":\"nul\"}\n \0"s, 400,
+       syntax + "parse error at line 2, column 2: syntax error while parsing value - unexpected NUL byte; expected "
+                "end of input"},
+      {"/auth/access-token", "\0"s, 400, syntax + "parse error at line 1, column 1: ", true},
+      {"/auth/access-token", R"({"token":"a","n":1e400})", 400,
+       syntax + "parse error at line 1, column 22: number overflow parsing '1e400'"},
+      {"/auth/keycloak-proxy", proxy_head + "\n-1e400}}", 400,
+       syntax + "parse error at line 2, column 6: number overflow parsing '-1e400'"},
+      {"/api/teams/select", R"({"user_id":"u","team_id":null,"n":)" + std::string(2'000'000, '7') + "}", 400,
+       syntax + "parse error at line 1, column 2000034: number overflow parsing '777", true},
+      // Read as they should be.
+      {"/auth/access-token", " \t\r\n" R"({"token":"spaced"})" "\r\n\t ", 200, ""},
+      {"/auth/access-token", R"({"token":"a\u0000b","n":1e308,"m":)" + std::string(300, '9') + "}", 200, ""},
+  };
+  const std::string health = "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body.substr(0, 40));
+    const int sets = keychain.sets;
+    const std::string raw = "POST " + c.target +
+                            " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(c.body.size()) + "\r\n\r\n" + c.body + health;
+    const auto answers = testing::send_pipelined(server.port(), raw, 2);
+    EXPECT_EQ(answers[0].status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(answers[0].header("content-type"), "text/plain; charset=utf-8");
+      if (c.prefix_only) {
+        EXPECT_TRUE(answers[0].body.starts_with(c.answer)) << answers[0].body.substr(0, 200);
+      } else {
+        EXPECT_EQ(answers[0].body, c.answer);
+      }
+      EXPECT_EQ(keychain.sets, sets);
+    }
+    EXPECT_EQ(answers[1].status, 200);
+    EXPECT_EQ(answers[1].body, kHealthBody);
+  }
+  EXPECT_EQ(keychain.item("svc/access_token"), "a\0b"s);
+}
+
 TEST_F(RouterTest, BodyOfManyMembersIsReadInLinearTime) {
   std::string body = "{";
   for (int i = 0; body.size() < kBodyLimit - 100; ++i) body += "\"k" + std::to_string(i) + "\":0,";
