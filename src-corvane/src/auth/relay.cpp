@@ -311,6 +311,13 @@ RelayCall Relay::start(const std::string& url, const nlohmann::json& params, Don
     done(err(AuthError::serialization("Params must be an object")));
     return {};
   }
+  // libcurl takes the URL as a C string and would post the form to the
+  // part before a NUL, a URL the caller did not give.
+  if (url.find('\0') != std::string::npos) {
+    done(err(AuthError::network("Request failed: " + std::string(lib().easy_strerror(CURLE_URL_MALFORMAT)) +
+                                ": the URL holds a NUL byte")));
+    return {};
+  }
   CURL* curl = transfer->curl;
   transfer->body = form_body(params);
   transfer->headers = lib().slist_append(transfer->headers, std::string(kFormContentType).c_str());

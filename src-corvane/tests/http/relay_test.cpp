@@ -155,6 +155,9 @@ TEST_F(RelayTest, FailuresAnswer500WithTheirKind) {
       {"not a url", nlohmann::json::object(), "Network error: Request failed: "},
       {"ftp://127.0.0.1/file", nlohmann::json::object(), "Network error: Request failed: "},
       {"http://127.0.0.1:1/closed", nlohmann::json::object(), "Network error: Request failed: "},
+      // Cut at its NUL, the URL would name the identity server's /token.
+      {idp.url("/token") + std::string(1, '\0') + ".evil.example/", {{"device_code", "d"}},
+       "Network error: Request failed: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " " + c.params.dump());
