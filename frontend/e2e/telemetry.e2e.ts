@@ -153,6 +153,26 @@ describe('the analytics adapter on the browser SDK', () => {
     expect(app!.aborted).toEqual([]);
   });
 
+  it('sends every event tracked while the SDK starts, in the order tracked', async () => {
+    const { page } = await openPage();
+    // One event at every turn of the page's event loop from the start on, so
+    // that some land between the SDK's readiness and its upload's set-up.
+    const tracked = await page.evaluate(async (options) => {
+      const telemetry = (window as unknown as { __telemetry: Telemetry }).__telemetry;
+      telemetry.analytics().init!(options);
+      const names: string[] = [];
+      for (let i = 0; i < 100; i++) {
+        names.push(`starting_${i}`);
+        telemetry.analytics().track!(`starting_${i}`);
+        await new Promise((turn) => setTimeout(turn, 0));
+      }
+      return names;
+    }, init);
+    const arrived = () => sentNames().filter((name) => name.startsWith('starting_'));
+    await expect.poll(() => arrived().length).toBeGreaterThanOrEqual(tracked.length);
+    expect(arrived()).toEqual(tracked);
+  });
+
   it.each<{ status: number; answer: FakeAnalyticsService['variants']; found: object }>([
     {
       status: 200,

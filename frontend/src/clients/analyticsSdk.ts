@@ -64,10 +64,25 @@ export function createSdkAnalytics(): AnalyticsAdapter {
   // initialisation is done: a fetch before that would ask without the
   // device id.
   let initialised: Promise<unknown> = Promise.resolve();
+  // The SDK keeps the calls made before its start and replays them once its
+  // core is ready, but it is ready before its upload plugin is in place, and
+  // an event tracked in between is dropped ("no destination plugins on the
+  // instance"). So until the whole start is done every call waits here, in
+  // the order it was made.
+  let started = false;
+  const waiting: (() => void)[] = [];
+  const whenStarted = (call: () => void) => {
+    if (started) call();
+    else waiting.push(call);
+  };
+  const start = () => {
+    started = true;
+    for (const call of waiting.splice(0)) call();
+  };
 
   return {
     init({ apiKey, deviceId, appVersion, appSessionId }) {
-      initialised = client.init(apiKey, undefined, {
+      const starting = client.init(apiKey, undefined, {
         deviceId,
         autocapture: true,
         serverUrl: config.analyticsServerUrl,
@@ -75,6 +90,8 @@ export function createSdkAnalytics(): AnalyticsAdapter {
         fetchRemoteConfig: false,
         enableDiagnostics: false,
       }).promise;
+      // A failed start leaves the calls to the SDK, which then refuses them.
+      initialised = starting.then(start, start);
       client.add(enrichment(GLOBAL_ENRICHMENT, { app_version: appVersion, app_session_id: appSessionId }));
       experiment = initializeWithAmplitudeAnalytics(apiKey, {
         serverUrl: config.experimentServerUrl,
@@ -83,16 +100,16 @@ export function createSdkAnalytics(): AnalyticsAdapter {
       });
       void addSessionReplay(client, deviceId);
     },
-    track: (name, properties) => void client.track(name, properties),
-    identify: (userProperties) => void client.identify(identifyOf(userProperties)),
-    setUserId: (userId) => client.setUserId(userId),
-    setGroup: (groupType, groupName) => client.setGroup(groupType, groupName),
+    track: (name, properties) => whenStarted(() => void client.track(name, properties)),
+    identify: (userProperties) => whenStarted(() => void client.identify(identifyOf(userProperties))),
+    setUserId: (userId) => whenStarted(() => client.setUserId(userId)),
+    setGroup: (groupType, groupName) => whenStarted(() => void client.setGroup(groupType, groupName)),
     groupIdentify: (groupType, groupName, properties) =>
-      void client.groupIdentify(groupType, groupName, identifyOf(properties)),
-    addEnrichment: (name, properties) => void client.add(enrichment(name, properties)),
-    removeEnrichment: (name) => void client.remove(name),
-    setOptOut: (optOut) => client.setOptOut(optOut),
-    reset: () => client.reset(),
+      whenStarted(() => void client.groupIdentify(groupType, groupName, identifyOf(properties))),
+    addEnrichment: (name, properties) => whenStarted(() => void client.add(enrichment(name, properties))),
+    removeEnrichment: (name) => whenStarted(() => void client.remove(name)),
+    setOptOut: (optOut) => whenStarted(() => client.setOptOut(optOut)),
+    reset: () => whenStarted(() => client.reset()),
     sessionId: () => String(client.getSessionId() ?? ''),
     deviceId: () => client.getDeviceId() ?? '',
     userId: () => client.getUserId() ?? '',
