@@ -3,11 +3,21 @@ import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../test/fakes/fakeBridge';
+import { encodeJwt } from '../../test/fakes/fakeIdentityProvider';
+import { memoryCorvane } from '../../test/fakes/memoryCorvane';
+import { stubDataApi } from '../../test/fakes/memoryDataApi';
 import { recordAnalytics } from '../../test/fakes/recordingAnalytics';
+import { config } from '../config';
 import { SLOW_WAIT_MS } from '../../test/waits';
 import { createStore, type AppStore } from './store';
 import { navigateTo } from './navigation';
-import { setAuthenticated, setRequiresAiProviderSetup, type UserProfile } from '../features/signIn';
+import {
+  AuthSessionInitializer,
+  settingsApi,
+  setAuthenticated,
+  setRequiresAiProviderSetup,
+  type UserProfile,
+} from '../features/signIn';
 import { waitForBackend } from './appSlice';
 import { setThemePreference } from './themeSlice';
 import { AppRoot } from './AppRoot';
@@ -80,6 +90,56 @@ describe('the root switch', () => {
     expect(analytics.events.filter((e) => e.name === 'app_backend_initialized')).toEqual([
       { name: 'app_backend_initialized', properties: { duration_seconds: 3 } },
     ]);
+  });
+});
+
+describe('a slow first start with a stored cloud session', () => {
+  // The session resumes at once, the settings' wait for the service runs
+  // out after a minute and the frame takes over from the start-up screen;
+  // the service's address is published a second later.
+  it('learns the service address after the frame took over, and its requests then succeed', async () => {
+    const idp = `https://${config.identityProviderApiHost}`;
+    fake = installFakeBridge(window as unknown as Record<string, unknown>, { scopes: { identityProviderApi: idp } });
+    fake.setHttpHandler(async (request) => {
+      const body = {
+        user: { object: 'user', id: 'user_1', email: 'ada@example.org' },
+        access_token: encodeJwt({ sub: 'user_1', exp: Math.floor(Date.now() / 1000) + 3600 }),
+        refresh_token: 'r-next',
+      };
+      return { status: 200, statusText: '', url: request.url, headers: [], body: btoa(JSON.stringify(body)) };
+    });
+    const service = stubDataApi();
+    service.route('GET', '/health', () => ({ body: { status: 'ok' } }));
+    service.route('GET', '/ai-studio/settings', () => ({ body: { tb_client_url: '', custom_ai_provider_url: '' } }));
+    const backend = memoryCorvane();
+    backend.tokens.refresh_token = 'opaque-refresh';
+    // The live events connect once the service is ready; none are sent here.
+    const socket = class {
+      close() {}
+    };
+    const store = createStore(undefined, { corvane: backend.client, WebSocket: socket as unknown as typeof WebSocket });
+    render(
+      <Provider store={store}>
+        <AuthSessionInitializer />
+        <AppRoot />
+      </Provider>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(61_000));
+    expect(store.getState().auth.status).toBe('authenticated');
+    await vi.waitFor(() => expect(screen.getByTestId('app-frame')).toBeTruthy(), { timeout: SLOW_WAIT_MS });
+
+    fake.setAnswer('get_backend_connection_info', {
+      resolve: { services: [{ host: '127.0.0.1', port: 9000, name: 'src_backend' }] },
+    });
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(store.getState().app.backendConnectionInformation).toEqual({ host: '127.0.0.1', port: 9000 });
+    expect(store.getState().app.initialization.status).toBe('success');
+    const read = await act(() =>
+      store.dispatch(settingsApi.endpoints.getStudioSettings.initiate(undefined, { forceRefetch: true })),
+    );
+    expect(read.data).toEqual({ tb_client_url: '', custom_ai_provider_url: '' });
+    store.close();
+    vi.unstubAllGlobals();
   });
 });
 

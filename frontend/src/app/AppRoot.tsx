@@ -13,7 +13,7 @@ import {
   isAuthenticated,
 } from '../features/signIn';
 import { useAppSelector } from './hooks';
-import { getInitialization } from './appSlice';
+import { getBackendURL, getInitialization } from './appSlice';
 import { AppFrame, getRouting, LoginBanner, useWindowTitle } from '../features/frame';
 import { getColorScheme } from './themeSlice';
 import { DataSourceBar } from '../features/dataViews';
@@ -23,6 +23,7 @@ import { TermsModal, useTermsOpen } from '../features/terms';
 import { PageRouter } from './PageRouter';
 import { useResolvedColorScheme } from './theme';
 import {
+  BackgroundConnectionPoll,
   useHourlyUpdateCheck,
   ErrorBoundary,
   InitErrorPage,
@@ -81,14 +82,24 @@ export function RootSwitch({ loadingScreen }: { loadingScreen?: LoadingScreenPro
   const needsAiProxy = useAppSelector(getRequiresAiProviderSetup);
   const starting = initialization.status === 'idle' || initialization.status === 'loading';
 
+  const addressKnown = useAppSelector(getBackendURL) !== null;
+
   let screen: React.ReactNode;
-  if (starting && !authenticated) screen = <LoadingScreen {...loadingScreen} />;
+  const showsStartup = (starting && !authenticated) || (authenticated && settingsLoading);
+  if (showsStartup) screen = <LoadingScreen {...loadingScreen} />;
   else if (initialization.status === 'error' && !authenticated) screen = <InitErrorPage error={initialization.error} />;
-  else if (authenticated && settingsLoading) screen = <LoadingScreen {...loadingScreen} />;
   else if (authenticated && needsAiProxy) screen = <AiProxySetupPage />;
   else if (authenticated) screen = <SignedInApp />;
   else screen = <LoginPage banner={<LoginBanner />} />;
-  return <Suspense fallback={null}>{screen}</Suspense>;
+  return (
+    <>
+      {/* The start-up screen polls for the service's address while it shows; after it, this does. */}
+      {starting && !showsStartup && !addressKnown && (
+        <BackgroundConnectionPoll intervalMs={loadingScreen?.poll?.intervalMs} />
+      )}
+      <Suspense fallback={null}>{screen}</Suspense>
+    </>
+  );
 }
 
 // Reports, once per page, how long the start took to reach a ready service.

@@ -1,3 +1,4 @@
+export { BackgroundConnectionPoll } from './BackgroundConnectionPoll';
 export { ErrorBoundary } from './ErrorBoundary';
 export { InitErrorPage } from './InitErrorPage';
 export { LoadingScreen } from './LoadingScreen';
