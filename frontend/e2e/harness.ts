@@ -248,3 +248,49 @@ export async function textContrast(locator: Locator): Promise<number> {
     return (light + 0.05) / (dark + 0.05);
   });
 }
+
+export type ColorScheme = 'light' | 'dark';
+export const SCHEMES: ColorScheme[] = ['light', 'dark'];
+
+// A picture's file name in a scheme: the light one plain, the dark one
+// with "-dark", as the suite's other pictures are named.
+export const schemePicture = (name: string, scheme: ColorScheme) => (scheme === 'dark' ? `${name}-dark` : name);
+
+// The schemes the themed roots of the page show (the app's, the sign-in's,
+// those of dialogs and menus in their own layer); roots that only inherit
+// one name none.
+const shownSchemes = (page: Page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('.radix-themes')].flatMap((root) =>
+      ['light', 'dark'].filter((scheme) => root.classList.contains(scheme)),
+    ),
+  );
+
+// Waits until every themed root of the page shows the scheme: a change of
+// scheme reaches the page through the store and a render, after the click
+// or the system's setting that asked for it. On a paused page clock, the
+// clock moves a step at a time meanwhile, as in untilSettled.
+export async function untilScheme(
+  page: Page,
+  scheme: ColorScheme,
+  { clockPaused = false }: { clockPaused?: boolean } = {},
+): Promise<void> {
+  await expect
+    .poll(async () => {
+      if (clockPaused) await page.clock.runFor(100);
+      const shown = await shownSchemes(page);
+      return shown.length > 0 && shown.every((s) => s === scheme);
+    })
+    .toBe(true);
+}
+
+// Sets the system's colour scheme, as its settings do, and waits until the
+// page follows it.
+export async function showScheme(
+  page: Page,
+  scheme: ColorScheme,
+  options: { clockPaused?: boolean } = {},
+): Promise<void> {
+  await page.emulateMedia({ colorScheme: scheme });
+  await untilScheme(page, scheme, options);
+}

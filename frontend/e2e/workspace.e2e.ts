@@ -15,7 +15,16 @@ import { emptyStudio, fakeComponent, salesProject, type FakeProject } from '../t
 import { startFakePreviewServer, type FakePreviewServer } from '../test/fakes/fakePreviewServer';
 import { fakePreview, type FakeVersion } from '../test/fakes/fakeWorkspace';
 import { TAB_TITLES } from '../src/features/componentDetail/tabs';
-import { againstFakes, artifactsDir, openApp, type AppPage } from './harness';
+import {
+  againstFakes,
+  artifactsDir,
+  openApp,
+  SCHEMES,
+  schemePicture,
+  showScheme,
+  textContrast,
+  type AppPage,
+} from './harness';
 import { SLOW_WAIT_MS } from '../test/waits';
 
 const agentScript = readFileSync(resolve(__dirname, '../dist-e2e/frame-agent.js'), 'utf8');
@@ -233,6 +242,21 @@ describe('the project workspace', () => {
     expect(await page.getByText('Viewing a previous version').count()).toBe(0);
     const versions = dataApi.studio.state.workspace.versions[`${PROJECT.project_id}/region_chart`]!;
     expect(versions.at(-1)).toMatchObject({ order_number: 5, prompt: 'Sales by region, take 2' });
+  });
+
+  it('shows the component code readable in either scheme', async () => {
+    const { page } = await openProject();
+    await page.getByRole('navigation', { name: 'Components' }).getByRole('button', { name: 'Sales by region' }).click();
+    await page.getByRole('region', { name: 'Component details' }).waitFor();
+    await page.getByRole('tab', { name: TAB_TITLES.code }).click();
+    // A line of plain code: its text against the editor's own background.
+    const line = page.getByLabel('Component code').locator('.cm-line').first();
+    await expect.poll(() => line.textContent()).toBe('print(5)');
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      expect(await textContrast(line)).toBeGreaterThan(4.5);
+      await screenshot(schemePicture('workspace-component-code', scheme));
+    }
   });
 
   it('explore: suggestions by category, one generated into a chart', async () => {

@@ -23,6 +23,7 @@ import { PromptEditor, useRemixPending } from '../editors';
 import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { getColorScheme } from '../../app/themeSlice';
 import { navigateTo } from '../../app/navigation';
 import { getSelectedProjectId, setSelectedComponentKey, setSelectedProjectId } from '../projects';
 import { getPendingNavigation, setPendingNavigation } from '../frame';
@@ -99,6 +100,7 @@ export default function ComponentDetailPage() {
 function ComponentDetail({ projectId, componentKey }: { projectId: string; componentKey: string }) {
   const dispatch = useAppDispatch();
   const layoutMode = useAppSelector(getLayoutMode);
+  const dark = useAppSelector((s) => getColorScheme(s) === 'dark');
   const pending = useAppSelector(getPendingNavigation);
   const reload = usePreviewReload();
   const workspace = useWorkspaceData(projectId);
@@ -429,6 +431,7 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                     language="python"
                     value={code}
                     readOnly={viewed !== null || !codeEditsAllowed}
+                    dark={dark}
                     onChange={onCodeChange}
                     onBlur={() => void flushCode()}
                   />
