@@ -188,7 +188,24 @@ describe('the project workspace', () => {
     await banner.getByRole('button', { name: 'View Logs' }).click();
     const logs = page.getByRole('dialog', { name: 'Preview Logs' });
     await logs.getByText('KeyError: region (region_chart.py, line 4)').waitFor();
-    await screenshot('workspace-component-preview-logs');
+    // The whole dialog fits the window, its log and "Close" above the
+    // window's bottom edge, at the usual size and on a small screen.
+    const inWindow = (element: ReturnType<AppPage['page']['locator']>) =>
+      element.evaluate((e) => e.getBoundingClientRect().bottom <= window.innerHeight);
+    for (const viewport of [
+      { width: 1024, height: 600 },
+      { width: 1280, height: 720 },
+    ]) {
+      await page.setViewportSize(viewport);
+      expect([
+        await inWindow(logs.getByRole('log')),
+        await inWindow(logs.getByRole('button', { name: 'Close' })),
+      ]).toEqual([true, true]);
+    }
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture('workspace-component-preview-logs', scheme));
+    }
     expect(app!.console.filter((l) => l.startsWith('pageerror'))).toEqual([]);
   });
 

@@ -1,6 +1,8 @@
-// A long log in a fixed-height, virtualised list: only the lines in view
-// are in the page, so a log of any length opens and searches in time that
-// does not grow with what is off screen. Lines are text nodes, never markup.
+// A long log in a virtualised list: only the lines in view are in the page,
+// so a log of any length opens and searches in time that does not grow with
+// what is off screen. Lines are text nodes, never markup. The viewer is as
+// tall as `maxHeight` where its container has the room, and shrinks with a
+// container that has less (a dialog in a small window).
 
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useDeferredValue, useLayoutEffect, useMemo, useRef, useState } from 'react';
@@ -14,7 +16,7 @@ interface Selection {
   to: number;
 }
 
-export default function LogViewer({ text, height }: { text: string; height: number }) {
+export default function LogViewer({ text, maxHeight }: { text: string; maxHeight: number }) {
   const log = useMemo(() => splitLog(text), [text]);
   const [query, setQuery] = useState('');
   // Typing stays responsive while the count and highlights catch up.
@@ -30,7 +32,8 @@ export default function LogViewer({ text, height }: { text: string; height: numb
 
   // Rows are indices into the log: every line, or only the matching ones.
   const rows = filter && matchedLines ? matchedLines : null;
-  const listHeight = height - SEARCH_BAR_HEIGHT;
+  // Until the list has been measured, it is taken to be as tall as it may be.
+  const listHeight = maxHeight - SEARCH_BAR_HEIGHT;
   const virtualizer = useVirtualizer({
     count: rows ? rows.length : log.lines.length,
     getScrollElement: () => scroller.current,
@@ -91,7 +94,7 @@ export default function LogViewer({ text, height }: { text: string; height: numb
     : '';
 
   return (
-    <div className="log-viewer" style={{ height }}>
+    <div className="log-viewer" style={{ flexBasis: maxHeight, maxHeight }}>
       <div className="log-viewer-searchbar" style={{ height: SEARCH_BAR_HEIGHT }}>
         <span className="log-viewer-matches" data-testid="log-matches" aria-live="polite">
           {count}
@@ -141,7 +144,7 @@ export default function LogViewer({ text, height }: { text: string; height: numb
           ↓
         </button>
       </div>
-      <div ref={scroller} className="log-viewer-lines" style={{ height: listHeight }} role="log">
+      <div ref={scroller} className="log-viewer-lines" role="log">
         <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
           {virtualizer.getVirtualItems().map((item) => {
             const line = rows ? rows[item.index]! : item.index;

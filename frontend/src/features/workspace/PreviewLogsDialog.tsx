@@ -13,7 +13,7 @@ import './workspace.css';
 function Collapsible({ title, children }: { title: string; children: React.ReactNode }) {
   const [open, setOpen] = useState(true);
   return (
-    <section>
+    <section className="collapsible">
       <button type="button" aria-expanded={open} className="collapsible-title" onClick={() => setOpen(!open)}>
         <Heading as="h3" size="3">
           {title}
@@ -32,12 +32,12 @@ export default function PreviewLogsDialog({ projectId, onClose }: { projectId: s
 
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
-      <Dialog.Content maxWidth="960px">
+      <Dialog.Content maxWidth="960px" className="preview-logs-dialog">
         <Dialog.Title>Preview Logs</Dialog.Title>
         <Dialog.Description size="2" color="gray">
           View full logs from your app preview and individual component errors.
         </Dialog.Description>
-        <Flex direction="column" gap="3" mt="3">
+        <Flex direction="column" gap="3" mt="3" className="preview-logs-body">
           {logs.isLoading ? (
             <Text>Loading preview logs...</Text>
           ) : logs.error ? (
@@ -60,8 +60,8 @@ export default function PreviewLogsDialog({ projectId, onClose }: { projectId: s
                 {text === '' ? (
                   <Text color="gray">No logs available</Text>
                 ) : (
-                  <div data-testid="preview-log-viewer">
-                    <LogViewer text={text} height={600} />
+                  <div data-testid="preview-log-viewer" className="preview-log-viewer">
+                    <LogViewer text={text} maxHeight={600} />
                   </div>
                 )}
               </Collapsible>
