@@ -4,6 +4,7 @@
 #include <grpc/support/log.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
+#include <grpcpp/server_posix.h>
 
 
 #include <cstdio>
@@ -64,25 +65,29 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
                                                                    std::shared_ptr<const EnvManager> implementor) {
   route_library_log();
   std::unique_ptr<GrpcServer> server(new GrpcServer);
+  auto listener = Listener::bind(address);
+  if (!listener) {
+    CORVANE_DEBUG(LOG_TARGET, "Cannot listen on ", address, ": ", listener.error());
+    return err(std::string(TRANSPORT_ERROR));
+  }
+  server->listener_ = std::move(listener).value();
   server->service_ = std::make_unique<grpc_server::EnvManagerServer>(
       std::move(implementor), [](std::string_view authority, std::string_view path) {
         if (!log::enabled(log::Level::Debug, LOG_TARGET)) return;
         log_grpc_request("POST", "http://" + std::string(authority) + std::string(path));
       });
 
-  int bound_port = 0;
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound_port);
-  // One listener per address: a second backend must fail to bind, not share the port.
-  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   // Requests stay as they arrived, so that a compressed one can be refused.
   builder.AddChannelArgument(GRPC_ARG_ENABLE_PER_MESSAGE_DECOMPRESSION, 0);
   builder.SetMaxReceiveMessageSize(TRANSPORT_RECEIVE_LIMIT);
   builder.SetMaxSendMessageSize(-1);
   builder.RegisterCallbackGenericService(server->service_.get());
   server->server_ = builder.BuildAndStart();
-  if (!server->server_ || bound_port == 0) return err(std::string(TRANSPORT_ERROR));
-  server->port_ = static_cast<uint16_t>(bound_port);
+  if (!server->server_) return err(std::string(TRANSPORT_ERROR));
+  // Connections come in through the listener; the library serves each one
+  // from then on as if its own listener had taken it.
+  server->listener_->start([raw = server->server_.get()](int fd) { grpc::AddInsecureChannelFromFd(raw, fd); });
   return server;
 }
 
@@ -93,6 +98,8 @@ void GrpcServer::wait() {
 }
 
 void GrpcServer::shutdown() {
+  // No connection may be handed to a server that is shutting down.
+  if (listener_) listener_->stop();
   if (server_) server_->Shutdown();
 }
 

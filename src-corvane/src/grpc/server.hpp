@@ -13,6 +13,7 @@
 #include <grpcpp/server.h>
 
 #include "grpc/env_manager.hpp"
+#include "grpc/listener.hpp"
 #include "services/ports.hpp"
 #include "util/result.hpp"
 
@@ -35,17 +36,20 @@ class GrpcServer {
                                                                 std::shared_ptr<const EnvManager> implementor);
   ~GrpcServer();
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_->port(); }
   // Blocks until shutdown() (from another thread) has stopped the server.
   void wait();
+  // Stops taking connections, then ends the server. Safe from any thread,
+  // and more than once.
   void shutdown();
 
  private:
   GrpcServer() = default;
 
+  // Ours rather than the library's: see listener.hpp.
+  std::unique_ptr<Listener> listener_;
   std::unique_ptr<grpc_server::EnvManagerServer> service_;
   std::unique_ptr<grpc::Server> server_;
-  uint16_t port_ = 0;
 };
 
 // Where start_grpc_server looks for a free port, and a look at the server

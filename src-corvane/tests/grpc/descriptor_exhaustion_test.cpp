@@ -1,0 +1,157 @@
+// The gRPC server after a moment without a free file descriptor: connections
+// that arrive while the process is out of descriptors wait, and are served
+// once descriptors are free, as are new ones. Its own binary,
+// because it lowers the process's descriptor limit.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/create_channel_posix.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+
+#include "grpc/python_env_manager.hpp"
+#include "grpc/server.hpp"
+
+namespace corvane::grpc_server {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kHealthCheck[] = "/corvane.EnvManager/HealthCheck";
+
+// A channel with a connection of its own: channels to one target otherwise
+// share the process's connections.
+std::shared_ptr<grpc::Channel> own_channel(uint16_t port) {
+  grpc::ChannelArguments arguments;
+  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
+                                   arguments);
+}
+
+grpc::Status health_check(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milliseconds deadline) {
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + deadline);
+  grpc::Slice empty("");
+  grpc::ByteBuffer request(&empty, 1), response;
+  std::promise<grpc::Status> done;
+  stub.UnaryCall(&context, kHealthCheck, grpc::StubOptions(), &request, &response,
+                 [&done](grpc::Status status) { done.set_value(std::move(status)); });
+  return done.get_future().get();
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+int loopback_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool connect_to(int fd, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Lowers the soft descriptor limit for the life of the guard.
+class LowDescriptorLimit {
+ public:
+  explicit LowDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~LowDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  LowDescriptorLimit(const LowDescriptorLimit&) = delete;
+  LowDescriptorLimit& operator=(const LowDescriptorLimit&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Every descriptor still free, taken until released.
+class AllDescriptors {
+ public:
+  AllDescriptors() {
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        exhausted_ = errno == EMFILE;
+        break;
+      }
+      held_.push_back(fd);
+    }
+  }
+  ~AllDescriptors() { release(); }
+  AllDescriptors(const AllDescriptors&) = delete;
+  AllDescriptors& operator=(const AllDescriptors&) = delete;
+
+  bool exhausted() const { return exhausted_; }
+  void release() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+  }
+
+ private:
+  std::vector<int> held_;
+  bool exhausted_ = false;
+};
+
+TEST(GrpcServerOutOfDescriptors, TakesNewConnectionsOnceDescriptorsAreFreeAgain) {
+  auto started = GrpcServer::start("127.0.0.1:0", std::make_shared<PythonEnvManager>());
+  ASSERT_TRUE(started) << started.error();
+  auto& server = *started.value();
+  auto before = own_channel(server.port());
+  ASSERT_TRUE(health_check(before, 10s).ok());
+
+  LowDescriptorLimit limit(open_descriptors() + 64);
+  ASSERT_TRUE(limit.ok());
+  // The clients' sockets exist before the descriptors run out, so that only
+  // the server lacks one when they connect.
+  std::vector<int> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(loopback_socket());
+  for (int fd : clients) ASSERT_GE(fd, 0);
+  {
+    AllDescriptors taken;
+    ASSERT_TRUE(taken.exhausted());
+    for (int fd : clients) ASSERT_TRUE(connect_to(fd, server.port()));
+    // The listener is woken by these and finds no descriptor for them.
+    std::this_thread::sleep_for(500ms);
+    // A connection made before goes on working meanwhile.
+    EXPECT_TRUE(health_check(before, 10s).ok());
+  }
+  const auto released = std::chrono::steady_clock::now();
+  // A connection that arrived meanwhile is served, and so is a new one.
+  auto waited = grpc::CreateInsecureChannelFromFd("waited", clients.back());
+  clients.pop_back();
+  for (const auto& channel : {waited, own_channel(server.port())}) {
+    const grpc::Status after = health_check(channel, 5s);
+    EXPECT_TRUE(after.ok()) << after.error_code() << " " << after.error_message();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 3s);
+  for (int fd : clients) ::close(fd);
+}
+
+}  // namespace
+}  // namespace corvane::grpc_server
