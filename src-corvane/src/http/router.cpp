@@ -1,6 +1,7 @@
 // The router: route table, fallbacks, CORS layer, JSON body rules and the
 // loopback Host guard.
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -232,6 +233,22 @@ bool is_loopback_host(std::string_view host) {
     }
   }
   return name == "127.0.0.1" || iequals(name, "localhost") || name == "[::1]";
+}
+
+std::optional<AbsoluteTarget> absolute_target(std::string_view target) {
+  // The schemes of this server's own URIs, in any case.
+  std::optional<std::string_view> rest;
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() && iequals(target.substr(0, scheme.size()), scheme)) {
+      rest = target.substr(scheme.size());
+      break;
+    }
+  }
+  if (!rest) return std::nullopt;
+  const size_t end = std::min(rest->find_first_of("/?"), rest->size());
+  AbsoluteTarget parts{std::string(rest->substr(0, end)), std::string(rest->substr(end))};
+  if (parts.origin_form.empty() || parts.origin_form.front() == '?') parts.origin_form.insert(0, "/");
+  return parts;
 }
 
 HostCheck check_host(const api::Headers& headers) {

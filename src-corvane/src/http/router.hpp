@@ -184,6 +184,16 @@ class Router {
   std::map<std::string, PathEntry, std::less<>> paths_;
 };
 
+// A target in absolute form, "http://127.0.0.1:8080/health?x" as a client
+// that takes the server for a proxy sends it: its authority, which stands
+// for the request's Host, and the target in origin form ("/health?x", "/"
+// for an empty path). None for other targets, which are matched as sent.
+struct AbsoluteTarget {
+  std::string authority;
+  std::string origin_form;
+};
+std::optional<AbsoluteTarget> absolute_target(std::string_view target);
+
 // True for Host values naming the loopback interface: 127.0.0.1, localhost
 // or [::1], with or without a port.
 bool is_loopback_host(std::string_view host);

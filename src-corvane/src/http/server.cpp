@@ -95,13 +95,28 @@ std::string os_error_text(const error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+// The request as the router takes it. A target in absolute form names the
+// request's host itself, which then stands in place of any Host field.
 Request head_of(const http::request_parser<http::string_body>& parser) {
   const auto& message = parser.get();
   Request head;
   head.method = std::string(message.method_string());
-  head.target = std::string(message.target());
-  for (const auto& field : message) head.headers.add(std::string(field.name_string()), std::string(field.value()));
+  const std::string_view target(message.target().data(), message.target().size());
+  auto absolute = absolute_target(target);
+  head.target = absolute ? std::move(absolute->origin_form) : std::string(target);
+  for (const auto& field : message) {
+    if (absolute && field.name() == http::field::host) continue;
+    head.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (absolute) head.headers.add("host", std::move(absolute->authority));
   return head;
+}
+
+// A body framed by a Transfer-Encoding whose last coding is not chunked
+// has no length that can be known (the parser takes it for none), so what
+// follows the header cannot be told apart from a next request.
+bool framing_unknown(const http::request_parser<http::string_body>& parser) {
+  return parser.get().count(http::field::transfer_encoding) != 0 && !parser.chunked();
 }
 
 // The cores this process may run on (hardware_concurrency() counts those
@@ -398,17 +413,21 @@ class HttpServer::Impl {
         } else if (!is_disconnect(ec)) {
           refusal = Response::text(400, std::string(kMalformedPrefix) + ec.message());
         }
-        // The rest of the request is still arriving: drain it, or the
-        // close would reset the connection under the refusal.
-        if (refusal) {
-          const bool sent = co_await send(stream, head, std::move(*refusal), 11, false);
-          if (sent) co_await linger_close(stream, kLingerTime, kLingerBytes);
-        }
+        if (refusal) co_await refuse_and_close(stream, head, std::move(*refusal));
+        co_return;
+      }
+      if (framing_unknown(parser)) {
+        const auto refusal = std::string(kMalformedPrefix) + error_code(http::error::bad_transfer_encoding).message();
+        co_await refuse_and_close(stream, head, Response::text(400, refusal));
         co_return;
       }
       Request request = head_of(parser);
       const unsigned version = parser.get().version();
-      bool keep_alive = parser.get().keep_alive();
+      // An HTTP/1.0 peer may not know Transfer-Encoding at all: an
+      // intermediary of that version may have passed the field on without
+      // its framing, so the connection ends with this request.
+      bool keep_alive = parser.get().keep_alive() &&
+                        !(version < 11 && parser.get().count(http::field::transfer_encoding) != 0);
 
       std::optional<Response> response;
       if (router_.body_need(request) == Router::BodyNeed::Json) {
@@ -629,6 +648,14 @@ class HttpServer::Impl {
       drained += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(use_task, ec));
     }
     stream.socket().close(ec);
+  }
+
+  // Answers a request that cannot be served to its end, then closes: the
+  // rest of it is still arriving, and is drained so that the close does not
+  // reset the connection under the answer.
+  Task<> refuse_and_close(TimedSocket& stream, std::string& head, Response refusal) {
+    const bool sent = co_await send(stream, head, std::move(refusal), 11, false);
+    if (sent) co_await linger_close(stream, kLingerTime, kLingerBytes);
   }
 
   // Writes the answer, its head (built in `head`) and body in one send;

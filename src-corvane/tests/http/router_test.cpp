@@ -75,6 +75,15 @@ TEST_F(RouterTest, AnswersByTable) {
       {"GET", "/health/", {}, "", 404, {}, {}, ""},
       {"GET", "/API/projects", {}, "", 404, {}, {}, ""},
       {"DELETE", "/nowhere", {}, "", 404, {}, {}, ""},
+      // A target in absolute form: its path is matched, its authority is
+      // the request's host whatever the Host field says.
+      {"GET", "http://127.0.0.1:9/health", {}, "", 200, {}, {}, health},
+      {"GET", "HTTP://LocalHost/health?probe=1", {{"Host", "evil.example"}}, "", 200, {}, {}, health},
+      {"OPTIONS", "http://127.0.0.1/auth/refresh-token", {}, "", 200, {{"allow", "POST,GET,HEAD,DELETE"}}, {}, ""},
+      {"GET", "http://127.0.0.1:9", {}, "", 404, {}, {"allow"}, ""},
+      {"GET", "http://127.0.0.1:9?health", {}, "", 404, {}, {}, ""},
+      {"GET", "http://evil.example/health", {{"Host", "localhost"}}, "", 403, {}, {}, R"({"error":"Host not allowed"})"},
+      {"GET", "http:///health", {}, "", 403, {}, {}, std::nullopt},
       // CORS.
       {"OPTIONS",
        "/auth/refresh-token",
@@ -313,6 +322,54 @@ std::string whole_exchange(uint16_t port, const std::string& raw) {
   boost::system::error_code ec;
   boost::asio::read(socket, boost::asio::dynamic_buffer(received), ec);
   return received;
+}
+
+// Only a Transfer-Encoding that ends in chunked frames a body; with any
+// other the body's end is unknown, and what follows the header cannot be
+// told from a next request. An HTTP/1.0 request that carries one is served,
+// but the connection ends with it.
+TEST_F(RouterTest, TransferEncodingFramesABodyOnlyWhenItEndsInChunked) {
+  const std::string token_head =
+      "POST /auth/access-token HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n";
+  const std::string chunked_token = "f\r\n{\"token\":\"ten\"}\r\n0\r\n\r\n";
+  const std::string next = "DELETE /auth/access-token HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  const std::string malformed = "Malformed request: bad Transfer-Encoding";
+  const struct Case {
+    std::string name;
+    std::string raw;
+    std::vector<std::string> answers;  // the start of each answer received before the close
+    bool deleted;                      // whether the next request ran
+  } cases[] = {
+      {"gzip alone", token_head + "Transfer-Encoding: gzip\r\n\r\n" + next, {"HTTP/1.1 400 "}, false},
+      {"chunked twice", token_head + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunked_token + next,
+       {"HTTP/1.1 400 "}, false},
+      {"chunked, then another coding",
+       token_head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n" + chunked_token + next,
+       {"HTTP/1.1 400 "}, false},
+      {"HTTP/1.0, chunked and keep-alive",
+       "POST /auth/access-token HTTP/1.0\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+       "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_token + next,
+       {"HTTP/1.0 200 "}, false},
+      {"HTTP/1.1 and chunked", token_head + "Transfer-Encoding: chunked\r\n\r\n" + chunked_token + next,
+       {"HTTP/1.1 200 ", "HTTP/1.1 200 "}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int deletes = keychain.deletes;
+    const std::string received = whole_exchange(server.port(), c.raw);
+    size_t at = 0;
+    for (const auto& start : c.answers) {
+      EXPECT_EQ(received.compare(at, start.size(), start), 0) << received;
+      at = std::min(received.find("\r\n\r\n", at), received.size());
+      if (start.find(" 400 ") != std::string::npos) {
+        EXPECT_EQ(received.compare(at + 4, malformed.size(), malformed), 0) << received;
+      }
+      at = std::min(received.find("HTTP/1.", at), received.size());
+    }
+    EXPECT_EQ(at, received.size()) << "answers after the expected ones: " << received;
+    EXPECT_EQ(keychain.deletes, deletes + (c.deleted ? 1 : 0));
+  }
 }
 
 // HTTP/1.1 clients that ask get an interim 100 before the answer; HTTP/1.0
