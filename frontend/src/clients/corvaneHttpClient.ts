@@ -23,6 +23,11 @@ export const DEFAULT_TIMING: HttpClientTiming = {
   firstRetryMs: 200,
 };
 
+export interface PortWait {
+  // How long to keep asking for a port that is not yet published.
+  waitMs?: number;
+}
+
 export interface TokenAnswer {
   status?: string;
   message?: string;
@@ -63,20 +68,25 @@ export function createCorvaneHttpClient(overrides: Partial<HttpClientTiming> = {
   let cachedPort: number | null = null;
 
   const client = {
-    async getPort(): Promise<number> {
+    // Asks the native side at least portAttempts times, portRetryMs apart,
+    // and, given waitMs, for that long: the port is published only once the
+    // start-up has started the backend.
+    async getPort({ waitMs = 0 }: PortWait = {}): Promise<number> {
       if (cachedPort !== null) return cachedPort;
+      const startedAt = Date.now();
       let lastFailure = '';
-      for (let attempt = 1; attempt <= timing.portAttempts; attempt++) {
+      for (let attempt = 1; ; attempt++) {
         try {
           const port = await ShellWrapper.invoke('get_corvane_http_port');
           cachedPort = port;
           return port;
         } catch (error) {
           lastFailure = errorMessage(error);
-          if (attempt < timing.portAttempts) await delay(timing.portRetryMs);
         }
+        const again = attempt < timing.portAttempts || Date.now() - startedAt + timing.portRetryMs <= waitMs;
+        if (!again) throw new Error(`Failed to get Corvane HTTP port after ${attempt} attempts: ${lastFailure}`);
+        await delay(timing.portRetryMs);
       }
-      throw new Error(`Failed to get Corvane HTTP port after ${timing.portAttempts} attempts: ${lastFailure}`);
     },
 
     async baseUrl(): Promise<string> {
@@ -119,9 +129,9 @@ export function createCorvaneHttpClient(overrides: Partial<HttpClientTiming> = {
       }
     },
 
-    async isHealthy(): Promise<boolean> {
+    async isHealthy(portWait: PortWait = {}): Promise<boolean> {
       try {
-        const response = await fetch(`${await client.baseUrl()}/health`);
+        const response = await fetch(`${LOOPBACK}:${await client.getPort(portWait)}/health`);
         return response.status >= 200 && response.status <= 299;
       } catch {
         return false;

@@ -5,6 +5,7 @@ import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fa
 import { encodeJwt } from '../../../test/fakes/fakeIdentityProvider';
 import { memoryCorvane, type MemoryCorvane } from '../../../test/fakes/memoryCorvane';
 import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
+import { createCorvaneHttpClient } from '../../clients/corvaneHttpClient';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { config } from '../../config';
 import { createInitialState, createStore, type AppStore, type RootState } from '../../app/store';
@@ -112,6 +113,33 @@ describe('the session restore', () => {
     await mount();
     expect(auth().status).toBe('unauthenticated');
     expect(cloudRefreshes).toBe(0);
+  });
+
+  // The backend's HTTP port is published only once the start-up's update
+  // check is over (at most 5 s) and the backend listens, which the start-up
+  // waits for through 30 health checks 500 ms apart.
+  it.each([
+    ['at once', 0, 'authenticated'],
+    ['after a slow update host', 5_000, 'authenticated'],
+    ['just before the start-up would give up on the backend', 19_500, 'authenticated'],
+    ['after the start-up gave up on the backend', 25_000, 'unauthenticated'],
+  ])('waits for a backend port published %s', async (_name, publishedAfterMs, status) => {
+    const backendRequests: string[] = [];
+    fetchMock.mockImplementation(async (input, init) => {
+      const url = new URL(String(input));
+      if (url.host !== '127.0.0.1:8080') return new Response(JSON.stringify({ status: 'ok' }));
+      backendRequests.push(`${init?.method ?? 'GET'} ${url.pathname}`);
+      const answer = url.pathname === '/auth/refresh-token' ? { status: 'success', token: 'opaque' } : {};
+      return new Response(JSON.stringify(answer));
+    });
+    store = createStore(createInitialState(), { corvane: createCorvaneHttpClient() });
+    store.dispatch(saveBackendConnectionInfo({ host: '127.0.0.1', port: 9000 }));
+    await mount();
+    if (publishedAfterMs > 0) await advance(publishedAfterMs);
+    fake.setAnswer('get_corvane_http_port', { resolve: 8080 });
+    await advance(3000);
+    expect(auth().status).toBe(status);
+    expect(backendRequests.includes('GET /health')).toBe(status === 'authenticated');
   });
 
   it('resumes a platform session after a start slower than the settings wait', async () => {

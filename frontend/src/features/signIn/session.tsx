@@ -19,17 +19,29 @@ import { isAuthenticated, setAuthLoading, setAuthMethod, setTessalBastionUrls, s
 export interface SessionTiming {
   minRefreshTimerMs: number;
   deepLinkRetryMs: number;
+  // How long the restore waits for the backend's HTTP port.
+  backendPortWaitMs: number;
 }
 
-export const DEFAULT_SESSION_TIMING: SessionTiming = { minRefreshTimerMs: 10_000, deepLinkRetryMs: 1000 };
+// The native start-up publishes the backend's port only after its update
+// check (limited to 5 s) and once the backend listens, which it waits for
+// through 30 health checks 500 ms apart before giving up; a port not known
+// by then will not come.
+export const STARTUP_BACKEND_PORT_WAIT_MS = 5_000 + 30 * 500;
+
+export const DEFAULT_SESSION_TIMING: SessionTiming = {
+  minRefreshTimerMs: 10_000,
+  deepLinkRetryMs: 1000,
+  backendPortWaitMs: STARTUP_BACKEND_PORT_WAIT_MS,
+};
 
 // What was started for this page's store; a second mount starts nothing.
 const startedStores = new WeakSet<AppStore>();
 
-async function restoreSession(store: AppStore): Promise<void> {
+async function restoreSession(store: AppStore, timing: SessionTiming): Promise<void> {
   const { dispatch } = store;
   const { corvane } = store.services;
-  if (!(await corvane.isHealthy())) {
+  if (!(await corvane.isHealthy({ waitMs: timing.backendPortWaitMs }))) {
     dispatch(setUnauthenticated());
     return;
   }
@@ -203,9 +215,9 @@ export function AuthSessionInitializer({ timing = DEFAULT_SESSION_TIMING }: { ti
     if (startedStores.has(store)) return;
     startedStores.add(store);
     store.dispatch(setAuthLoading());
-    void restoreSession(store);
+    void restoreSession(store, timing);
     void store.dispatch(waitForBackend());
-  }, [store]);
+  }, [store, timing]);
   usePlatformResume(store);
   useDeepLinks(timing);
   useTokenFreshness(timing);
