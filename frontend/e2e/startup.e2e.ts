@@ -1,7 +1,7 @@
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { startFakeDataApi } from '../test/fakes/fakeDataApi';
-import { artifactsDir, openApp, type AppPage } from './harness';
+import { artifactsDir, openApp, SCHEMES, schemePicture, showScheme, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 afterEach(async () => {
@@ -141,6 +141,21 @@ describe('the start-up screen', () => {
   });
 
   const BUILD = '/home/newcomer/src/velmora-studio/build/desktop';
+  // A build folder deep enough that its paths do not fit the box's width.
+  const DEEP = '/home/newcomer/src/checkouts/velmora-studio-with-the-longer-folder-name/build-relwithdebinfo/desktop';
+  const incomplete = (build: string) =>
+    [
+      'Velmora Studio installation is incomplete or corrupted. These companions are missing:',
+      `- uv (the Python package manager): ${build}/uv`,
+      `- python-x86_64-apple-darwin.tar.gz (the Python runtime archive): ${build}/python-x86_64-apple-darwin.tar.gz`,
+      `- src_backend-*.whl (the application service's wheel): ${build}/resources/src_backend-*.whl`,
+      'See the README\'s section "What you will see, and what a build from source lacks".',
+    ].join('\n');
+  const missing = (build: string) => [
+    `${build}/uv`,
+    `${build}/python-x86_64-apple-darwin.tar.gz`,
+    `${build}/resources/src_backend-*.whl`,
+  ];
   it.each([
     {
       event: 'backend:app-translocation-error',
@@ -150,35 +165,63 @@ describe('the start-up screen', () => {
     },
     {
       event: 'backend:installation-incomplete',
-      text: [
-        'Velmora Studio installation is incomplete or corrupted. These companions are missing:',
-        `- uv (the Python package manager): ${BUILD}/uv`,
-        `- python-x86_64-apple-darwin.tar.gz (the Python runtime archive): ${BUILD}/python-x86_64-apple-darwin.tar.gz`,
-        `- src_backend-*.whl (the application service's wheel): ${BUILD}/resources/src_backend-*.whl`,
-        'See the README\'s section "What you will see, and what a build from source lacks".',
-      ].join('\n'),
-      paths: [`${BUILD}/uv`, `${BUILD}/python-x86_64-apple-darwin.tar.gz`, `${BUILD}/resources/src_backend-*.whl`],
+      text: incomplete(BUILD),
+      paths: missing(BUILD),
       picture: 'startup-installation-incomplete',
     },
-  ])('shows $event in place of the steps, each path whole', async ({ event, text, paths, picture }) => {
+    {
+      event: 'backend:installation-incomplete',
+      text: incomplete(DEEP),
+      paths: missing(DEEP),
+      picture: 'startup-installation-incomplete-deep',
+    },
+  ])('shows $event in place of the steps, each path whole ($picture)', async ({ event, text, paths, picture }) => {
     app = await openApp();
-    await app.page.getByTestId('loading-screen').waitFor();
+    const { page } = app;
+    await page.getByTestId('loading-screen').waitFor();
     await emit(text, event);
-    await app.page.getByText('Contact Support').waitFor();
-    // Each path on one line, not broken at its hyphens, and not cut off.
-    const shown = await app.page.locator('.startup-error-path').evaluateAll((codes) =>
-      codes.map((code) => {
-        const range = document.createRange();
-        range.selectNodeContents(code);
-        return {
-          path: code.textContent,
-          lines: range.getClientRects().length,
-          cut: code.scrollWidth > code.clientWidth,
-        };
-      }),
+    await page.getByText('Contact Support').waitFor();
+    // Each path whole inside the box: a path too wide for it wraps, only
+    // after a slash (never at its hyphens), so that the file's own name
+    // stays whole on the last line; nothing is cut off at the right.
+    const shown = () =>
+      page.locator('.startup-error-path').evaluateAll((codes) =>
+        codes.map((code) => {
+          const box = code.closest('.startup-error')!.getBoundingClientRect();
+          const range = document.createRange();
+          const breaks: string[] = [];
+          let previousTop: number | null = null;
+          let before = '';
+          const walker = document.createTreeWalker(code, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const text = node.textContent ?? '';
+            for (let i = 0; i < text.length; i++) {
+              range.setStart(node, i);
+              range.setEnd(node, i + 1);
+              const { top } = range.getBoundingClientRect();
+              if (previousTop !== null && top > previousTop + 1) breaks.push(before);
+              previousTop = top;
+              before = text[i]!;
+            }
+          }
+          return {
+            path: code.textContent,
+            breaksAfterSlash: breaks.every((c) => c === '/'),
+            inBox: code.getBoundingClientRect().right <= box.right && code.scrollWidth <= code.clientWidth,
+            wrapped: breaks.length > 0,
+          };
+        }),
+      );
+    const lines = await shown();
+    expect(lines.map(({ wrapped: _, ...line }) => line)).toEqual(
+      paths.map((path) => ({ path, breaksAfterSlash: true, inBox: true })),
     );
-    expect(shown).toEqual(paths.map((path) => ({ path, lines: 1, cut: false })));
-    await screenshot(picture);
+    // The deep folder's longest path does wrap: the case tests the wrapping.
+    if (picture.endsWith('-deep')) expect(lines.some((line) => line.wrapped)).toBe(true);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture(picture, scheme));
+    }
   });
 });
 

@@ -3,6 +3,7 @@
 // screen shows it for the native side's error events, the boot-failure page
 // for a boot that could not finish.
 
+import { Fragment } from 'react';
 import { ShellWrapper } from '../shell/ShellWrapper';
 
 // An error text: what to show, and the raw text of the failure after the
@@ -14,8 +15,7 @@ export function splitErrorText(text: string): { message: string; details: string
 }
 
 // A message's lines: prose, or a list line "- <what>: <absolute path>" that
-// names a file, whose path is shown whole (never broken at its hyphens or
-// slashes) and can be selected to copy.
+// names a file, whose path is shown whole and can be selected to copy.
 export type MessageLine = { text: string } | { item: string; path: string };
 
 const FILE_LINE = /^- (.+?): (\/.*)$/;
@@ -41,6 +41,23 @@ function blocks(lines: MessageLine[]): Block[] {
   return out;
 }
 
+// A path as its folders, each with its slash, and the file's name: a path
+// wider than the box wraps after a slash only, never at a hyphen or inside
+// a name, so that the file's name stays whole on the last line. A break
+// opportunity between the pieces copies as nothing.
+function PathText({ path }: { path: string }) {
+  return (
+    <code className="startup-error-path">
+      {path.split(/(?<=\/)/).map((piece, i) => (
+        <Fragment key={i}>
+          {i > 0 && <wbr />}
+          <span>{piece}</span>
+        </Fragment>
+      ))}
+    </code>
+  );
+}
+
 function Message({ message }: { message: string }) {
   const parts = blocks(messageLines(message));
   if (!parts.some((part) => part.kind === 'files')) return <p className="startup-error-message">{message}</p>;
@@ -54,7 +71,7 @@ function Message({ message }: { message: string }) {
             {part.files.map((file) => (
               <li key={file.path}>
                 {`${file.item}:`}
-                <code className="startup-error-path">{file.path}</code>
+                <PathText path={file.path} />
               </li>
             ))}
           </ul>
