@@ -146,32 +146,35 @@ StatusOr<void> create_pyproject_toml(const std::string& dir) {
   return {};
 }
 
-Result<void, IoError> save_env_details(const std::string& name, EnvDetails details) {
-  auto data = metadata::read_env_data();
-  if (!data.ok()) return err(std::move(data).error());
-  // A service that is running under the record being replaced keeps its pid
-  // and port: dropping them would leave the process running unmanaged.
-  auto recorded = data->environments.find(name);
-  if (recorded != data->environments.end() && recorded->second.services && details.services) {
-    for (const Service& old : *recorded->second.services) {
-      if (!old.pid || !process::is_alive(*old.pid)) continue;
-      Service* same_kind = nullptr;
-      for (Service& fresh : *details.services) {
-        if (fresh.service_type == old.service_type && !fresh.pid) {
-          same_kind = &fresh;
-          break;
+Result<void, IoError> save_env_details(const std::string& name, EnvDetails details,
+                                       const metadata::StoreOptions& options) {
+  return metadata::update_env_data(
+      [&](metadata::EnvData& data) {
+        // A service that is running under the record being replaced keeps its
+        // pid and port: dropping them would leave the process running unmanaged.
+        auto recorded = data.environments.find(name);
+        if (recorded != data.environments.end() && recorded->second.services && details.services) {
+          for (const Service& old : *recorded->second.services) {
+            if (!old.pid || !process::is_alive(*old.pid)) continue;
+            Service* same_kind = nullptr;
+            for (Service& fresh : *details.services) {
+              if (fresh.service_type == old.service_type && !fresh.pid) {
+                same_kind = &fresh;
+                break;
+              }
+            }
+            if (same_kind) {
+              same_kind->pid = old.pid;
+              same_kind->port = old.port;
+            } else {
+              details.services->push_back(old);
+            }
+          }
         }
-      }
-      if (same_kind) {
-        same_kind->pid = old.pid;
-        same_kind->port = old.port;
-      } else {
-        details.services->push_back(old);
-      }
-    }
-  }
-  data->insert_environment(name, std::move(details));
-  return metadata::write_env_data(*data);
+        data.insert_environment(name, std::move(details));
+        return true;
+      },
+      options);
 }
 
 void log_uv_output(const uv::CapturedOutput& output) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "metadata/options.hpp"
 #include "metadata/records.hpp"
 #include "util/debug.hpp"
 #include "util/io_error.hpp"
@@ -78,8 +79,10 @@ std::string pyproject_template(std::string_view resources_dir);
 
 // Records the environment, replacing a record of the same name. Services
 // that the replaced record shows running keep their pid and port, so
-// re-creating an environment never loses track of its processes.
-Result<void, IoError> save_env_details(const std::string& name, metadata::EnvDetails details);
+// re-creating an environment never loses track of its processes. Only this
+// environment is written: the others stay as the file holds them.
+Result<void, IoError> save_env_details(const std::string& name, metadata::EnvDetails details,
+                                       const metadata::StoreOptions& options = {});
 
 // "[UV] " + the run's stdout (info) and stderr (debug), each trimmed and
 // only when not empty.

@@ -196,41 +196,48 @@ EnvData reconstruct_from_filesystem(const std::string& app_data_path) {
   return data;
 }
 
-Result<EnvData, IoError> init_metadata_file(const std::string& app_data_path, const StoreOptions& options) {
+namespace {
+
+// A record loaded under the lock, with what its repairs changed.
+struct Loaded {
+  EnvData data;
+  bool repaired = false;
+  // Logged once the repaired record is stored.
+  const char* stored_message = nullptr;
+};
+
+// Creates the app data directory when missing, and the file holding the
+// empty record; false when the file already was there.
+Result<bool, IoError> create_missing(const std::string& app_data_path, const std::string& path,
+                                     const StoreOptions& options) {
   CORVANE_DEBUG(kLogTarget, "using application data path ", app_data_path);
   struct stat status {};
   if (!app_data_path.empty() && ::stat(app_data_path.c_str(), &status) != 0) {
     CORVANE_INFO(kLogTarget, "application data folder not found; creating");
     if (auto made = files::create_private_directories(app_data_path); !made.ok()) return err(std::move(made).error());
   }
+  if (::stat(path.c_str(), &status) == 0) return false;
+  CORVANE_INFO(kLogTarget, ".corvane-metadata file not found; creating");
+  // Another process may create it meanwhile: theirs is then read like any other.
+  return create_new(path, to_compact_json(EnvData{}) + "\n", *options.fs);
+}
 
-  const std::string path = metadata_file_path(app_data_path);
-  if (::stat(path.c_str(), &status) != 0) {
-    CORVANE_INFO(kLogTarget, ".corvane-metadata file not found; creating");
-    const EnvData fresh;
-    auto created = create_new(path, to_compact_json(fresh) + "\n", *options.fs);
-    if (!created.ok()) return err(std::move(created).error());
-    if (*created) return fresh;
-    // Another process created it meanwhile: read theirs like any other.
-  }
-
+// The record of the locked file, repaired; nothing is written here.
+Result<Loaded, IoError> load_locked(const std::string& app_data_path, const std::string& path,
+                                    const MetadataFile& file, const StoreOptions& options) {
   CORVANE_DEBUG(kLogTarget, "found .corvane-metadata; parsing");
-  auto file = open_locked(path, /*create=*/false, options);
-  if (!file.ok()) return err(std::move(file).error());
   remove_leftover_temporaries(path, *options.fs);
-  auto bytes = file->read_all();
+  auto bytes = file.read_all();
   if (!bytes.ok()) return err(std::move(bytes).error());
 
   auto parsed = parse_env_data(*bytes);
   if (parsed.ok()) {
     Migrated keys = migrate_suffixed_keys(std::move(parsed).value());
     Migrated fresh = remove_stale_environments(std::move(keys.data), *options.fs);
-    if (!keys.changed && !fresh.changed) return std::move(fresh.data);
+    if (!keys.changed && !fresh.changed) return Loaded{std::move(fresh.data)};
     if (keys.changed) CORVANE_INFO(kLogTarget, "Migrated metadata from suffixed to UUID-only keys");
     if (fresh.changed) CORVANE_INFO(kLogTarget, "Removed stale projects from metadata");
-    if (auto written = rewrite(path, *file, fresh.data, options); !written.ok()) return err(std::move(written).error());
-    CORVANE_INFO(kLogTarget, "Metadata migrations written to file");
-    return std::move(fresh.data);
+    return Loaded{std::move(fresh.data), true, "Metadata migrations written to file"};
   }
 
   CORVANE_INFO(kLogTarget, "Failed to parse metadata: ", parsed.error());
@@ -245,43 +252,89 @@ Result<EnvData, IoError> init_metadata_file(const std::string& app_data_path, co
     Migrated fresh = remove_stale_environments(std::move(keys.data), *options.fs);
     CORVANE_INFO(kLogTarget,
                  fresh.changed ? "Stale project migration was successful" : "Stale project migration unnecessary");
-    if (auto written = rewrite(path, *file, fresh.data, options); !written.ok()) return err(std::move(written).error());
-    CORVANE_INFO(kLogTarget, "Both migrations completed successfully");
-    return std::move(fresh.data);
+    return Loaded{std::move(fresh.data), true, "Both migrations completed successfully"};
   }
 
   CORVANE_INFO(kLogTarget, "Migration failed: ", repaired.error());
   CORVANE_INFO(kLogTarget, "Attempting to reconstruct metadata from filesystem...");
   EnvData rebuilt = reconstruct_from_filesystem(app_data_path);
   CORVANE_INFO(kLogTarget, "Reconstructed metadata with ", rebuilt.environments.size(), " environments from filesystem");
-  if (auto written = rewrite(path, *file, rebuilt, options); !written.ok()) return err(std::move(written).error());
-  return rebuilt;
+  return Loaded{std::move(rebuilt), true};
+}
+
+}  // namespace
+
+Result<EnvData, IoError> init_metadata_file(const std::string& app_data_path, const StoreOptions& options) {
+  const std::string path = metadata_file_path(app_data_path);
+  auto created = create_missing(app_data_path, path, options);
+  if (!created.ok()) return err(std::move(created).error());
+  if (*created) return EnvData{};
+
+  auto file = open_locked(path, /*create=*/false, options);
+  if (!file.ok()) return err(std::move(file).error());
+  auto loaded = load_locked(app_data_path, path, *file, options);
+  if (!loaded.ok()) return err(std::move(loaded).error());
+  if (loaded->repaired) {
+    if (auto written = rewrite(path, *file, loaded->data, options); !written.ok()) return err(std::move(written).error());
+    if (loaded->stored_message) CORVANE_INFO(kLogTarget, loaded->stored_message);
+  }
+  return std::move(loaded->data);
+}
+
+Result<void, IoError> update_metadata_file(const std::string& app_data_path, const EnvChange& change,
+                                           const StoreOptions& options) {
+  const std::string path = metadata_file_path(app_data_path);
+  if (auto created = create_missing(app_data_path, path, options); !created.ok()) {
+    return err(std::move(created).error());
+  }
+  auto file = open_locked(path, /*create=*/false, options);
+  if (!file.ok()) return err(std::move(file).error());
+  auto loaded = load_locked(app_data_path, path, *file, options);
+  if (!loaded.ok()) return err(std::move(loaded).error());
+
+  // One rewrite for the repairs and the change together: a rename gives the
+  // path a new file, so the lock we hold would no longer exclude anybody
+  // from a second one. What a change that stores nothing edited is dropped.
+  EnvData edited = loaded->repaired ? loaded->data : std::move(loaded->data);
+  if (change(edited)) {
+    auto written = replace_locked(path, *file, to_compact_json(edited), *options.fs);
+    if (written.ok() && loaded->stored_message) CORVANE_INFO(kLogTarget, loaded->stored_message);
+    return written;
+  }
+  if (!loaded->repaired) return {};
+  if (auto written = rewrite(path, *file, loaded->data, options); !written.ok()) return written;
+  if (loaded->stored_message) CORVANE_INFO(kLogTarget, loaded->stored_message);
+  return {};
 }
 
 Result<void, IoError> reset_services_after_restart(const std::string& app_data_path, const StoreOptions& options) {
-  auto loaded = init_metadata_file(app_data_path, options);
-  if (!loaded.ok()) return err(std::move(loaded).error());
-  EnvData data = std::move(loaded).value();
-
   const auto current = static_cast<uint32_t>(::getpid());
-  const uint32_t old = data.corvane.pid;
-  if (old != 0 && old != current) {
-    CORVANE_INFO(kLogTarget, "Detected Corvane restart (old PID: ", old, ", new PID: ", current,
-                 "), resetting all service pids.");
-    for (auto& [name, details] : data.environments) {
-      if (!details.services) continue;
-      for (auto& service : *details.services) {
-        CORVANE_DEBUG(kLogTarget, "Resetting service ", service.uv_command, " pid from ", debug::render(service.pid),
-                      " to None and port from ", debug::render(service.port), " to None");
-        service.pid.reset();
-        service.port.reset();
-      }
-    }
-  }
-  data.corvane.pid = current;
   // Claiming the file is part of the step: a claim that was not stored is
   // the step's failure, not a success.
-  if (auto written = write_env_data_in(app_data_path, data, options); !written.ok()) return written;
+  auto claimed = update_metadata_file(
+      app_data_path,
+      [current](EnvData& data) {
+        const uint32_t old = data.corvane.pid;
+        if (old != 0 && old != current) {
+          CORVANE_INFO(kLogTarget, "Detected Corvane restart (old PID: ", old, ", new PID: ", current,
+                       "), resetting all service pids.");
+          for (auto& [name, details] : data.environments) {
+            if (!details.services) continue;
+            for (auto& service : *details.services) {
+              CORVANE_DEBUG(kLogTarget, "Resetting service ", service.uv_command, " pid from ",
+                            debug::render(service.pid), " to None and port from ", debug::render(service.port),
+                            " to None");
+              service.pid.reset();
+              service.port.reset();
+            }
+          }
+        }
+        data.corvane.pid = current;
+        CORVANE_DEBUG(kLogTarget, "Writing environment data to file, ", debug::render(data));
+        return true;
+      },
+      options);
+  if (!claimed.ok()) return claimed;
   CORVANE_INFO(kLogTarget, kInitializedMessage);
   return {};
 }

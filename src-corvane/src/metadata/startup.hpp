@@ -10,6 +10,7 @@
 
 #include "metadata/options.hpp"
 #include "metadata/records.hpp"
+#include "metadata/store.hpp"
 #include "util/io_error.hpp"
 #include "util/result.hpp"
 
@@ -20,6 +21,14 @@ namespace corvane::metadata {
 // are those of the file system, and a lock not taken in time (TimedOut,
 // kLockTimeoutMessage).
 Result<EnvData, IoError> init_metadata_file(const std::string& app_data_path, const StoreOptions& options = {});
+
+// init_metadata_file and `change` in one hold of the lock: the record is
+// loaded and repaired as init_metadata_file does, `change` edits it, and the
+// file is rewritten once: compact when the change asks for it, indented when
+// only the repairs need storing. Errors as for init_metadata_file and the
+// rewrite; the change has not run when the record could not be loaded.
+Result<void, IoError> update_metadata_file(const std::string& app_data_path, const EnvChange& change,
+                                           const StoreOptions& options = {});
 
 // The metadata step of the backend's start-up: loads the file, and when it
 // was last claimed by another process forgets every service's pid and port;

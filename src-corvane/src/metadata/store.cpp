@@ -37,16 +37,27 @@ Result<EnvData, IoError> read_env_data_in(const std::string& app_data_path, cons
 Result<void, IoError> write_env_data_in(const std::string& app_data_path, const EnvData& data,
                                         const StoreOptions& options) {
   CORVANE_DEBUG(kLogTarget, "Writing environment data to file, ", debug::render(data));
+  return update_env_data_in(
+      app_data_path,
+      [&data](EnvData& stored) {
+        for (const auto& [name, details] : data.environments) stored.environments[name] = details;
+        stored.corvane = data.corvane;
+        return true;
+      },
+      options);
+}
+
+Result<void, IoError> update_env_data_in(const std::string& app_data_path, const EnvChange& change,
+                                         const StoreOptions& options) {
   const std::string path = metadata_file_path(app_data_path);
   auto file = open_locked(path, /*create=*/true, options);
   if (!file.ok()) return err(std::move(file).error());
   auto stored = read_locked(*file);
   if (!stored.ok()) return err(std::move(stored).error());
 
-  EnvData merged = std::move(stored).value();
-  for (const auto& [name, details] : data.environments) merged.environments[name] = details;
-  merged.corvane = data.corvane;
-  auto replaced = replace_locked(path, *file, to_compact_json(merged), *options.fs);
+  EnvData data = std::move(stored).value();
+  if (!change(data)) return {};
+  auto replaced = replace_locked(path, *file, to_compact_json(data), *options.fs);
   if (!replaced.ok()) log_failed_rewrite(path, replaced.error());
   return replaced;
 }
@@ -80,6 +91,10 @@ Result<EnvData, IoError> read_env_data(const StoreOptions& options) {
 
 Result<void, IoError> write_env_data(const EnvData& data, const StoreOptions& options) {
   return write_env_data_in(util::global_state::get_app_data_path(), data, options);
+}
+
+Result<void, IoError> update_env_data(const EnvChange& change, const StoreOptions& options) {
+  return update_env_data_in(util::global_state::get_app_data_path(), change, options);
 }
 
 Result<void, IoError> remove_env_data(const std::string& name, const StoreOptions& options) {

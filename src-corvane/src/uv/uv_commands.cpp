@@ -205,12 +205,11 @@ StatusOr<CapturedOutput> run_uv_with_ssl_retry(std::string_view subcommand,
       if (!is_saved) {
         CORVANE_INFO(LOG_TARGET, "SSL strategy ", label, " succeeded! Updating saved strategy.");
         CORVANE_INFO("corvane::metadata", "Saving successful SSL strategy: ", label);
-        if (auto data = metadata::read_env_data(); data.ok()) {
-          data->corvane.ssl_strategy = strategy;
-          if (auto written = metadata::write_env_data(*data); !written.ok()) {
-            CORVANE_WARN(LOG_TARGET, "Failed to save SSL strategy: ", written.error().to_string());
-          }
-        }
+        auto saved = metadata::update_env_data([strategy](metadata::EnvData& data) {
+          data.corvane.ssl_strategy = strategy;
+          return true;
+        });
+        if (!saved.ok()) CORVANE_WARN(LOG_TARGET, "Failed to save SSL strategy: ", saved.error().to_string());
       }
       return output;
     }

@@ -229,6 +229,48 @@ TEST_F(StartupTest, ReconstructionCountsDirectoriesWithAVenv) {
   EXPECT_TRUE(reconstruct_from_filesystem((root / "nothing").string()).environments.empty());
 }
 
+// A change loaded through the repairs is stored together with them, in one
+// rewrite; a change that stores nothing still leaves the repairs stored.
+TEST_F(StartupTest, UpdateStoresTheRepairsWithTheChange) {
+  const std::string keep = live("k");
+  const std::string needs_repair = R"({"corvane":{"pid":3,"ssl_strategy":null},"environments":{
+    "k_project":{"path":")" + keep + R"(","env_type":"Project","services":null},
+    "gone":{"path":"/definitely/not/here","env_type":"DataView","services":null}}})";
+  struct Case {
+    const char* name;
+    bool stores;
+    bool indented;  // the layout the file then has
+  } cases[] = {{"a change to store", true, false}, {"nothing to store", false, true}};
+  for (const auto& c : cases) {
+    write_file(file(), needs_repair);
+    logs_->clear();
+    bool ran = false;
+    auto updated = update_metadata_file(app(), [&](EnvData& data) {
+      ran = true;
+      EXPECT_EQ(data.environments.count("k"), 1u) << c.name << ": the change sees the repaired record";
+      EXPECT_EQ(data.environments.count("gone"), 0u) << c.name;
+      data.environments.at("k").services = std::vector<Service>{};
+      return c.stores;
+    });
+    ASSERT_TRUE(updated.ok()) << c.name << ": " << updated.error().to_string();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(logs_->contains("Metadata migrations written to file")) << c.name;
+    const std::string text = read_file(file());
+    EXPECT_EQ(text.find('\n') != std::string::npos, c.indented) << c.name << ": " << text;
+    auto stored = read_env_data_in(app());
+    ASSERT_TRUE(stored.ok()) << c.name;
+    EXPECT_EQ(stored->environments.size(), 1u) << c.name;
+    EXPECT_EQ(stored->environments.at("k").services.has_value(), c.stores) << c.name;
+  }
+
+  // A record that cannot be loaded: the change never runs.
+  fs::remove(file());
+  fs::create_directory(file());
+  bool ran = false;
+  EXPECT_FALSE(update_metadata_file(app(), [&](EnvData&) { return ran = true; }).ok());
+  EXPECT_FALSE(ran);
+}
+
 class RestartTest : public StartupTest {
  protected:
   EnvData stored(uint32_t pid) {

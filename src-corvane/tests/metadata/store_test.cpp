@@ -256,6 +256,12 @@ TEST_F(StoreTest, FailedRewriteKeepsTheOldContentAndReportsTheError) {
     logs->clear();
     EXPECT_FALSE(remove_env_data("a", options).ok());
     EXPECT_TRUE(logs->contains("Failed to write environment data to "));
+    const auto add_c = [](EnvData& stored) {
+      stored.environments["c"] = details("/c");
+      return true;
+    };
+    EXPECT_FALSE(update_env_data(add_c, options).ok());
+    EXPECT_FALSE(update_metadata_file(dir_.str(), add_c, options).ok());
     EXPECT_EQ(content(), before);
     EXPECT_EQ(directory_entries(), std::vector<std::string>{".corvane-metadata"}) << "no temporary file is left";
   }

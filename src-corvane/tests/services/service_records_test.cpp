@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include "app/lib.hpp"
+#include "env/create_env.hpp"
 #include "metadata/metadata.hpp"
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
@@ -194,6 +199,148 @@ TEST_F(ServiceRecords, KillReachesAServerRunningUnderItsUvProcess) {
   ASSERT_TRUE(kill_environment_services("p1").ok());
   // The shell's wait returns once its server has ended.
   EXPECT_TRUE(process::wait(uv->pid, 5000ms).has_value());
+}
+
+// The file system of one writer, on which every other writer gets in just
+// after this one has first looked at the metadata file (closed a descriptor
+// of it): the moment at which a copy loaded earlier would go stale.
+class OthersWriteAfterTheFirstLook : public files::FileSystem {
+ public:
+  OthersWriteAfterTheFirstLook(std::string path, std::function<void()> others)
+      : path_(std::move(path)), others_(std::move(others)) {}
+
+  int open(const std::string& path, int flags, mode_t mode) const override {
+    const int fd = FileSystem::open(path, flags, mode);
+    if (fd >= 0 && path == path_) watched_.insert(fd);
+    return fd;
+  }
+  int close(int fd) const override {
+    const int closed = FileSystem::close(fd);
+    if (watched_.erase(fd) > 0 && !done_) {
+      done_ = true;
+      others_();
+    }
+    return closed;
+  }
+
+ private:
+  std::string path_;
+  std::function<void()> others_;
+  mutable std::set<int> watched_;
+  mutable bool done_ = false;
+};
+
+// Each writer changes "p1" while, in the middle of its work, another request
+// saves a pid for "p2" and a third removes "p3": both survive the writer.
+TEST_F(ServiceRecords, WritersKeepWhatOthersStoredMeanwhile) {
+  const uint32_t live = live_child();
+  json env1 = {{"path", env_dir().string()}, {"env_type", "Project"},
+               {"services", json::array({service("Preview", live, 8050)})}};
+  json env2 = {{"path", dir_.str()}, {"env_type", "Internal"}, {"services", json::array({service("Server", 11)})}};
+  json env3 = {{"path", dir_.str()}, {"env_type", "DataView"}, {"services", nullptr}};
+  const json file = {{"corvane", {{"pid", 0}, {"ssl_strategy", nullptr}}},
+                     {"environments", {{"p1", env1}, {"p2", env2}, {"p3", env3}}}};
+
+  struct Case {
+    const char* writer;
+    std::function<bool(const metadata::StoreOptions&)> run;
+    std::optional<uint32_t> p1_pid_after;
+  } cases[] = {
+      {"save_service",
+       [](const metadata::StoreOptions& o) {
+         return save_service("p1", ServiceType::Preview, "", "", 77, 8051, o).ok();
+       },
+       77},
+      {"clear_preview_service", [](const metadata::StoreOptions& o) { return clear_preview_service("p1", o).ok(); },
+       std::nullopt},
+      {"kill_environment_services",
+       [](const metadata::StoreOptions& o) { return kill_environment_services("p1", o).ok(); }, std::nullopt},
+      {"save_env_details",
+       [this](const metadata::StoreOptions& o) {
+         metadata::EnvDetails details{env_dir().string(), metadata::EnvType::Project,
+                                      std::vector<Service>{{ServiceType::Preview, std::nullopt, "", 78, 8052}}};
+         return env::save_env_details("p1", details, o).ok();
+       },
+       78},
+  };
+  for (const auto& c : cases) {
+    corvane::testing::write_file(metadata_path(), file.dump());
+    OthersWriteAfterTheFirstLook fs(metadata_path().string(), [] {
+      ASSERT_TRUE(save_service("p2", ServiceType::Server, "server", "src_backend", 4242, 9100).ok());
+      ASSERT_TRUE(metadata::remove_env_data("p3").ok());
+    });
+    metadata::StoreOptions options;
+    options.fs = &fs;
+    ASSERT_TRUE(c.run(options)) << c.writer;
+
+    auto stored = metadata::read_env_data();
+    ASSERT_TRUE(stored.ok()) << c.writer;
+    ASSERT_EQ(stored->environments.count("p2"), 1u) << c.writer;
+    EXPECT_EQ(stored->environments.at("p2").services->at(0).pid, 4242u) << c.writer << ": the other pid was lost";
+    EXPECT_EQ(stored->environments.count("p3"), 0u) << c.writer << ": the removed environment came back";
+    EXPECT_EQ(stored->environments.at("p1").services->at(0).pid, c.p1_pid_after) << c.writer;
+  }
+}
+
+// Requests at once, on threads of one backend: one saves a service's pid
+// over and over, another records its environment anew over and over, each
+// finding every time what it stored last, while a third removes environments
+// one by one, which stay removed.
+TEST_F(ServiceRecords, ConcurrentWritersLoseNoChange) {
+  constexpr uint32_t kRounds = 40;
+  constexpr int kKept = 500;
+  const auto environment = [this](const char* type, json services) {
+    return json{{"path", dir_.str()}, {"env_type", type}, {"services", std::move(services)}};
+  };
+  json environments = json::object();
+  environments["saved"] = environment("Internal", json::array({service("Server", 0)}));
+  environments["recreated"] = environment("DataView", nullptr);
+  for (uint32_t i = 0; i < kRounds; ++i) environments["doomed" + std::to_string(i)] = environment("DataView", nullptr);
+  // A record of some size, as a long-used installation has: each load takes
+  // a while, which is when a copy loaded outside the lock goes stale.
+  for (int i = 0; i < kKept; ++i) environments["kept" + std::to_string(i)] = environment("Project", nullptr);
+  corvane::testing::write_file(
+      metadata_path(), json{{"corvane", {{"pid", 0}, {"ssl_strategy", nullptr}}}, {"environments", environments}}.dump());
+
+  const auto first_service = [](const std::string& name) -> std::optional<Service> {
+    auto listed = get_environment_services(name);
+    if (!listed.ok() || !*listed || (*listed)->empty()) return std::nullopt;
+    return (**listed)[0];
+  };
+  std::atomic<int> lost{0};
+  std::thread saver([&] {
+    for (uint32_t i = 1; i <= kRounds; ++i) {
+      auto last = first_service("saved");
+      if (!last || last->pid != i - 1) ++lost;
+      if (!save_service("saved", ServiceType::Server, "server", "src_backend", i, 9000).ok()) ++lost;
+    }
+  });
+  std::thread creator([&] {
+    for (uint32_t i = 1; i <= kRounds; ++i) {
+      auto last = first_service("recreated");
+      if (i > 1 && (!last || last->uv_command != std::to_string(i - 1))) ++lost;
+      metadata::EnvDetails details{dir_.str(), metadata::EnvType::DataView,
+                                   std::vector<Service>{{ServiceType::None, std::nullopt, std::to_string(i),
+                                                         std::nullopt, std::nullopt}}};
+      if (!env::save_env_details("recreated", details).ok()) ++lost;
+    }
+  });
+  std::thread remover([&] {
+    for (uint32_t i = 0; i < kRounds; ++i) {
+      if (!metadata::remove_env_data("doomed" + std::to_string(i)).ok()) ++lost;
+    }
+  });
+  saver.join();
+  creator.join();
+  remover.join();
+
+  EXPECT_EQ(lost, 0);
+  auto stored = metadata::read_env_data();
+  ASSERT_TRUE(stored.ok());
+  for (uint32_t i = 0; i < kRounds; ++i) EXPECT_EQ(stored->environments.count("doomed" + std::to_string(i)), 0u) << i;
+  EXPECT_EQ(stored->environments.size(), 2u + kKept);
+  EXPECT_EQ(first_service("saved")->pid, kRounds);
+  EXPECT_EQ(first_service("recreated")->uv_command, std::to_string(kRounds));
 }
 
 }  // namespace
