@@ -24,11 +24,18 @@ std::vector<process::Pid> running_pids(const std::string& env_name) {
   return pids;
 }
 
+Status not_recorded(const std::string& name) {
+  return Status::not_found("Environment '" + text::clip(name) + "' not found in metadata");
+}
+
 }  // namespace
 
 corvane::StatusOr<corvane::Environment> update_env_vars(const corvane::EnvVarsUpdate& request,
                                                         const Options& options) {
   const std::string& name = request.env_name();
+  // An environment that is not recorded is not found, whatever the stopping
+  // of its services would have said about it.
+  if (auto recorded = env::get_env_path(name); recorded.ok() && !*recorded) return err(not_recorded(name));
   const auto stopping = running_pids(name);
   if (auto killed = services::kill_environment_services(name); !killed.ok()) {
     return err(Status::internal(UPDATE_FAILED_PREFIX + text::quote(killed.error())));
@@ -46,7 +53,7 @@ corvane::StatusOr<corvane::Environment> update_env_vars(const corvane::EnvVarsUp
 
   auto path = env::get_env_path(name);
   if (!path.ok()) return err(Status::internal(path.error().to_string()));
-  if (!*path) return err(Status::not_found("Environment '" + text::clip(name) + "' not found in metadata"));
+  if (!*path) return err(not_recorded(name));
   auto type = env::get_env_type(name);
   if (!type.ok()) return err(Status::internal(type.error().to_string()));
   if (!*type) return err(Status::not_found("Environment type for '" + text::clip(name) + "' not found in metadata"));

@@ -137,14 +137,23 @@ TEST_F(EnvironmentServicesTest, UpdateEnvVarsRestartsTheServiceWithTheNewVariabl
   EXPECT_TRUE(process::is_running(new_pids[0]));
 }
 
-TEST_F(EnvironmentServicesTest, UpdateEnvVarsNeedsARunningService) {
+TEST_F(EnvironmentServicesTest, UpdateEnvVarsNeedsARecordedEnvironmentWithARunningService) {
   ASSERT_TRUE(create_environment::create_environment(config("proj", 1)).ok());
-  corvane::EnvVarsUpdate update;
-  update.set_env_name("proj");
-  auto answer = update_env_vars::update_env_vars(update);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), Status::internal("Failed to update environment variables: "
-                                             "\"No running services with PIDs found for environment proj\""));
+  const struct {
+    const char* env_name;
+    Status status;
+  } cases[] = {
+      {"proj", Status::internal("Failed to update environment variables: "
+                                "\"No running services with PIDs found for environment proj\"")},
+      {"nope", Status::not_found("Environment 'nope' not found in metadata")},
+  };
+  for (const auto& c : cases) {
+    corvane::EnvVarsUpdate update;
+    update.set_env_name(c.env_name);
+    auto answer = update_env_vars::update_env_vars(update);
+    ASSERT_FALSE(answer.ok()) << c.env_name;
+    EXPECT_EQ(answer.error(), c.status) << c.env_name;
+  }
 }
 
 }  // namespace
