@@ -89,14 +89,25 @@ DbResult<void> settings_step(Connection& connection) {
   auto has_url = column_exists(connection, "settings", "tb_client_url");
   if (!has_url) return err(std::move(has_url).error());
 
+  DbResult<void> rebuilt;
   if (*has_key && *has_url) {
     CORVANE_INFO(kTarget, "Transforming settings table from hybrid → clean column format");
-    if (auto rebuilt = rebuild_settings_from_hybrid(connection); !rebuilt) return rebuilt;
+    rebuilt = rebuild_settings_from_hybrid(connection);
   } else if (*has_key) {
     CORVANE_INFO(kTarget, "Transforming settings table from key-value → column format");
-    if (auto rebuilt = rebuild_settings_from_key_value(connection); !rebuilt) return rebuilt;
+    rebuilt = rebuild_settings_from_key_value(connection);
   } else {
     CORVANE_INFO(kTarget, "Settings table has column format — ensuring all columns exist");
+  }
+  if (!rebuilt) {
+    // The rebuild rolled back, so the former table is whole. It is left
+    // exactly so: a column added to a key-value table would have the next
+    // start take it for the hybrid layout and copy it without its values.
+    // The project and conversation tables do not depend on the settings, so
+    // their steps still run.
+    CORVANE_WARN(kTarget, kSettingsKeptWarning, rebuilt.error().display(),
+                 ". The other compatibility steps continue.");
+    return {};
   }
   if (auto added = add_columns(connection, "settings", kSettingsColumns); !added) return added;
 

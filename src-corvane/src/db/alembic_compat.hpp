@@ -25,9 +25,14 @@ DbResult<bool> column_exists(Connection& connection, std::string_view table, std
 DbResult<bool> add_column_if_missing(Connection& connection, std::string_view table, std::string_view column,
                                      std::string_view definition);
 
+// Logged when a settings rebuild fails; the former table is then kept.
+inline constexpr std::string_view kSettingsKeptWarning = "Settings table kept in its former layout: ";
+
 // The global database's pass: settings layout, missing columns of project,
 // the conversation tables and dataviews, and an eula_acceptance table
-// without user_id. Stops at the first failing step.
+// without user_id. A settings rebuild that fails leaves the former table as
+// it was, with a warning, and the pass goes on; any other failing step ends
+// the pass.
 DbResult<void> global_compatibility_pass(Connection& connection);
 // The same operation under its second name.
 inline DbResult<void> run_global_compatibility(Connection& connection) { return global_compatibility_pass(connection); }

@@ -207,20 +207,56 @@ TEST_F(FormerGlobalDb, SecondStartChangesNothing) {
   EXPECT_EQ(dump(second), after_first);
 }
 
-TEST_F(FormerGlobalDb, FailedSettingsCopyLeavesTheTableAndWarns) {
-  // A key-value table without its value column cannot be copied.
-  create(
-      "CREATE TABLE settings (id VARCHAR PRIMARY KEY, \"key\" VARCHAR, val VARCHAR);"
-      "INSERT INTO settings VALUES ('s', 'tb_client_url', 'https://tb');"
-      "CREATE TABLE project (id VARCHAR PRIMARY KEY, created_at TIMESTAMP, updated_at TIMESTAMP);");
-  auto connection = prepare();
-  EXPECT_EQ(columns(connection, "settings"), (std::vector<std::string>{"id", "key", "val"}));
-  EXPECT_EQ(rows(connection, "SELECT * FROM settings"), (std::vector<Row>{{"s", "tb_client_url", "https://tb"}}));
-  EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'settings_new'"), "0");
-  EXPECT_TRUE(log_->contains(std::string(kGlobalPreMigrationWarning) + "Migration error: Failed to copy settings: "));
-  // The pass stopped there; the migrations still ran.
-  EXPECT_EQ(columns(connection, "project"), (std::vector<std::string>{"id", "created_at", "updated_at"}));
-  EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM __schema_migrations"), "6");
+TEST_F(FormerGlobalDb, FailedSettingsCopyKeepsTheTableAndThePassGoesOn) {
+  // Settings that cannot be copied, beside tables whose steps must still run.
+  constexpr std::string_view kOtherTables =
+      "CREATE TABLE project (id VARCHAR PRIMARY KEY, name VARCHAR, description VARCHAR, created_at TIMESTAMP,"
+      " updated_at TIMESTAMP);"
+      "CREATE TABLE eula_acceptance (id VARCHAR PRIMARY KEY, accepted_at DATETIME);"
+      "CREATE TABLE conversation_messages (id VARCHAR PRIMARY KEY, conversation_id VARCHAR, role TEXT,"
+      " content TEXT, tool_calls TEXT, tool_call_id VARCHAR, created_at DATETIME);"
+      "CREATE TABLE conversation_artifacts (id VARCHAR PRIMARY KEY, conversation_id VARCHAR, message_id VARCHAR,"
+      " code TEXT, name TEXT, spec TEXT, credentials TEXT, created_at DATETIME);";
+  struct Case {
+    const char* what;
+    const char* settings;
+    std::vector<std::string> settings_columns;
+  };
+  const Case cases[] = {
+      {"key-value without a value column",
+       "CREATE TABLE settings (id VARCHAR PRIMARY KEY, \"key\" VARCHAR, val VARCHAR);"
+       "INSERT INTO settings VALUES ('s', 'tb_client_url', 'https://tb');",
+       {"id", "key", "val"}},
+      {"hybrid without custom_ai_provider_url",
+       "CREATE TABLE settings (id VARCHAR PRIMARY KEY, \"key\" VARCHAR, tb_client_url VARCHAR);"
+       "INSERT INTO settings VALUES ('s', 'tb_client_url', 'https://tb');",
+       {"id", "key", "tb_client_url"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path() / "databases");
+    create(std::string(c.settings) + std::string(kOtherTables));
+    // Every start, not only the first: the settings fail again each time.
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      log_->clear();
+      auto connection = prepare();
+      EXPECT_EQ(columns(connection, "settings"), c.settings_columns);
+      EXPECT_EQ(rows(connection, "SELECT id, \"key\" FROM settings"), (std::vector<Row>{{"s", "tb_client_url"}}));
+      EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'settings_new'"), "0");
+      EXPECT_TRUE(log_->contains(std::string(kSettingsKeptWarning) + "Migration error: Failed to copy settings: "));
+      EXPECT_FALSE(log_->contains(kGlobalPreMigrationWarning));
+      EXPECT_EQ(columns(connection, "project"),
+                (std::vector<std::string>{"id", "name", "description", "created_at", "updated_at",
+                                          "original_data_filename", "outline_components_created", "tags", "team_id",
+                                          "created_by"}));
+      EXPECT_EQ(columns(connection, "eula_acceptance")[1], "user_id");
+      EXPECT_EQ(columns(connection, "conversation_messages").back(), "message_type");
+      EXPECT_EQ(columns(connection, "conversation_artifacts")[8], "superseded_by");
+      EXPECT_TRUE(log_->contains("✓ Global database compatibility transformations complete"));
+      EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM __schema_migrations"), "6");
+    }
+  }
 }
 
 TEST_F(FormerGlobalDb, FailingRepairWarnsOnceAndMigrationsStillRun) {

@@ -118,6 +118,23 @@ TEST_F(ProjectList, NullTagsOfAFormerDatabaseReadAsEmpty) {
   EXPECT_FALSE(log_->contains("Failed to parse tags"));
 }
 
+TEST_F(ProjectList, FormerSettingsThatCannotBeConvertedLeaveTheListWorking) {
+  for (const char* settings :
+       {"CREATE TABLE settings (id VARCHAR PRIMARY KEY, \"key\" VARCHAR, val VARCHAR);",
+        "CREATE TABLE settings (id VARCHAR PRIMARY KEY, \"key\" VARCHAR, tb_client_url VARCHAR);"}) {
+    SCOPED_TRACE(settings);
+    pools_.reset();
+    std::filesystem::remove_all(dir_.path() / "databases");
+    start(std::string(settings) +
+          "CREATE TABLE project (id VARCHAR PRIMARY KEY, name VARCHAR NOT NULL, description VARCHAR NOT NULL,"
+          " created_at TIMESTAMP NOT NULL, updated_at TIMESTAMP NOT NULL);"
+          "INSERT INTO project VALUES ('p', 'Sales', 'd', '2026-01-01 00:00:00', '2026-01-01 00:00:00');");
+    auto answer = list();
+    ASSERT_EQ(answer.status, 200) << answer.wire_body();
+    EXPECT_EQ(body_of(answer)[0]["project_id"], "p");
+  }
+}
+
 TEST(StoredTimestamp, AcceptedFormsAndJulianDays) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"2026-01-22 20:05:36", "2026-01-22 20:05:36"},
