@@ -181,6 +181,48 @@ constexpr std::string_view kDeploymentNewTable =
     " updated_at DATETIME NOT NULL,"
     " CONSTRAINT uq_deployment_app UNIQUE (app_id))";
 
+// The record of a finished component copy. Without it a copy that failed
+// once would never be made: the same start's migrations create
+// component_metadata empty, and its presence alone looks like a done copy.
+constexpr std::string_view kCompatibilityStepsTable =
+    "CREATE TABLE IF NOT EXISTS __compatibility_steps ("
+    " step VARCHAR PRIMARY KEY NOT NULL,"
+    " run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)";
+constexpr std::string_view kRecordComponentCopy =
+    "INSERT OR IGNORE INTO __compatibility_steps (step) VALUES ('component_copy')";
+
+DbResult<void> record_component_copy(Connection& connection) {
+  if (auto r = migration_step(connection, kCompatibilityStepsTable, "Failed to record the component copy"); !r) return r;
+  return migration_step(connection, kRecordComponentCopy, "Failed to record the component copy");
+}
+
+// Whether the former components still have to be copied.
+DbResult<bool> component_copy_owed(Connection& connection, bool has_metadata) {
+  if (!has_metadata) return true;
+  auto has_steps = db::table_exists(connection, "__compatibility_steps");
+  if (!has_steps) return err(std::move(has_steps).error());
+  if (*has_steps) {
+    auto recorded = db::query_int(connection, "SELECT COUNT(*) FROM __compatibility_steps WHERE step = 'component_copy'");
+    if (!recorded) return err(DbError::connection("Failed to read the component copy record: " + recorded.error()));
+    if (recorded->value_or(0) > 0) return false;
+  }
+  // No record: a copy made before records were kept left the former ids in
+  // the new tables; a failed one left them without any.
+  auto has_versions = db::table_exists(connection, "component_version");
+  if (!has_versions) return err(std::move(has_versions).error());
+  const std::string found_sql =
+      std::string("SELECT EXISTS (SELECT 1 FROM component WHERE id IN (SELECT id FROM component_metadata)") +
+      (*has_versions ? " OR id IN (SELECT component_id FROM component_version)" : "") + ")";
+  auto found = db::query_int(connection, found_sql);
+  if (!found) return err(DbError::connection("Failed to look for copied components: " + found.error()));
+  if (found->value_or(0) == 0) return true;
+  // Kept from now on, so that removing every copied component later does not
+  // bring the former ones back. Should the record fail, the same test
+  // decides again at the next start.
+  (void)record_component_copy(connection);
+  return false;
+}
+
 DbResult<void> components_step(Connection& connection, std::string_view id) {
   const std::string project(id);
   auto has_component = db::table_exists(connection, "component");
@@ -191,13 +233,23 @@ DbResult<void> components_step(Connection& connection, std::string_view id) {
 
   auto added = add_column_if_missing(connection, "component", "code_updated_at", "code_updated_at DATETIME");
   if (!added) return err(std::move(added).error());
-  if (*has_metadata) return {};
+  auto owed = component_copy_owed(connection, *has_metadata);
+  if (!owed) return err(std::move(owed).error());
+  if (!*owed) return {};
 
-  CORVANE_INFO(kTarget, "Project ", project, ": Migrating component → component_metadata + component_version");
-  // One transaction: were the tables left behind half-filled, the next start
-  // would find component_metadata and never copy the components again.
+  // One transaction with its record: a copy is either whole and recorded,
+  // or absent and made again at the next start. Asked again under the
+  // write lock, since another migration of this database may have copied
+  // meanwhile.
   auto transaction = begin(connection, "component migration");
   if (!transaction) return err(std::move(transaction).error());
+  has_metadata = db::table_exists(connection, "component_metadata");
+  if (!has_metadata) return err(std::move(has_metadata).error());
+  owed = component_copy_owed(connection, *has_metadata);
+  if (!owed) return err(std::move(owed).error());
+  if (!*owed) return commit(*transaction, "component migration");
+
+  CORVANE_INFO(kTarget, "Project ", project, ": Migrating component → component_metadata + component_version");
   if (auto r = migration_step(connection, db::kComponentMetadataTableSql, "Failed to create component_metadata"); !r) return r;
   if (auto r = migration_step(connection, db::kComponentVersionTableSql, "Failed to create component_version"); !r) return r;
   if (auto r = migration_step(connection, kCopyComponentMetadata, "Failed to migrate component → component_metadata"); !r) {
@@ -213,6 +265,7 @@ DbResult<void> components_step(Connection& connection, std::string_view id) {
     if (auto ran = copy->run(); !ran) return copy_failed(ran.error());
   }
   (void)connection.exec(db::kComponentVersionIndexesSql);
+  if (auto recorded = record_component_copy(connection); !recorded) return recorded;
   if (auto committed = commit(*transaction, "component migration"); !committed) return committed;
   CORVANE_INFO(kTarget, "✓ Project ", project, ": Component data migration complete");
   return {};

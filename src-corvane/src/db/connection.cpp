@@ -206,7 +206,11 @@ std::string_view Statement::column_name(int column) const {
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 SqlResult<Transaction> Transaction::begin(Connection& connection) {
-  if (auto begun = connection.exec("BEGIN"); !begun) return err(std::move(begun).error());
+  // Every transaction here writes. Taking the write lock at the start makes
+  // a second writer wait for it under the busy timeout; a deferred one would
+  // hold a read lock while it waits to write, which SQLite refuses at once
+  // as a deadlock ("database is locked").
+  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) return err(std::move(begun).error());
   return Transaction(&connection);
 }
 

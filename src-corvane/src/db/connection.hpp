@@ -109,7 +109,8 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
-// A transaction begun on construction and rolled back on destruction unless
+// A write transaction, holding the database's write lock from its start
+// (waiting for it as a statement does), rolled back on destruction unless
 // commit() succeeded.
 class Transaction {
  public:

@@ -264,6 +264,13 @@ const std::string& component_version_migration_sql() {
   return sql;
 }
 
+SqlResult<bool> is_recorded(Connection& connection, const std::string& version) {
+  auto statement = connection.prepare("SELECT 1 FROM __schema_migrations WHERE version = ?");
+  if (!statement) return err(std::move(statement).error());
+  if (auto bound = statement->bind(1, version); !bound) return err(std::move(bound).error());
+  return statement->step();
+}
+
 }  // namespace
 
 const std::string_view kComponentMetadataTableSql = kComponentMetadataTable;
@@ -350,6 +357,11 @@ SqlResult<std::vector<std::string>> run_pending_migrations(Connection& connectio
     };
     auto transaction = Transaction::begin(connection);
     if (!transaction) return failed(transaction.error());
+    // Another connection (a project activation meeting the start-up sweep)
+    // may have applied it since the versions were read.
+    auto recorded_now = is_recorded(connection, version);
+    if (!recorded_now) return failed(recorded_now.error());
+    if (*recorded_now) continue;
     if (!migration->up_sql.empty()) {
       if (auto ran = connection.exec(migration->up_sql); !ran) return failed(ran.error());
     }

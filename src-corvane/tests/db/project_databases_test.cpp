@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "db/migrations.hpp"
 #include "support/db_support.hpp"
@@ -128,20 +129,111 @@ TEST_F(ProjectDatabases, FormerComponentsBecomeMetadataAndVersions) {
   EXPECT_TRUE(log_->contains("✓ Project p1: Component data migration complete"));
 }
 
-TEST_F(ProjectDatabases, FailedComponentCopyLeavesNoHalfMigratedTables) {
-  // Without a prompt column the versions cannot be copied.
+TEST_F(ProjectDatabases, AFailedComponentCopyIsMadeAtALaterStart) {
+  // Without its code, prompt and spec columns the versions cannot be copied.
   create_former("p1",
                 "CREATE TABLE component (id VARCHAR PRIMARY KEY, \"key\" VARCHAR, type VARCHAR, code_path VARCHAR,"
                 " working_code VARCHAR, working_prompt VARCHAR, generation_status VARCHAR, name VARCHAR,"
                 " created_at DATETIME, updated_at DATETIME);"
-                "INSERT INTO component (id, \"key\", type) VALUES ('c1', 'k', 'chart');");
+                "INSERT INTO component (id, \"key\", type, name, created_at, updated_at)"
+                " VALUES ('c1', 'sales_chart', 'chart', 'Sales', '2026-01-01', '2026-01-02');");
+  {
+    auto connection = migrate("p1");
+    EXPECT_TRUE(log_->contains("Project p1 pre-migration compatibility check failed: Migration error: "
+                               "Failed to migrate component → component_version: "));
+    // The metadata copy was rolled back with the rest; the migrations made
+    // the tables, empty.
+    EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM component_metadata"), "0");
+    EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM component"), "1");
+    // Meanwhile the user makes a component of their own, and the cause of
+    // the failure goes away.
+    testing::exec(connection,
+                  "INSERT INTO component_metadata (id, \"key\", type) VALUES ('mine', 'my_chart', 'chart');"
+                  "INSERT INTO component_version (id, edit_id, order_number, component_id, project_id, name,"
+                  " edit_type, created_at, updated_at) VALUES ('v-mine', 'e', 0, 'mine', 'p1', 'Mine', 'generated',"
+                  " '2026-02-01', '2026-02-01');"
+                  "ALTER TABLE component ADD COLUMN code VARCHAR; ALTER TABLE component ADD COLUMN prompt VARCHAR;"
+                  "ALTER TABLE component ADD COLUMN spec VARCHAR;");
+  }
+  log_->clear();
+  const std::vector<Row> expected_metadata = {{"c1", "sales_chart"}, {"mine", "my_chart"}};
+  const std::vector<Row> expected_versions = {{"c1", "Sales"}, {"mine", "Mine"}};
+  {
+    auto connection = migrate("p1");
+    EXPECT_TRUE(log_->contains("✓ Project p1: Component data migration complete"));
+    EXPECT_EQ(rows(connection, "SELECT id, \"key\" FROM component_metadata ORDER BY id"), expected_metadata);
+    EXPECT_EQ(rows(connection, "SELECT component_id, name FROM component_version ORDER BY component_id"),
+              expected_versions);
+  }
+  // A copy made is made once.
+  log_->clear();
   auto connection = migrate("p1");
-  EXPECT_TRUE(log_->contains("Project p1 pre-migration compatibility check failed: Migration error: "
-                             "Failed to migrate component → component_version: "));
-  // The metadata copy had succeeded but was rolled back with the rest, so
-  // the next start copies again; the migrations created the tables empty.
-  EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM component_metadata"), "0");
-  EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM component"), "1");
+  EXPECT_FALSE(log_->contains("Migrating component → component_metadata"));
+  EXPECT_EQ(rows(connection, "SELECT component_id, name FROM component_version ORDER BY component_id"),
+            expected_versions);
+}
+
+TEST_F(ProjectDatabases, TwoMigrationsAtOnceCopyTheComponentsOnce) {
+  // The start-up sweep and a project activation may meet on one database.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string id = "p" + std::to_string(round);
+    create_former(id, std::string(kFormerComponentTable) +
+                          "INSERT INTO component VALUES"
+                          " ('c1', 'k1', 'chart', NULL, NULL, NULL, NULL, 'a', 'b', 'c', 'One', '2026-01-01', '2026-01-01');");
+    log_->clear();
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) {
+      writers.emplace_back([&id] {
+        auto result = migrate_project_database(id);
+        EXPECT_TRUE(result) << result.error().display();
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    auto connection = testing::open_db(db_of(id));
+    EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM component_metadata"), "1");
+    EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM component_version"), "1");
+    EXPECT_FALSE(log_->contains("pre-migration compatibility check failed"));
+  }
+}
+
+TEST_F(ProjectDatabases, ComponentsCopiedOnceStayAsTheUserLeftThem) {
+  struct Case {
+    const char* what;
+    const char* between_starts;
+    const char* metadata_rows;
+    const char* version_rows;
+  };
+  const Case cases[] = {
+      // A database converted before copies were recorded.
+      {"no record of the copy", "DELETE FROM __compatibility_steps", "2", "2"},
+      {"every copied component removed", "DELETE FROM component_version; DELETE FROM component_metadata", "0", "0"},
+      {"one copied component removed",
+       "DELETE FROM component_version WHERE component_id = 'c1'; DELETE FROM component_metadata WHERE id = 'c1'", "1",
+       "1"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "p" + std::to_string(++n);
+    create_former(id, std::string(kFormerComponentTable) +
+                          "INSERT INTO component VALUES"
+                          " ('c1', 'k1', 'chart', NULL, NULL, NULL, NULL, 'a', 'b', 'c', 'One', '2026-01-01', '2026-01-01'),"
+                          " ('c2', 'k2', 'chart', NULL, NULL, NULL, NULL, 'a', 'b', 'c', 'Two', '2026-01-01', '2026-01-01');");
+    {
+      auto connection = migrate(id);
+      ASSERT_EQ(scalar(connection, "SELECT COUNT(*) FROM component_version"), "2");
+      testing::exec(connection, c.between_starts);
+    }
+    // Twice: a start that finds no record keeps one for the next.
+    for (int start = 0; start < 2; ++start) {
+      log_->clear();
+      auto connection = migrate(id);
+      EXPECT_FALSE(log_->contains("Migrating component → component_metadata"));
+      EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM component_metadata"), c.metadata_rows);
+      EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM component_version"), c.version_rows);
+    }
+  }
 }
 
 TEST_F(ProjectDatabases, LayoutPromptsTakeTheirJsonForm) {
