@@ -1,7 +1,6 @@
 #include "db/paths.hpp"
 
 #include <filesystem>
-#include <system_error>
 
 #include "fs/private_files.hpp"
 #include "util/global_state.hpp"
@@ -52,8 +51,7 @@ DbResult<void> prepare_database_file(const std::string& file_path) {
   if (!parent.empty()) {
     auto made = files::create_private_directories(parent.string());
     if (!made.ok()) {
-      return err(DbError::path("Failed to create directory: " +
-                               std::system_category().message(made.error().os_error())));
+      return err(DbError::path("Failed to create directory: " + made.error().to_string()));
     }
   }
   (void)files::create_private_file(file_path);

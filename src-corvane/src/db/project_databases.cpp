@@ -7,6 +7,7 @@
 #include "db/migrations.hpp"
 #include "db/paths.hpp"
 #include "db/schema.hpp"
+#include "util/io_error.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
@@ -80,7 +81,7 @@ DbResult<void> migrate_all_project_databases(const ConnectionOptions& options) {
   CORVANE_INFO(kTarget, "Discovering and migrating all project databases...");
 
   std::filesystem::directory_iterator entries(*projects, ec);
-  if (ec) return err(DbError::path("Failed to read projects directory: " + ec.message()));
+  if (ec) return err(DbError::path("Failed to read projects directory: " + os_error_text(ec.value())));
 
   size_t migrated = 0;
   size_t errors = 0;
@@ -100,7 +101,7 @@ DbResult<void> migrate_all_project_databases(const ConnectionOptions& options) {
     }
   }
   // A failed step ends the listing (the iterator cannot go on).
-  if (ec) CORVANE_WARN(kTarget, "Failed to read directory entry: ", ec.message());
+  if (ec) CORVANE_WARN(kTarget, "Failed to read directory entry: ", os_error_text(ec.value()));
 
   CORVANE_INFO(kTarget, "✓ Migrated ", migrated, " project databases (", errors, " errors)");
   if (errors > 0) return err(DbError::migration(std::to_string(errors) + " project migrations failed"));

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "db/global_database.hpp"
 #include "db/migrations.hpp"
 #include "support/db_support.hpp"
 #include "support/test_support.hpp"
@@ -78,6 +80,30 @@ TEST_F(ProjectDatabases, SweepMigratesEveryDirectoryAndCountsFailures) {
   auto existing = testing::open_db(db_of("existing"));
   EXPECT_EQ(scalar(existing, "SELECT x FROM keep"), "1");
   EXPECT_FALSE(fs::exists(projects() / "stray.txt" / "project.db"));
+}
+
+TEST_F(ProjectDatabases, FolderFailuresCarryTheSystemsErrorNumber) {
+  struct Case {
+    const char* file_in_the_way;
+    std::function<DbResult<void>()> run;
+    std::string error;
+  };
+  const std::string not_a_directory = "Not a directory (os error 20)";
+  const Case cases[] = {
+      {"databases", [] { return run_global_migrations(); }, "Path error: Failed to create directory: " + not_a_directory},
+      {"databases/projects", [] { return migrate_project_database("p1"); },
+       "Path error: Failed to create directory: " + not_a_directory},
+      {"databases/projects", [] { return migrate_all_project_databases(); },
+       "Path error: Failed to read projects directory: " + not_a_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    fs::remove_all(dir_.path() / "databases");
+    testing::write_file(dir_.path() / c.file_in_the_way, "");
+    auto result = c.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), c.error);
+  }
 }
 
 TEST_F(ProjectDatabases, HostileIdsStayInsideTheProjectsDirectory) {
