@@ -1,5 +1,6 @@
 #include "shell/plugins/common/accept_loop.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -12,25 +13,31 @@
 namespace velmora_studio_lib::shell::plugins::common {
 
 corvane::Result<std::unique_ptr<AcceptLoop>, std::string> AcceptLoop::start(
-    Fd listener, Serve serve, std::size_t max_connections, std::optional<std::chrono::steady_clock::time_point> until,
-    WhenFull when_full) {
-  Fd wake(::eventfd(0, EFD_CLOEXEC));
-  if (!wake) {
-    return corvane::err("cannot create an event descriptor: " +
-                        std::error_code(errno, std::generic_category()).message());
+    std::vector<Fd> listeners, Serve serve, Limits limits, std::optional<Clock::time_point> until) {
+  const auto failed = [](const std::string& what) {
+    return corvane::err(what + ": " + std::error_code(errno, std::generic_category()).message());
+  };
+  // Non-blocking, so that the loop takes every connection the kernel holds
+  // at each wake and never waits in accept.
+  for (const Fd& listener : listeners) {
+    const int flags = ::fcntl(listener.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+      return failed("cannot make a listener non-blocking");
+    }
   }
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake) return failed("cannot create an event descriptor");
   return std::unique_ptr<AcceptLoop>(
-      new AcceptLoop(std::move(listener), std::move(wake), std::move(serve), max_connections, until, when_full));
+      new AcceptLoop(std::move(listeners), std::move(wake), std::move(serve), limits, until));
 }
 
-AcceptLoop::AcceptLoop(Fd listener, Fd wake, Serve serve, std::size_t max_connections,
-                       std::optional<std::chrono::steady_clock::time_point> until, WhenFull when_full)
-    : listener_(std::move(listener)),
+AcceptLoop::AcceptLoop(std::vector<Fd> listeners, Fd wake, Serve serve, Limits limits,
+                       std::optional<Clock::time_point> until)
+    : listeners_(std::move(listeners)),
       wake_(std::move(wake)),
       serve_(std::move(serve)),
-      max_connections_(max_connections),
+      limits_(limits),
       until_(until),
-      when_full_(when_full),
       thread_([this] { run(); }) {}
 
 AcceptLoop::~AcceptLoop() {
@@ -41,24 +48,35 @@ AcceptLoop::~AcceptLoop() {
 }
 
 void AcceptLoop::run() {
+  std::vector<pollfd> ready;
   while (true) {
-    int wait_ms = -1;
-    if (until_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        listener_ = Fd();  // the port is free again
-        return;
-      }
-      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+    const auto now = Clock::now();
+    if (until_ && now >= *until_) {
+      // The ports are free again.
+      listeners_.clear();
+      waiting_.clear();
+      return;
     }
-    pollfd ready[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    const int polled = ::poll(ready, 2, wait_ms);
-    if (polled < 0) {
+    // Oldest first, so the silent ones past their time are at the front.
+    while (!waiting_.empty() && waiting_.front().deadline <= now) waiting_.pop_front();
+    std::optional<Clock::time_point> next;
+    if (until_) next = *until_;
+    if (!waiting_.empty() && (!next || waiting_.front().deadline < *next)) next = waiting_.front().deadline;
+    int wait_ms = -1;
+    if (next) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+    }
+
+    ready.clear();
+    ready.push_back({wake_.get(), POLLIN, 0});
+    for (const Fd& listener : listeners_) ready.push_back({listener.get(), POLLIN, 0});
+    for (const Waiting& waiting : waiting_) ready.push_back({waiting.fd.get(), POLLIN, 0});
+    if (::poll(ready.data(), ready.size(), wait_ms) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (polled == 0) continue;
-    if (ready[1].revents != 0) return;
+    if (ready[0].revents != 0) return;
     connections_.remove_if([](Connection& finished) {
       {
         std::lock_guard lock(finished.socket->mutex);
@@ -67,25 +85,67 @@ void AcceptLoop::run() {
       finished.thread.join();
       return true;
     });
-    Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) continue;
-    if (connections_.size() >= max_connections_) {
-      // Idle connections must not cost a thread each without bound: either
-      // this one is closed unserved (the peer reads the end at once), or
-      // the one served longest makes room for it.
-      if (when_full_ == WhenFull::CloseNewest || max_connections_ == 0) continue;
-      end_oldest();
+    // The waiting ones first: the connections accepted below may push the
+    // oldest of them out.
+    size_t index = 1 + listeners_.size();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++index) {
+      if (ready[index].revents != 0 && dispatch(it->fd)) {
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
     }
-    auto socket = std::make_shared<Socket>();
-    socket->fd = std::move(connection);
-    connections_.push_back(Connection{std::thread([this, socket] {
-                                        serve_(socket->fd.get(), wake_.get());
-                                        std::lock_guard lock(socket->mutex);
-                                        socket->fd = Fd();
-                                        socket->done = true;
-                                      }),
-                                      socket});
+    for (size_t i = 0; i < listeners_.size(); ++i) {
+      if (ready[1 + i].revents != 0) accept_all(listeners_[i].get());
+    }
   }
+}
+
+bool AcceptLoop::dispatch(Fd& connection) {
+  char byte;
+  const ssize_t peeked = ::recv(connection.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  // A peer that connected and left again (or a broken connection) is
+  // closed here, without a thread.
+  if (peeked > 0) serve_on_thread(std::move(connection));
+  connection = Fd();
+  return true;
+}
+
+void AcceptLoop::accept_all(int listener) {
+  while (true) {
+    Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      // Nothing more queued (EAGAIN), or a connection that went away before
+      // it was taken (ECONNABORTED): the next wake brings the rest. Out of
+      // descriptors: the queue waits until some are closed.
+      return;
+    }
+    // A browser sends its request as soon as it is connected; it is
+    // usually there already.
+    if (dispatch(connection)) continue;
+    if (waiting_.size() >= limits_.waiting) {
+      if (limits_.waiting == 0) continue;
+      waiting_.pop_front();
+    }
+    waiting_.push_back(Waiting{std::move(connection), Clock::now() + limits_.silence});
+  }
+}
+
+void AcceptLoop::serve_on_thread(Fd connection) {
+  if (connections_.size() >= limits_.serving) {
+    if (limits_.serving == 0) return;
+    end_oldest();
+  }
+  auto socket = std::make_shared<Socket>();
+  socket->fd = std::move(connection);
+  connections_.push_back(Connection{std::thread([this, socket] {
+                                      serve_(socket->fd.get(), wake_.get());
+                                      std::lock_guard lock(socket->mutex);
+                                      socket->fd = Fd();
+                                      socket->done = true;
+                                    }),
+                                    socket});
 }
 
 void AcceptLoop::end_oldest() {

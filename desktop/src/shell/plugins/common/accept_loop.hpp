@@ -1,10 +1,12 @@
 #pragma once
-// A listening socket served until the loop is destroyed, each connection on
-// a thread of its own (a browser may open a connection it never uses, which
-// must not hold up the one it does); and the socket reads and writes the
-// loopback servers of the plugins share.
+// Listening sockets served until the loop is destroyed, and the socket reads
+// and writes the loopback servers of the plugins share. A connection gets a
+// thread of its own once it has sent something (a browser may open a
+// connection it never uses, which must not hold up the one it does); until
+// then it only waits, without a thread, in a bounded queue.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/plugins/common/fd.hpp"
 #include "util/result.hpp"
@@ -20,25 +23,34 @@ namespace velmora_studio_lib::shell::plugins::common {
 
 class AcceptLoop {
  public:
-  // What happens to a connection accepted while `max_connections` are
-  // served: it is closed at once, or it takes the place of the one served
-  // longest, whose reading ends (it reads the end of its input; what it
-  // writes still goes out), so that peers which connect and send nothing
-  // cannot keep a newcomer out.
-  enum class WhenFull { CloseNewest, EndOldest };
+  using Clock = std::chrono::steady_clock;
 
-  // `serve` gets each accepted connection (close-on-exec), which is closed
-  // when it returns, and a descriptor that becomes readable once the loop is
-  // stopping, for its reads to give up on. Connections are served at the
-  // same time, so `serve` must be safe to run on several threads. At most
-  // `max_connections` are served at once (a thread each); one beyond that is
-  // handled as `when_full` says. At `until` (when given) the loop stops
-  // accepting and closes the listener.
+  struct Limits {
+    // Connections served at once, a thread each. One more that has sent
+    // something takes the place of the one served longest, whose reading
+    // ends (it reads the end of its input; what it writes still goes out),
+    // so that peers which connect and hold cannot keep a newcomer out.
+    std::size_t serving = 8;
+    // Connections accepted that have sent nothing yet; one more closes the
+    // one that has waited longest.
+    std::size_t waiting = 64;
+    // How long an accepted connection may stay silent before it is closed.
+    std::chrono::milliseconds silence = std::chrono::seconds(3);
+  };
+
+  // `serve` gets each connection (close-on-exec) that has sent something,
+  // which is closed when it returns, and a descriptor that becomes readable
+  // once the loop is stopping, for its reads to give up on. Connections are
+  // served at the same time, so `serve` must be safe to run on several
+  // threads. Accepting, and telling silent connections and ones whose peer
+  // has already gone from the others, is all done on the loop's own thread
+  // and costs no thread per connection, so that a peer opening connections
+  // in a loop cannot fill the listeners' queues ahead of the real one. At
+  // `until` (when given) the loop stops accepting and closes the listeners.
   using Serve = std::function<void(int fd, int stop_fd)>;
   static corvane::Result<std::unique_ptr<AcceptLoop>, std::string> start(
-      Fd listener, Serve serve, std::size_t max_connections,
-      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt,
-      WhenFull when_full = WhenFull::CloseNewest);
+      std::vector<Fd> listeners, Serve serve, Limits limits,
+      std::optional<Clock::time_point> until = std::nullopt);
   // Stops accepting, wakes the reads that wait on the stop descriptor and
   // waits for the connections being served.
   ~AcceptLoop();
@@ -46,9 +58,15 @@ class AcceptLoop {
   AcceptLoop& operator=(const AcceptLoop&) = delete;
 
  private:
-  AcceptLoop(Fd listener, Fd wake, Serve serve, std::size_t max_connections,
-             std::optional<std::chrono::steady_clock::time_point> until, WhenFull when_full);
+  AcceptLoop(std::vector<Fd> listeners, Fd wake, Serve serve, Limits limits,
+             std::optional<Clock::time_point> until);
   void run();
+  // What an accepted connection has sent so far decides where it goes:
+  // something to a thread, its end (or an error) to being closed, nothing
+  // yet back to the waiting queue (false).
+  bool dispatch(Fd& connection);
+  void accept_all(int listener);
+  void serve_on_thread(Fd connection);
   void end_oldest();
 
   // The served socket, closed by its thread under the lock once served, so
@@ -63,14 +81,19 @@ class AcceptLoop {
     std::thread thread;
     std::shared_ptr<Socket> socket;
   };
+  struct Waiting {
+    Fd fd;
+    Clock::time_point deadline;
+  };
 
-  Fd listener_;
+  std::vector<Fd> listeners_;
   Fd wake_;
   Serve serve_;
-  std::size_t max_connections_;
-  std::optional<std::chrono::steady_clock::time_point> until_;
-  WhenFull when_full_;
-  std::list<Connection> connections_;  // touched by the accepting thread only, oldest first
+  Limits limits_;
+  std::optional<Clock::time_point> until_;
+  // Touched by the accepting thread only, oldest first.
+  std::list<Waiting> waiting_;
+  std::list<Connection> connections_;
   std::thread thread_;
 };
 

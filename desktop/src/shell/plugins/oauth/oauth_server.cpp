@@ -67,6 +67,8 @@ corvane::Result<std::pair<Fd, uint16_t>, std::string> bind_loopback(uint16_t por
 
 // A browser opens a few connections at most.
 constexpr size_t kMaxConnections = 8;
+// Connections that have sent nothing yet cost a descriptor each, no thread.
+constexpr size_t kMaxWaiting = 64;
 constexpr size_t kMinStateLength = 16;
 
 std::string percent_decoded(std::string_view text) {
@@ -94,9 +96,11 @@ class OAuthServers::Server {
       : port_(port), on_url_(std::move(on_url)), expected_(std::move(expected)), idle_limit_(idle_limit) {}
 
   corvane::Result<void, std::string> listen(Fd listener, std::chrono::steady_clock::time_point until) {
+    std::vector<Fd> listeners;
+    listeners.push_back(std::move(listener));
     auto loop = common::AcceptLoop::start(
-        std::move(listener), [this](int fd, int stop_fd) { handle(fd, stop_fd); }, kMaxConnections, until,
-        common::AcceptLoop::WhenFull::EndOldest);
+        std::move(listeners), [this](int fd, int stop_fd) { handle(fd, stop_fd); },
+        common::AcceptLoop::Limits{kMaxConnections, kMaxWaiting, idle_limit_}, until);
     if (!loop) return corvane::err(std::move(loop).error());
     loop_ = std::move(*loop);
     return {};

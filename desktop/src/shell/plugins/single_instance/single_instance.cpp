@@ -32,6 +32,8 @@ constexpr const char* kLogTarget = "velmora_studio_lib::shell::plugins::single_i
 constexpr const char* kReceipt = "ok";
 constexpr std::string_view kRefusal = "refused: ";
 constexpr int kConnectionReadMs = 2000;
+// Connections that have sent nothing yet cost a descriptor each, no thread.
+constexpr size_t kMaxWaiting = 64;
 
 std::string system_error(const std::string& what) {
   return what + ": " + std::error_code(errno, std::generic_category()).message();
@@ -73,8 +75,11 @@ class ListeningGuard final : public Guard {
   }
 
   corvane::Result<void, std::string> listen(Fd listener) {
+    std::vector<Fd> listeners;
+    listeners.push_back(std::move(listener));
     auto loop = common::AcceptLoop::start(
-        std::move(listener), [this](int fd, int stop_fd) { serve(fd, stop_fd); }, kMaxConnections);
+        std::move(listeners), [this](int fd, int stop_fd) { serve(fd, stop_fd); },
+        common::AcceptLoop::Limits{kMaxConnections, kMaxWaiting, std::chrono::milliseconds(kConnectionReadMs)});
     if (!loop) return corvane::err(std::move(loop).error());
     loop_ = std::move(*loop);
     return {};

@@ -64,8 +64,9 @@ using Acquired = std::variant<std::unique_ptr<Guard>, Forwarded, Refused>;
 
 // The largest launch message a running instance takes.
 inline constexpr size_t kMessageLimit = 1 << 20;
-// How many later launches a running instance serves at once; further
-// connections are closed at once.
+// How many later launches a running instance serves at once. One more
+// takes the place of the one served longest, so that a process holding
+// connections open cannot keep a launch (and its deep link) out.
 inline constexpr size_t kMaxConnections = 8;
 
 // Makes this process the running instance, or forwards `launch` to the one

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +35,9 @@ using corvane::testing::connect_to_loopback;
 std::optional<std::string> get(uint16_t port, const std::string& target) {
   const int fd = connect_to_loopback(port);
   if (fd < 0) return std::nullopt;
+  // A server that never answers fails the test instead of hanging it.
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
                               "\r\nUser-Agent: test\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -207,6 +212,51 @@ TEST(OAuthServerTest, IdleConnectionsCannotHoldTheSignIn) {
     ::close(fd);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// A local process opening fresh connections in a loop, on one thread or
+// on four, as fast as the machine lets it: each complete request still gets
+// its answer within a second, as the browser following the redirect needs.
+TEST(OAuthServerTest, ARequestIsAnsweredWithinASecondUnderAConnectionFlood) {
+  for (const int flooders : {1, 4}) {
+    SCOPED_TRACE(std::to_string(flooders) + " flooding threads");
+    Urls urls;
+    OAuthServers servers([&](const std::string& url) { urls.add(url); });
+    const auto port = servers.start({}, expected_at());
+    ASSERT_TRUE(port.ok()) << port.error();
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> opened{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < flooders; ++i) {
+      flood.emplace_back([&] {
+        while (!stop) {
+          const int fd = connect_to_loopback(*port);
+          if (fd >= 0) {
+            ++opened;
+            ::close(fd);
+          }
+        }
+      });
+    }
+    // Under way before the first request.
+    while (opened < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string redirect = "/callback?code=c0de&state=" + std::string(kState);
+    std::chrono::steady_clock::duration slowest{};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const auto started = std::chrono::steady_clock::now();
+      const auto page = get(*port, redirect);
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+      ASSERT_TRUE(page.has_value());
+      EXPECT_TRUE(page->starts_with("HTTP/1.1 200 OK\r\n")) << *page;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop = true;
+    for (auto& thread : flood) thread.join();
+    EXPECT_LT(slowest, std::chrono::seconds(1))
+        << "slowest answer " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+        << " ms, with " << opened << " connections opened";
+    EXPECT_EQ(urls.wait_for(8).size(), 8u);
+  }
 }
 
 TEST(OAuthServerTest, StopsListeningAtItsTimeLimit) {

@@ -204,9 +204,8 @@ TEST_F(SingleInstanceTest, ALaunchTheRunningInstanceDoesNotTakeEndsWithAnError) 
   EXPECT_EQ(answer_to(socket_path, R"({"args":["ok"],"cwd":"/"})"), "ok");
   EXPECT_EQ(recorder.wait_for_launches(1).size(), 1u);
 
-  // Idle raw clients by the hundred: a few are served (and wait for their
-  // message), the rest are closed at once; once they are gone launches go
-  // through again.
+  // Idle raw clients by the hundred wait without a thread each; once they
+  // are gone launches go through as before.
   const size_t before = thread_count();
   std::vector<int> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(connect_raw(socket_path));
@@ -219,6 +218,45 @@ TEST_F(SingleInstanceTest, ALaunchTheRunningInstanceDoesNotTakeEndsWithAnError) 
   }
   EXPECT_TRUE(taken);
   EXPECT_EQ(launch_probe(runtime.str(), options().app_id, cwd.str(), {"after"}), 0);
+}
+
+// A process of the same user that holds connections open, silent or in
+// the middle of a message, cannot keep a launch (and its deep link) out:
+// the launch takes the place of the connection held longest.
+TEST_F(SingleInstanceTest, HeldConnectionsCannotKeepALaunchOut) {
+  auto first = acquire(options(), Launch{}, [&](const Launch& launch) { recorder.launched(launch); });
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::filesystem::path socket_path = runtime.path() / (options().app_id + ".sock");
+  const struct {
+    const char* kind;
+    std::string sends;
+    size_t count;
+  } holders[] = {
+      {"silent", "", kMaxConnections},
+      {"silent", "", 5 * kMaxConnections},
+      {"unfinished", R"({"args":["held)", kMaxConnections},
+      {"unfinished", R"({"args":["held)", 5 * kMaxConnections},
+  };
+  for (size_t i = 0; i < std::size(holders); ++i) {
+    const auto& holder = holders[i];
+    SCOPED_TRACE(std::to_string(holder.count) + " " + holder.kind + " connections");
+    std::vector<int> held;
+    for (size_t n = 0; n < holder.count; ++n) {
+      held.push_back(connect_raw(socket_path));
+      ASSERT_GE(held.back(), 0);
+      if (!holder.sends.empty()) {
+        ASSERT_GT(::send(held.back(), holder.sends.data(), holder.sends.size(), MSG_NOSIGNAL), 0);
+      }
+    }
+    const std::string err = (cwd.path() / "stderr.txt").string();
+    const std::string link = "velmora-studio://auth/callback?code=c" + std::to_string(i);
+    EXPECT_EQ(launch_probe(runtime.str(), options().app_id, cwd.str(), {link}, err), 0)
+        << corvane::testing::read_file(err);
+    const auto seen = recorder.wait_for_launches(i + 1);
+    ASSERT_EQ(seen.size(), i + 1);
+    EXPECT_EQ(seen[i].args.back(), link);
+    for (const int fd : held) ::close(fd);
+  }
 }
 
 TEST_F(SingleInstanceTest, TheLockDecidesNotALeftoverSocket) {
