@@ -81,6 +81,11 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
           if (code) dispatch(exchangeCodeForToken(code)).catch(() => undefined);
         });
       } catch (error) {
+        // The browser comes back to that port: when the shell cannot listen
+        // there (another program does, and would be handed the code), the
+        // sign-in ends with the shell's reason. Only a page without the shell
+        // goes on, with the deep link alone.
+        if (ShellWrapper.isShell()) throw error;
         console.warn('Failed to start localhost OAuth server, will rely on deep-link only:', error);
       }
 

@@ -160,6 +160,18 @@ describe('cloud sign-in', () => {
     expect(analytics.names()).toContain('login_failed');
   });
 
+  it('ends the sign-in with the shell\'s reason when the redirect server cannot listen, and opens no browser', async () => {
+    const reason =
+      'cannot receive the sign-in in this application: another program listens on [::1]:61234, where the browser returns to it. Close that program and sign in again.';
+    fake.setAnswer('plugin:oauth|start', { reject: reason });
+    makeStore();
+    expect(await rejection(store.dispatch(signInWithWorkOS()))).toBe(`Failed to initialize WorkOS sign-in: ${reason}`);
+    expect(auth()).toMatchObject({ status: 'error', error: `Failed to initialize WorkOS sign-in: ${reason}` });
+    expect(fake.callsOf('plugin:opener|open_url')).toHaveLength(0);
+    expect(fake.listenerCount('oauth://url')).toBe(0);
+    expect(analytics.names()).toContain('login_failed');
+  });
+
   it('fails a sign-in whose tokens cannot be kept, and one without its verifier', async () => {
     makeStore();
     expect(await rejection(store.dispatch(exchangeCodeForToken('abc')))).toBe(

@@ -40,28 +40,91 @@ std::string answer(int status, const char* reason, const std::string& body) {
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 
-corvane::Result<std::pair<Fd, uint16_t>, std::string> bind_loopback(uint16_t port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return corvane::err(std::string("cannot create a socket"));
+// Why a port cannot be had at one address: another program's listener
+// there is told apart, because it would receive the browser's redirect.
+struct BindFailure {
+  bool taken = false;
+  std::string where;  // "127.0.0.1:61234", "[::1]:61234"
+  std::string why;
+
+  std::string text() const { return taken ? "another program listens on " + where : where + ": " + why; }
+};
+
+std::string shown(const std::string& address, uint16_t port) {
+  return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+// A listener on <address>:<port> (0: a port of the kernel's choice); an
+// empty Fd when the machine has no such address.
+corvane::Result<Fd, BindFailure> bind_at(const std::string& address, uint16_t port) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    size = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    size = sizeof *v6;
+  } else {
+    return corvane::err(BindFailure{false, address, "not an address"});
+  }
+  const auto failure = [&] {
+    return corvane::err(BindFailure{errno == EADDRINUSE, shown(address, port),
+                                    std::error_code(errno, std::generic_category()).message()});
+  };
+  Fd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // No IPv6 at all, or no such address on this machine: nobody can listen
+  // there either, and the browser does not find it.
+  if (!fd && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) return Fd();
+  if (!fd) return failure();
   // A port just freed by cancel may linger in TIME_WAIT; reusing it is safe
   // because no other listener can share it.
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof address;
-  // A long queue: a burst of connections waits there for its turn (each
-  // may take the place of an idle one) instead of being dropped, which
-  // would leave the browser's to retry a second later.
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), SOMAXCONN) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return corvane::err(std::error_code(errno, std::generic_category()).message());
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), size) != 0) {
+    if (errno == EADDRNOTAVAIL) return Fd();
+    return failure();
   }
-  return std::pair<Fd, uint16_t>(std::move(fd), ntohs(address.sin_port));
+  // A long queue: a burst of connections waits there for its turn instead
+  // of being dropped, which would leave the browser's to retry a second
+  // later.
+  if (::listen(fd.get(), SOMAXCONN) != 0) return failure();
+  return fd;
 }
+
+uint16_t port_of(const Fd& listener) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
+  return ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+// One port at every address, or none: the browser is sent to "localhost",
+// which names both loopback addresses, and another program at either of
+// them would take the redirect.
+corvane::Result<std::pair<std::vector<Fd>, uint16_t>, BindFailure> bind_everywhere(
+    const std::vector<std::string>& addresses, uint16_t port) {
+  std::vector<Fd> listeners;
+  for (const std::string& address : addresses) {
+    auto bound = bind_at(address, port);
+    if (!bound) return corvane::err(std::move(bound).error());
+    if (!*bound) continue;
+    // The kernel picks at the first address; the others take its choice.
+    if (port == 0) port = port_of(*bound);
+    listeners.push_back(std::move(*bound));
+  }
+  if (listeners.empty()) return corvane::err(BindFailure{false, "port " + std::to_string(port), "no loopback address"});
+  return std::pair<std::vector<Fd>, uint16_t>(std::move(listeners), port);
+}
+
+// A port of the kernel's choice at the first address may be another
+// program's at the next one; so many tries find one free at all.
+constexpr int kAnyPortTries = 16;
 
 }  // namespace
 
@@ -95,9 +158,7 @@ class OAuthServers::Server {
   Server(uint16_t port, OnUrl on_url, Expected expected, std::chrono::milliseconds idle_limit)
       : port_(port), on_url_(std::move(on_url)), expected_(std::move(expected)), idle_limit_(idle_limit) {}
 
-  corvane::Result<void, std::string> listen(Fd listener, std::chrono::steady_clock::time_point until) {
-    std::vector<Fd> listeners;
-    listeners.push_back(std::move(listener));
+  corvane::Result<void, std::string> listen(std::vector<Fd> listeners, std::chrono::steady_clock::time_point until) {
     auto loop = common::AcceptLoop::start(
         std::move(listeners), [this](int fd, int stop_fd) { handle(fd, stop_fd); },
         common::AcceptLoop::Limits{kMaxConnections, kMaxWaiting, idle_limit_}, until);
@@ -193,8 +254,9 @@ bool is_expected_redirect(const std::string& target, const Expected& expected) {
   return state == expected.state;
 }
 
-OAuthServers::OAuthServers(OnUrl on_url, std::chrono::milliseconds lifetime, std::chrono::milliseconds idle_limit)
-    : on_url_(std::move(on_url)), lifetime_(lifetime), idle_limit_(idle_limit) {}
+OAuthServers::OAuthServers(OnUrl on_url, std::chrono::milliseconds lifetime, std::chrono::milliseconds idle_limit,
+                           std::vector<std::string> addresses)
+    : on_url_(std::move(on_url)), lifetime_(lifetime), idle_limit_(idle_limit), addresses_(std::move(addresses)) {}
 
 OAuthServers::~OAuthServers() = default;
 
@@ -208,17 +270,19 @@ corvane::Result<uint16_t, std::string> OAuthServers::start(const std::vector<uin
       earlier.swap(servers_);
     }
   }
-  const std::vector<uint16_t> candidates = ports.empty() ? std::vector<uint16_t>{0} : ports;
-  std::string reasons;
+  const std::vector<uint16_t> candidates = ports.empty() ? std::vector<uint16_t>(kAnyPortTries, 0) : ports;
+  std::vector<BindFailure> failures;
   for (const uint16_t candidate : candidates) {
-    auto bound = bind_loopback(candidate);
+    auto bound = bind_everywhere(addresses_, candidate);
     if (!bound) {
-      reasons += (reasons.empty() ? "" : "; ") + std::to_string(candidate) + ": " + bound.error();
+      // Of the kernel's picks, only the last failure is worth telling.
+      if (candidate == 0) failures.clear();
+      failures.push_back(std::move(bound).error());
       continue;
     }
-    auto [listener, port] = std::move(bound).value();
+    auto [listeners, port] = std::move(bound).value();
     auto server = std::make_unique<Server>(port, on_url_, expected, idle_limit_);
-    if (auto listening = server->listen(std::move(listener), std::chrono::steady_clock::now() + lifetime_);
+    if (auto listening = server->listen(std::move(listeners), std::chrono::steady_clock::now() + lifetime_);
         !listening) {
       return corvane::err(std::move(listening).error());
     }
@@ -226,7 +290,14 @@ corvane::Result<uint16_t, std::string> OAuthServers::start(const std::vector<uin
     servers_[port] = std::move(server);
     return port;
   }
-  return corvane::err("no port available for the OAuth server (" + reasons + ")");
+  std::string message = "cannot receive the sign-in in this application: ";
+  bool taken = false;
+  for (size_t i = 0; i < failures.size(); ++i) {
+    message += (i == 0 ? "" : "; ") + failures[i].text();
+    taken = taken || failures[i].taken;
+  }
+  if (taken) message += ", where the browser returns to it. Close that program and sign in again.";
+  return corvane::err(std::move(message));
 }
 
 void OAuthServers::cancel(uint16_t port) {

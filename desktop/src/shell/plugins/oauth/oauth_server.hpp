@@ -1,7 +1,8 @@
 #pragma once
 // The loopback server that receives the browser's redirect at the end of a
-// sign-in. It listens on 127.0.0.1 on the first free port of the caller's
-// list. Only a GET of the expected path whose `state` query parameter is the
+// sign-in. The browser is sent to "localhost", which names both loopback
+// addresses, so it listens on 127.0.0.1 and [::1] on the first port of the
+// caller's list that is free at both. Only a GET of the expected path whose `state` query parameter is the
 // sign-in's own counts as the redirect: it gets a short page asking the user
 // to return to the application, and its full URL goes to a callback (the
 // shell sends it to the front end as "oauth://url"). Any other request (a
@@ -74,15 +75,22 @@ class OAuthServers {
   // all are taken.
   static constexpr std::chrono::seconds kDefaultIdleLimit{3};
 
+  // The addresses "localhost" names; one this machine does not have (no
+  // IPv6 loopback) is left out, since nothing can listen there.
+  static inline const std::vector<std::string> kLoopbackAddresses{"127.0.0.1", "::1"};
+
   explicit OAuthServers(OnUrl on_url, std::chrono::milliseconds lifetime = kDefaultLifetime,
-                        std::chrono::milliseconds idle_limit = kDefaultIdleLimit);
+                        std::chrono::milliseconds idle_limit = kDefaultIdleLimit,
+                        std::vector<std::string> addresses = kLoopbackAddresses);
   ~OAuthServers();
   OAuthServers(const OAuthServers&) = delete;
   OAuthServers& operator=(const OAuthServers&) = delete;
 
   // Stops any server started before (one sign-in at a time), then starts
-  // one on the first port of `ports` that can be bound (any free port when
-  // the list is empty) and returns that port.
+  // one on the first port of `ports` that can be bound at every address
+  // (any free port when the list is empty) and returns that port. When
+  // none can, the error names what holds each port; a port another program
+  // listens on at either address is never taken.
   corvane::Result<uint16_t, std::string> start(const std::vector<uint16_t>& ports, Expected expected);
 
   // Stops the server on `port` and frees the port; nothing happens when no
@@ -95,6 +103,7 @@ class OAuthServers {
   OnUrl on_url_;
   std::chrono::milliseconds lifetime_;
   std::chrono::milliseconds idle_limit_;
+  std::vector<std::string> addresses_;
   std::mutex mutex_;
   std::map<uint16_t, std::unique_ptr<Server>> servers_;
 };

@@ -5,6 +5,7 @@
 // state are refused and change nothing.
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,9 +32,53 @@ namespace {
 
 using corvane::testing::connect_to_loopback;
 
-// The raw answer to one GET, or nullopt when nothing listens.
-std::optional<std::string> get(uint16_t port, const std::string& target) {
-  const int fd = connect_to_loopback(port);
+// A socket connected to <address>:<port> ("127.0.0.1" or "::1"), or -1.
+int connect_to(const std::string& address, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+// A socket listening on <address>:<port>, as another local program would
+// hold it, or -1 when it cannot be had.
+int listen_at(const std::string& address, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 16) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+// Some machines (and containers) have no IPv6 loopback; the tests of [::1]
+// are skipped there.
+bool has_ipv6_loopback() {
+  const int fd = listen_at("::1", 0);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+constexpr const char* kNoIpv6 = "this machine has no IPv6 loopback address (::1), so nothing can listen there";
+
+// The raw answer to one GET at <address>:<port>, or nullopt when nothing
+// listens.
+std::optional<std::string> get(uint16_t port, const std::string& target, const std::string& address = "127.0.0.1") {
+  const int fd = connect_to(address, port);
   if (fd < 0) return std::nullopt;
   // A server that never answers fails the test instead of hanging it.
   const timeval limit{10, 0};
@@ -276,6 +321,91 @@ TEST(OAuthServerTest, FailsWhenEveryPortIsTaken) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find(std::to_string(taken.port)), std::string::npos) << refused.error();
   ::close(taken.fd);
+}
+
+// A port nothing listens on at either loopback address.
+uint16_t free_port_at_both() {
+  while (true) {
+    const uint16_t port = free_port();
+    const int v6 = listen_at("::1", port);
+    if (v6 >= 0 || !has_ipv6_loopback()) {
+      if (v6 >= 0) ::close(v6);
+      return port;
+    }
+  }
+}
+
+// The browser is sent to "localhost", which names both loopback addresses
+// (the IPv6 one first): the server answers at each of them.
+TEST(OAuthServerTest, AnswersAtBothLoopbackAddresses) {
+  Urls urls;
+  OAuthServers servers([&](const std::string& url) { urls.add(url); });
+  const auto port = servers.start({free_port_at_both()}, expected_at());
+  ASSERT_TRUE(port.ok()) << port.error();
+  const std::string redirect = "/callback?code=c0de&state=" + std::string(kState);
+  const auto v4 = get(*port, redirect, "127.0.0.1");
+  ASSERT_TRUE(v4.has_value());
+  EXPECT_TRUE(v4->starts_with("HTTP/1.1 200 OK\r\n")) << *v4;
+  if (!has_ipv6_loopback()) GTEST_SKIP() << kNoIpv6;
+  const auto v6 = get(*port, redirect, "::1");
+  ASSERT_TRUE(v6.has_value()) << "nothing listens at [::1]:" << *port;
+  EXPECT_TRUE(v6->starts_with("HTTP/1.1 200 OK\r\n")) << *v6;
+  EXPECT_EQ(urls.wait_for(2).size(), 2u);
+}
+
+// Another local program on the port at either address would get the
+// browser's redirect, code and state: the start fails and says so, keeps
+// neither address, and the next port of the list is taken instead.
+TEST(OAuthServerTest, AProgramAtEitherLoopbackAddressOfThePortFailsTheStart) {
+  const bool ipv6 = has_ipv6_loopback();
+  for (const std::string address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    if (address == "::1" && !ipv6) continue;
+    const std::string other = address == "::1" ? "127.0.0.1" : "::1";
+    const std::string shown = address == "::1" ? "[::1]" : address;
+    const uint16_t squatted = free_port_at_both();
+    const int squatter = listen_at(address, squatted);
+    ASSERT_GE(squatter, 0);
+    OAuthServers servers([](const std::string&) {});
+
+    const auto refused = servers.start({squatted}, expected_at());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "cannot receive the sign-in in this application: another program listens on " +
+                                   shown + ":" + std::to_string(squatted) + ", where the browser returns to it. " +
+                                   "Close that program and sign in again.");
+    if (ipv6) {
+      const int freed = listen_at(other, squatted);
+      EXPECT_GE(freed, 0) << "the server kept " << other << " of a port it could not have whole";
+      if (freed >= 0) ::close(freed);
+    }
+
+    const uint16_t next = free_port_at_both();
+    const auto taken = servers.start({squatted, next}, expected_at());
+    ASSERT_TRUE(taken.ok()) << taken.error();
+    EXPECT_EQ(*taken, next);
+    for (const std::string at : {"127.0.0.1", "::1"}) {
+      if (at == "::1" && !ipv6) continue;
+      const auto icon = get(next, "/favicon.ico", at);
+      ASSERT_TRUE(icon.has_value()) << at;
+      EXPECT_TRUE(icon->starts_with("HTTP/1.1 404")) << *icon;
+    }
+    ::close(squatter);
+  }
+  if (!ipv6) GTEST_SKIP() << kNoIpv6 << "; the IPv4 cases ran";
+}
+
+// Where the machine lacks one of the addresses, the server listens at the
+// others: no program can listen at an address the machine does not have,
+// and the browser finds the server at the one it has.
+TEST(OAuthServerTest, AnAddressTheMachineLacksIsLeftOut) {
+  Urls urls;
+  OAuthServers servers([&](const std::string& url) { urls.add(url); }, OAuthServers::kDefaultLifetime,
+                       OAuthServers::kDefaultIdleLimit, {"127.0.0.1", "::2"});
+  const auto port = servers.start({}, expected_at());
+  ASSERT_TRUE(port.ok()) << port.error();
+  const auto page = get(*port, "/callback?code=c0de&state=" + std::string(kState));
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(page->starts_with("HTTP/1.1 200 OK\r\n")) << *page;
 }
 
 TEST(OAuthServerTest, ReadsThePortsOfTheStartConfiguration) {
