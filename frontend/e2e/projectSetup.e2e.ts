@@ -4,7 +4,7 @@ import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { emptyStudio, fakeComponent, type FakeProject } from '../test/fakes/fakeProjects';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
-import { againstFakes, artifactsDir, openApp, type AppPage } from './harness';
+import { againstFakes, artifactsDir, openApp, SCHEMES, schemePicture, showScheme, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -152,7 +152,7 @@ describe('a user with projects', () => {
       description: 'Defects and weights of every part shipped from the five plants',
       created: '2025-03-01T09:00:00',
       updated: '2025-03-02T09:00:00',
-      tags: ['manufacturing', 'qc', 'weekly', 'ops'],
+      tags: ['manufacturing', 'quality-review', 'weekly', 'ops'],
       team_id: null,
       draft: false,
       data_views: [],
@@ -169,7 +169,24 @@ describe('a user with projects', () => {
     await openSignedIn();
     const { page } = app!;
     await page.getByTestId('projects-page').getByRole('button', { name: 'Plant quality' }).waitFor();
-    await screenshot('projects-page');
+    // The first three tags, sorted, show whole inside their card; the
+    // fourth is counted.
+    const tags = page.getByRole('button', { name: 'Plant quality' }).locator('.project-tags > *');
+    const shownTags = () =>
+      tags.evaluateAll((badges) =>
+        badges.map((badge) => {
+          const card = badge.closest('.project-card')!.getBoundingClientRect();
+          const box = badge.getBoundingClientRect();
+          const whole = badge.scrollWidth <= badge.clientWidth && box.left >= card.left && box.right <= card.right;
+          return `${badge.textContent}${whole ? '' : ' (cut)'}`;
+        }),
+      );
+    expect(await shownTags()).toEqual(['manufacturing', 'ops', 'quality-review', '+1']);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture('projects-page', scheme));
+    }
+    await showScheme(page, 'light');
     await page.getByRole('button', { name: 'Plant quality' }).click();
     await page.getByRole('region', { name: 'Project details' }).waitFor();
 

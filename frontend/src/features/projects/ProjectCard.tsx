@@ -121,7 +121,7 @@ export const ProjectCard = memo(function ProjectCard({ project, disabledReason, 
               </Badge>
             ))}
             {tags.length > 3 ? (
-              <Badge variant="outline" size="1" className="project-tags-more" title={`All tags: ${tags.join(', ')}`}>
+              <Badge variant="outline" size="1" title={`All tags: ${tags.join(', ')}`}>
                 +{tags.length - 3}
               </Badge>
             ) : null}
