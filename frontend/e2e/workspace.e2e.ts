@@ -276,6 +276,27 @@ describe('the project workspace', () => {
     }
   });
 
+  it('a theme preview that cannot read the theme says so, and "Retry" reads it again', async () => {
+    const { page } = await openProject();
+    await page.getByRole('navigation', { name: 'Components' }).getByRole('button', { name: 'Theme' }).click();
+    const details = page.getByRole('region', { name: 'Component details' });
+    // The service has no theme for the project yet.
+    const alert = details.getByRole('alert').filter({ hasText: 'Error loading theme' });
+    await alert.waitFor();
+    expect(await alert.textContent()).toBe('Error loading theme: Not FoundRetry');
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture('workspace-theme-failed', scheme));
+    }
+    await showScheme(page, 'light');
+    dataApi.route('GET', `/ai-studio/projects/${PROJECT.project_id}/theme-definition`, () => ({
+      body: { accent: '#2f6fdf', dbc_primary: '#f2a541', colorway: ['#2f6fdf', '#f2a541', '#3bb273'] },
+    }));
+    await alert.getByRole('button', { name: 'Retry' }).click();
+    await details.getByRole('heading', { name: 'Core Colors' }).waitFor();
+    expect(await alert.count()).toBe(0);
+  });
+
   it('explore: suggestions by category, one generated into a chart', async () => {
     dataApi.studio.state.workspace.suggestions[PROJECT.project_id] = {
       generation: { status: 'completed' },

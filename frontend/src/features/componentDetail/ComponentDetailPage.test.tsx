@@ -105,7 +105,11 @@ describe("the component's error banner", () => {
     await settle();
     const tabBefore = screen.getByRole('tab', { selected: true }).textContent;
 
-    await user.click(within(screen.getByRole('alert')).getByRole('button', { name: 'View Logs' }));
+    // The component's banner (the theme's preview, which has no theme to read here, has an alert of its own).
+    const banner = screen
+      .getAllByRole('alert')
+      .find((alert) => alert.textContent?.includes('Failed to start preview'))!;
+    await user.click(within(banner).getByRole('button', { name: 'View Logs' }));
     const dialog = await vi.waitFor(() => screen.getByRole('dialog', { name: 'Preview Logs' }), {
       timeout: SLOW_WAIT_MS,
     });

@@ -1,6 +1,6 @@
 // The theme component's colours and a sample card drawn with them.
 
-import { Flex, Heading, Text } from '@radix-ui/themes';
+import { Button, Callout, Flex, Heading, Text } from '@radix-ui/themes';
 import { componentsApi } from '../editors';
 import { requestErrorText } from '../../clients/requestError';
 
@@ -24,6 +24,8 @@ interface Theme {
   body_text?: string;
 }
 
+const LOAD_FAILED = 'Error loading theme';
+
 export function cardBorder(theme: Theme): string | undefined {
   const border = theme.card_outline ?? theme.card_border;
   if (!border?.width || border.width === '0px') return undefined;
@@ -40,7 +42,25 @@ const Swatch = ({ name, colour }: { name: string; colour: string }) => (
 export function ThemePreview({ projectId, componentKey }: { projectId: string; componentKey: string }) {
   const answer = componentsApi.useGetThemeQuery({ projectId });
   if (answer.isLoading) return <Text>Loading theme...</Text>;
-  if (answer.isError) return <Text color="red">{requestErrorText(answer.error, 'Error loading theme')}</Text>;
+  // What failed and why, with a way to try again, as the app's preview
+  // says when it cannot reach its server.
+  if (answer.isError) {
+    const reason = requestErrorText(answer.error, '');
+    return (
+      <Callout.Root color="red" role="alert" m="3">
+        <Callout.Text>{reason ? `${LOAD_FAILED}: ${reason}` : LOAD_FAILED}</Callout.Text>
+        <Button
+          size="1"
+          color="red"
+          style={{ justifySelf: 'start' }}
+          disabled={answer.isFetching}
+          onClick={() => void answer.refetch()}
+        >
+          Retry
+        </Button>
+      </Callout.Root>
+    );
+  }
   const theme = (answer.data ?? {}) as Theme;
   const showCard = Boolean(theme.background_page || theme.card_background_color || theme.card_header_background_color);
   return (
