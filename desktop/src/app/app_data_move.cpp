@@ -1,6 +1,11 @@
 #include "app/app_data_move.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <vector>
 
@@ -34,7 +39,70 @@ struct DirId {
   bool operator==(const DirId&) const = default;
 };
 
-corvane::Result<void, std::string> copy_tree(const fs::path& source, const fs::path& destination,
+using utils::Existing;
+
+// Whether anything, a dangling link included, lies at `path`.
+bool entry_present(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+corvane::Result<void, std::string> copy_failed(const fs::path& path, int error_number) {
+  return corvane::err("Cannot copy " + debug_path(path) + ": " + corvane::os_error_text(error_number));
+}
+
+// Copies the content and permission bits of `from` into the open `out`.
+corvane::Result<void, std::string> copy_content(const fs::path& from, int out) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return copy_failed(from, errno);
+  struct stat info {};
+  int failure = ::fstat(in, &info) == 0 ? 0 : errno;
+  std::vector<char> buffer(1 << 16);
+  while (failure == 0) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = errno;
+    if (got <= 0) break;
+    for (ssize_t done = 0; done < got && failure == 0;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno != EINTR) failure = errno;
+      if (put > 0) done += put;
+    }
+  }
+  if (failure == 0 && ::fchmod(out, info.st_mode & 07777) != 0) failure = errno;
+  ::close(in);
+  if (failure != 0) return copy_failed(from, failure);
+  return {};
+}
+
+// Puts a copy of `from` at `to`: written whole under a temporary name in
+// the same folder, then renamed into place, over what lies there (Replace:
+// a link is replaced itself, so no file outside the tree is written through
+// it) or only where nothing does (Keep).
+corvane::Result<void, std::string> place_file(const fs::path& from, const fs::path& to, Existing existing) {
+  if (existing == Existing::Keep && entry_present(to)) return {};
+  std::string temp = (to.parent_path() / ".velmora-move-XXXXXX").string();
+  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) return copy_failed(to, errno);
+  auto copied = copy_content(from, out);
+  if (::close(out) != 0 && copied) copied = copy_failed(to, errno);
+  if (copied) {
+    int placed = existing == Existing::Replace
+                     ? ::rename(temp.c_str(), to.c_str())
+                     : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (placed != 0 && existing == Existing::Keep && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a hard link does the
+      // same, failing where a name exists.
+      placed = ::link(temp.c_str(), to.c_str());
+    }
+    // Another copy put its file there first: it stays.
+    if (placed != 0 && !(existing == Existing::Keep && errno == EEXIST)) copied = copy_failed(to, errno);
+  }
+  ::unlink(temp.c_str());
+  return copied;
+}
+
+corvane::Result<void, std::string> copy_tree(const fs::path& source, const fs::path& destination, Existing existing,
                                              std::vector<DirId>& ancestors) {
   struct stat info {};
   if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -45,8 +113,14 @@ corvane::Result<void, std::string> copy_tree(const fs::path& source, const fs::p
     if (ancestor == id) return corvane::err("Directory link loop at " + debug_path(source));
   }
   std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return corvane::err(os_error(ec));
+  if (existing == Existing::Keep && entry_present(destination)) {
+    // A folder, or a link to one, is entered; anything else is left alone.
+    struct stat target {};
+    if (::stat(destination.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return {};
+  } else {
+    fs::create_directories(destination, ec);
+    if (ec) return corvane::err(os_error(ec));
+  }
 
   ancestors.push_back(id);
   fs::directory_iterator entries(source, ec);
@@ -55,19 +129,29 @@ corvane::Result<void, std::string> copy_tree(const fs::path& source, const fs::p
     const fs::path from = entries->path();
     const fs::path to = destination / from.filename();
     const auto status = fs::status(from, ec);  // links followed
-    if (ec) return corvane::err(os_error(ec));
+    if (ec) return copy_failed(from, ec.value());
     if (fs::is_directory(status)) {
-      if (auto copied = copy_tree(from, to, ancestors); !copied) return copied;
+      if (auto copied = copy_tree(from, to, existing, ancestors); !copied) return copied;
       continue;
     }
     if (!fs::is_regular_file(status)) {
       return corvane::err("Cannot copy " + debug_path(from) + ": neither a regular file nor a link to one");
     }
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return corvane::err(os_error(ec));
+    if (auto placed = place_file(from, to, existing); !placed) return placed;
   }
   if (ec) return corvane::err(os_error(ec));
   ancestors.pop_back();
+  return {};
+}
+
+// Marks the move as begun. A mark already there (a link included, which is
+// not followed) is the same mark.
+corvane::Result<void, std::string> mark_started(const fs::path& mark) {
+  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST) {
+    return corvane::err("Failed to mark the app data migration as started: " + corvane::os_error_text(errno));
+  }
+  if (fd >= 0) ::close(fd);
   return {};
 }
 
@@ -102,9 +186,10 @@ corvane::Result<void, std::string> update_metadata(const fs::path& metadata) {
 
 namespace utils {
 
-corvane::Result<void, std::string> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+corvane::Result<void, std::string> copy_dir_recursive(const fs::path& source, const fs::path& destination,
+                                                      Existing existing) {
   std::vector<DirId> ancestors;
-  return copy_tree(source, destination, ancestors);
+  return copy_tree(source, destination, existing, ancestors);
 }
 
 }  // namespace utils
@@ -131,7 +216,7 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app) {
 
   const fs::path in_progress = current_dir / kMoveInProgressFile;
   const fs::path current_db = current_dir / kDatabaseMarker;
-  const bool unfinished = entry_exists(in_progress);
+  const bool unfinished = entry_present(in_progress);
   if (entry_exists(current_db) && !unfinished) {
     CORVANE_DEBUG(kTarget, "Application database already exists at: ", debug_path(current_db));
     return {};
@@ -141,7 +226,7 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app) {
     CORVANE_DEBUG(kTarget, "Old database not found at: ", debug_path(former_db), ", migration unnecessary");
     return {};
   }
-  if (unfinished) CORVANE_DEBUG(kTarget, "An earlier app data migration did not finish; copying again");
+  if (unfinished) CORVANE_DEBUG(kTarget, kUnfinishedMoveRecord);
 
   CORVANE_DEBUG(kTarget, "Migrating database from ", debug_path(former_dir), " to ", debug_path(current_dir));
   emit_app_event(*handle, "migration:started", "Starting app data migration");
@@ -150,22 +235,20 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app) {
 
   std::error_code ec;
   fs::create_directories(current_dir, ec);
-  if (FILE* mark = std::fopen(in_progress.c_str(), "w"); mark != nullptr) {
-    std::fclose(mark);
-  } else {
-    return corvane::err("Failed to mark the app data migration as started: " + corvane::os_error_text(errno));
-  }
+  if (auto marked = mark_started(in_progress); !marked) return marked;
 
-  if (auto copied = utils::copy_dir_recursive(former_dir, current_dir); !copied) return copied;
+  // A first copy replaces what an earlier start of this version left under
+  // the same names; a second one finds the user's own data there.
+  const auto existing = unfinished ? utils::Existing::Keep : utils::Existing::Replace;
+  if (auto copied = utils::copy_dir_recursive(former_dir, current_dir, existing); !copied) return copied;
 
   const fs::path metadata = current_dir / kMetadataFile;
   if (entry_exists(metadata)) {
     CORVANE_DEBUG(kTarget, "Updating .corvane-metadata file to use new app identifier");
     emit_app_event(*handle, "migration:updating-metadata", "Updating metadata");
-    if (auto updated = update_metadata(metadata); !updated) {
-      CORVANE_DEBUG(kTarget, updated.error());
-      return updated;
-    }
+    // The data is all there; a metadata file that cannot be edited leaves
+    // the backend to repair or rebuild it, and the move counts as done.
+    if (auto updated = update_metadata(metadata); !updated) CORVANE_DEBUG(kTarget, updated.error());
   }
 
   if (!fs::remove(in_progress, ec) && ec) {

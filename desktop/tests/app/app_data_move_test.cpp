@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "app/app_data_move.hpp"
 #include "core/cells.hpp"
@@ -26,6 +28,11 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+bool entry_present(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 const std::vector<std::string> kAllEvents = {"migration:checking", "migration:started",
@@ -131,37 +138,148 @@ TEST_F(AppDataMove, LinksAreCopiedAsWhatTheyPointTo) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current_ / "linked-file")));
 }
 
-TEST_F(AppDataMove, AFailedCopyIsAFailureAndIsRedoneAtTheNextStart) {
-  former_installation();
-  // A special file after the database: the database arrives, the copy fails.
-  ASSERT_EQ(mkfifo((former_ / "zz-pipe").c_str(), 0600), 0);
-  corvane::Result<void, std::string> result;
-  EXPECT_EQ(run_move(&result),
-            (std::vector<std::string>{"migration:checking", "migration:started", "migration:copying-data"}));
-  ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().find("zz-pipe"), std::string::npos) << result.error();
-  EXPECT_TRUE(fs::exists(current_ / kMoveInProgressFile));
-
-  // Whatever arrived, the unfinished move is not taken for a finished one.
-  write_file(current_ / "databases/velmora_studio.db", "global database");
-  fs::remove(former_ / "zz-pipe");
-  EXPECT_EQ(run_move(&result), kAllEvents);
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_TRUE(log_->contains("An earlier app data migration did not finish; copying again"));
-  EXPECT_FALSE(fs::exists(current_ / kMoveInProgressFile));
-  EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "print('hi')\n");
+// Names under `root` that a copy uses while it writes a file.
+std::vector<std::string> leftover_temporaries(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(".velmora-move-")) found.push_back(entry.path().string());
+  }
+  return found;
 }
 
-TEST_F(AppDataMove, AMetadataFileThatCannotBeEditedIsAFailure) {
+TEST_F(AppDataMove, AnUnfinishedMoveAddsOnlyWhatIsMissing) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& entry)> plant;
+  };
+  const Case cases[] = {
+      {"a special file", [](const fs::path& entry) { ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); }},
+      {"a dangling link", [](const fs::path& entry) { fs::create_symlink("/nonexistent/velmora", entry); }},
+      // A regular file whose read fails: the copy stops inside a file.
+      {"a file that cannot be read", [](const fs::path& entry) { fs::create_symlink("/proc/self/mem", entry); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base_);
+    fs::create_directories(current_);
+    former_installation();
+    const fs::path bad = former_ / "uploads/p1/bad-entry";
+    c.plant(bad);
+
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result),
+              (std::vector<std::string>{"migration:checking", "migration:started", "migration:copying-data"}));
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("bad-entry"), std::string::npos) << result.error();
+    EXPECT_TRUE(fs::exists(current_ / kMoveInProgressFile));
+    EXPECT_FALSE(entry_present(current_ / "uploads/p1/bad-entry"));
+    EXPECT_EQ(leftover_temporaries(current_), std::vector<std::string>{});
+
+    // The user works in the current folder; one former file has not arrived.
+    write_file(current_ / "databases/velmora_studio.db", "the user's database");
+    write_file(current_ / "uploads/p1/app.py", "the user's app");
+    fs::remove(current_ / "databases/projects/p1/project.db");
+    const auto users_work_is_there = [&] {
+      EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), "the user's database");
+      EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "the user's app");
+    };
+
+    // While the cause lasts, every start fails again and replaces nothing.
+    log_->clear();
+    run_move(&result);
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(log_->contains(kUnfinishedMoveRecord));
+    users_work_is_there();
+
+    // Once it is gone, the move is completed with what was missing.
+    fs::remove(bad);
+    EXPECT_EQ(run_move(&result), kAllEvents);
+    ASSERT_TRUE(result.ok()) << result.error();
+    users_work_is_there();
+    EXPECT_EQ(read_file(current_ / "databases/projects/p1/project.db"), "project database");
+    EXPECT_FALSE(fs::exists(current_ / kMoveInProgressFile));
+    EXPECT_EQ(run_move(), std::vector<std::string>{"migration:checking"});
+    users_work_is_there();
+  }
+}
+
+TEST_F(AppDataMove, AMetadataFileThatCannotBeReadIsLoggedAndTheMoveCountsAsDone) {
   former_installation();
   write_file(former_ / ".corvane-metadata", "\xff\xfe not text");
   corvane::Result<void, std::string> result;
-  EXPECT_EQ(run_move(&result),
-            (std::vector<std::string>{"migration:checking", "migration:started", "migration:copying-data",
-                                      "migration:updating-metadata"}));
-  ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().starts_with("Failed to read .corvane-metadata file: ")) << result.error();
-  EXPECT_TRUE(fs::exists(current_ / kMoveInProgressFile));
+  EXPECT_EQ(run_move(&result), kAllEvents);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(log_->contains("Failed to read .corvane-metadata file: stream did not contain valid UTF-8"));
+  EXPECT_FALSE(fs::exists(current_ / kMoveInProgressFile));
+
+  // The user's work of the first start stays at the next.
+  write_file(current_ / "databases/velmora_studio.db", "the user's database");
+  write_file(current_ / "uploads/p1/app.py", "the user's app");
+  EXPECT_EQ(run_move(), std::vector<std::string>{"migration:checking"});
+  EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), "the user's database");
+  EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "the user's app");
+}
+
+TEST_F(AppDataMove, LinksInTheCurrentFolderAreNeverWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool unfinished;   // an earlier move left its mark
+    bool dangling;     // the link's target does not exist
+    const char* link;  // in the current folder
+    bool link_kept;    // else replaced by the former file
+  };
+  const Case cases[] = {
+      {"a first move, a link to a file outside", false, false, "uploads/p1/app.py", false},
+      {"an unfinished move, a link to a file outside", true, false, "uploads/p1/app.py", true},
+      {"an unfinished move, a dangling link", true, true, "databases/projects/p1/project.db", true},
+      {"the mark itself a link to a file outside", false, false, ".app-data-migration-incomplete", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base_);
+    fs::create_directories(current_);
+    former_installation();
+    const fs::path outside = base_ / "outside.txt";
+    if (!c.dangling) write_file(outside, "outside the data folder");
+    if (c.unfinished) write_file(current_ / kMoveInProgressFile, "");
+    fs::create_directories((current_ / c.link).parent_path());
+    fs::create_symlink(outside, current_ / c.link);
+
+    corvane::Result<void, std::string> result;
+    run_move(&result);
+    ASSERT_TRUE(result.ok()) << result.error();
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(outside));
+    } else {
+      EXPECT_EQ(read_file(outside), "outside the data folder");
+    }
+    if (std::string_view(c.link) == kMoveInProgressFile) continue;
+    EXPECT_EQ(fs::is_symlink(current_ / c.link), c.link_kept);
+    if (!c.link_kept) {
+      EXPECT_EQ(read_file(current_ / c.link), "print('hi')\n");
+    }
+  }
+}
+
+TEST(CopyDirRecursive, CopiesAtTheSameTimeLeaveWholeFiles) {
+  const fs::path root = fs::temp_directory_path() / ("velmora-copies-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::string big(3 << 20, 'x');
+  for (int i = 0; i < 20; ++i) write_file(root / "from" / ("dir" + std::to_string(i % 4)) / std::to_string(i), big);
+  std::vector<std::thread> copies;
+  for (int i = 0; i < 4; ++i) {
+    const auto existing = i % 2 == 0 ? utils::Existing::Replace : utils::Existing::Keep;
+    copies.emplace_back([&root, existing] {
+      auto copied = utils::copy_dir_recursive(root / "from", root / "to", existing);
+      EXPECT_TRUE(copied.ok()) << copied.error();
+    });
+  }
+  for (auto& copy : copies) copy.join();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(read_file(root / "to" / ("dir" + std::to_string(i % 4)) / std::to_string(i)), big) << i;
+  }
+  EXPECT_EQ(leftover_temporaries(root / "to"), std::vector<std::string>{});
+  fs::remove_all(root);
 }
 
 TEST_F(AppDataMove, UnresolvedDirectoriesAreErrors) {
