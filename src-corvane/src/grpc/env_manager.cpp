@@ -1,6 +1,7 @@
 #include "grpc/env_manager.hpp"
 
 #include <atomic>
+#include <exception>
 
 #include <grpc/byte_buffer.h>
 #include <grpc/compression.h>
@@ -29,12 +30,12 @@ Method::Invoke invoker(Run run) {
 
 template <class Request, class Response>
 Method method(std::string name, StatusOr<Response> (EnvManager::*operation)(const Request&) const,
-              bool blocking = true) {
+              Execution execution = Execution::Long) {
   auto run = [operation](const EnvManager& implementor, const Request& request, const CallContext&) {
     return (implementor.*operation)(request);
   };
   std::string path = method_path(name);
-  return Method{std::move(name), std::move(path), invoker<Request>(run), blocking};
+  return Method{std::move(name), std::move(path), invoker<Request>(run), execution};
 }
 
 // An operation that watches its call, so that it can stop early.
@@ -45,7 +46,7 @@ Method method(std::string name,
     return (implementor.*operation)(request, call);
   };
   std::string path = method_path(name);
-  return Method{std::move(name), std::move(path), invoker<Request>(run), true};
+  return Method{std::move(name), std::move(path), invoker<Request>(run), Execution::Long};
 }
 
 grpc::Status to_grpc(const Status& status) {
@@ -83,9 +84,10 @@ class NoMethod final : public grpc::ServerGenericBidiReactor {
 // and answer. Deletes itself when the call is over.
 class UnaryCall final : public grpc::ServerGenericBidiReactor {
  public:
-  UnaryCall(std::shared_ptr<const EnvManager> implementor, const Method& method,
+  // `pool` runs the operation unless it is immediate.
+  UnaryCall(std::shared_ptr<const EnvManager> implementor, const Method& method, util::blocking_pool::Pool& pool,
             grpc::GenericCallbackServerContext* context)
-      : implementor_(std::move(implementor)), method_(method), context_(context) {
+      : implementor_(std::move(implementor)), method_(method), pool_(pool), context_(context) {
     call_.ended = [this] { return cancelled_.load(std::memory_order_acquire); };
     StartRead(&request_);
   }
@@ -103,10 +105,15 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
     }
     std::string bytes = flatten(request_);
     request_.Clear();
-    if (!method_.blocking) return answer(method_.invoke(*implementor_, bytes, call_));
-    util::blocking_pool::submit(
-        [this, bytes = std::move(bytes)] { answer(method_.invoke(*implementor_, bytes, call_)); },
-        [this](const char* failure) { answer(err(Status::internal(std::string(BLOCKING_TASK_FAILED) + failure))); });
+    if (method_.execution == Execution::Immediate) return answer(method_.invoke(*implementor_, bytes, call_));
+    try {
+      pool_.submit([this, bytes = std::move(bytes)] { answer(method_.invoke(*implementor_, bytes, call_)); },
+                   [this](const char* failure) { fail_to_run(failure); });
+    } catch (const std::exception& failure) {
+      // No thread could be started for it (the process is short of memory
+      // or of threads); the call still gets its answer.
+      fail_to_run(failure.what());
+    }
   }
 
   // The library calls this when the caller cancels, its deadline passes or
@@ -117,6 +124,10 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
   void OnDone() override { delete this; }
 
  private:
+  void fail_to_run(const char* failure) {
+    answer(err(Status::internal(std::string(BLOCKING_TASK_FAILED) + failure)));
+  }
+
   void answer(StatusOr<std::string> result) {
     if (!result) return Finish(to_grpc(result.error()));
     grpc::Slice slice(std::move(*result));
@@ -126,6 +137,7 @@ class UnaryCall final : public grpc::ServerGenericBidiReactor {
 
   std::shared_ptr<const EnvManager> implementor_;
   const Method& method_;
+  util::blocking_pool::Pool& pool_;
   grpc::GenericCallbackServerContext* context_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
@@ -154,14 +166,14 @@ const std::vector<Method>& methods() {
       method("ListDependencies", &EnvManager::list_dependencies),
       method("UpdateDependencies", &EnvManager::update_dependencies),
       method("UpdateDependenciesNoSync", &EnvManager::update_dependencies_no_sync),
-      method("HealthCheck", &EnvManager::health_check, /*blocking=*/false),
+      method("HealthCheck", &EnvManager::health_check, Execution::Immediate),
       method("EnsurePython", &EnvManager::ensure_python),
       method("StartPreview", &EnvManager::start_preview),
       method("StopPreview", &EnvManager::stop_preview),
       method("RestartPreview", &EnvManager::restart_preview),
       method("ExecutePython", &EnvManager::execute_python),
-      method("GetAccessToken", &EnvManager::get_access_token),
-      method("GetRefreshToken", &EnvManager::get_refresh_token),
+      method("GetAccessToken", &EnvManager::get_access_token, Execution::Short),
+      method("GetRefreshToken", &EnvManager::get_refresh_token, Execution::Short),
   };
   return table;
 }
@@ -174,14 +186,27 @@ const Method* find_method(std::string_view path) {
   return nullptr;
 }
 
-EnvManagerServer::EnvManagerServer(std::shared_ptr<const EnvManager> implementor, RequestLayer layer)
-    : implementor_(std::move(implementor)), layer_(std::move(layer)) {}
+namespace {
+
+size_t pool_limit(const DispatchSettings& settings) {
+  return settings.pool_threads != 0 ? settings.pool_threads : util::blocking_pool::default_max_threads();
+}
+
+}  // namespace
+
+EnvManagerServer::EnvManagerServer(std::shared_ptr<const EnvManager> implementor, RequestLayer layer,
+                                   const DispatchSettings& settings)
+    : implementor_(std::move(implementor)),
+      layer_(std::move(layer)),
+      short_pool_(pool_limit(settings), settings.pool_idle_timeout),
+      long_pool_(pool_limit(settings), settings.pool_idle_timeout) {}
 
 grpc::ServerGenericBidiReactor* EnvManagerServer::CreateReactor(grpc::GenericCallbackServerContext* context) {
   if (layer_) layer_(context->host(), context->method());
   const Method* entry = find_method(context->method());
   if (entry == nullptr) return new NoMethod;
-  return new UnaryCall(implementor_, *entry, context);
+  auto& pool = entry->execution == Execution::Short ? short_pool_ : long_pool_;
+  return new UnaryCall(implementor_, *entry, pool, context);
 }
 
 }  // namespace corvane::grpc_server

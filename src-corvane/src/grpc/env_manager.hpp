@@ -5,6 +5,7 @@
 // request message (compression, size, presence), decodes it with the
 // generated classes and hands it to the operation.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 
 #include "corvane.pb.h"
+#include "util/blocking_pool.hpp"
 #include "util/result.hpp"
 #include "util/status.hpp"
 
@@ -68,6 +70,19 @@ class EnvManager {
   virtual StatusOr<GetTokenResponse> get_refresh_token(const Empty& request) const = 0;
 };
 
+// Where an operation runs.
+enum class Execution {
+  // On the library's thread that delivered the request: it never blocks.
+  Immediate,
+  // On the pool for short blocking work: the keychain reads. The programs
+  // that the other operations wait for (services, scripts) call these, so
+  // they never queue behind those operations.
+  Short,
+  // On the pool for operations that wait on other programs (uv, scripts,
+  // services) or on files.
+  Long,
+};
+
 // One row of the method table.
 struct Method {
   // Decodes the request bytes, runs the operation and encodes its answer.
@@ -78,9 +93,7 @@ struct Method {
   // "/corvane.EnvManager/<name>"
   std::string path;
   Invoke invoke;
-  // Whether the operation may block (it then runs on the blocking pool
-  // rather than on the thread that delivered the request).
-  bool blocking = true;
+  Execution execution = Execution::Long;
 };
 
 // The method table in slot order.
@@ -88,19 +101,32 @@ const std::vector<Method>& methods();
 // The method whose path is `path` exactly (any "?query" is ignored), or nullptr.
 const Method* find_method(std::string_view path);
 
-// The service record: every call the server receives comes here.
+// The threads that blocking operations run on. Each of the two pools
+// (Execution::Short, Execution::Long) starts threads as calls wait for one,
+// up to its limit; further calls wait in its queue.
+struct DispatchSettings {
+  // Most threads of each pool; 0: util::blocking_pool::default_max_threads().
+  size_t pool_threads = 0;
+  std::chrono::milliseconds pool_idle_timeout = util::blocking_pool::IDLE_TIMEOUT;
+};
+
+// The service record: every call the server receives comes here. It must
+// outlive the server that serves it (its pools run the calls).
 class EnvManagerServer final : public grpc::CallbackGenericService {
  public:
   // Sees every request, known path or not, with the request's authority and path.
   using RequestLayer = std::function<void(std::string_view authority, std::string_view path)>;
 
-  explicit EnvManagerServer(std::shared_ptr<const EnvManager> implementor, RequestLayer layer = {});
+  explicit EnvManagerServer(std::shared_ptr<const EnvManager> implementor, RequestLayer layer = {},
+                            const DispatchSettings& settings = {});
 
  private:
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
 
   std::shared_ptr<const EnvManager> implementor_;
   RequestLayer layer_;
+  util::blocking_pool::Pool short_pool_;
+  util::blocking_pool::Pool long_pool_;
 };
 
 }  // namespace corvane::grpc_server

@@ -62,10 +62,11 @@ void print_line(std::string_view line) {
 }  // namespace
 
 Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::string& address,
-                                                                   std::shared_ptr<const EnvManager> implementor) {
+                                                                   std::shared_ptr<const EnvManager> implementor,
+                                                                   const ServerSettings& settings) {
   route_library_log();
   std::unique_ptr<GrpcServer> server(new GrpcServer);
-  auto listener = Listener::bind(address);
+  auto listener = Listener::bind(address, settings.accept_retry_pause);
   if (!listener) {
     CORVANE_DEBUG(LOG_TARGET, "Cannot listen on ", address, ": ", listener.error());
     return err(std::string(TRANSPORT_ERROR));
@@ -75,7 +76,8 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
       std::move(implementor), [](std::string_view authority, std::string_view path) {
         if (!log::enabled(log::Level::Debug, LOG_TARGET)) return;
         log_grpc_request("POST", "http://" + std::string(authority) + std::string(path));
-      });
+      },
+      settings.dispatch);
 
   grpc::ServerBuilder builder;
   // Requests stay as they arrived, so that a compressed one can be refused.

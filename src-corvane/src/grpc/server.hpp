@@ -3,6 +3,7 @@
 // its progress lines, the background uv cache prune and, for the standalone
 // backend, the watch on its parent process.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,13 @@ inline constexpr std::string_view NO_PORT_ERROR = "No available port found for s
 inline constexpr std::string_view TRANSPORT_ERROR = "transport error";
 inline constexpr std::string_view PARENT_MONITOR_THREAD = "parent-monitor";
 
+// How a server runs its calls and takes its connections; the defaults are
+// the backend's own.
+struct ServerSettings {
+  DispatchSettings dispatch;
+  std::chrono::milliseconds accept_retry_pause = ACCEPT_RETRY_PAUSE;
+};
+
 // A listening server of the service. Stops when the object goes away.
 class GrpcServer {
  public:
@@ -33,7 +41,8 @@ class GrpcServer {
   // and serves `implementor`. Fails with "transport error" when the address
   // cannot be bound (also when another process listens there).
   static Result<std::unique_ptr<GrpcServer>, std::string> start(const std::string& address,
-                                                                std::shared_ptr<const EnvManager> implementor);
+                                                                std::shared_ptr<const EnvManager> implementor,
+                                                                const ServerSettings& settings = {});
   ~GrpcServer();
 
   uint16_t port() const { return listener_->port(); }

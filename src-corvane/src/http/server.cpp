@@ -20,7 +20,6 @@
 #include "http/timed_socket.hpp"
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -54,6 +53,7 @@
 #endif
 
 #include "util/blocking_pool.hpp"
+#include "util/cores.hpp"
 #include "util/logging.hpp"
 #include "process/process.hpp"
 
@@ -81,7 +81,6 @@ constexpr auto kRefusalLingerTime = std::chrono::seconds(1);
 constexpr size_t kRefusalLingerBytes = 64 * 1024;
 constexpr size_t kMaxRefusing = 64;
 constexpr size_t kFirstRead = 4096;
-constexpr unsigned kHandlerThreadsPerCore = 4;
 constexpr size_t kMaxDefaultConnections = 1024;
 constexpr size_t kMinDefaultConnections = 16;
 constexpr int kLargeBuffer = 1024 * 1024;
@@ -117,15 +116,6 @@ Request head_of(const http::request_parser<http::string_body>& parser) {
 // follows the header cannot be told apart from a next request.
 bool framing_unknown(const http::request_parser<http::string_body>& parser) {
   return parser.get().count(http::field::transfer_encoding) != 0 && !parser.chunked();
-}
-
-// The cores this process may run on (hardware_concurrency() counts those
-// of the machine, also when the process is confined to fewer).
-unsigned cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Whether the peer has shut its sending side or the connection has failed,
@@ -216,14 +206,14 @@ class HttpServer::Impl {
   Impl(Router router, ServerSettings settings)
       : router_(std::move(router)),
         settings_(settings),
-        io_threads_(settings.io_threads != 0 ? settings.io_threads : std::max(1u, cores() / 2)),
+        io_threads_(settings.io_threads != 0 ? settings.io_threads : std::max(1u, util::usable_cores() / 2)),
         max_connections_(settings.max_connections != 0 ? settings.max_connections : default_max_connections()),
         workers_(make_workers(io_threads_)),
         acceptor_(workers_.front()->io),
         trim_strand_(asio::make_strand(workers_.front()->io)),
         trim_timer_(trim_strand_),
         handlers_(std::make_unique<util::blocking_pool::Pool>(
-            settings.handler_threads != 0 ? settings.handler_threads : kHandlerThreadsPerCore * cores(),
+            settings.handler_threads != 0 ? settings.handler_threads : util::blocking_pool::default_max_threads(),
             settings.handler_idle_timeout)) {
     keep_large_buffers_out_of_arenas();
   }

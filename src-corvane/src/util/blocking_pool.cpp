@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/cores.hpp"
+
 namespace corvane::util::blocking_pool {
 namespace {
 
@@ -30,10 +32,12 @@ void run(Task& task) {
 // Shared with the pool's threads, which are detached: a thread that is
 // ending may still hold it after the pool is gone.
 struct Pool::State {
-  State(size_t max, std::chrono::milliseconds idle_after) : max_threads(max), idle_timeout(idle_after) {}
+  State(size_t max, std::chrono::milliseconds idle_after, ThreadStart start)
+      : max_threads(max), idle_timeout(idle_after), start_thread(std::move(start)) {}
 
   const size_t max_threads;
   const std::chrono::milliseconds idle_timeout;
+  const ThreadStart start_thread;
   std::mutex mutex;
   std::condition_variable ready;     // a task was queued, or the pool stops
   std::condition_variable finished;  // a task ended
@@ -65,8 +69,10 @@ struct Pool::State {
   }
 };
 
-Pool::Pool(size_t max_threads, std::chrono::milliseconds idle_timeout)
-    : state_(std::make_shared<State>(max_threads == 0 ? 1 : max_threads, idle_timeout)) {}
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+Pool::Pool(size_t max_threads, std::chrono::milliseconds idle_timeout, ThreadStart start_thread)
+    : state_(std::make_shared<State>(max_threads == 0 ? 1 : max_threads, idle_timeout, std::move(start_thread))) {}
 
 Pool::~Pool() {
   std::deque<Task> dropped;
@@ -81,7 +87,7 @@ Pool::~Pool() {
 }
 
 void Pool::submit(std::function<void()> task, std::function<void(const char* failure)> on_failure) {
-  std::unique_lock lock(state_->mutex);
+  std::lock_guard lock(state_->mutex);
   state_->queue.push_back(Task{std::move(task), std::move(on_failure)});
   // Every idle thread takes one queued task; start one more when they do
   // not suffice and the limit allows.
@@ -89,17 +95,20 @@ void Pool::submit(std::function<void()> task, std::function<void(const char* fai
     state_->ready.notify_one();
     return;
   }
-  ++state_->threads;
-  lock.unlock();
+  // Started under the lock: a failed start can then still take back the
+  // task it queued, which is the last one.
   try {
-    std::thread([state = state_] { State::work(state); }).detach();
+    state_->start_thread([state = state_] { State::work(state); });
+    ++state_->threads;
   } catch (...) {
-    // The task stays queued for a thread already running, if any.
-    lock.lock();
-    --state_->threads;
+    // A thread already running takes the task in its turn.
+    if (state_->threads > 0) return;
+    state_->queue.pop_back();
     throw;
   }
 }
+
+size_t default_max_threads() { return 4 * static_cast<size_t>(usable_cores()); }
 
 size_t Pool::threads() const {
   std::lock_guard lock(state_->mutex);

@@ -14,17 +14,14 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <thread>
 #include <vector>
 
-#include <grpcpp/create_channel.h>
 #include <grpcpp/create_channel_posix.h>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/security/credentials.h>
 
 #include "grpc/python_env_manager.hpp"
 #include "grpc/server.hpp"
+#include "support/grpc_calls.hpp"
 
 namespace corvane::grpc_server {
 namespace {
@@ -33,25 +30,8 @@ using namespace std::chrono_literals;
 
 constexpr char kHealthCheck[] = "/corvane.EnvManager/HealthCheck";
 
-// A channel with a connection of its own: channels to one target otherwise
-// share the process's connections.
-std::shared_ptr<grpc::Channel> own_channel(uint16_t port) {
-  grpc::ChannelArguments arguments;
-  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
-                                   arguments);
-}
-
 grpc::Status health_check(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milliseconds deadline) {
-  grpc::GenericStub stub(channel);
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + deadline);
-  grpc::Slice empty("");
-  grpc::ByteBuffer request(&empty, 1), response;
-  std::promise<grpc::Status> done;
-  stub.UnaryCall(&context, kHealthCheck, grpc::StubOptions(), &request, &response,
-                 [&done](grpc::Status status) { done.set_value(std::move(status)); });
-  return done.get_future().get();
+  return testing::unary_call(channel, kHealthCheck, "", deadline).status;
 }
 
 size_t open_descriptors() {
@@ -122,7 +102,7 @@ TEST(GrpcServerOutOfDescriptors, TakesNewConnectionsOnceDescriptorsAreFreeAgain)
   auto started = GrpcServer::start("127.0.0.1:0", std::make_shared<PythonEnvManager>());
   ASSERT_TRUE(started) << started.error();
   auto& server = *started.value();
-  auto before = own_channel(server.port());
+  auto before = testing::loopback_channel(server.port(), true);
   ASSERT_TRUE(health_check(before, 10s).ok());
 
   LowDescriptorLimit limit(open_descriptors() + 64);
@@ -145,7 +125,7 @@ TEST(GrpcServerOutOfDescriptors, TakesNewConnectionsOnceDescriptorsAreFreeAgain)
   // A connection that arrived meanwhile is served, and so is a new one.
   auto waited = grpc::CreateInsecureChannelFromFd("waited", clients.back());
   clients.pop_back();
-  for (const auto& channel : {waited, own_channel(server.port())}) {
+  for (const auto& channel : {waited, testing::loopback_channel(server.port(), true)}) {
     const grpc::Status after = health_check(channel, 5s);
     EXPECT_TRUE(after.ok()) << after.error_code() << " " << after.error_message();
   }

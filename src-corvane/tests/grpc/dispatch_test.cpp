@@ -6,12 +6,10 @@
 #include <future>
 #include <thread>
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/security/credentials.h>
-
 #include "grpc/env_manager.hpp"
 #include "grpc/server.hpp"
+#include "support/grpc_calls.hpp"
+#include "support/naming_env_manager.hpp"
 #include "util/logging.hpp"
 
 namespace {
@@ -20,29 +18,11 @@ using corvane::Status;
 using corvane::StatusCode;
 using corvane::StatusOr;
 
-// Every operation answers NOT_FOUND with its own name, so a test can see which
-// one a path reached; HealthCheck answers as the real one does. ExecutePython
-// for the script "wait-for-call-end" instead waits until its call has ended.
-class NamingEnvManager final : public corvane::grpc_server::EnvManager {
+// ExecutePython for the script "wait-for-call-end" waits until its call has
+// ended.
+class CallWatchingEnvManager final : public corvane::testing::NamingEnvManager {
  public:
   static constexpr char WAIT_FOR_CALL_END[] = "wait-for-call-end";
-#define NAMED(Response, op, Request) \
-  StatusOr<corvane::Response> op(const corvane::Request&) const override { return corvane::err(Status::not_found(#op)); }
-  NAMED(EnvironmentConnectionInformation, create_environment, EnvironmentConfig)
-  NAMED(KernelConnectionInformation, create_kernel, KernelConfig)
-  NAMED(Environment, update_env_vars, EnvVarsUpdate)
-  NAMED(EnvironmentConnectionInformation, activate_project, EnvironmentConfig)
-  NAMED(DeactivateProjectResponse, deactivate_project, DeactivateProjectRequest)
-  NAMED(ListDependenciesResponse, list_dependencies, ListDependenciesArg)
-  NAMED(UpdateDependenciesResponse, update_dependencies, UpdateDependenciesArg)
-  NAMED(UpdateDependenciesResponse, update_dependencies_no_sync, UpdateDependenciesArg)
-  NAMED(EnsurePythonResponse, ensure_python, Empty)
-  NAMED(StartPreviewResponse, start_preview, StartPreviewRequest)
-  NAMED(StopPreviewResponse, stop_preview, StopPreviewRequest)
-  NAMED(RestartPreviewResponse, restart_preview, RestartPreviewRequest)
-  NAMED(GetTokenResponse, get_access_token, Empty)
-  NAMED(GetTokenResponse, get_refresh_token, Empty)
-#undef NAMED
   StatusOr<corvane::ExecutePythonResponse> execute_python(
       const corvane::ExecutePythonRequest& request, const corvane::grpc_server::CallContext& call) const override {
     if (request.script_path() != WAIT_FOR_CALL_END) return corvane::err(Status::not_found("execute_python"));
@@ -55,17 +35,9 @@ class NamingEnvManager final : public corvane::grpc_server::EnvManager {
   }
 
   mutable std::promise<bool> saw_call_end;
-  StatusOr<corvane::HealthCheckResponse> health_check(const corvane::Empty&) const override {
-    corvane::HealthCheckResponse response;
-    response.set_status("OK");
-    return response;
-  }
 };
 
-struct Answer {
-  grpc::Status status;
-  std::string body;
-};
+using Answer = corvane::testing::GrpcAnswer;
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -73,28 +45,15 @@ class Dispatch : public ::testing::Test {
     auto started = corvane::grpc_server::GrpcServer::start("127.0.0.1:0", implementor_);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(started.value());
-    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
+    channel_ = corvane::testing::loopback_channel(server_->port());
   }
 
   Answer call(const std::string& path, const std::string& bytes,
               std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-    grpc::GenericStub stub(channel_);
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + deadline);
-    grpc::Slice slice(bytes);
-    grpc::ByteBuffer request(&slice, 1), response;
-    std::promise<grpc::Status> done;
-    stub.UnaryCall(&context, path, grpc::StubOptions(), &request, &response,
-                   [&done](grpc::Status status) { done.set_value(std::move(status)); });
-    Answer answer{done.get_future().get(), {}};
-    std::vector<grpc::Slice> slices;
-    if (answer.status.ok() && response.Dump(&slices).ok()) {
-      for (auto& s : slices) answer.body.append(reinterpret_cast<const char*>(s.begin()), s.size());
-    }
-    return answer;
+    return corvane::testing::unary_call(channel_, path, bytes, deadline);
   }
 
-  std::shared_ptr<NamingEnvManager> implementor_ = std::make_shared<NamingEnvManager>();
+  std::shared_ptr<CallWatchingEnvManager> implementor_ = std::make_shared<CallWatchingEnvManager>();
   std::unique_ptr<corvane::grpc_server::GrpcServer> server_;
   std::shared_ptr<grpc::Channel> channel_;
 };
@@ -121,7 +80,7 @@ TEST_F(Dispatch, EverySlotReachesItsOwnOperation) {
 
 TEST_F(Dispatch, AnOperationLearnsThatItsCallEndedEarly) {
   corvane::ExecutePythonRequest request;
-  request.set_script_path(NamingEnvManager::WAIT_FOR_CALL_END);
+  request.set_script_path(CallWatchingEnvManager::WAIT_FOR_CALL_END);
   Answer answer = call("/corvane.EnvManager/ExecutePython", request.SerializeAsString(), std::chrono::milliseconds(200));
   EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
   auto seen = implementor_->saw_call_end.get_future();
@@ -183,10 +142,10 @@ TEST_F(Dispatch, RequestsThatFailBeforeTheOperation) {
 }
 
 TEST(GrpcServerStart, ABusyAddressIsATransportError) {
-  auto first = corvane::grpc_server::GrpcServer::start("127.0.0.1:0", std::make_shared<NamingEnvManager>());
+  auto first = corvane::grpc_server::GrpcServer::start("127.0.0.1:0", std::make_shared<corvane::testing::NamingEnvManager>());
   ASSERT_TRUE(first);
   auto second = corvane::grpc_server::GrpcServer::start("127.0.0.1:" + std::to_string(first.value()->port()),
-                                                   std::make_shared<NamingEnvManager>());
+                                                   std::make_shared<corvane::testing::NamingEnvManager>());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "transport error");
 }

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
+#include "support/gate.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace corvane::util::blocking_pool {
@@ -26,31 +26,7 @@ bool eventually(Condition condition) {
   return true;
 }
 
-// Tasks that stay busy until opened.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  int waiting = 0, most_waiting = 0, done = 0;
-
-  void pass() {
-    std::unique_lock lock(mutex);
-    most_waiting = std::max(most_waiting, ++waiting);
-    changed.wait(lock, [this] { return open; });
-    --waiting;
-    ++done;
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  template <class F>
-  auto read(F f) {
-    std::lock_guard lock(mutex);
-    return f();
-  }
-};
+using corvane::testing::Gate;
 
 TEST(BlockingPool, GrowsToItsLimitThenQueuesAndShrinksWhenIdle) {
   Gate gate;
@@ -89,6 +65,32 @@ TEST(BlockingPool, FailuresReachTheirHandlerAndDestructionWaitsForRunningTasks) 
   }
   EXPECT_TRUE(finished);
   EXPECT_EQ(failure, "task failed");
+}
+
+TEST(BlockingPool, ATaskNoThreadCanRunIsRefusedAndOneARunningThreadCanRunIsKept) {
+  // Starts real threads until told that the system has none left.
+  std::atomic<bool> no_threads_left{false};
+  Pool pool(2, 10s, [&](std::function<void()> body) {
+    if (no_threads_left) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    start_detached_thread(std::move(body));
+  });
+  std::atomic<bool> refused_ran{false}, kept_ran{false};
+
+  no_threads_left = true;
+  EXPECT_THROW(pool.submit([&] { refused_ran = true; }), std::system_error);
+  EXPECT_EQ(pool.threads(), 0u);
+
+  Gate gate;
+  no_threads_left = false;
+  pool.submit([&] { gate.pass(); });
+  ASSERT_TRUE(eventually([&] { return gate.read([&] { return gate.waiting == 1; }); }));
+  no_threads_left = true;
+  EXPECT_NO_THROW(pool.submit([&] { kept_ran = true; }));
+  EXPECT_EQ(pool.threads(), 1u);
+
+  gate.release();
+  EXPECT_TRUE(eventually([&] { return kept_ran.load(); }));
+  EXPECT_FALSE(refused_ran);
 }
 
 }  // namespace
