@@ -121,6 +121,13 @@ describe('a new user', () => {
     expect(await page.getByTestId('outline-chart').count()).toBe(3);
     await screenshot('setup-outline');
 
+    // The service lays out the app's components as it starts generating
+    // them: the data's schema first, the rest not generated yet.
+    dataApi.studio.addComponents(upload!.project_id, [
+      { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+      { ...fakeComponent('c1', 'chart', 'Defects per site'), status: null },
+      { ...fakeComponent('layout', 'layout', 'Layout'), status: null },
+    ]);
     await page.getByRole('button', { name: 'Generate application' }).click();
     // The first generation brings the welcome tour, which runs to its end.
     const tour = page.getByTestId('onboarding-modal');
@@ -132,7 +139,15 @@ describe('a new user', () => {
     await screenshot('onboarding-last-slide');
     await tour.getByRole('button', { name: 'Get Started' }).click();
     await tour.waitFor({ state: 'detached' });
-    await page.getByRole('region', { name: 'Project details' }).waitFor();
+    // Below it, the project under the outline's name, its preview saying
+    // that the app is being generated.
+    const details = page.getByRole('region', { name: 'Project details' });
+    await details.getByRole('heading', { level: 1, name: 'Defect dashboard' }).waitFor();
+    await details.getByRole('status').getByText('Generating your app').waitFor();
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture('project-generating', scheme));
+    }
     const [generated] = dataApi.studio.state.generated;
     const sent = (generated!.body as { app_outline: Record<string, unknown> }).app_outline;
     expect(sent.charts).toEqual([

@@ -6,6 +6,7 @@ export { dataViewReducer, getCredentialValues, updateCredentialValue } from './d
 export { applyLiveEvent, createLiveEvents } from './liveEvents';
 export { newProjectReducer } from './newProjectSlice';
 export { componentPath, componentTagId, projectPath } from './paths';
+export { DRAFT_NAME } from './projectList';
 export type { ProjectItem } from './projectList';
 export {
   fetchProjectData,

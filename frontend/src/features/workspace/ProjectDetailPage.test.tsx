@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, screen } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { inWorkspace } from '../../../test/framedPages';
@@ -140,5 +140,67 @@ describe('the generation control', () => {
     await mount(components, before);
     expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull();
     expect(screen.queryByRole('timer')).toBeNull();
+  });
+});
+
+describe('the project page right after a generation was started', () => {
+  const RECORD_ANSWER_MS = 2000;
+  const notGenerated = (key: string, type: string): FakeComponent => ({
+    ...fakeComponent(key, type, key),
+    status: null as unknown as string,
+  });
+  const appGeneration = () =>
+    service.api.studio.state.tasks.push({
+      task_id: 't1',
+      project_id: PROJECT,
+      type: 'app_generation',
+      status: 'running',
+      created_at: '2025-01-10T00:00:00Z',
+    });
+
+  // The project's own record answers late, as a busy service does, and the
+  // project list holds what it held before the project was made.
+  const slowRecord = (fields: Record<string, unknown>) => () => {
+    setRecord(fields);
+    const record = service.api.studio.state.projects[0]!;
+    service.api.route('GET', '/api/projects', () => ({ body: [] }));
+    service.api.route(
+      'GET',
+      `/ai-studio/projects/${PROJECT}`,
+      () =>
+        new Promise((answer) =>
+          setTimeout(() => answer({ body: { id: record.project_id, ...record } }), RECORD_ANSWER_MS),
+        ),
+    );
+  };
+  const title = () => screen.getByRole('heading', { level: 1 });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ['its name', { name: 'Defect dashboard' }, 'Defect dashboard'],
+    ['no name yet', { name: '' }, 'Draft Project'],
+  ])(
+    'is titled as the record says once it is read (%s), never a bare "Project" before',
+    async (_case, fields, shown) => {
+      await mount([schema, notGenerated('sales', 'chart'), notGenerated('layout', 'layout')], slowRecord(fields));
+      expect(title().getAttribute('aria-busy')).toBe('true');
+      expect(title().textContent).not.toBe('Project');
+      await act(() => vi.advanceTimersByTimeAsync(RECORD_ANSWER_MS));
+      await settle();
+      expect(title().getAttribute('aria-busy')).toBeNull();
+      expect(title().textContent).toBe(shown);
+    },
+  );
+
+  it('says that the app is being generated where its preview will show, from the first moment', async () => {
+    await mount([schema, notGenerated('sales', 'chart'), notGenerated('layout', 'layout')], appGeneration);
+    const placeholder = screen.getByTestId('preview-placeholder');
+    expect(within(placeholder).getByRole('status').textContent).toBe(
+      'Generating your appThe preview shows here once its components are ready.',
+    );
+  });
+
+  it('shows an empty frame for a short wait on the preview of a generated app', async () => {
+    await mount([schema, chart, fakeComponent('layout', 'layout', 'Layout')]);
+    expect(within(screen.getByTestId('preview-placeholder')).queryByRole('status')).toBeNull();
   });
 });

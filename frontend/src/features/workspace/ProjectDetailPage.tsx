@@ -21,7 +21,7 @@ import { setIsAddChartModalOpen } from '../editors';
 import { AppErrorBanner } from './AppErrorBanner';
 import { NewChartGateTooltip } from './NewChartGateTooltip';
 import { isStaff } from './projectRules';
-import { useProjectName } from './projectName';
+import { useProjectName, useProjectTitle } from './projectName';
 import { restartAppPreview, useAppPreviewStartup } from './preview/appPreview';
 import { PreviewPane } from './preview/PreviewPane';
 import { useWorkspaceData } from './useWorkspaceData';
@@ -84,6 +84,7 @@ export default function ProjectDetailPage() {
   const user = useAppSelector(getUser);
   const data = useWorkspaceData(projectId);
   const name = useProjectName(projectId);
+  const title = useProjectTitle(projectId);
   const [generateApp, generateState] = projectsApi.useGenerateAppMutation();
   const [cancelTask] = projectsApi.useCancelTaskMutation();
   const [dialog, setDialog] = useState<'logs' | 'generation' | null>(null);
@@ -116,8 +117,8 @@ export default function ProjectDetailPage() {
   return (
     <section className="page workspace-page" data-testid="page" aria-label="Project details">
       <Flex justify="between" align="center" gap="3" p="3" className="workspace-top-bar">
-        <Heading as="h1" size="5">
-          {name ?? 'Project'}
+        <Heading as="h1" size="5" aria-busy={title === null || undefined}>
+          {title ?? <Skeleton>Project name</Skeleton>}
         </Heading>
         <Flex gap="2" align="center">
           {generating ? (

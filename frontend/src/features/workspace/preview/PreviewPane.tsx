@@ -12,10 +12,12 @@ import { restartAppPreview } from './appPreview';
 import { usePreviewHealth } from './usePreviewHealth';
 import { usePreviewReload } from './PreviewReload';
 
-// Skeleton parts appear one by one, so that a short wait shows an empty frame.
+// Skeleton parts appear one by one, so that a short wait shows an empty
+// frame. While the app is being generated, which takes minutes, the frame
+// says so from the start.
 export const PLACEHOLDER_STEPS_MS = [3000, 4500, 6000, 7500];
 
-function Placeholder({ stepsMs = PLACEHOLDER_STEPS_MS }: { stepsMs?: number[] }) {
+function Placeholder({ generating, stepsMs = PLACEHOLDER_STEPS_MS }: { generating: boolean; stepsMs?: number[] }) {
   const [shown, setShown] = useState(0);
   useEffect(() => {
     const timers = stepsMs.map((ms, i) => setTimeout(() => setShown(i + 1), ms));
@@ -23,6 +25,16 @@ function Placeholder({ stepsMs = PLACEHOLDER_STEPS_MS }: { stepsMs?: number[] })
   }, [stepsMs]);
   return (
     <Flex direction="column" gap="3" p="4" data-testid="preview-placeholder" aria-busy="true">
+      {generating && (
+        <Flex direction="column" gap="1" role="status">
+          <Heading as="h2" size="3">
+            Generating your app
+          </Heading>
+          <Text color="gray" size="2">
+            The preview shows here once its components are ready.
+          </Text>
+        </Flex>
+      )}
       {shown >= 1 && <Skeleton height="48px" />}
       {shown >= 2 && <Skeleton height="160px" />}
       {shown >= 3 && <Skeleton height="160px" />}
@@ -64,7 +76,7 @@ export function PreviewPane({ projectId, componentId = WHOLE_APP, generating, on
         </Callout.Root>
       )}
       <Box flexGrow="1" position="relative" className="preview-area">
-        {area.show === 'placeholder' && <Placeholder />}
+        {area.show === 'placeholder' && <Placeholder generating={generating} />}
         {area.show === 'loading' && (
           <Flex direction="column" align="center" justify="center" gap="2" height="100%" role="status">
             <Spinner size="3" />
