@@ -4,7 +4,7 @@
 
 #include <toml++/toml.h>
 
-#include "startup/user_file.hpp"
+#include "env/pyproject_text.hpp"
 #include "util/trim.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -21,12 +21,9 @@ std::set<std::string> required_package_names() {
 }
 
 corvane::Result<DeclaredDependencies, std::string> read_dependency_names(std::string_view pyproject_text) {
-  toml::table document;
-  try {
-    document = toml::parse(pyproject_text);
-  } catch (const toml::parse_error& error) {
-    return corvane::err(startup::describe(error));
-  }
+  auto parsed = corvane::env::parse_pyproject_text(pyproject_text);
+  if (!parsed) return corvane::err(std::move(parsed).error());
+  const toml::table& document = *parsed;
   DeclaredDependencies declared;
   const toml::table* project = document["project"].as_table();
   if (project == nullptr) return declared;

@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <sstream>
-
+#include "fs/atomic_replace.hpp"
 #include "metadata/metadata_file.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -27,25 +26,6 @@ corvane::Result<void, std::string> replace_user_file(const std::filesystem::path
                                                 files::system_file_system());
   if (!written.ok()) return corvane::err(written.error().to_string());
   return {};
-}
-
-corvane::Result<std::string, std::string> toml_text(const toml::table& document) {
-  try {
-    std::ostringstream out;
-    out << toml::toml_formatter(document,
-                                toml::toml_formatter::default_flags & ~toml::format_flags::allow_literal_strings)
-        << "\n";
-    return std::move(out).str();
-  } catch (const std::exception& error) {
-    return corvane::err(std::string("Failed to serialize pyproject.toml: ") + error.what());
-  }
-}
-
-std::string describe(const toml::parse_error& error) {
-  std::ostringstream out;
-  out << error.description() << " at line " << error.source().begin.line << ", column "
-      << error.source().begin.column;
-  return out.str();
 }
 
 }  // namespace velmora_studio_lib::startup

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
-
 #include "util/result.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -19,12 +17,5 @@ corvane::Result<std::string, std::string> read_user_file(const std::filesystem::
 
 // Replaces the file's content with `text`; the error text when it cannot.
 corvane::Result<void, std::string> replace_user_file(const std::filesystem::path& path, std::string_view text);
-
-// The document as TOML, with double-quoted strings and the keys of every
-// table in ascending order.
-corvane::Result<std::string, std::string> toml_text(const toml::table& document);
-
-// The parse error as "<description> at line <l>, column <c>".
-std::string describe(const toml::parse_error& error);
 
 }  // namespace velmora_studio_lib::startup

@@ -10,6 +10,7 @@
 
 #include <toml++/toml.h>
 
+#include "env/pyproject_text.hpp"
 #include "startup/project_dependencies.hpp"
 #include "startup/project_scan.hpp"
 #include "startup/user_file.hpp"
@@ -75,11 +76,7 @@ corvane::Result<std::vector<Project>, std::string> select_projects(
 corvane::Result<toml::table, std::string> parse_file(const fs::path& path) {
   auto text = read_user_file(path);
   if (!text) return corvane::err(std::move(text).error());
-  try {
-    return toml::parse(*text, path.string());
-  } catch (const toml::parse_error& error) {
-    return corvane::err(startup::describe(error));
-  }
+  return corvane::env::parse_pyproject_text(*text, path.string());
 }
 
 }  // namespace
@@ -171,7 +168,7 @@ corvane::Result<size_t, std::string> add_missing_dependencies(const fs::path& py
   project->insert_or_assign("dependencies", std::move(sorted));
   CORVANE_DEBUG(kTarget, "Added ", specs.size(), " dependencies to pyproject.toml");
 
-  auto text = startup::toml_text(*document);
+  auto text = corvane::env::pyproject_text(*document);
   if (!text) return corvane::err(std::move(text).error());
   if (auto written = replace_user_file(pyproject, *text); !written) return corvane::err(std::move(written).error());
   return specs.size();

@@ -9,6 +9,7 @@
 
 #include "common/temp_dir.hpp"
 #include "core/cells.hpp"
+#include "env/pyproject_text.hpp"
 #include "startup/project_dependencies.hpp"
 #include "startup/tessal_migration.hpp"
 #include "support/fake_shell.hpp"
@@ -231,6 +232,20 @@ TEST_F(Migrations, HotReloadRunBlock) {
   ASSERT_TRUE(migrate_hot_reload(again, installation()));
   EXPECT_TRUE(again.emitted().empty());
   EXPECT_TRUE(log_->contains("No projects need hot reload migration"));
+}
+
+// One project file nested past what the parser's stack holds is skipped
+// with its reason; the start goes on with the other projects.
+TEST_F(Migrations, AProjectFileNestedTooDeepIsSkipped) {
+  std::string deep = "[project." + std::string("a");
+  for (int i = 1; i < 200000; ++i) deep += ".a";
+  write_file(project("deep") / "pyproject.toml", deep + "]\n");
+  write_file(project("plain") / "pyproject.toml", kPyproject);
+
+  ASSERT_TRUE(migrate_project_dependencies(app_, installation(), backend_));
+  EXPECT_TRUE(log_->contains("Failed to parse pyproject.toml for project deep: keys and values nested more than "
+                             "256 levels deep at line 1, column 520"));
+  EXPECT_EQ(activated(), std::vector<std::string>{"plain"});
 }
 
 TEST_F(Migrations, TessalPinsRewrittenWhereTheyDiffer) {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <sstream>
 
+#include "env/pyproject_text.hpp"
 #include "fs/atomic_replace.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/store.hpp"
@@ -22,13 +22,6 @@ Result<std::string, IoError> read_whole_file(const std::string& path) {
   auto file = metadata::open_for_reading(path, fs);
   if (!file.ok()) return err(std::move(file).error());
   return file->read_all();
-}
-
-std::string describe(const toml::parse_error& error) {
-  std::ostringstream out;
-  out << error.description() << " at line " << error.source().begin.line << ", column "
-      << error.source().begin.column;
-  return out.str();
 }
 
 }  // namespace
@@ -72,24 +65,14 @@ StatusOr<toml::table> read_pyproject(const std::string& name) {
   if (!text::is_valid_utf8(*text)) {
     return err(Status::internal("Failed to read pyproject.toml: stream did not contain valid UTF-8"));
   }
-  try {
-    return toml::parse(*text, *path);
-  } catch (const toml::parse_error& error) {
-    return err(Status::internal("Failed to parse pyproject.toml: " + describe(error)));
-  }
+  auto table = parse_pyproject_text(*text, *path);
+  if (!table.ok()) return err(Status::internal("Failed to parse pyproject.toml: " + table.error()));
+  return std::move(table).value();
 }
 
 Result<void, std::string> write_pyproject(const std::string& name, const toml::table& table) {
-  std::string text;
-  try {
-    std::ostringstream out;
-    // Basic (double-quoted) strings, as pyproject files are usually written.
-    out << toml::toml_formatter(table, toml::toml_formatter::default_flags & ~toml::format_flags::allow_literal_strings)
-        << "\n";
-    text = std::move(out).str();
-  } catch (const std::exception& error) {
-    return err(std::string("Failed to serialize pyproject.toml: ") + error.what());
-  }
+  auto text = pyproject_text(table);
+  if (!text.ok()) return err(std::move(text).error());
   auto path = get_pyproject_path(name);
   if (!path.ok()) return err("Failed to get pyproject.toml path: " + path.error().to_string());
 
@@ -98,7 +81,7 @@ Result<void, std::string> write_pyproject(const std::string& name, const toml::t
   const std::string temp_path = files::unique_sibling_path(*path, "tmp");
   struct stat status {};
   const mode_t mode = ::stat(path->c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
-  auto written = files::replace_file_atomically(*path, temp_path, text, mode, files::system_file_system());
+  auto written = files::replace_file_atomically(*path, temp_path, *text, mode, files::system_file_system());
   if (!written.ok()) return err("Failed to write pyproject.toml: " + written.error().to_string());
   return {};
 }

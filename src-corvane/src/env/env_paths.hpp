@@ -32,9 +32,9 @@ Result<std::string, IoError> get_pyproject_path(const std::string& name);
 StatusOr<toml::table> read_pyproject(const std::string& name);
 
 // Replaces environment `name`'s pyproject.toml with `table` as TOML (keys of
-// every table in ascending order). The file is replaced whole through a
-// temporary file, so an interrupted write never leaves it truncated. The
-// error is the message of the failing step.
+// every table in ascending order; every value reads back as it was). The
+// file is replaced whole through a temporary file, so an interrupted write
+// never leaves it truncated. The error is the message of the failing step.
 Result<void, std::string> write_pyproject(const std::string& name, const toml::table& table);
 
 }  // namespace corvane::env

@@ -62,18 +62,25 @@ TEST_F(EnvPathsTest, FailedMetadataReadIsPassedOn) {
 
 TEST_F(EnvPathsTest, ReadFailuresMapToStatuses) {
   fs::create_directories(env_dir());
+  // One table header of 200,000 parts: valid TOML that the parser would
+  // descend into once per part, until the stack ran out.
+  std::string deep = "[a";
+  for (int i = 1; i < 200000; ++i) deep += ".a";
+  deep += "]\n";
   const struct {
-    const char* content;  // nullptr: no file
+    std::optional<std::string> content;  // none: no file
     StatusCode code;
     const char* message_start;
   } cases[] = {
-      {nullptr, StatusCode::NotFound, "pyproject.toml not found in environment 'application_backend'"},
+      {std::nullopt, StatusCode::NotFound, "pyproject.toml not found in environment 'application_backend'"},
       {"[project\nname = 1", StatusCode::Internal, "Failed to parse pyproject.toml: "},
       {"name = \"\xff\"", StatusCode::Internal, "Failed to read pyproject.toml: "},
+      {deep, StatusCode::Internal,
+       "Failed to parse pyproject.toml: keys and values nested more than 256 levels deep at line 1, column 514"},
   };
   for (const auto& c : cases) {
     fs::remove(pyproject());
-    if (c.content) write_file(pyproject(), c.content);
+    if (c.content) write_file(pyproject(), *c.content);
     auto table = read_pyproject("application_backend");
     ASSERT_FALSE(table.ok());
     EXPECT_EQ(table.error().code(), c.code);
@@ -102,6 +109,27 @@ TEST_F(EnvPathsTest, RoundTripSortsKeysAndDropsComments) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *table);
   EXPECT_FALSE(fs::exists(env_dir() / "pyproject.toml.tmp"));
+}
+
+// Values that a rewrite used to change: a string that begins with a line
+// feed lost it each time.
+TEST_F(EnvPathsTest, RewritesKeepEveryValue) {
+  fs::create_directories(env_dir());
+  write_file(pyproject(),
+             "[project]\nname = \"app\"\ndescription = \"\\n\\nHello\"\nreadme = \"\"\"\n\nline\\r\\n\"\"\"\n"
+             "[tool.x]\nf = 0.1\nt = 07:32:00.999999999\n");
+  auto original = read_pyproject("application_backend");
+  ASSERT_TRUE(original.ok()) << original.error().message();
+  for (int rewrite = 0; rewrite < 2; ++rewrite) {
+    auto table = read_pyproject("application_backend");
+    ASSERT_TRUE(table.ok());
+    ASSERT_TRUE(write_pyproject("application_backend", *table).ok());
+  }
+  auto rewritten = read_pyproject("application_backend");
+  ASSERT_TRUE(rewritten.ok()) << rewritten.error().message();
+  EXPECT_EQ(rewritten->at_path("project.description").value<std::string>(), "\n\nHello");
+  EXPECT_EQ(rewritten->at_path("project.readme").value<std::string>(), "\nline\r\n");
+  EXPECT_EQ(*rewritten, *original);
 }
 
 TEST_F(EnvPathsTest, WriteCreatesTheFileOrReportsTheStep) {

@@ -78,6 +78,17 @@ TEST_F(DependenciesTest, UnreadableProjectFilesAreInternal) {
   auto unknown = update_dependencies::update_dependencies_no_sync(update("x", "ghost"));
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message().rfind("Failed to read pyproject.toml: Status { code: NotFound", 0), 0u);
+
+  // Valid TOML, but one dotted key of 50,000 parts: refused, not a crash.
+  std::string deep = "[project]\nx";
+  for (int i = 1; i < 50000; ++i) deep += ".x";
+  pyproject(deep + " = 1\n");
+  auto too_deep = list();
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_EQ(too_deep.error(),
+            Status::internal("Failed to read pyproject.toml: Status { code: Internal, message: \"Failed to parse "
+                             "pyproject.toml: keys and values nested more than 256 levels deep at line 2, column "
+                             "511\", source: None }"));
 }
 
 TEST_F(DependenciesTest, UpdateWritesTrimmedLinesInOrder) {
