@@ -1,7 +1,5 @@
 #include "startup/user_file.hpp"
 
-#include <sys/stat.h>
-
 #include "fs/atomic_replace.hpp"
 #include "metadata/metadata_file.hpp"
 
@@ -19,11 +17,7 @@ corvane::Result<std::string, std::string> read_user_file(const std::filesystem::
 }
 
 corvane::Result<void, std::string> replace_user_file(const std::filesystem::path& path, std::string_view text) {
-  const std::string target = path.string();
-  struct stat status {};
-  const mode_t mode = ::stat(target.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
-  auto written = files::replace_file_atomically(target, files::unique_sibling_path(target, "tmp"), text, mode,
-                                                files::system_file_system());
+  auto written = files::replace_file_through_links(path.string(), text);
   if (!written.ok()) return corvane::err(written.error().to_string());
   return {};
 }

@@ -2,7 +2,8 @@
 // Rewrites of the user's own project files (pyproject.toml, app.py). The new
 // text goes to a temporary file beside the original, which is then renamed
 // over it, so a crash or a full disk leaves the old or the new file whole,
-// never a truncated one. The file keeps its permission bits.
+// never a truncated one. The file keeps its permission bits, and a file that
+// is a symbolic link stays one: the file it points to gets the new text.
 
 #include <filesystem>
 #include <string>

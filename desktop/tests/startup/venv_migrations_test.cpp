@@ -234,6 +234,36 @@ TEST_F(Migrations, HotReloadRunBlock) {
   EXPECT_TRUE(log_->contains("No projects need hot reload migration"));
 }
 
+// A project's files may be the user's own, linked into the project: the
+// links stay links, and the files they point to are the ones migrated, with
+// every other value as it was.
+TEST_F(Migrations, LinkedProjectFilesAreMigratedWhereTheyPoint) {
+  const fs::path own = dir_.path() / "own";
+  const std::string pyproject = "[project]\nname = \"mine\"\ndescription = \"\\n\\nHello\"\n"
+                                "dependencies = [\"pandas>=2.2.3\"]\n";
+  write_file(own / "pyproject.toml", pyproject);
+  write_file(own / "app.py", "if __name__ == \"__main__\":\n    " + std::string(OLD_RUN_BLOCK) + "\n");
+  fs::create_directories(project("linked"));
+  fs::create_symlink("../../own/pyproject.toml", project("linked") / "pyproject.toml");
+  fs::create_symlink(own / "app.py", project("linked") / "app.py");
+
+  ASSERT_TRUE(migrate_project_dependencies(app_, installation(), backend_));
+  ASSERT_TRUE(migrate_hot_reload(app_, installation()));
+
+  for (const char* name : {"pyproject.toml", "app.py"}) {
+    EXPECT_TRUE(fs::is_symlink(project("linked") / name)) << name;
+    EXPECT_EQ(read_file(project("linked") / name), read_file(own / name)) << name;
+  }
+  EXPECT_EQ(read_file(own / "app.py"), "if __name__ == \"__main__\":\n    " + std::string(NEW_RUN_BLOCK) + "\n");
+  auto declared = read_dependency_names(read_file(own / "pyproject.toml"));
+  ASSERT_TRUE(declared);
+  EXPECT_EQ(declared->names.size(), 19u);
+  auto document = corvane::env::parse_pyproject_text(read_file(own / "pyproject.toml"));
+  ASSERT_TRUE(document);
+  EXPECT_EQ((*document)["project"]["description"].value<std::string>(), "\n\nHello");
+  EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 2) << "a temporary file was left";
+}
+
 // One project file nested past what the parser's stack holds is skipped
 // with its reason; the start goes on with the other projects.
 TEST_F(Migrations, AProjectFileNestedTooDeepIsSkipped) {

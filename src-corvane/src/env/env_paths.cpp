@@ -77,11 +77,8 @@ Result<void, std::string> write_pyproject(const std::string& name, const toml::t
   if (!path.ok()) return err("Failed to get pyproject.toml path: " + path.error().to_string());
 
   // Two writers of one file each use a temporary name of their own; the later
-  // rename wins whole.
-  const std::string temp_path = files::unique_sibling_path(*path, "tmp");
-  struct stat status {};
-  const mode_t mode = ::stat(path->c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
-  auto written = files::replace_file_atomically(*path, temp_path, *text, mode, files::system_file_system());
+  // rename wins whole. A linked file is written where the link points.
+  auto written = files::replace_file_through_links(*path, *text);
   if (!written.ok()) return err("Failed to write pyproject.toml: " + written.error().to_string());
   return {};
 }

@@ -34,7 +34,9 @@ StatusOr<toml::table> read_pyproject(const std::string& name);
 // Replaces environment `name`'s pyproject.toml with `table` as TOML (keys of
 // every table in ascending order; every value reads back as it was). The
 // file is replaced whole through a temporary file, so an interrupted write
-// never leaves it truncated. The error is the message of the failing step.
+// never leaves it truncated; a symbolic link there stays, and the file it
+// points to is the one rewritten. The error is the message of the failing
+// step.
 Result<void, std::string> write_pyproject(const std::string& name, const toml::table& table);
 
 }  // namespace corvane::env

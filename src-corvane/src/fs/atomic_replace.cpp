@@ -82,4 +82,40 @@ Result<void, IoError> replace_file_atomically(const std::string& path, const std
   return {};
 }
 
+Result<std::string, IoError> resolve_links(const std::string& path) {
+  // As many as the system follows itself before it gives up.
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int followed = 0;; ++followed) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0) {
+      if (errno == ENOENT) return current;
+      return err(last_error());
+    }
+    if (!S_ISLNK(status.st_mode)) return current;
+    if (followed == kMaxLinks) return err(IoError::from_errno(ELOOP));
+    std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) return err(last_error());
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    if (target.empty()) return err(IoError::from_errno(ENOENT));
+    current = target.front() == '/' ? target : parent_directory(current) + "/" + target;
+  }
+}
+
+Result<void, IoError> replace_file_through_links(const std::string& path, std::string_view text,
+                                                 const FileSystem& fs) {
+  auto target = resolve_links(path);
+  if (!target.ok()) return err(std::move(target).error());
+  struct stat status {};
+  const mode_t mode = fs.stat(*target, &status) == 0 ? (status.st_mode & 07777) : 0;
+  return replace_file_atomically(*target, unique_sibling_path(*target, "tmp"), text, mode, fs);
+}
+
 }  // namespace corvane::files

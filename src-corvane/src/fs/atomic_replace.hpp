@@ -27,6 +27,19 @@ std::string unique_sibling_path(const std::string& path, std::string_view tag);
 Result<void, IoError> replace_file_atomically(const std::string& path, const std::string& temp_path,
                                               std::string_view text, mode_t mode, const FileSystem& fs);
 
+// Replaces the content of the file that `path` names with `text`, whole, as
+// replace_file_atomically does, keeping its permission bits. A symbolic link
+// at `path` stays a link: the file at the end of its links (the user's own,
+// which the link makes part of something) is the one replaced, through a
+// temporary file beside it. A link to nowhere gets its target created.
+Result<void, IoError> replace_file_through_links(const std::string& path, std::string_view text,
+                                                 const FileSystem& fs = system_file_system());
+
+// The file that a write of `path` reaches: `path` itself, or the end of the
+// symbolic links starting there (a relative link read from its own
+// directory). More than 40 links in a row fail with ELOOP.
+Result<std::string, IoError> resolve_links(const std::string& path);
+
 // Writes `text` to a new file at `temp_path`, durably; removes it on failure.
 // The file must not exist yet: whatever lies at that name (a leftover, or a
 // link someone planted to make us overwrite another file) is never opened.

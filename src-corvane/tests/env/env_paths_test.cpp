@@ -132,6 +132,20 @@ TEST_F(EnvPathsTest, RewritesKeepEveryValue) {
   EXPECT_EQ(*rewritten, *original);
 }
 
+// A pyproject.toml that is the user's own file, linked into the environment:
+// the link stays, and the user's file is the one updated.
+TEST_F(EnvPathsTest, WriteGoesWhereTheLinkPoints) {
+  fs::create_directories(env_dir());
+  const fs::path own = dir_.path() / "mine" / "pyproject.toml";
+  write_file(own, "[project]\nname = \"mine\"\n");
+  fs::create_symlink("../mine/pyproject.toml", pyproject());
+  toml::table table{{"project", toml::table{{"name", "changed"}}}};
+  ASSERT_TRUE(write_pyproject("application_backend", table).ok());
+  EXPECT_TRUE(fs::is_symlink(pyproject()));
+  EXPECT_EQ(read_pyproject("application_backend").value(), table);
+  EXPECT_EQ(read_file(own), read_file(pyproject()));
+}
+
 TEST_F(EnvPathsTest, WriteCreatesTheFileOrReportsTheStep) {
   fs::create_directories(env_dir());
   toml::table table{{"project", toml::table{{"name", "x"}}}};

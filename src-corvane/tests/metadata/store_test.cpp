@@ -20,12 +20,14 @@
 #include "metadata/messages.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/startup.hpp"
+#include "support/faulty_fs.hpp"
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 
 namespace corvane::metadata {
 namespace {
 
+using corvane::testing::FaultyFs;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using corvane::testing::write_file;
@@ -201,35 +203,6 @@ TEST(LockSchedule, AttemptsBackOffFromTenMillisecondsToHalfASecond) {
                                                         3630ms, 4130ms, 4630ms};
   EXPECT_EQ(fs.attempts, expected);
 }
-
-// Fails the n-th call of one operation with an error number.
-class FaultyFs : public files::FileSystem {
- public:
-  enum class Op { Write, Fsync, Rename };
-  FaultyFs(Op op, int error_number) : op_(op), errno_(error_number) {}
-
-  ssize_t write(int fd, const void* buffer, size_t size) const override {
-    if (op_ == Op::Write) {
-      // Half the text reaches the temporary file before the disk fills.
-      (void)FileSystem::write(fd, buffer, size / 2);
-      return fail<ssize_t>();
-    }
-    return FileSystem::write(fd, buffer, size);
-  }
-  int fsync(int fd) const override { return op_ == Op::Fsync ? fail<int>() : FileSystem::fsync(fd); }
-  int rename(const std::string& from, const std::string& to) const override {
-    return op_ == Op::Rename ? fail<int>() : FileSystem::rename(from, to);
-  }
-
- private:
-  template <class T>
-  T fail() const {
-    errno = errno_;
-    return -1;
-  }
-  Op op_;
-  int errno_;
-};
 
 TEST_F(StoreTest, FailedRewriteKeepsTheOldContentAndReportsTheError) {
   auto* logs = log::capture();
