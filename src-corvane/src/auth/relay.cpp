@@ -117,11 +117,6 @@ void apply_environment_proxy(CURL* curl, std::string_view url) {
   if (const char* no_proxy = env_either("no_proxy", "NO_PROXY")) lib().easy_setopt(curl, CURLOPT_NOPROXY, no_proxy);
 }
 
-size_t collect_body(char* data, size_t size, size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
-  return size * count;
-}
-
 // Whether the head of a final (not 1xx, not followed) answer has arrived.
 struct HeadWatch {
   long status = 0;
@@ -151,6 +146,7 @@ struct RelayCall::Transfer {
   curl_slist* headers = nullptr;
   std::string body;
   std::string answer;
+  size_t answer_limit = 0;
   HeadWatch head;
   char detail[CURL_ERROR_SIZE] = {};
 
@@ -163,6 +159,16 @@ struct RelayCall::Transfer {
   ~Transfer() {
     if (curl != nullptr) lib().easy_cleanup(curl);
     if (headers != nullptr) lib().slist_free_all(headers);
+  }
+
+  // libcurl's write callback. A count short of what it was given ends the
+  // transfer with an error, which makes the answer unreadable.
+  static size_t collect(char* data, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    const size_t bytes = size * count;
+    if (bytes > transfer.answer_limit - transfer.answer.size()) return 0;
+    transfer.answer.append(data, bytes);
+    return bytes;
   }
 
   void finish(RelayResult result) {
@@ -348,8 +354,9 @@ RelayCall Relay::start(const std::string& url, const nlohmann::json& params, Don
   lib().easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   lib().easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   lib().easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  lib().easy_setopt(curl, CURLOPT_WRITEDATA, &transfer->answer);
+  transfer->answer_limit = settings_.max_answer_bytes;
+  lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, RelayCall::Transfer::collect);
+  lib().easy_setopt(curl, CURLOPT_WRITEDATA, transfer.get());
   lib().easy_setopt(curl, CURLOPT_HEADERFUNCTION, watch_head);
   lib().easy_setopt(curl, CURLOPT_HEADERDATA, &transfer->head);
   lib().easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer->detail);

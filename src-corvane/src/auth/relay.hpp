@@ -2,6 +2,7 @@
 // The relay that posts a form to the identity provider for the web front end.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ struct RelaySettings {
   long max_redirects = 10;
   // A CA bundle to trust instead of the system store; empty: the system's.
   std::string ca_file;
+  // The most of an answer's body that a call keeps (the identity server's
+  // answers are a few kilobytes); a longer one ends the call's transfer and
+  // counts as unreadable.
+  size_t max_answer_bytes = 1024 * 1024;
 };
 
 using RelayResult = Result<nlohmann::json, AuthError>;
@@ -45,7 +50,7 @@ class RelayCall {
 // The identity-provider relay. Every call posts the string members of
 // `params` (an object) as a form to `url` and yields the answer parsed as
 // JSON, or {"error":"Failed to parse response","status_code":<status>} when
-// it is not JSON. Proxies come from the environment; there is no timeout.
+// it is not JSON or longer than the settings allow. Proxies come from the environment; there is no timeout.
 // Errors: SerializationError "Params must be an object", NetworkError
 // "Failed to create HTTP client: ..." or "Request failed: ...".
 //

@@ -148,6 +148,9 @@ class Router {
   // otherwise 400 with the reason.
   Response body_too_large(const Request& head) const;
   Response body_unreadable(const Request& head, std::string_view reason) const;
+  // An answer the server makes itself to a request, with the CORS headers
+  // that every answer carries.
+  Response with_cors(const Request& request, Response response) const;
 
   const RouterSettings& settings() const { return settings_; }
 
@@ -177,7 +180,6 @@ class Router {
   std::optional<Response> refusal(const Request& request) const;
   // The route that takes the request, or the fallback or rejection answer.
   std::variant<Response, Accepted> accept(const Request& request) const;
-  Response with_cors(const Request& request, Response response) const;
   Response preflight(const Request& request) const;
 
   RouterSettings settings_;

@@ -19,7 +19,6 @@
 #include "http/routes.hpp"
 #include "http/timed_socket.hpp"
 
-#include <poll.h>
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -81,6 +80,9 @@ constexpr auto kRefusalLingerTime = std::chrono::seconds(1);
 constexpr size_t kRefusalLingerBytes = 64 * 1024;
 constexpr size_t kMaxRefusing = 64;
 constexpr size_t kFirstRead = 4096;
+// What a client may send while its request is still being answered: one
+// more request, its header block and its body each at their limit.
+constexpr size_t kNextRequestLimit = kHeaderLimit + kBodyLimit;
 constexpr size_t kMaxDefaultConnections = 1024;
 constexpr size_t kMinDefaultConnections = 16;
 constexpr int kLargeBuffer = 1024 * 1024;
@@ -118,18 +120,6 @@ bool framing_unknown(const http::request_parser<http::string_body>& parser) {
   return parser.get().count(http::field::transfer_encoding) != 0 && !parser.chunked();
 }
 
-// Whether the peer has shut its sending side or the connection has failed,
-// also with bytes of it still unread (which a read would have to take
-// first).
-bool peer_has_gone(int fd) {
-  pollfd state{fd, POLLRDHUP, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&state, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 // Errors that only mean the client went away or the connection ended.
 bool is_disconnect(const error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
@@ -147,7 +137,16 @@ class Slot {
     if (count_ != nullptr) count_->fetch_sub(1);
   }
 
+  // A unit of the count if the count stays within `limit` with it.
+  static std::optional<Slot> within(std::atomic<size_t>& count, size_t limit) {
+    for (size_t now = count.load(); now < limit;) {
+      if (count.compare_exchange_weak(now, now + 1)) return Slot(&count);
+    }
+    return std::nullopt;
+  }
+
  private:
+  explicit Slot(std::atomic<size_t>* taken) : count_(taken) {}
   std::atomic<size_t>* count_;
 };
 
@@ -450,7 +449,7 @@ class HttpServer::Impl {
         }
       }
       phase = Phase::Answering;
-      if (!response) response = co_await answer(stream, request);
+      if (!response) response = co_await answer(stream, buffer, request);
       if (!response) co_return;  // the client went away before its answer
       // A body left unread would be taken for the next request.
       if (!parser.is_done()) keep_alive = false;
@@ -535,11 +534,11 @@ class HttpServer::Impl {
 
   // The answer to a request whose body (if any) has been read; none when
   // the client went away before a deferred answer arrived.
-  Task<std::optional<Response>> answer(TimedSocket& stream, const Request& request) {
+  Task<std::optional<Response>> answer(TimedSocket& stream, beast::flat_buffer& buffer, const Request& request) {
     switch (router_.execution(request)) {
       case Router::Execution::Immediate: co_return router_.handle(request);
       case Router::Execution::Blocking: co_return co_await on_handler_pool(request);
-      case Router::Execution::Deferred: co_return co_await deferred_answer(stream, request);
+      case Router::Execution::Deferred: co_return co_await deferred_answer(stream, buffer, request);
     }
     co_return router_.handle(request);
   }
@@ -565,17 +564,29 @@ class HttpServer::Impl {
         use_task);
   }
 
-  // Waits for a deferred answer while watching the client: a connection the
-  // client closed, shut for sending or broke abandons the work. Bytes the
-  // client sends meanwhile are no sign of life (a client can send one and
-  // leave): they stay unread for its next request, and the watch goes on
-  // until the answer or the end of the client's stream.
-  Task<std::optional<Response>> deferred_answer(TimedSocket& stream, const Request& request) {
+  // Waits for a deferred answer (the relay's) while reading what the client
+  // sends meanwhile. Those bytes are its next request, kept in `buffer`, up
+  // to one request's worth (a header and a body at their limits); a client
+  // that sends more is closed. Reading them is also how the client's end is
+  // seen at all: once its bytes have filled the socket's buffers on both
+  // sides, its close waits behind them and never arrives. A client that
+  // closes, shuts its sending side or breaks the connection has gone, also
+  // after sending more; either way the work is abandoned, and with the
+  // relay's, its connection to the identity server.
+  //
+  // The work holds a second descriptor (its own connection) for as long as
+  // it runs, so it takes a second place under the connection cap; without
+  // one it is refused like a connection past the cap.
+  Task<std::optional<Response>> deferred_answer(TimedSocket& stream, beast::flat_buffer& buffer,
+                                                const Request& request) {
+    auto upstream = Slot::within(open_, max_connections_);
+    if (!upstream) co_return router_.with_cors(request, Response::text(503, std::string(kTooManyConnections)));
     struct Wait {
       explicit Wait(const Executor& executor) : wake(executor) {}
       Timer wake;
       std::optional<Response> answer;
       bool client_gone = false;
+      bool reading = false;
       bool over = false;
     };
     const auto executor = stream.get_executor();
@@ -590,37 +601,44 @@ class HttpServer::Impl {
     if (auto* refused = std::get_if<Response>(&started)) co_return std::move(*refused);
     auto pending = std::move(std::get<std::unique_ptr<PendingAnswer>>(started));
 
-    // Looks at the socket, then waits for it to change: its bytes and its
-    // end each wake the wait once, and both the look and the next wait are
-    // taken on this thread between two turns of its reactor, so no end
-    // arrives unseen in between.
-    struct ClientWatch {
+    // Reads on this thread, so that `wait` and `buffer` are touched by one
+    // thread only. Once the wait is over, the read under way (cancelled) is
+    // still awaited: what it got belongs to the next request.
+    struct ClientRead {
       std::shared_ptr<Wait> wait;
       Socket* socket;
+      beast::flat_buffer* buffer;
 
-      void watch() {
-        if (peer_has_gone(socket->native_handle())) return gone();
-        socket->async_wait(tcp::socket::wait_read, std::move(*this));
+      void next() {
+        if (buffer->size() > kNextRequestLimit) return gone();
+        wait->reading = true;
+        socket->async_read_some(buffer->prepare(kFirstRead), std::move(*this));
       }
-      void operator()(const error_code& ec) {
-        if (wait->over) return;  // the socket may be gone
+      void operator()(const error_code& ec, size_t got) {
+        wait->reading = false;
+        buffer->commit(got);
+        if (wait->over) {
+          wait->wake.cancel();
+          return;
+        }
         if (ec) return gone();
-        watch();
+        next();
       }
       void gone() {
         wait->client_gone = true;
         wait->wake.cancel();
       }
     };
-    ClientWatch{wait, &stream.socket()}.watch();
+    ClientRead{wait, &stream.socket(), &buffer}.next();
     error_code ignored;
     while (!wait->answer && !wait->client_gone) {
       co_await wait->wake.async_wait(asio::redirect_error(use_task, ignored));
     }
     wait->over = true;
     stream.socket().cancel(ignored);
+    while (wait->reading) co_await wait->wake.async_wait(asio::redirect_error(use_task, ignored));
     pending.reset();
-    if (!wait->answer) co_return std::nullopt;
+    if (!wait->answer || wait->client_gone) co_return std::nullopt;
     co_return std::move(wait->answer);
   }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -187,6 +189,106 @@ TEST_F(RelayStallTest, ACallWhoseClientHasGoneIsAbandoned) {
   }
   // The backend goes on serving.
   EXPECT_EQ(send_request(backend.port(), "GET", "/health").status, 200);
+}
+
+// Sends on a non-blocking socket until `limit` bytes are out, the socket
+// has stayed full for `full_for`, or the backend has closed the connection.
+void flood(int fd, size_t limit, std::chrono::milliseconds full_for) {
+  const std::string chunk(64 * 1024, 'x');
+  for (size_t sent = 0; sent < limit;) {
+    const auto n = ::send(fd, chunk.data(), std::min(chunk.size(), limit - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;  // closed by the backend
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(full_for.count())) <= 0 || (ready.revents & POLLOUT) == 0) return;
+  }
+}
+
+// Whether the backend ends the connection (close or reset) within `limit`.
+bool ended_by_backend(int fd, std::chrono::milliseconds limit) {
+  pollfd ready{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte = 0;
+  const auto got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// What a client sends while its call runs is read and kept for its next
+// request, up to one request's worth; a client that sends more is closed
+// and its call dropped. Unread, such bytes would fill the socket's buffers
+// and hold the client's close back, and with it the call, for as long as
+// the identity server takes.
+TEST_F(RelayStallTest, AClientThatSendsTooMuchWhileItsCallRunsIsClosed) {
+  constexpr size_t kOneRequest = kHeaderLimit + kBodyLimit;
+  const struct Case {
+    std::string name;
+    size_t bytes;        // sent after the relay request
+    bool stays;          // keeps its socket open afterwards, else closes it
+    bool closed_by_backend;
+  } cases[] = {
+      {"sends until its socket blocks, then closes", std::numeric_limits<size_t>::max(), false, false},
+      {"sends one byte more than a request's worth and stays", kOneRequest + 1, true, true},
+      {"sends one request's worth and stays", kOneRequest, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t accepted = idp.accepted();
+    const size_t closed = idp.closed_by_peer();
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket client(io);
+    client.connect({boost::asio::ip::address_v4::loopback(), backend.port()});
+    boost::asio::write(client, boost::asio::buffer(relay_request(idp.url())));
+    ASSERT_TRUE(eventually([&] { return idp.accepted() == accepted + 1; }));
+    flood(client.native_handle(), c.bytes, 300ms);
+
+    if (!c.stays) {
+      client.close();
+    } else if (c.closed_by_backend) {
+      EXPECT_TRUE(ended_by_backend(client.native_handle(), 5s));
+    } else {
+      EXPECT_FALSE(ended_by_backend(client.native_handle(), 300ms));
+      EXPECT_EQ(idp.closed_by_peer(), closed) << "the call was dropped while its client was there";
+      client.close();
+    }
+    EXPECT_TRUE(eventually([&] { return idp.closed_by_peer() == closed + 1; }, 5s));
+  }
+  EXPECT_EQ(send_request(backend.port(), "GET", "/health").status, 200);
+}
+
+// A relay call holds the client's connection and its own to the identity
+// server: it takes two places under the connection cap, and is refused when
+// only one is left.
+TEST_F(RelayStallTest, ARelayCallTakesTwoPlacesUnderTheConnectionCap) {
+  testing::TestHttpServer capped{http_router(nullptr, settings()),
+                                 {.io_threads = 2, .handler_threads = 4, .max_connections = 7}};
+  std::vector<std::future<int>> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      return testing::send_raw(capped.port(), relay_request(idp.url())).status;
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return idp.accepted() == 3; }));
+
+  // Six places are taken; the seventh goes to this connection, and its call
+  // would need an eighth.
+  auto fourth = std::async(std::launch::async, [&] {
+    return testing::send_raw(capped.port(), relay_request(idp.url()));
+  });
+  ASSERT_EQ(fourth.wait_for(5s), std::future_status::ready) << "the call past the cap was started";
+  const auto refused = fourth.get();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Too many open connections");
+  EXPECT_TRUE(refused.header("vary"));
+  EXPECT_EQ(idp.accepted(), 3u);
+  // A request without a call of its own still has its place.
+  EXPECT_TRUE(eventually([&] { return send_request(capped.port(), "GET", "/health").status == 200; }));
+
+  idp.release();  // the calls end, with a network error, and give their places back
+  for (auto& call : calls) EXPECT_EQ(call.get(), 500);
+  EXPECT_EQ(testing::send_raw(capped.port(), relay_request(idp.url())).status, 500);
 }
 
 // A client that stays gets its call's answer, and what it sent while the call

@@ -62,6 +62,9 @@ class RelayTest : public ::testing::Test {
         {"/raw/spaced", "\r\n {\"a\":1} \n\t"},
     };
     if (const auto it = raw.find(target); it != raw.end()) return FakeHttpServer::reply(200, it->second);
+    if (target.starts_with("/size/")) {  // /size/<n>: a JSON string of n bytes
+      return FakeHttpServer::reply(200, '"' + std::string(std::stoul(target.substr(6)) - 2, 'a') + '"');
+    }
     if (target.starts_with("/deep/")) {  // /deep/<n>: n nested arrays
       const size_t levels = std::stoul(target.substr(6));
       return FakeHttpServer::reply(200, std::string(levels, '[') + std::string(levels, ']'));
@@ -139,6 +142,23 @@ TEST_F(RelayTest, AnswersOfTheIdentityServerWhateverTheirStatus) {
     const auto [status, body] = relay(idp.url(c.path), nlohmann::json::object());
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body, R"({"data":)" + c.data + "}");
+  }
+}
+
+// However long the identity server's answer, the relay keeps at most its
+// limit of it.
+TEST_F(RelayTest, AnswersLongerThanTheLimitAreUnreadable) {
+  const size_t limit = auth::RelaySettings{}.max_answer_bytes;
+  for (const size_t bytes : {limit, limit + 1, 2 * limit}) {
+    SCOPED_TRACE(bytes);
+    const auto [status, body] = relay(idp.url("/size/" + std::to_string(bytes)), nlohmann::json::object());
+    EXPECT_EQ(status, 200);
+    if (bytes <= limit) {
+      EXPECT_EQ(body.size(), std::string(R"({"data":})").size() + bytes);
+      EXPECT_TRUE(body.starts_with(R"({"data":"aaa)"));
+    } else {
+      EXPECT_EQ(body, R"({"data":{"error":"Failed to parse response","status_code":200}})");
+    }
   }
 }
 
