@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json_error.hpp"
+#include "util/json_events.hpp"
 
 namespace corvane::metadata {
 
@@ -129,18 +130,11 @@ std::string scope_text(const Frame& frame) {
 // the text. (The library's filtering parser would do the same while building
 // the value, but it searches the enclosing object at the end of every nested
 // one: quadratic in the number of environments.)
-class RepeatedKeyFinder : public nlohmann::json_sax<json> {
+class RepeatedKeyFinder : public util::JsonEventSkipper {
  public:
   std::optional<std::string> repeated;
   std::optional<std::string> syntax_error;
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
     push(/*is_array=*/false);
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/json_error.hpp"
+#include "util/json_events.hpp"
 #include "util/json_nesting.hpp"
 
 namespace corvane::util {
@@ -28,21 +29,9 @@ std::string failure_at(std::string_view text, size_t read, std::string_view what
 
 // Reads the text again only to learn where it failed: the library gives a
 // number out of range its position only through this interface.
-struct FailurePosition final : json::json_sax_t {
+struct FailurePosition final : JsonEventSkipper {
   size_t read = 0;
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
   bool parse_error(std::size_t position, const std::string&, const json::exception&) override {
     read = position;
     return false;

@@ -115,6 +115,16 @@ class RelayStallTest : public ::testing::Test {
     return s;
   }
 
+  // A client whose relay call has reached the identity server.
+  boost::asio::ip::tcp::socket client_with_call(boost::asio::io_context& io) {
+    const size_t accepted = idp.accepted();
+    boost::asio::ip::tcp::socket client(io);
+    client.connect({boost::asio::ip::address_v4::loopback(), backend.port()});
+    boost::asio::write(client, boost::asio::buffer(relay_request(idp.url())));
+    EXPECT_TRUE(eventually([&] { return idp.accepted() == accepted + 1; }));
+    return client;
+  }
+
   SilentServer idp;
   testing::TempDir dir;
   testing::FaultyKeychain keychain;
@@ -166,13 +176,9 @@ TEST_F(RelayStallTest, ACallWhoseClientHasGoneIsAbandoned) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t accepted = idp.accepted();
     const size_t closed = idp.closed_by_peer();
     boost::asio::io_context io;
-    boost::asio::ip::tcp::socket client(io);
-    client.connect({boost::asio::ip::address_v4::loopback(), backend.port()});
-    boost::asio::write(client, boost::asio::buffer(relay_request(idp.url())));
-    ASSERT_TRUE(eventually([&] { return idp.accepted() == accepted + 1; }));
+    auto client = client_with_call(io);
     if (!c.sent_after.empty()) {
       boost::asio::write(client, boost::asio::buffer(c.sent_after));
       // The extra bytes reach the backend before the end of the stream does.
@@ -235,13 +241,9 @@ TEST_F(RelayStallTest, AClientThatSendsTooMuchWhileItsCallRunsIsClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t accepted = idp.accepted();
     const size_t closed = idp.closed_by_peer();
     boost::asio::io_context io;
-    boost::asio::ip::tcp::socket client(io);
-    client.connect({boost::asio::ip::address_v4::loopback(), backend.port()});
-    boost::asio::write(client, boost::asio::buffer(relay_request(idp.url())));
-    ASSERT_TRUE(eventually([&] { return idp.accepted() == accepted + 1; }));
+    auto client = client_with_call(io);
     flood(client.native_handle(), c.bytes, 300ms);
 
     if (!c.stays) {
