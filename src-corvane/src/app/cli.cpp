@@ -178,12 +178,30 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
 }
 
 Result<StartupConfig, std::string> resolve_config(const Cli& cli) {
+  // Paths become texts in the settings, the metadata file and the commands
+  // of every child: a path that is no text would be stored changed, and the
+  // next run would no longer find what this one recorded under it.
+  const std::pair<const char*, const std::optional<std::string>*> options[] = {
+      {"--app-data-path", &cli.app_data_path},
+      {"--sidecar-path", &cli.sidecar_path},
+      {"--resources-path", &cli.resources_path},
+  };
+  for (const auto& [name, value] : options) {
+    if (*value && !text::is_valid_utf8(**value)) {
+      return err(std::string("The value of ") + name + " is not valid UTF-8: " +
+                 text::quote(text::from_utf8_lossy(**value)));
+    }
+  }
   std::string working_directory;
   if (!cli.app_data_path || !cli.sidecar_path || !cli.resources_path) {
     std::error_code error;
     std::filesystem::path cwd = std::filesystem::current_path(error);
     if (error) return err("Failed to determine the current working directory: " + error.message());
     working_directory = cwd.string();
+    if (!text::is_valid_utf8(working_directory)) {
+      return err("The current working directory is not valid UTF-8: " +
+                 text::quote(text::from_utf8_lossy(working_directory)));
+    }
   }
   StartupConfig config;
   config.app_data_path = cli.app_data_path.value_or(working_directory);

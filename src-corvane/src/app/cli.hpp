@@ -58,8 +58,9 @@ struct StartupConfig {
 // error: 0 after help or a version line, 2 after a usage error.
 Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// Fails with a text for stderr when the working directory is needed and
-// cannot be determined.
+// Fails with a text for stderr when a path option is not valid UTF-8, or
+// when the working directory is needed and cannot be determined or is not
+// valid UTF-8.
 Result<StartupConfig, std::string> resolve_config(const Cli& cli);
 
 }  // namespace corvane::app

@@ -114,4 +114,25 @@ TEST(Cli, OptionsAreGlobalAndResolve) {
   EXPECT_EQ(std::get<corvane::app::CreateCommand>(lossy->command).name, "a\xEF\xBF\xBD");
 }
 
+TEST(Cli, PathsThatAreNotTextAreRefused) {
+  std::ostringstream out, err;
+  const std::string bad("/data\xff", 6);
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-d", bad, "-s", "/s", "-r", "/r", "start"}, "The value of --app-data-path is not valid UTF-8: \"/data\xEF\xBF\xBD\""},
+      {{"-d", "/d", "-s", bad, "-r", "/r", "start"}, "The value of --sidecar-path is not valid UTF-8: \"/data\xEF\xBF\xBD\""},
+      {{"-d", "/d", "-s", "/s", "-r", bad, "create", "x"},
+       "The value of --resources-path is not valid UTF-8: \"/data\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    auto cli = parse_cli(c.args, out, err);
+    ASSERT_TRUE(cli) << err.str();
+    auto config = corvane::app::resolve_config(*cli);
+    ASSERT_FALSE(config) << c.message;
+    EXPECT_EQ(config.error(), c.message);
+  }
+}
+
 }  // namespace

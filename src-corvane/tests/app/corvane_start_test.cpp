@@ -555,4 +555,33 @@ TEST(CorvaneRun, ExitStatusesOfCreateAndFailedStarts) {
   EXPECT_EQ(version.stdout_bytes, "corvane-start 0.1.0\n");
 }
 
+// A path that is not text ends the run before anything is stored: no
+// directory of a changed name, no metadata file.
+TEST(CorvaneRun, PathsThatAreNotTextEndTheRunBeforeAnythingIsStored) {
+  Install install;
+  const fs::path bad = install.root.path() / std::string("data\xff", 5);
+  fs::create_directories(bad);
+  const struct {
+    const char* name;
+    std::string command;
+    const char* message;
+  } cases[] = {
+      {"app data path", "create demo -d " + quoted((bad / "app").string()) + " -s " +
+                            quoted(install.sidecar.string()) + " -r " + quoted(install.resources.string()),
+       "The value of --app-data-path is not valid UTF-8: "},
+      {"working directory", "create demo", "The current working directory is not valid UTF-8: "},
+  };
+  for (const auto& c : cases) {
+    auto ran = process::output(process::Command("/bin/sh").arg("-c").arg(
+        "cd " + quoted(bad.string()) + " && exec " + quoted(corvane_binary()) + " " + c.command));
+    ASSERT_TRUE(ran) << ran.error();
+    const auto& run = *ran;
+    EXPECT_EQ(run.status.code, std::optional<int>(1)) << c.name << ": " << run.stderr_bytes;
+    EXPECT_NE(run.stderr_bytes.find(c.message), std::string::npos) << c.name << ": " << run.stderr_bytes;
+    EXPECT_EQ(run.stderr_bytes.find("Corvane"), std::string::npos) << c.name << ": no configuration is printed";
+    EXPECT_TRUE(fs::is_empty(bad)) << c.name;
+    EXPECT_FALSE(fs::exists(install.root.path() / "data\xEF\xBF\xBD")) << c.name;
+  }
+}
+
 }  // namespace
