@@ -41,8 +41,9 @@ constexpr char INVALID_UTF16[] = "invalid utf-16: lone surrogate found";
 // Reads the file at `path` into a map; every failure is logged and gives the
 // empty map.
 std::map<std::string, std::string> read_config_file() {
+  // A HOME that is not text counts as not set, as every other variable does.
   const char* home = std::getenv("HOME");
-  if (!home) {
+  if (!home || !text::is_valid_utf8(home)) {
     CORVANE_DEBUG(LOG_TARGET, "Could not determine home directory, skipping config file");
     return {};
   }

@@ -125,6 +125,15 @@ TEST_F(UvCommandTest, UvSettingsComeFromTheEnvironmentBeforeTheFile) {
   EXPECT_EQ(env_of(run, "UV_INDEX_URL"), std::nullopt);
 }
 
+TEST_F(UvCommandTest, AHomeThatIsNotTextCountsAsNotSet) {
+  const fs::path home = dir_.path() / std::string("home\xff", 5);
+  write_file(home / CONFIG_FILE_NAME, "UV_INDEX_URL=https://file.example/simple\n");
+  setenv("HOME", home.c_str(), 1);
+  const Command command = build_uv_command("sync", SslStrategy::UvDefaultTls);
+  EXPECT_EQ(env_of(command, "UV_INDEX_URL"), std::nullopt);
+  EXPECT_TRUE(log_->contains("Could not determine home directory, skipping config file"));
+}
+
 TEST_F(UvCommandTest, SettingsFileIsReadOncePerProcess) {
   (void)build_uv_command("sync", SslStrategy::UvDefaultTls);
   write_file(home() / CONFIG_FILE_NAME, "UV_INDEX_URL=https://late.example\n");
