@@ -256,7 +256,7 @@ void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
           std::error_code ec;
           open_size = fs::file_size(*chosen, ec);
           if (ec) open_size = 0;
-          remove_old_files(s.log_dir, s.keep_files);
+          remove_old_files(s.log_dir, s.keep_files, now);
         }
       }
       if (write_entry) {

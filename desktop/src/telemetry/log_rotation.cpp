@@ -56,15 +56,23 @@ corvane::Result<fs::path, std::string> choose_file(const fs::path& log_dir, Time
   return corvane::err(std::string(kNoFileName));
 }
 
-void remove_old_files(const fs::path& log_dir, std::size_t keep) {
+void remove_old_files(const fs::path& log_dir, std::size_t keep, TimePoint today) {
   std::error_code ec;
   fs::directory_iterator it(log_dir, ec);
   if (ec) return;
+  // The day's first file is kept whatever its age among the others: else a
+  // flood of records later in the day would push the start-up's records out.
+  const std::string first_of_today = log_file_name(today, 0);
   std::vector<std::pair<fs::file_time_type, fs::path>> files;
   for (const auto& entry : it) {
     std::error_code entry_ec;
     if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
-    if (!is_log_file_name(entry.path().filename().string())) continue;
+    const std::string name = entry.path().filename().string();
+    if (!is_log_file_name(name)) continue;
+    if (name == first_of_today && keep > 0) {
+      --keep;
+      continue;
+    }
     const auto mtime = entry.last_write_time(entry_ec);
     if (entry_ec) continue;
     files.emplace_back(mtime, entry.path());

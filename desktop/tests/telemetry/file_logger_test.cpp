@@ -204,6 +204,28 @@ TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
   }
 }
 
+TEST(FileLoggerWriter, AFloodOfRecordsKeepsTheDaysFirstFile) {
+  Fixture f;
+  auto s = f.settings();
+  s.max_file_size = 80;  // one line fills a file
+  s.buffer_size = 1;
+  auto logger = f.logger(s);
+  logger->log(record("start-up"));
+  for (int i = 0; i < 20; ++i) logger->log(record("flood " + std::to_string(i)));
+  ASSERT_TRUE(logger->shutdown(5s));
+
+  std::string others;
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(f.dir.path())) {
+    ++files;
+    if (e.path() != f.day_file(0)) others += lines_of(e.path()).at(0) + "\n";
+  }
+  EXPECT_EQ(files, 7u);
+  EXPECT_EQ(lines_of(f.day_file(0)).size(), 1u);
+  EXPECT_NE(lines_of(f.day_file(0)).at(0).find("start-up"), std::string::npos);
+  EXPECT_NE(others.find("flood 19"), std::string::npos) << others;
+}
+
 TEST(FileLoggerWriter, IdleLinesReachTheFileWithinAFlushInterval) {
   Fixture f;
   auto logger = f.logger(f.settings());
