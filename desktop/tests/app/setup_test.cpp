@@ -250,6 +250,10 @@ TEST_F(Setup, TheAppDataIsItsUsersAloneWhateverTheUmask) {
       }
       fs::permissions(app_data, fs::perms(0755));
       fs::permissions(app_data / "python-runtime/python/bin/python3", fs::perms(0755));
+      // A log file that is also a file outside, under a second name.
+      std::ofstream(root_ / "outside.txt") << "not the app's";
+      fs::permissions(root_ / "outside.txt", fs::perms(0644));
+      fs::create_hard_link(root_ / "outside.txt", app_data / "logs/velmora-studio-2026-01-02.log");
     }
     const mode_t umask_before = ::umask(0);
     testing::FakeSetupApp app(app_data);
@@ -271,6 +275,9 @@ TEST_F(Setup, TheAppDataIsItsUsersAloneWhateverTheUmask) {
       struct stat info {};
       ASSERT_EQ(::stat((app_data / entry.path).c_str(), &info), 0) << entry.path;
       EXPECT_EQ(info.st_mode & 07777, entry.mode) << entry.path;
+    }
+    if (older) {
+      EXPECT_EQ(fs::status(root_ / "outside.txt").permissions(), fs::perms(0644));
     }
   }
 }

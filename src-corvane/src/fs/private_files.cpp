@@ -53,8 +53,10 @@ void make_private(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat status {};
+  // A file with a second name may be that name's, outside the data folder:
+  // its mode is not ours to narrow.
   if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() &&
-      (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {
+      (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink == 1))) {
     const mode_t keep = S_ISDIR(status.st_mode) ? kPrivateDirectoryMode : kPrivateFileMode;
     const mode_t mode = status.st_mode & 07777;
     if ((mode & ~keep) != 0) (void)::fchmod(fd, mode & keep);

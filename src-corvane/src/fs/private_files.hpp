@@ -34,9 +34,9 @@ Result<void, IoError> create_private_file(const std::string& path);
 Result<void, IoError> replace_private_file(const std::string& path, std::string_view text);
 
 // Takes the group's and others' bits, and a file's execute bits, off the
-// folder or regular file at `path`. A link is never followed, and an entry
-// of another owner, a missing one or one that refuses is left as it is:
-// start-up goes on either way.
+// folder or regular file at `path`. A link is never followed, and a file
+// with more than one (hard) link, an entry of another owner, a missing one
+// or one that refuses is left as it is: start-up goes on either way.
 void make_private(const std::string& path);
 
 // make_private() for every entry of the folder `dir` (not below it) whose

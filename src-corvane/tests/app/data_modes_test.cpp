@@ -75,6 +75,10 @@ void older_install(const Install& install) {
   write_file(app / "environments" / "e1" / ".venv" / "bin" / "python", "#!/bin/sh\n");
   write_file(install.outside / "preview.log", "");
   fs::create_directory_symlink(install.outside, app / "preview_logs" / "p2");
+  // A second name, inside, for a file outside.
+  write_file(install.outside / "hard.log", "");
+  fs::create_directories(app / "preview_logs" / "p3");
+  fs::create_hard_link(install.outside / "hard.log", app / "preview_logs" / "p3" / "preview.log");
   for (const auto& entry : fs::recursive_directory_iterator(install.root.path())) {
     if (entry.is_symlink()) continue;
     fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
@@ -133,9 +137,11 @@ TEST(DataModes, BothStartsLeaveTheAppDataToItsUser) {
       for (const auto& entry : older_entries) {
         EXPECT_EQ(mode_of(install.app / entry.path), entry.mode) << entry.path;
       }
-      // A link is not followed to what it points at.
+      // A link is not followed to what it points at, and a file with a
+      // second name elsewhere keeps its mode.
       EXPECT_EQ(mode_of(install.outside), 0755u);
       EXPECT_EQ(mode_of(install.outside / "preview.log"), 0644u);
+      EXPECT_EQ(mode_of(install.outside / "hard.log"), 0644u);
     }
   }
 }
