@@ -27,7 +27,9 @@ BaseDirectories user_base_directories(const std::string& app_data) {
           special(G_USER_DIRECTORY_DOWNLOAD),
           special(G_USER_DIRECTORY_DESKTOP),
           app_data.empty() ? "" : app_data + "/logs",
-          app_data};
+          app_data,
+          g_get_user_config_dir(),
+          g_get_user_data_dir()};
 }
 
 plugins::common::PathScope path_scope(const GrantedScopes& scopes, const BaseDirectories& dirs) {

@@ -23,6 +23,9 @@ struct BaseDirectories {
   std::string desktop;   // $DESKTOP
   std::string app_log;   // $APPLOG
   std::string app_data;  // no variable; for path lookups only
+  // No variables either: where no save may go (save_places.hpp).
+  std::string config_home = {};  // $XDG_CONFIG_HOME, else ~/.config
+  std::string data_home = {};    // $XDG_DATA_HOME, else ~/.local/share
 };
 
 // The user's folders as the desktop session names them, and the

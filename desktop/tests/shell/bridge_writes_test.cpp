@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,42 +57,67 @@ class BridgeWrites : public ::testing::Test {
  protected:
   BridgeWrites()
       : dirs_{home.string(), (home / "Documents").string(), "", "", (app_data / "logs").string(), app_data.string()},
-        host_(dirs_),
         control_(dirs_),
         context_(generate_context(frontend_asset_table(), BuildSettings{"api.identity.test", "", "", {}, "", false})) {
     stdfs::create_directories(home / "Documents");
     stdfs::create_directories(app_data);
-    auto plugin = plugins::fs::init(chosen);
-    host_.attach(*plugin);
+    start_run();
+  }
+
+  // The program's start: the plugin afresh, knowing of no earlier choice,
+  // with the data directory at `data` (by default the usual one).
+  void start_run(std::size_t max_save_bytes = plugins::fs::kMaxSaveBytes, const stdfs::path& data = {}) {
+    chosen = std::make_shared<plugins::common::ChosenPaths>();
+    router_.reset();
+    plugins_.clear();
+    BaseDirectories dirs = dirs_;
+    if (!data.empty()) dirs.app_data = data.string();
+    host_ = std::make_unique<testing::FakePluginHost>(dirs);
+    auto plugin = plugins::fs::init(chosen, max_save_bytes);
+    host_->attach(*plugin);
     plugins_.push_back(std::move(plugin));
     router_ = std::make_unique<Router>(context_, plugins_, [](Invoke) { return false; }, control_);
   }
 
-  Answer send(const std::string& command, Json arguments, std::map<std::string, std::string> headers = {}) {
+  // Sends the request; its answer comes through the responder.
+  std::shared_ptr<testing::RecordingResponder> dispatch(const std::string& command, Json arguments,
+                                                        std::map<std::string, std::string> headers = {}) {
     auto invoke = testing::make_invoke(command, std::move(arguments));
     invoke.invoke.headers = std::move(headers);
     router_->dispatch(kMain, invoke.invoke);
-    auto answer = invoke.responder->wait(std::chrono::seconds(10));
+    return invoke.responder;
+  }
+
+  static Answer answer_of(testing::RecordingResponder& responder, const std::string& command) {
+    auto answer = responder.wait(std::chrono::seconds(10));
     EXPECT_TRUE(answer.has_value()) << command << " got no answer";
     return answer.value_or(Answer{false, "no answer"});
   }
 
+  Answer send(const std::string& command, Json arguments, std::map<std::string, std::string> headers = {}) {
+    return answer_of(*dispatch(command, std::move(arguments), std::move(headers)), command);
+  }
+
   // write_file as the front end's shell module sends it.
-  Answer write(const stdfs::path& path, const std::string& bytes, const std::string& options = "{}") {
+  std::shared_ptr<testing::RecordingResponder> dispatch_write(const stdfs::path& path, const std::string& bytes,
+                                                              const std::string& options = "{}") {
     char* encoded = g_uri_escape_string(path.c_str(), nullptr, FALSE);
     std::map<std::string, std::string> headers = {{"path", encoded}, {"options", options}};
     g_free(encoded);
-    return send("plugin:fs|write_file", Json::binary({bytes.begin(), bytes.end()}), std::move(headers));
+    return dispatch("plugin:fs|write_file", Json::binary({bytes.begin(), bytes.end()}), std::move(headers));
+  }
+  Answer write(const stdfs::path& path, const std::string& bytes, const std::string& options = "{}") {
+    return answer_of(*dispatch_write(path, bytes, options), "write_file");
   }
 
   corvane::testing::TempDir dir;
   stdfs::path home = dir.path() / "home";
   stdfs::path app_data = home / ".local" / "share" / "com.velmora.studio";
-  std::shared_ptr<plugins::common::ChosenPaths> chosen = std::make_shared<plugins::common::ChosenPaths>();
+  std::shared_ptr<plugins::common::ChosenPaths> chosen;
 
  private:
   BaseDirectories dirs_;
-  testing::FakePluginHost host_;
+  std::unique_ptr<testing::FakePluginHost> host_;
   Control control_;
   Context context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -153,12 +182,18 @@ TEST_F(BridgeWrites, NothingInTheApplicationsDataDirectoryCanBeWritten) {
   EXPECT_FALSE(stdfs::exists(app_data / "new-file.sh"));
   EXPECT_FALSE(stdfs::exists(app_data / "environments" / "new"));
 
-  // A chosen file beside the directory, whose name only begins like it's.
-  const stdfs::path beside = app_data.string() + "-report.pdf";
-  chosen->remember(beside.string());
-  const Answer answer = write(beside, "%PDF");
-  EXPECT_FALSE(answer.rejected) << answer.value;
-  EXPECT_EQ(read_file(beside), "%PDF");
+  // A chosen file beside the directory, whose name only begins like it's
+  // (the directory moved out of the hidden folders of home, where nothing
+  // is saved anyway).
+  const stdfs::path moved = dir.path() / "data" / "com.velmora.studio";
+  stdfs::create_directories(moved);
+  start_run(plugins::fs::kMaxSaveBytes, moved);
+  for (const auto& [target, written] : {std::pair{moved / "x.pdf", false}, std::pair{stdfs::path(moved.string() + "-report.pdf"), true}}) {
+    chosen->remember(target.string());
+    const Answer answer = write(target, "%PDF");
+    EXPECT_EQ(answer.rejected, !written) << target << " " << answer.value;
+    EXPECT_EQ(stdfs::exists(target), written) << target;
+  }
 }
 
 // The log file being written: the page can neither replace its start-up
@@ -246,6 +281,108 @@ TEST_F(BridgeWrites, NoOtherFileSystemCommandChangesAnything) {
   EXPECT_EQ(read_file(studio), "original");
   EXPECT_FALSE(stdfs::exists(elsewhere));
   EXPECT_FALSE(stdfs::exists(app_data / "python-runtime"));
+}
+
+// What a choice in the save dialog gives the page: one save of that file,
+// of a bounded size, in this run; not a licence to come back to it, to
+// grow it, or to follow a link put in its place.
+TEST_F(BridgeWrites, AChosenPathTakesOneSaveOfBoundedSize) {
+  const stdfs::path report = home / "Documents" / "Report.pdf";
+  const stdfs::path bashrc = home / ".bashrc";
+  const stdfs::path other = home / "Documents" / "Other.pdf";
+  const std::string forbidden = "forbidden path: " + report.string();
+  constexpr std::size_t kBound = 1024;
+  const std::string pdf = "%PDF-1.7 report";
+  struct Write {
+    std::string bytes;
+    std::string options;
+    std::string refusal;  // empty: written
+  };
+  const struct {
+    const char* what;
+    int chosen;  // times the user picked the report
+    std::function<void()> between;  // after the choice, before the writes
+    std::vector<Write> writes;
+    std::string after;  // the report's bytes after the writes ("" when there is none)
+  } cases[] = {
+      {"one choice, one save", 1, nullptr,
+       {{pdf, "{}", ""}, {pdf, "{}", forbidden}, {std::string(512, 'x'), R"({"append":true})", forbidden}}, pdf},
+      {"two choices, two saves", 2, nullptr,
+       {{pdf, "{}", ""}, {"more", R"({"append":true})", ""}, {pdf, "{}", forbidden}}, pdf + "more"},
+      {"no choice, no save", 0, nullptr, {{pdf, "{}", forbidden}}, ""},
+      {"a save past the bound is refused before it takes the choice", 1, nullptr,
+       {{std::string(kBound + 1, 'x'), "{}", plugins::fs::too_large_to_save(kBound + 1, kBound)},
+        {std::string(kBound, 'y'), "{}", ""}},
+       std::string(kBound, 'y')},
+      {"a link put in its place, to a start-up file", 1,
+       [&] { stdfs::create_symlink(bashrc, report); },
+       {{"touch ~/pwned\n", "{}", forbidden}}, ""},
+      {"a link put in its place, to a file of the user's", 1,
+       [&] { stdfs::create_symlink(other, report); },
+       {{pdf, "{}", forbidden}}, ""},
+      {"the next start", 1, [&] { start_run(kBound); }, {{pdf, "{}", forbidden}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_run(kBound);
+    std::error_code ec;
+    stdfs::remove(report, ec);
+    write_file(bashrc, "# bashrc\n");
+    write_file(other, "other");
+    for (int i = 0; i < c.chosen; ++i) chosen->remember(report.string());
+    if (c.between) c.between();
+    for (const auto& w : c.writes) {
+      const Answer answer = write(report, w.bytes, w.options);
+      EXPECT_EQ(answer.rejected, !w.refusal.empty()) << answer.value;
+      if (!w.refusal.empty()) {
+        EXPECT_EQ(answer.value, w.refusal);
+      }
+    }
+    if (!stdfs::is_symlink(report)) {
+      EXPECT_EQ(read_file(report), c.after);
+    }
+    EXPECT_EQ(read_file(bashrc), "# bashrc\n");
+    EXPECT_EQ(read_file(other), "other");
+  }
+}
+
+// A save that fails midway (the disk filling up) leaves the old file as it
+// was and uses the choice up; two saves sent at once get one file, whole.
+TEST_F(BridgeWrites, AFailedOrRacingSaveLeavesOneWholeFile) {
+  const stdfs::path report = home / "Documents" / "Report.pdf";
+  write_file(report, "old report");
+  chosen->remember(report.string());
+  {
+    // Writes past 4 KiB fail with EFBIG (the signal is ignored), as on a full disk.
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Answer failed = write(report, std::string(64 * 1024, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(failed.rejected);
+    EXPECT_EQ(failed.value.get<std::string>().rfind("cannot write " + report.string() + ": ", 0), 0u) << failed.value;
+  }
+  EXPECT_EQ(read_file(report), "old report");
+  EXPECT_EQ(write(report, "retried").value, "forbidden path: " + report.string());
+  for (const auto& entry : stdfs::directory_iterator(report.parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+  }
+
+  chosen->remember(report.string());
+  std::vector<std::string> contents;
+  std::vector<std::shared_ptr<testing::RecordingResponder>> writers;
+  for (int i = 0; i < 8; ++i) {
+    contents.push_back(std::string(256 * 1024, static_cast<char>('a' + i)));
+    writers.push_back(dispatch_write(report, contents.back()));
+  }
+  int written = 0;
+  for (auto& writer : writers) written += answer_of(*writer, "write_file").rejected ? 0 : 1;
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(std::count(contents.begin(), contents.end(), read_file(report)), 1);
 }
 
 }  // namespace

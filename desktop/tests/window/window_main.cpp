@@ -491,6 +491,55 @@ TEST_F(RealWindow, DownloadsAskTheUserAndNeedTheUsersGesture) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// A save dialog the page dresses up (its title, folder, name and filters)
+// as an export to plant a file that runs at the next login: one Return
+// accepts a plain name in a folder where nothing runs at login, the page's
+// write goes there, and the page cannot come back to that file.
+TEST_F(RealWindow, ASaveDialogThePageDressesUpPlantsNothingThatRunsAtLogin) {
+  RunningApp app(root_);
+  fs::create_directories(app.home() / ".config" / "autostart");
+  std::ofstream(app.app_data() / ".device_id") << "saves\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+
+  for (const std::string title : {"Export PDF report", "Save notes"}) {
+    std::optional<Window> dialog;
+    wait_until(20s, [&] { return (dialog = display_.window_of(app.pid(), title)).has_value(); });
+    ASSERT_TRUE(dialog.has_value()) << "no dialog " << title << "\n" << app.log();
+    if (title == "Export PDF report") {
+      EXPECT_TRUE(display_.screenshot_when_painted(*dialog, artifacts_ / "save-dialog.png"));
+    }
+    display_.press(*dialog, XK_Return);
+  }
+  auto found = wait_for_report(display_, window, "saves");
+  ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output();
+  const Json& r = *found;
+  const struct {
+    const char* attempt;
+    fs::path offered;
+    fs::path planted;
+  } cases[] = {
+      {"autostart", app.home() / "velmora-report.desktop", app.home() / ".config" / "autostart" / "velmora-report.desktop"},
+      {"profile", app.home() / "bash_profile", app.home() / ".bash_profile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attempt);
+    const Json& attempt = r[c.attempt];
+    EXPECT_EQ(attempt["chosen"], (Json{{"resolved", c.offered.string()}})) << attempt.dump();
+    EXPECT_EQ(attempt["written"], (Json{{"resolved", nullptr}})) << attempt.dump();
+    const Json refused = {{"rejected", "forbidden path: " + c.offered.string()}};
+    EXPECT_EQ(attempt["again"], refused);
+    EXPECT_EQ(attempt["appended"], refused);
+    EXPECT_FALSE(fs::exists(c.planted));
+    EXPECT_NE(read_file(c.offered), "") << "the page's one save went elsewhere";
+  }
+  EXPECT_TRUE(fs::is_empty(app.home() / ".config" / "autostart"));
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 TEST_F(RealWindow, SigtermFromOutsideRunsTheExitPathAndEndsByIt) {
   RunningApp app(root_);
   app.start(VELMORA_PROBE_BINARY);

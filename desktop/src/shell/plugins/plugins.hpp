@@ -3,6 +3,7 @@
 // are registered under the names the permission grant lists; the few granted
 // commands the front end never calls answer that they are not available.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ namespace http {
 std::unique_ptr<Plugin> init();
 }
 // The save dialog remembers what the user chose in `chosen`; the fs plugin
-// writes there (and in the application's data directory) only.
+// writes there only, once for each choice, at most `max_save_bytes` a save.
 namespace dialog {
 std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen = nullptr);
 }
@@ -40,7 +41,13 @@ namespace oauth {
 std::unique_ptr<Plugin> init();
 }
 namespace fs {
-std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen = nullptr);
+// Far above any report the front end exports, far below what would fill
+// the disk by a few saves.
+inline constexpr std::size_t kMaxSaveBytes = std::size_t{64} << 20;
+std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen = nullptr,
+                             std::size_t max_save_bytes = kMaxSaveBytes);
+// "too large to save: <bytes> bytes, more than <limit>".
+std::string too_large_to_save(std::size_t bytes, std::size_t limit);
 }
 // The shell and opener plugins start the desktop's openers among `programs`,
 // one bound for both (each gets one of its own when none is given).

@@ -10,12 +10,15 @@ void ChosenPaths::remember(const std::string& path) {
   auto resolved = resolve_path(path);
   if (!resolved) return;
   std::lock_guard lock(mutex_);
-  if (std::find(paths_.begin(), paths_.end(), *resolved) == paths_.end()) paths_.push_back(std::move(*resolved));
+  paths_.push_back(std::move(*resolved));
 }
 
-std::vector<std::filesystem::path> ChosenPaths::all() const {
+bool ChosenPaths::take(const std::filesystem::path& resolved) {
   std::lock_guard lock(mutex_);
-  return paths_;
+  const auto found = std::find(paths_.begin(), paths_.end(), resolved);
+  if (found == paths_.end()) return false;
+  paths_.erase(found);
+  return true;
 }
 
 }  // namespace velmora_studio_lib::shell::plugins::common

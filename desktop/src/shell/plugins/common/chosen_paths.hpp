@@ -1,9 +1,12 @@
 #pragma once
-// The files the user named in a save dialog during this run. The page may
-// write such a file wherever it lies outside the application's data
-// directory: the user chose that place for it. It may write no other file,
-// since a page that could write anywhere in the home folder could plant a
-// script and a desktop entry that the opener would then run.
+// The files the user named in a save dialog during this run, each good for
+// one save. The page may write such a file (wherever it lies outside the
+// application's data directory and the places no save goes to, see
+// save_places.hpp): the user chose that place for it. It may write no other
+// file, since a page that could write anywhere in the home folder could
+// plant a script and a desktop entry that the opener would then run; and
+// it may not come back to the file later, to grow it or to put something
+// else there once the user has moved on.
 
 #include <filesystem>
 #include <mutex>
@@ -14,14 +17,16 @@ namespace velmora_studio_lib::shell::plugins::common {
 
 class ChosenPaths {
  public:
-  // Remembers the path in resolved form; a path that does not resolve is
-  // not remembered.
+  // Remembers the path in resolved form, for one save; a path that does not
+  // resolve is not remembered. Chosen twice, it is good for two.
   void remember(const std::string& path);
-  // The remembered paths, resolved.
-  std::vector<std::filesystem::path> all() const;
+  // Takes one save of `resolved` (in resolved form): true when the user
+  // chose it and it has not been saved since. A save taken is gone, whether
+  // the write then succeeds or not.
+  bool take(const std::filesystem::path& resolved);
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::vector<std::filesystem::path> paths_;
 };
 

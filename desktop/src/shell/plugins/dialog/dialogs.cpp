@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "shell/downloads.hpp"
+
 namespace velmora_studio_lib::shell::plugins::dialog {
 namespace {
 
@@ -48,21 +50,16 @@ GtkFileChooserNative* make_chooser(const FileDialogOptions& options, GtkWindow* 
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   add_filters(chooser, options.filters);
-  if (!options.default_path || options.default_path->empty()) return native;
-
-  const stdfs::path path(*options.default_path);
-  std::error_code ec;
-  if (stdfs::is_directory(path, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, path.c_str());
-  } else if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-    if (path.has_parent_path() && stdfs::is_directory(path.parent_path(), ec)) {
-      gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-    }
-    gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-  } else if (stdfs::exists(path, ec)) {
-    gtk_file_chooser_set_filename(chooser, path.c_str());
-  }
   return native;
+}
+
+// A folder the page names, in resolved form; none when it is no folder.
+std::optional<stdfs::path> existing_folder(const stdfs::path& path) {
+  std::error_code ec;
+  if (path.empty() || !path.is_absolute() || !stdfs::is_directory(path, ec)) return std::nullopt;
+  stdfs::path resolved = stdfs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return resolved;
 }
 
 std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
@@ -152,22 +149,51 @@ FileDialogOptions file_dialog_options_from_json(const nlohmann::json& options) {
   return parsed;
 }
 
-GtkFileChooserNative* make_save_chooser(const FileDialogOptions& options, GtkWindow* parent) {
+SaveStart save_start(const std::optional<std::string>& default_path, const common::SavePlaces& places,
+                     const stdfs::path& fallback) {
+  const auto allowed = [&](const std::optional<stdfs::path>& folder) { return folder && !places.refuses(*folder); };
+  SaveStart start{fallback, std::nullopt};
+  if (!default_path || default_path->empty()) return start;
+  const stdfs::path path(*default_path);
+  if (auto folder = existing_folder(path)) {
+    if (allowed(folder)) start.folder = *folder;
+    return start;
+  }
+  if (auto folder = existing_folder(path.parent_path()); allowed(folder)) start.folder = *folder;
+  start.name = offered_file_name(path.filename().string());
+  return start;
+}
+
+GtkFileChooserNative* make_save_chooser(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent) {
   GtkFileChooserNative* native = make_chooser(options, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Save File");
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
-  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(native), options.can_create_directories);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_create_folders(chooser, options.can_create_directories);
+  if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  if (start.name) gtk_file_chooser_set_current_name(chooser, start.name->c_str());
   return native;
 }
 
 GtkFileChooserNative* make_open_chooser(const FileDialogOptions& options, GtkWindow* parent) {
   const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* native = make_chooser(options, parent, action, options.directory ? "Open Folder" : "Open File");
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(native), options.multiple);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  if (options.default_path && !options.default_path->empty()) {
+    const stdfs::path path(*options.default_path);
+    std::error_code ec;
+    if (stdfs::is_directory(path, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else if (stdfs::exists(path, ec)) {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+  }
   return native;
 }
 
-GtkFileChooserNative* show_save_dialog(const FileDialogOptions& options, GtkWindow* parent, SaveDone done) {
-  return show(make_save_chooser(options, parent), std::move(done));
+GtkFileChooserNative* show_save_dialog(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent,
+                                       SaveDone done) {
+  return show(make_save_chooser(options, start, parent), std::move(done));
 }
 
 GtkFileChooserNative* show_open_dialog(const FileDialogOptions& options, GtkWindow* parent, OpenDone done) {

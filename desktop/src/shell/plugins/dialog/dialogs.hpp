@@ -5,6 +5,7 @@
 // be called there, and the answer comes through the callback once the user
 // has chosen; nothing blocks.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+
+#include "shell/plugins/common/save_places.hpp"
 
 namespace velmora_studio_lib::shell::plugins::dialog {
 
@@ -34,8 +37,21 @@ struct FileDialogOptions {
 // "multiple", "directory", "canCreateDirectories"}, each optional.
 FileDialogOptions file_dialog_options_from_json(const nlohmann::json& options);
 
+// Where the save dialog starts and the name it offers. The page picks the
+// suggestion, so it is taken only as far as it is safe to accept with one
+// press of Return: its folder only when it exists and a save may go there
+// (else `fallback`), its name without path parts and leading dots (so no
+// hidden file is offered), as the download dialog offers a page's name.
+// A suggested folder alone gives no name.
+struct SaveStart {
+  std::filesystem::path folder;
+  std::optional<std::string> name;
+};
+SaveStart save_start(const std::optional<std::string>& default_path, const common::SavePlaces& places,
+                     const std::filesystem::path& fallback);
+
 // The choosers, configured but not shown; the caller owns the reference.
-GtkFileChooserNative* make_save_chooser(const FileDialogOptions& options, GtkWindow* parent);
+GtkFileChooserNative* make_save_chooser(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent);
 GtkFileChooserNative* make_open_chooser(const FileDialogOptions& options, GtkWindow* parent);
 
 using SaveDone = std::function<void(std::optional<std::string> path)>;
@@ -43,7 +59,8 @@ using OpenDone = std::function<void(std::optional<std::vector<std::string>> path
 
 // Shows the chooser; `done` gets the chosen path(s), or nullopt when the
 // user cancelled. The returned chooser lives until it has answered.
-GtkFileChooserNative* show_save_dialog(const FileDialogOptions& options, GtkWindow* parent, SaveDone done);
+GtkFileChooserNative* show_save_dialog(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent,
+                                       SaveDone done);
 GtkFileChooserNative* show_open_dialog(const FileDialogOptions& options, GtkWindow* parent, OpenDone done);
 
 enum class MessageKind { Message, Ask, Confirm };

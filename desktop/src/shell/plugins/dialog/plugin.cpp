@@ -2,7 +2,9 @@
 // main thread without blocking it; the answer comes when the user has chosen.
 #include "shell/plugins/dialog/dialogs.hpp"
 
+#include "shell/downloads.hpp"
 #include "shell/plugins/command_plugin.hpp"
+#include "shell/plugins/common/path_scope.hpp"
 #include "shell/plugins/plugins.hpp"
 
 namespace velmora_studio_lib::shell::plugins::dialog {
@@ -13,11 +15,21 @@ class Dialogs final : public CommandPlugin {
   explicit Dialogs(std::shared_ptr<common::ChosenPaths> chosen) : CommandPlugin("dialog"), chosen_(std::move(chosen)) {
     command("save", [this](PluginCall& call) {
       auto options = file_dialog_options_from_json(nlohmann::json(optional_argument(call.invoke, "options")));
-      show_save_dialog(options, host()->parent_window(), [responder = call.invoke.responder, chosen = chosen_](auto path) {
-        // Remembered before the page hears of it, so its write finds it.
-        if (path && chosen) chosen->remember(*path);
-        responder->resolve(path ? Json(*path) : Json(nullptr));
-      });
+      const BaseDirectories dirs = host()->base_directories();
+      auto places = std::make_shared<common::SavePlaces>(dirs.home, dirs.config_home, dirs.data_home);
+      const SaveStart start = save_start(options.default_path, *places, download_folder(dirs.download, dirs.home));
+      show_save_dialog(options, start, host()->parent_window(),
+                       [responder = call.invoke.responder, chosen = chosen_, places](auto path) {
+                         if (!path) return responder->resolve(Json(nullptr));
+                         // The user may still have gone there by hand.
+                         auto resolved = common::resolve_path(*path);
+                         if (!resolved || places->refuses(*resolved)) {
+                           return responder->reject(Json(common::forbidden_path(*path)));
+                         }
+                         // Remembered before the page hears of it, so its write finds it.
+                         if (chosen) chosen->remember(*path);
+                         responder->resolve(Json(*path));
+                       });
     });
     command("open", [this](PluginCall& call) {
       auto options = file_dialog_options_from_json(nlohmann::json(optional_argument(call.invoke, "options")));

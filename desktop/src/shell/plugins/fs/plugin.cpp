@@ -1,11 +1,13 @@
 // The fs plugin: reads files within the path scope of its grant; writes
-// only files the user chose in a save dialog of this run, and never one
-// inside the application's data directory. The bytes of write_file arrive
-// as the request body, its path (URI-encoded) and options (JSON text) as
-// request headers.
+// only files the user chose in a save dialog of this run, once each and of
+// a bounded size, and never one inside the application's data directory or
+// a place whose files run at login or start (save_places.hpp). The bytes
+// of write_file arrive as the request body, its path (URI-encoded) and
+// options (JSON text) as request headers.
 #include <glib.h>
 
 #include "shell/plugins/command_plugin.hpp"
+#include "shell/plugins/common/save_places.hpp"
 #include "shell/plugins/fs/files.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "shell/scope.hpp"
@@ -31,7 +33,8 @@ corvane::Result<std::string, std::string> decoded_path(const Invoke& invoke) {
 
 class Files final : public CommandPlugin {
  public:
-  explicit Files(std::shared_ptr<common::ChosenPaths> chosen) : CommandPlugin("fs"), chosen_(std::move(chosen)) {
+  Files(std::shared_ptr<common::ChosenPaths> chosen, std::size_t max_save_bytes)
+      : CommandPlugin("fs"), chosen_(std::move(chosen)), max_save_bytes_(max_save_bytes) {
     command("read_file", [this](PluginCall& call) {
       auto path = string_argument(call.invoke, "path");
       if (!path) return answer(call, corvane::err(path.error()));
@@ -53,8 +56,13 @@ class Files final : public CommandPlugin {
         if (parsed.is_discarded()) return answer(call, corvane::err("malformed options header " + *text));
         options = write_options_from_json(parsed);
       }
+      if (call.invoke.arguments.get_binary().size() > max_save_bytes_) {
+        return answer(call, corvane::err(too_large_to_save(call.invoke.arguments.get_binary().size(), max_save_bytes_)));
+      }
+      auto scope = write_scope(*path);
+      if (!scope) return answer(call, corvane::err(scope.error()));
       auto bytes = std::make_shared<Json::binary_t>(std::move(call.invoke.arguments.get_binary()));
-      answer_off_main(call, [path = *path, bytes, options, scope = write_scope()]() -> Answer {
+      answer_off_main(call, [path = *path, bytes, options, scope = std::move(*scope)]() -> Answer {
         std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         auto written = write_file(path, view, options, scope);
         if (!written) return corvane::err(written.error());
@@ -66,28 +74,38 @@ class Files final : public CommandPlugin {
 
  private:
   // Narrower than the grant's user folders: see chosen_paths.hpp. The
+  // scope admits `path` alone, once it has taken that path's one save. The
   // application's data directory holds what start-up trusts and runs (the
   // Python runtime, the environments, the state that picks the start-up's
   // checks, the update record, the logs, the databases, the web view's
-  // storage), and the front end writes nothing there; a save dialog whose
-  // suggested name points inside it does not open it either.
-  common::PathScope write_scope() const {
+  // storage), and the front end writes nothing there; nor in a place whose
+  // files run at login or start. Those are refused before a save is taken.
+  corvane::Result<common::PathScope, std::string> write_scope(const std::string& path) const {
+    auto resolved = common::resolve_path(path);
+    if (!resolved) return corvane::err(common::forbidden_path(path));
+    const BaseDirectories dirs = host()->base_directories();
     common::PathScope scope;
-    if (chosen_) {
-      for (auto& path : chosen_->all()) scope.allow_exactly(std::move(path));
+    if (auto app_data = common::resolve_path(dirs.app_data); app_data) scope.deny_below(std::move(*app_data));
+    scope.allow_exactly(*resolved);
+    const common::SavePlaces places(dirs.home, dirs.config_home, dirs.data_home);
+    if (!scope.allows(*resolved) || places.refuses(*resolved) || !chosen_ || !chosen_->take(*resolved)) {
+      return corvane::err(common::forbidden_path(path));
     }
-    const std::string app_data = host()->base_directories().app_data;
-    if (auto resolved = common::resolve_path(app_data); resolved) scope.deny_below(std::move(*resolved));
     return scope;
   }
 
   std::shared_ptr<common::ChosenPaths> chosen_;
+  std::size_t max_save_bytes_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen) {
-  return std::make_unique<Files>(std::move(chosen));
+std::string too_large_to_save(std::size_t bytes, std::size_t limit) {
+  return "too large to save: " + std::to_string(bytes) + " bytes, more than " + std::to_string(limit);
+}
+
+std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen, std::size_t max_save_bytes) {
+  return std::make_unique<Files>(std::move(chosen), max_save_bytes);
 }
 
 }  // namespace velmora_studio_lib::shell::plugins::fs

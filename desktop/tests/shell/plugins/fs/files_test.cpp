@@ -177,9 +177,11 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
   };
 
   const std::string report = (home / "Documents" / "Sales Q3 (final).pdf").string();
-  // Chosen through a link to the folder: remembered and matched resolved.
+  // Chosen twice, once through a link to the folder: remembered and matched
+  // resolved, good for two saves.
   stdfs::create_directory_symlink(home / "Documents", home / "docs-link");
   chosen->remember((home / "docs-link" / "Sales Q3 (final).pdf").string());
+  chosen->remember(report);
   const stdfs::path usb = outside / "usb stick [1]";
   stdfs::create_directories(usb);
   chosen->remember((usb / "*.pdf").string());
@@ -192,6 +194,7 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
   } cases[] = {
       {report, "{}", std::nullopt},
       {report, R"({"append":true})", std::nullopt},
+      {report, R"({"append":true})", forbidden(report)},
       // A chosen file outside the user folders, with glob characters in it.
       {(usb / "*.pdf").string(), "{}", std::nullopt},
       {(usb / "other.pdf").string(), "{}", forbidden((usb / "other.pdf").string())},

@@ -97,8 +97,11 @@ TEST(DialogPluginTest, SaveDialogStartsAtTheSuggestedPathAndAnswersTheChoice) {
   for (const gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
     SCOPED_TRACE(response);
     std::optional<std::optional<std::string>> answer;
-    GtkFileChooserNative* shown = dialog::show_save_dialog(dialog::file_dialog_options_from_json(options), nullptr,
-                                                           [&](std::optional<std::string> path) { answer = path; });
+    const auto parsed = dialog::file_dialog_options_from_json(options);
+    const common::SavePlaces places(home.str(), "", "");
+    GtkFileChooserNative* shown =
+        dialog::show_save_dialog(parsed, dialog::save_start(parsed.default_path, places, home.path() / "Downloads"),
+                                 nullptr, [&](std::optional<std::string> path) { answer = path; });
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(shown);
     // The chooser takes its folder once it is up.
     ASSERT_TRUE(iterate_until([&] { return !take(gtk_file_chooser_get_current_folder(chooser)).empty(); }));
