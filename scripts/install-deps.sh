@@ -13,7 +13,7 @@ packages=(
   build-essential cmake pkg-config git procps
   libgtest-dev libgmock-dev libbenchmark-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libsqlite3-dev nlohmann-json3-dev libtomlplusplus-dev libarchive-dev libcli11-dev
+  libsqlite3-dev nlohmann-json3-dev libtomlplusplus-dev libarchive-dev zlib1g-dev libcli11-dev
   libboost1.74-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libsodium-dev libbrotli-dev
   python3 python3-grpcio python3-ipykernel python3-jupyter-client
   dbus gnome-keyring libsecret-tools

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "handlers/gzip_stream.hpp"
 #include "uv/python_version.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
@@ -54,8 +55,8 @@ bool version_file_is_current(const fs::path& version_file) {
 // the program loaded, for a step that runs once per installation.
 struct ArchiveLibrary {
 #define CORVANE_ARCHIVE_FUNCTIONS(X)                                                                            \
-  X(error_string) X(read_new) X(read_free) X(write_disk_new) X(write_free) X(read_support_filter_gzip) \
-  X(read_support_format_tar) X(write_disk_set_options) X(write_disk_set_standard_lookup) X(read_open_fd)       \
+  X(error_string) X(read_new) X(read_free) X(write_disk_new) X(write_free) X(read_support_format_tar)          \
+  X(write_disk_set_options) X(write_disk_set_standard_lookup) X(read_open)                                    \
   X(read_next_header) X(entry_pathname) X(entry_set_pathname) X(entry_hardlink) X(entry_set_hardlink)          \
   X(write_header) X(entry_size) X(read_data_block) X(write_data_block) X(write_finish_entry) X(write_close)
 #define CORVANE_ARCHIVE_MEMBER(name) decltype(&archive_##name) name = nullptr;
@@ -115,28 +116,41 @@ bool confine(const char* member, const fs::path& dest, std::string& out) {
   return true;
 }
 
-// Streams the gzip-compressed tar at file descriptor `fd` into `dest`.
-// Entries cannot leave `dest`: their names are rooted there, ".." is refused
-// and nothing is written through a symbolic link.
+la_ssize_t read_decompressed(archive*, void* stream, const void** block) {
+  return static_cast<GzipStream*>(stream)->read(block);
+}
+
+// The reason of a failed step: the gzip stream's when it failed under the
+// tar reader, else libarchive's.
+std::string archive_error(archive* a, const GzipStream& stream) {
+  return stream.error().empty() ? archive_error(a) : stream.error();
+}
+
+// Streams the tar inside the one gzip stream at file descriptor `fd` into
+// `dest`. Entries cannot leave `dest`: their names are rooted there, ".." is
+// refused and nothing is written through a symbolic link.
 std::optional<std::string> unpack(int fd, const fs::path& dest) {
   if (!lib().error.empty()) return lib().error;
   ArchiveHandle reader{lib().read_new(), lib().read_free};
   ArchiveHandle writer{lib().write_disk_new(), lib().write_free};
   if (!reader.handle || !writer.handle) return std::string("out of memory");
-  lib().read_support_filter_gzip(reader.handle);
+  // The decompression is ours: libarchive's would take a tar that is not
+  // compressed, or compressed otherwise, and stop reading at the end of the
+  // tar, before the rest of the stream and its checks.
+  GzipStream stream(fd);
   lib().read_support_format_tar(reader.handle);
   lib().write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   lib().write_disk_set_standard_lookup(writer.handle);
-  if (lib().read_open_fd(reader.handle, fd, 64 * 1024) != ARCHIVE_OK) {
-    return archive_error(reader.handle);
+  if (lib().read_open(reader.handle, &stream, nullptr, read_decompressed, nullptr) != ARCHIVE_OK) {
+    return archive_error(reader.handle, stream);
   }
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = lib().read_next_header(reader.handle, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return archive_error(reader.handle);
+    if (r < ARCHIVE_WARN) return archive_error(reader.handle, stream);
     std::string target;
     if (!confine(lib().entry_pathname(entry), dest, target)) {
       return std::string("entry leaves the extraction directory: ") + lib().entry_pathname(entry);
@@ -159,7 +173,7 @@ std::optional<std::string> unpack(int fd, const fs::path& dest) {
       for (;;) {
         const int rb = lib().read_data_block(reader.handle, &block, &size, &offset);
         if (rb == ARCHIVE_EOF) break;
-        if (rb < ARCHIVE_WARN) return archive_error(reader.handle);
+        if (rb < ARCHIVE_WARN) return archive_error(reader.handle, stream);
         if (lib().write_data_block(writer.handle, block, size, offset) < ARCHIVE_WARN) {
           return archive_error(writer.handle);
         }
@@ -170,6 +184,7 @@ std::optional<std::string> unpack(int fd, const fs::path& dest) {
     }
   }
   if (lib().write_close(writer.handle) < ARCHIVE_WARN) return archive_error(writer.handle);
+  if (!stream.finish()) return stream.error();
   return std::nullopt;
 }
 

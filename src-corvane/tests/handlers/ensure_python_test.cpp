@@ -143,6 +143,43 @@ TEST_F(EnsurePythonTest, FailuresAnswerAnErrorAndKeepThePythonPath) {
   EXPECT_FALSE(log_->contains("=== Startup Diagnostics ==="));
 }
 
+// Only one gzip stream holding the tar is read: an archive that is not
+// compressed, or that goes on after its stream, or whose stream fails its
+// own checks, is refused, though a tar with the Python binary is inside.
+TEST_F(EnsurePythonTest, AnArchiveThatIsNotOneGzipStreamIsRefused) {
+  make_default_archive();
+  const fs::path archive = resources() / PYTHON_TARBALL;
+  const std::string good = read_file(archive);
+  const fs::path staging = dir_.path() / "staging";
+  ASSERT_EQ(std::system(("tar -cf '" + (dir_.path() / "plain.tar").string() + "' -C '" + staging.string() + "' .")
+                            .c_str()),
+            0);
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 0x01);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"a tar without compression", read_file(dir_.path() / "plain.tar"), "not in gzip format"},
+      {"two gzip streams", good + good, "trailing data after the gzip stream"},
+      {"bytes after the stream", good + "garbage", "trailing data after the gzip stream"},
+      {"a stream cut short", good.substr(0, good.size() - 4), "unexpected end of file"},
+      {"a stream whose check fails", bad_crc, "incorrect data check"},
+      {"an empty file", "", "unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(runtime());
+    write_file(archive, c.content);
+    auto answer = call();
+    EXPECT_EQ(answer.python_path(), "") << c.name;
+    EXPECT_EQ(answer.error(), "Failed to extract tarball: " + c.error) << c.name;
+    EXPECT_FALSE(fs::exists(runtime() / ".python_version")) << c.name;
+  }
+  write_file(archive, good);
+  EXPECT_FALSE(call().has_error());
+}
+
 TEST_F(EnsurePythonTest, AnUnwritableVersionFileStillSucceedsAndReextractsNextTime) {
   make_default_archive();
   fs::create_directories(runtime() / ".python_version");  // a directory cannot be written as a file
