@@ -240,6 +240,27 @@ TEST_F(StoreTest, FailedRewriteKeepsTheOldContentAndReportsTheError) {
   }
 }
 
+// The file is the backend's own: a link put in its place is replaced by a
+// file of the backend's, and what the link pointed to is never written.
+TEST_F(StoreTest, ALinkInPlaceOfTheFileIsReplacedNotWrittenThrough) {
+  TempDir outside;
+  const auto target = outside.path() / "elsewhere";
+  EnvData linked;
+  linked.environments["a"] = details("/a");
+  write_file(target, to_compact_json(linked));
+  std::filesystem::create_symlink(target, file());
+
+  ASSERT_TRUE(update_env_data([](EnvData& data) {
+                data.environments["b"] = details("/b");
+                return true;
+              }).ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(read_file(target), to_compact_json(linked));
+  auto stored = read_env_data();
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->environments.size(), 2u);
+}
+
 // Names planted where a rewrite might put its temporary file (links pointing
 // outside the app data directory, plain files) neither get written through
 // nor block the rewrite: the old fixed name, and every name of the form
