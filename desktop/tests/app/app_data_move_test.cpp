@@ -64,6 +64,13 @@ class AppDataMove : public ::testing::Test {
     fs::permissions(former_ / "uploads/p1/app.py", fs::perms::owner_read | fs::perms::owner_exec);
   }
 
+  // An empty current folder beside a fresh former installation.
+  void start_over() {
+    fs::remove_all(base_);
+    fs::create_directories(current_);
+    former_installation();
+  }
+
   std::vector<std::string> run_move(corvane::Result<void, std::string>* result = nullptr) {
     testing::FakeSetupApp app(current_);
     auto moved = migrate_app_data(app);
@@ -160,9 +167,7 @@ TEST_F(AppDataMove, AnUnfinishedMoveAddsOnlyWhatIsMissing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(base_);
-    fs::create_directories(current_);
-    former_installation();
+    start_over();
     const fs::path bad = former_ / "uploads/p1/bad-entry";
     c.plant(bad);
 
@@ -236,9 +241,7 @@ TEST_F(AppDataMove, LinksInTheCurrentFolderAreNeverWrittenThrough) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(base_);
-    fs::create_directories(current_);
-    former_installation();
+    start_over();
     const fs::path outside = base_ / "outside.txt";
     if (!c.dangling) write_file(outside, "outside the data folder");
     if (c.unfinished) write_file(current_ / kMoveInProgressFile, "");
