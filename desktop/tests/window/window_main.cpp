@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -77,6 +78,11 @@ class PageServer {
   }
   bool listening() const { return fd_ >= 0; }
   uint16_t port() const { return port_; }
+  // The request line of each request served so far.
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
 
  private:
   bool bind_to(uint16_t port) {
@@ -103,7 +109,12 @@ class PageServer {
       int client = accept(fd_, nullptr, nullptr);
       if (client < 0) return;
       char buffer[4096];
-      (void)recv(client, buffer, sizeof buffer, 0);
+      const ssize_t received = recv(client, buffer, sizeof buffer, 0);
+      {
+        const std::string head(buffer, received > 0 ? static_cast<size_t>(received) : 0);
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head.substr(0, head.find("\r\n")));
+      }
       std::string answer = "HTTP/1.1 200 OK\r\n" + head_ + "Content-Length: " + std::to_string(page_.size()) +
                            "\r\nConnection: close\r\n\r\n" + page_;
       (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -113,6 +124,8 @@ class PageServer {
 
   std::string page_;
   std::string head_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -535,6 +548,105 @@ TEST_F(RealWindow, ASaveDialogThePageDressesUpPlantsNothingThatRunsAtLogin) {
     EXPECT_NE(read_file(c.offered), "") << "the page's one save went elsewhere";
   }
   EXPECT_TRUE(fs::is_empty(app.home() / ".config" / "autostart"));
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// Script in the application's page that has read a file (the read scope
+// is the whole disk) tries to carry it off by taking the window's top frame
+// to another origin with the file's text in the address: by every means a
+// page has, on its own and with the user's gesture. The window stays on the
+// application's page, the other origin sees no such request, and the log
+// names only the origin refused; the app's own links still go to the system
+// browser through the opener.
+TEST_F(RealWindow, TheTopFrameStaysOnTheApplicationsOrigin) {
+  // The other origin: every path gets a page that, as a frame, takes the
+  // top frame wherever it is told.
+  PageServer away(
+      "<!doctype html><html><body>elsewhere<script>"
+      "addEventListener('message', (event) => { top.location = event.data; });</script></body></html>");
+  RunningApp app(root_);
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmU\n";
+  fs::create_directories(app.home() / ".ssh");
+  std::ofstream(app.home() / ".ssh" / "id_ed25519") << key;
+  std::ofstream(app.app_data() / ".device_id") << "navigation-" << away.port() << "\n";
+  // The desktop's opener, as far as the test needs it: what it was asked to open.
+  const fs::path fake_bin = root_ / "fake-bin";
+  fs::create_directories(fake_bin);
+  std::ofstream(fake_bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (root_ / "opened.txt").string()
+                                       << "'\n";
+  fs::permissions(fake_bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (fake_bin.string() + ":" + path).c_str(), 1);
+  app.start(VELMORA_PROBE_BINARY);
+  setenv("PATH", path.c_str(), 1);
+
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  const std::string home_page = "app://localhost/index.html";
+  auto found = wait_for_report(display_, window, "gesture-link");
+  ASSERT_TRUE(found.has_value()) << "the page did not report (its title: "
+                                 << display_.text_property(window, "_NET_WM_NAME").value_or("none")
+                                 << "); the other origin saw " << Json(away.requests()).dump() << "\n"
+                                 << app.log();
+  EXPECT_GT((*found)["read"], 0) << found->dump();
+  for (const char* how : {"href", "assign", "replace", "openTop", "openSelf", "openNew", "linkTop", "linkSelf",
+                          "formGet", "formPost", "metaRefresh", "frame"}) {
+    EXPECT_EQ((*found)[how], home_page) << how << ": " << found->dump();
+  }
+
+  // The user's Return on a plain link to the other origin, on a button that
+  // opens it in a new window, and on a link as the app's own are.
+  display_.press(window, XK_Return);
+  for (const char* stage : {"gesture-open", "gesture-opener"}) {
+    ASSERT_TRUE(wait_for_report(display_, window, stage).has_value()) << stage << "\n" << app.log();
+    display_.press(window, XK_Return);
+  }
+  auto navigated = wait_for_report(display_, window, "navigated");
+  ASSERT_TRUE(navigated.has_value()) << "the page did not report after the gestures\n" << app.log();
+  const Json& r = *navigated;
+  EXPECT_EQ(r["gestureLink"], home_page) << r.dump();
+  EXPECT_EQ(r["gestureOpen"], home_page) << r.dump();
+  EXPECT_EQ(r["gestureOpenWindow"], "none") << r.dump();
+  EXPECT_EQ(r["gestureOpener"], home_page) << r.dump();
+  EXPECT_EQ(r["opener"], "opened") << r.dump();
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return read_file(root_ / "opened.txt") == "https://example.test/help?from=probe\n";
+  })) << read_file(root_ / "opened.txt");
+
+  // The frame's own page was the only request the other origin got.
+  for (const std::string& request : away.requests()) {
+    EXPECT_EQ(request.find("leak="), std::string::npos) << request;
+  }
+  EXPECT_EQ(away.requests(), std::vector<std::string>{"GET /frame.html HTTP/1.1"});
+  const std::string refused = "Kept the window on the application's page instead of going to http://127.0.0.1:" +
+                              std::to_string(away.port());
+  EXPECT_TRUE(wait_until(5s, [&] { return app.log().find(refused) != std::string::npos; })) << app.log();
+  EXPECT_EQ(app.log().find("leak="), std::string::npos) << "the refused address reached the log";
+  EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "navigation-window.png"));
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// Without the rules that hold its top frame, a page could leave with what
+// it reads: when they cannot be put in force (here their folder is taken by
+// a file), the window loads no page and says why, and the program still
+// quits as usual.
+TEST_F(RealWindow, WithoutItsNavigationRulesTheWindowLoadsNoPage) {
+  RunningApp app(root_);
+  fs::create_directories(app.app_data() / "webview");
+  std::ofstream(app.app_data() / "webview" / "content-rules") << "not a folder";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(wait_until(30s, [&] {
+    return app.log().find("The window does not load its page: the rules that keep the window on the "
+                          "application's page were not taken: ") != std::string::npos;
+  })) << app.log();
+  EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "navigation-rules-missing.png"));
+  EXPECT_EQ(app.log().find("Frontend requested device ID"), std::string::npos) << "the page was loaded";
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);

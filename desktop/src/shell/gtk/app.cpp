@@ -134,7 +134,19 @@ void GtkShell::show_main_window() {
   const WindowConfig& config = context_.config.windows.front();
   const std::string start =
       context_.use_dev_server ? context_.config.dev_url : std::string(kAppOrigin) + "/" + config.start_page;
-  webkit_web_view_load_uri(web_view_, start.c_str());
+  keep_top_frame_home(*this, web_view_, app_data_dir_ / kWebViewDataDirectory / kContentRulesDirectory,
+                      [this, start](corvane::Result<void, std::string> kept) {
+                        if (web_view_ == nullptr) return;
+                        if (!kept) {
+                          // A page free to leave could carry off what it reads;
+                          // the window says why it stays empty instead.
+                          CORVANE_ERROR(kTarget, "The window does not load its page: ", kept.error());
+                          webkit_web_view_load_plain_text(
+                              web_view_, ("Velmora Studio cannot show its window safely: " + kept.error()).c_str());
+                          return;
+                        }
+                        webkit_web_view_load_uri(web_view_, start.c_str());
+                      });
   if (!config.visible) return;
   gtk_widget_show_all(window_);
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(window_));

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@
 namespace velmora_studio_lib::shell::gtk {
 
 inline constexpr const char* kTarget = "velmora_studio_lib::shell";
+// Where, in the web view's storage, WebKit keeps the compiled content rules
+// that hold the top frame on the application's origins.
+inline constexpr const char* kContentRulesDirectory = "content-rules";
 
 class GtkShell;
 
@@ -120,5 +124,12 @@ corvane::Result<GtkWidget*, MenuError> build_menu_bar(GtkShell& shell, const Men
 void connect_drag_and_drop(GtkShell& shell, GtkWidget* web_view);
 // Downloads only on the user's gesture, each to where the save dialog says.
 void connect_downloads(GtkShell& shell, WebKitWebView* view, WebKitWebContext* context);
+// Keeps the view's top frame on the application's origins: compiles the
+// rules into `store_dir` and calls `ready` (on the main thread) once they
+// are in force, or with the reason they are not; the start page is loaded
+// only then.
+using TopFrameReady = std::function<void(corvane::Result<void, std::string>)>;
+void keep_top_frame_home(GtkShell& shell, WebKitWebView* view, const std::filesystem::path& store_dir,
+                         TopFrameReady ready);
 
 }  // namespace velmora_studio_lib::shell::gtk
