@@ -18,5 +18,10 @@ int main(int argc, char** argv) {
   if (auto watched = corvane::process::watch_termination_signals(); !watched) {
     std::cerr << "Failed to watch for SIGTERM and SIGINT: " << watched.error() << "\n";
   }
-  return corvane::app::run_corvane(std::vector<std::string>(argv + 1, argv + argc));
+  const int status = corvane::app::run_corvane(std::vector<std::string>(argv + 1, argv + argc));
+  // A start ends as soon as one server fails, while the other may still be
+  // setting up on its own thread (loading the TLS libraries, say). The
+  // exit-time destructors and library unloading must not run under it: that
+  // crashed the process. So the run ends the way the parent monitor ends it.
+  corvane::process::exit_after_stopping_children(status);
 }

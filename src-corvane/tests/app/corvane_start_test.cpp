@@ -548,6 +548,21 @@ TEST(CorvaneRun, ExitStatusesOfCreateAndFailedStarts) {
   EXPECT_NE(busy.stderr_bytes.find("Failed to start Corvane servers: transport error"), std::string::npos)
       << busy.stderr_bytes;
 
+  // The failing server ends the run while the other is still starting on
+  // its own thread; the run must end by its status, never by a crash of the
+  // exit under that thread. It did in about one run of four, so each is
+  // tried a few times.
+  const std::string held = std::to_string(holder->port);
+  for (const auto& [taken, ports] : std::vector<std::pair<std::string, std::string>>{
+           {"gRPC", "--http-port 0 --grpc-port " + held}, {"HTTP", "--grpc-port 0 --http-port " + held}}) {
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      auto ended = install.run("start " + install.options() + " " + ports);
+      ASSERT_EQ(ended.status.code, std::optional<int>(1))
+          << "the " << taken << " port taken, attempt " << attempt << ": " << ended.status.to_string() << "\n"
+          << ended.stderr_bytes;
+    }
+  }
+
   auto usage = install.run("start --grpc-port 70000");
   EXPECT_EQ(usage.status.code, std::optional<int>(2));
   auto version = install.run("start -V");
