@@ -127,6 +127,7 @@ describe("a failed request's reason", () => {
     await settle(50, 8);
     await act();
     await settle(50, 8);
-    expect(await screen.findByText(REASON)).toBeTruthy();
+    // The reason alone, or after what failed ("Error loading theme: ...").
+    expect(await screen.findByText((text) => text.includes(REASON))).toBeTruthy();
   });
 });
