@@ -4,7 +4,7 @@
 
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
-import { existingProject } from '../test/fakes/fakeProjects';
+import { emptyStudio, existingProject, fakeComponent } from '../test/fakes/fakeProjects';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
@@ -153,20 +153,30 @@ describe('the application frame', () => {
   });
 
   it('follows the dark scheme and shows the project tabs with the sidebar toggle', async () => {
+    // A service that knows the project and one of its components.
+    await dataApi.close();
+    dataApi = await startFakeDataApi({ studio: emptyStudio([existingProject]) });
+    dataApi.studio.addComponents(existingProject.project_id, [
+      fakeComponent('chart-1', 'chart', 'Sales by site', 'Bars of the sales per site'),
+    ]);
     app = await openSignedIn({ backend, dataApi, idp }, { colorScheme: 'dark' });
     const { page } = app;
-    await page.evaluate(() => {
+    await page.evaluate((projectId) => {
       const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
-      store.dispatch({ type: 'project/setSelectedProjectId', payload: 'p1' });
+      store.dispatch({ type: 'project/setSelectedProjectId', payload: projectId });
       store.dispatch({ type: 'project/setSelectedComponentKey', payload: 'chart-1' });
       store.dispatch({ type: 'navigateTo', payload: { app: 'component-details', path: [] } });
-    });
+    }, existingProject.project_id);
     await page.getByRole('button', { name: 'Hide navigation' }).waitFor();
     expect(await page.getByRole('tab', { name: 'Navigate to App' }).getAttribute('aria-selected')).toBe('true');
     const background = await page.getByTestId('nav-bar').evaluate((nav) => getComputedStyle(nav).backgroundColor);
     expect(background).not.toBe(await page.getByTestId('nav-bar').evaluate(() => 'rgba(0, 0, 0, 0)'));
-    // The page's chunk shows after the toolkit's short fallback throttle.
-    await untilSettled(page, page.getByRole('region', { name: 'Component details' }));
+    // The page's chunk shows after the toolkit's short fallback throttle,
+    // the component once its record has come.
+    await untilSettled(
+      page,
+      page.getByRole('region', { name: 'Component details' }).getByRole('tab', { name: 'Code' }),
+    );
     await screenshot('frame-dark-component');
   });
 });

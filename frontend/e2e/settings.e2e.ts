@@ -8,7 +8,7 @@ import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { existingProject } from '../test/fakes/fakeProjects';
 import { openSignedIn } from './cloudSignIn';
-import { artifactsDir, textContrast, untilSettled, type AppPage } from './harness';
+import { artifactsDir, textContrast, untilScheme, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -74,6 +74,8 @@ describe('a cloud user', () => {
       .poll(() => dataApi.state.settings.user_context)
       .toEqual({ enabled: true, global_context: '# Charts\n- Label every axis' });
     await page.getByText('Dark', { exact: true }).click();
+    // The choice reaches the page's scheme through the store and a render.
+    await untilScheme(page, 'dark', { clockPaused: true });
     await screenshot('user-settings-dark');
 
     await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
