@@ -33,9 +33,18 @@ const settings = {
   artifacts: process.env.VELMORA_E2E_ARTIFACTS,
 };
 
+// How long a picture waits for the page's next frames; a view that draws
+// none in that time (hidden) is taken as it is.
+const FRAMES_WAIT_MS = 2_000;
+
 // Kept as a picture of the stage, and judged: a blank or one-colour view
-// means the page did not paint.
+// means the page did not paint. Taken after the page's next two frames, so
+// that what the page holds by now has been painted (the view's snapshot is
+// of the last painted frame).
 async function screenshot(session, name) {
+  await session.executeAsync(`const done = arguments[0];
+    setTimeout(() => done(false), ${FRAMES_WAIT_MS});
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
   const bytes = await session.screenshot();
   fs.mkdirSync(settings.artifacts, { recursive: true });
   fs.writeFileSync(path.join(settings.artifacts, `${name}.png`), bytes);
@@ -139,6 +148,27 @@ async function startProgram() {
 
 async function visibleText(css) {
   return session.execute(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, css);
+}
+
+// Whether the element is on screen as the user sees it, not only in the
+// page: laid out, fully opaque up to the root, and done with the animations
+// that bring it in (a dialog's opening fades it in from nothing; spinners
+// and other endless ones do not count).
+async function shown(css) {
+  return session.execute(
+    `const element = document.querySelector(arguments[0]);
+    if (!element) return false;
+    const box = element.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) return false;
+    for (let node = element; node; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      if (style.visibility === 'hidden' || Number(style.opacity) < 1) return false;
+    }
+    return !element
+      .getAnimations({ subtree: true })
+      .some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);`,
+    css,
+  );
 }
 
 // Every step here is bounded (the bundler's run, the servers fail on a
@@ -350,14 +380,15 @@ test('one Ctrl+= zooms the view one step to 120 %, Ctrl+0 back to 100 %', async 
   `);
   const toasts = () => session.execute('return window.__walkToasts.filter((t) => t !== null);');
   for (const c of cases) {
-    const shown = (await toasts()).length;
+    const seen = (await toasts()).length;
     pressKeys(c.keys);
     await waitFor(`zoom level ${c.level}`, async () => (await stored()) === c.level);
-    await waitFor(`the toast of ${c.toast}`, async () => (await toasts()).length > shown);
-    await screenshot(session, c.picture);
-    assert.deepEqual((await toasts()).slice(shown), [c.toast]);
-    // The view's CSS width shrinks by the factor once the level applies.
+    await waitFor(`the toast of ${c.toast}`, async () => (await toasts()).length > seen);
+    // The view's CSS width shrinks by the factor once the level applies:
+    // the picture is of the view at its new level.
     await waitFor(`the view at ${c.factor}`, async () => Math.abs((await width()) - base / c.factor) <= 2);
+    await screenshot(session, c.picture);
+    assert.deepEqual((await toasts()).slice(seen), [c.toast]);
     // One press is one step: a late second step (the menu's accelerator and
     // the page's own key handler both acting) would show by now.
     await sleep(SECOND_STEP_WAIT_MS);
@@ -402,6 +433,8 @@ test('a second start on the same data skips the system checks and is still signe
   const before = tree.log().length;
   await startProgram();
   await waitFor('the projects page', () => session.find('[data-testid="projects-page"]'), { timeout: 180_000 });
+  // The list is on the page, not its placeholders.
+  await waitFor('the seeded project card', () => shown('[data-testid="project-card"]'));
   const steps = loggedEvents(tree.log().slice(before), 'backend:step-complete');
   assert.ok(steps.includes('Subsequent startup'), steps.join('\n'));
   assert.ok(!steps.includes('Running system checks'), steps.join('\n'));
@@ -418,7 +451,7 @@ test('a project from the sample data goes through the welcome tour to its app in
   await session.type(context, 'Which site has the most defects per inspection?');
   await session.click(await session.findByText('Done', 'button'));
   await session.click(await waitFor('the outline', () => session.findByText('Generate application', 'button')));
-  await waitFor('the welcome tour', () => session.find('[data-testid="onboarding-modal"]'));
+  await waitFor('the welcome tour', () => shown('[data-testid="onboarding-modal"]'));
   await screenshot(session, '07-welcome-tour');
   for (let slide = 1; slide < 5; slide++) {
     const next = await session.execute(
