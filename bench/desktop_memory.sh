@@ -4,7 +4,7 @@
 # projects) under a virtual X server of its own, in a private D-Bus session
 # with an unlocked throwaway keyring, as the desktop walk runs
 # (desktop/tests/e2e/window_session.sh). The sign-in
-# takes the walk's fixed loopback ports (47310, 61234): run it in a network
+# takes the walk's fixed loopback ports (27310, 61234): run it in a network
 # namespace of its own, after scripts/build.sh:
 #   unshare -n bash -c 'ip link set lo up && bash bench/desktop_memory.sh [build]'
 # ROUNDS (3), PROJECTS (20) and VELMORA_BENCH_IDLE_SECONDS (10) set the runs;
