@@ -21,6 +21,8 @@ let dataApi: FakeDataApi;
 let idp: FakeIdentityProvider;
 let previewServer: Server;
 let previewHits: string[];
+// Holds the preview frame's page until a test lets it go.
+let framePageHeld: Promise<void>;
 
 const FAKE_KEY = `sk-${'Fake0Test1Key2'.repeat(3)}`;
 const FAKE_PASSWORD = 'made-up-Passw0rd-for-tests';
@@ -38,10 +40,12 @@ beforeEach(async () => {
   [backend, dataApi, idp] = await Promise.all([startFakeBackend(), startFakeDataApi(), startFakeIdentityProvider()]);
   backend.projects.push(existingProject);
   previewHits = [];
-  previewServer = createServer((request, response) => {
+  framePageHeld = Promise.resolve();
+  previewServer = createServer(async (request, response) => {
     previewHits.push(`${request.method} ${request.url}`);
     // Only the first page served asks for runs, so that a remount does not ask again.
     const first = previewHits.filter((hit) => hit.startsWith('GET')).length === 1;
+    if (request.headers['sec-fetch-dest'] === 'iframe') await framePageHeld;
     response.writeHead(200, { 'content-type': 'text/html' }).end(first ? PREVIEW_PAGE : '<p>data app</p>');
   });
   await new Promise<void>((done) => previewServer.listen(0, '127.0.0.1', () => done()));
@@ -193,6 +197,11 @@ describe('a data view conversation', () => {
       },
     ];
     dataApi.dataViews.addArtifact('conv-dv-1', { id: 'art-1', message_id: 'a-1', name: 'Orders' });
+    // The frame's page asks for the run as it loads, so it is held until the
+    // frame is marked: on a busy machine the run could otherwise remount the
+    // frame before the mark, which then lands on the new one.
+    let letFramePageGo!: () => void;
+    framePageHeld = new Promise((go) => (letFramePageGo = go));
     app = await openSignedIn({ backend, dataApi, idp }, { colorScheme: 'dark' });
     const { page } = app;
     await openDataView('dv-1');
@@ -204,6 +213,7 @@ describe('a data view conversation', () => {
       color_scheme: 'dark',
     });
     await frame.evaluate((element) => ((element as unknown as { first: boolean }).first = true));
+    letFramePageGo();
 
     await expect
       .poll(() => dataApi.dataViews.state.executions)
