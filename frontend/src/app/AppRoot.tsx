@@ -31,6 +31,7 @@ import {
   type LoadingScreenProps,
 } from '../features/startup';
 import { useZoomKeyboard, useZoomMenuEvents, useZoomWheel, ZoomApplier } from '../features/zoom';
+import { OpenerRefusalNotice } from '../ui/OpenerRefusalNotice';
 
 // The frame with its pages, the data-source bar in its footer, the tour over
 // the project pages, and the terms dialog over everything while terms wait
@@ -129,6 +130,7 @@ export function AppRoot({ loadingScreen }: { loadingScreen?: LoadingScreenProps 
       <ErrorBoundary>
         <ZoomApplier />
         <RootSwitch loadingScreen={loadingScreen} />
+        <OpenerRefusalNotice />
       </ErrorBoundary>
     </Theme>
   );

@@ -1,10 +1,11 @@
 import { forwardRef, type AnchorHTMLAttributes, type MouseEvent } from 'react';
-import { ShellWrapper } from '../shell/ShellWrapper';
+import { openLink } from './openExternal';
 
 export type ExternalLinkProps = Omit<AnchorHTMLAttributes<HTMLAnchorElement>, 'target' | 'rel'> & { href: string };
 
 // A link that leaves the app: it opens in a new browsing context, which in
-// the desktop window means the system browser, through the shell.
+// the desktop window means the system browser, through the shell (a refusal
+// is shown to the user).
 export const ExternalLink = forwardRef<HTMLAnchorElement, ExternalLinkProps>(function ExternalLink(
   { href, onClick, ...rest },
   ref,
@@ -13,7 +14,7 @@ export const ExternalLink = forwardRef<HTMLAnchorElement, ExternalLinkProps>(fun
     onClick?.(event);
     if (event.defaultPrevented) return;
     event.preventDefault();
-    ShellWrapper.openUrl(href).catch((error: unknown) => console.error('Failed to open URL:', error));
+    void openLink(href);
   };
   return <a ref={ref} href={href} target="_blank" rel="noopener noreferrer" onClick={open} {...rest} />;
 });

@@ -4,7 +4,7 @@
 // for a boot that could not finish.
 
 import { Fragment } from 'react';
-import { ShellWrapper } from '../shell/ShellWrapper';
+import { openLink } from './openExternal';
 
 // An error text: what to show, and the raw text of the failure after the
 // first blank line, shown only on request.
@@ -86,7 +86,7 @@ export function StartupErrorBox({ text, supportUrl }: { text: string; supportUrl
   const wide = messageLines(message).some((line) => 'path' in line);
   const openSupport = (event: React.MouseEvent) => {
     event.preventDefault();
-    void ShellWrapper.openUrl(supportUrl);
+    void openLink(supportUrl);
   };
   return (
     <div className={wide ? 'startup-error startup-error-wide' : 'startup-error'} role="alert">

@@ -5,6 +5,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { ShellWrapper } from '../shell/ShellWrapper';
+import { openLink } from './openExternal';
 
 export const SESSION_ID_COPIED_MS = 2000;
 
@@ -39,7 +40,7 @@ export function SupportFooter({ feedbackUrl, sessionId, copiedMs = SESSION_ID_CO
         className="feedback-link"
         onClick={(event) => {
           event.preventDefault();
-          void ShellWrapper.openUrl(feedbackUrl);
+          void openLink(feedbackUrl);
         }}
       >
         <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">

@@ -1,7 +1,7 @@
 import { Callout, IconButton } from '@radix-ui/themes';
 import { CloseIcon } from '../../ui/icons';
+import { openLink } from '../../ui/openExternal';
 import { useMemo, type MouseEvent } from 'react';
-import { ShellWrapper } from '../../shell/ShellWrapper';
 import { bannerLinkTarget, sanitizeBannerHtml, type NotificationState } from './notificationBanner';
 
 export interface NotificationBannerProps {
@@ -32,7 +32,7 @@ export function NotificationBanner({ notificationState, onDismiss }: Notificatio
     event.preventDefault();
     const href = link.getAttribute('href');
     if (!href) return;
-    ShellWrapper.openUrl(bannerLinkTarget(href)).catch((error: unknown) => console.error('Failed to open URL:', error));
+    void openLink(bannerLinkTarget(href));
   };
 
   return (

@@ -3,8 +3,8 @@
 
 import { Button, Callout, Flex, IconButton, Tooltip } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
-import { ShellWrapper } from '../../shell/ShellWrapper';
 import { TooltipTarget } from '../../ui/TooltipTarget';
+import { openFile } from '../../ui/openExternal';
 import { useFeatureFlag } from '../signIn';
 import type { PreviewCapturer } from './captureStep';
 import type { ExportOutcome } from './exportFile';
@@ -114,13 +114,7 @@ export function ExportNotice({ outcome, onDismiss }: { outcome: ExportOutcome; o
           {success ? 'PDF exported successfully!' : `Failed to export the PDF: ${outcome.reason}`}
         </Callout.Text>
         {success ? (
-          <Button
-            size="1"
-            variant="soft"
-            onClick={() =>
-              ShellWrapper.openPath(outcome.path).catch((error) => console.error('Failed to open PDF:', error))
-            }
-          >
+          <Button size="1" variant="soft" onClick={() => void openFile(outcome.path)}>
             Open file
           </Button>
         ) : null}

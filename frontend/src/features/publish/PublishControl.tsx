@@ -6,6 +6,7 @@ import { Button, Flex, Link, Popover, RadioGroup, Text, Tooltip } from '@radix-u
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import { TooltipTarget } from '../../ui/TooltipTarget';
+import { openLink } from '../../ui/openExternal';
 import { settingsApi, useExternalLinks } from '../signIn';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { fetchProjectData } from '../projects';
@@ -134,8 +135,7 @@ export function PublishPanel() {
     ? links.deployment.getSettingsUrl({ ...deployment, app_id: deployment.app_id })
     : null;
   const openSettings = () => {
-    if (settingsUrl)
-      ShellWrapper.openUrl(settingsUrl).catch((e) => console.error('Failed to open app settings URL:', e));
+    if (settingsUrl) void openLink(settingsUrl);
   };
 
   const line = useMemo(
@@ -243,10 +243,7 @@ export function PublishPanel() {
           >
             {copied ? 'Copied' : 'Copy app URL'}
           </Button>
-          <Button
-            variant="soft"
-            onClick={() => ShellWrapper.openUrl(appUrl).catch((e) => console.error('Failed to open app URL:', e))}
-          >
+          <Button variant="soft" onClick={() => void openLink(appUrl)}>
             View published app
           </Button>
         </Flex>

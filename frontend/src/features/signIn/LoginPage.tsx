@@ -5,11 +5,11 @@ import '../../ui/toolkitStyles';
 import { Box, Button, Card, Code, Flex, Heading, IconButton, Link, Text, TextField, Tooltip } from '@radix-ui/themes';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
+import { openLink } from '../../ui/openExternal';
 import { settingsApi } from './settingsEndpoints';
 import { signInWithWorkOS } from './cloudSignIn';
 import { signInWithKeycloak } from './platformSignIn';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
-import { ShellWrapper } from '../../shell/ShellWrapper';
 import {
   getAuthError,
   getAuthStatus,
@@ -61,7 +61,7 @@ function DeviceApproval() {
           href={device.verificationUrl}
           onClick={(event) => {
             event.preventDefault();
-            void ShellWrapper.openUrl(device.verificationUrl);
+            void openLink(device.verificationUrl);
           }}
         >
           Open the sign-in page again

@@ -5,7 +5,6 @@
 import { useCallback, useState } from 'react';
 import { track } from '../../clients/analytics';
 import { ENABLE_TEAMS } from '../../clients/flags';
-import { ShellWrapper } from '../../shell/ShellWrapper';
 import { config } from '../../config';
 import { useFeatureFlag } from './flags';
 import { useAppSelector } from '../../app/hooks';
@@ -13,6 +12,7 @@ import type { RootState } from '../../app/store';
 import { selectSessionStarted, selectSessionStarting } from './teamSession';
 import { teamsApi, useListTeamsQuery, useSelectTeamMutation, type Team, type TeamsAnswer } from './teamsEndpoints';
 import { isAuthenticated } from './authSlice';
+import { openLink } from '../../ui/openExternal';
 
 export const ALL_PROJECTS = 'all';
 export const SELECT_A_TEAM = 'Select a team to create a new project';
@@ -96,7 +96,7 @@ export function useTeamSelection() {
   const openTeamSettings = useCallback(() => {
     if (!selectedTeam) return;
     track('teams_settings_clicked');
-    void ShellWrapper.openUrl(teamSettingsUrl(selectedTeam.external_id));
+    void openLink(teamSettingsUrl(selectedTeam.external_id));
   }, [selectedTeam]);
 
   return {

@@ -10,7 +10,7 @@ import type { Components } from 'react-markdown';
 import { track } from '../../clients/analytics';
 import { requestErrorText } from '../../clients/requestError';
 import { Markdown } from '../../ui/Markdown';
-import { ShellWrapper } from '../../shell/ShellWrapper';
+import { openLink } from '../../ui/openExternal';
 import { settingsApi } from '../signIn';
 import { loadAsset, TERMS_FILES, type LoadText, type TermsDocument } from './termsContent';
 import { isOpenableLink, termsUrlTransform } from './termsRules';
@@ -24,7 +24,7 @@ function TermsLink({ href, children }: { href?: string; children?: ReactNode }) 
       href={href}
       onClick={(event) => {
         event.preventDefault();
-        ShellWrapper.openUrl(href).catch((error: unknown) => console.error('Failed to open URL:', error));
+        void openLink(href);
       }}
     >
       {children}

@@ -9,8 +9,8 @@ import { lazy, Suspense, useEffect, useState } from 'react';
 import { track } from '../../clients/analytics';
 import { config } from '../../config';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
+import { openLink } from '../../ui/openExternal';
 import { LayoutEditor } from '../editors';
-import { ShellWrapper } from '../../shell/ShellWrapper';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { useGuardedNavigate } from '../frame';
 import { projectsApi } from '../projects';
@@ -172,7 +172,7 @@ export default function ProjectDetailPage() {
               {canShowPreviewActions && (
                 <>
                   <DropdownMenu.Item onSelect={() => setDialog('logs')}>Show Preview Logs</DropdownMenu.Item>
-                  <DropdownMenu.Item onSelect={() => void ShellWrapper.openUrl(`${LOOPBACK}:${preview.port}`)}>
+                  <DropdownMenu.Item onSelect={() => void openLink(`${LOOPBACK}:${preview.port}`)}>
                     Preview in Browser
                   </DropdownMenu.Item>
                 </>

@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
 import { config } from '../../../config';
-import { ShellWrapper } from '../../../shell/ShellWrapper';
 import { useAppDispatch, useAppSelector } from '../../../app/hooks';
 import type { UserProfile } from '../../signIn';
 import { getIsFeaturebaseModalOpen, setIsFeaturebaseInitialized, setIsFeaturebaseModalOpen } from '../frameSlice';
@@ -14,6 +13,7 @@ import {
   SANDBOX,
   type ToHost,
 } from './protocol';
+import { openLink } from '../../../ui/openExternal';
 
 export const BOOT_SETTLE_MS = 10_000;
 
@@ -73,9 +73,7 @@ export default function Messenger({
           return;
         case 'open-url':
           if (!isWebUrl(message.url)) return;
-          ShellWrapper.openUrl(message.url).catch((error: unknown) =>
-            console.error('Failed to open external URL:', error),
-          );
+          void openLink(message.url);
       }
     };
     window.addEventListener('message', onMessage);

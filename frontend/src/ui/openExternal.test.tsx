@@ -1,0 +1,82 @@
+// @vitest-environment jsdom
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, type FakeAnswer, type FakeShellControl } from '../../test/fakes/fakeBridge';
+import { ExternalLink } from './ExternalLink';
+import { openFile, openLink } from './openExternal';
+import { OPENER_REFUSAL_VISIBLE_MS, OpenerRefusalNotice } from './OpenerRefusalNotice';
+
+const BUSY =
+  'too many programs opening at once: the 4 xdg-open started before are still running; try again once one has finished';
+
+let fake: FakeShellControl;
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  fake = installFakeBridge(window as unknown as Record<string, unknown>);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  delete (window as unknown as Record<string, unknown>).__VELMORA_SHELL__;
+});
+
+// Lets the bridge's answer and the notice's state settle.
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+describe('a link or file the desktop refuses to open', () => {
+  it.each<[string, string, FakeAnswer, () => Promise<void>, string | null]>([
+    [
+      'a refused link',
+      'plugin:opener|open_url',
+      { reject: BUSY },
+      () => openLink('https://docs.velmora.test/'),
+      `Could not open https://docs.velmora.test/: ${BUSY}`,
+    ],
+    [
+      'a refused file',
+      'plugin:opener|open_path',
+      { reject: 'no such file or folder: /home/tester/r.pdf' },
+      () => openFile('/home/tester/r.pdf'),
+      'Could not open /home/tester/r.pdf: no such file or folder: /home/tester/r.pdf',
+    ],
+    ['an opened link', 'plugin:opener|open_url', { resolve: null }, () => openLink('https://docs.velmora.test/'), null],
+  ])('%s: %s', async (_name, command, answer, open, shown) => {
+    fake.setAnswer(command, answer);
+    render(<OpenerRefusalNotice />);
+    await act(() => open());
+    await settle();
+    if (shown === null) expect(screen.queryByRole('alert')).toBeNull();
+    else expect(within(screen.getByRole('alert')).getByText(shown)).toBeTruthy();
+  });
+
+  it('is shown until dismissed or for a while, and the newest refusal replaces the last', async () => {
+    fake.setAnswer('plugin:opener|open_url', { reject: BUSY });
+    render(
+      <>
+        <OpenerRefusalNotice />
+        <ExternalLink href="https://docs.velmora.test/guide">Guide</ExternalLink>
+      </>,
+    );
+    fireEvent.click(screen.getByText('Guide'));
+    await settle();
+    expect(fake.callsOf('plugin:opener|open_url').map((c) => c.args)).toEqual([
+      { url: 'https://docs.velmora.test/guide' },
+    ]);
+    expect(screen.getByRole('alert').textContent).toContain('https://docs.velmora.test/guide');
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    fireEvent.click(screen.getByText('Guide'));
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(OPENER_REFUSAL_VISIBLE_MS - 1000));
+    await act(() => openLink('https://velmora.test/other'));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain('https://velmora.test/other');
+    // The newer refusal gets its own while.
+    await act(() => vi.advanceTimersByTimeAsync(OPENER_REFUSAL_VISIBLE_MS - 1000));
+    expect(screen.getByRole('alert')).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
