@@ -652,6 +652,41 @@ TEST_F(RealWindow, WithoutItsNavigationRulesTheWindowLoadsNoPage) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// Hundreds of dialogs asked for at once, none awaited: one window opens,
+// every other ask is refused at once, and the application keeps answering.
+TEST_F(RealWindow, OneDialogAtATimeWhateverThePageAsksFor) {
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "dialogs\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto found = wait_for_report(display_, window, "dialogs");
+  ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output();
+  const Json& r = *found;
+  EXPECT_EQ(r["version"], (Json{{"resolved", "0.0.60"}}));
+  EXPECT_LT(r["versionMs"].get<int>(), 2000);
+  EXPECT_EQ(r["refusals"], (Json{{"a dialog is already open in this window; answer it first", 399}}));
+  const auto open = display_.windows_of(app.pid());
+  EXPECT_EQ(open.size(), 2u);
+  auto dialog = display_.window_of(app.pid(), "Flood 0");
+  ASSERT_TRUE(dialog.has_value());
+  EXPECT_TRUE(display_.screenshot_when_painted(*dialog, artifacts_ / "one-dialog.png"));
+
+  // Answered, it makes way for the next.
+  display_.press(*dialog, XK_Escape);
+  std::optional<Window> next;
+  wait_until(20s, [&] { return (next = display_.window_of(app.pid(), "After")).has_value(); });
+  ASSERT_TRUE(next.has_value()) << "no dialog after the first was closed\n" << app.log();
+  display_.press(*next, XK_Return);
+  auto after = wait_for_report(display_, window, "dialogs-after");
+  ASSERT_TRUE(after.has_value()) << app.log();
+  EXPECT_EQ((*after)["first"], (Json{{"resolved", nullptr}}));
+  EXPECT_EQ((*after)["after"], (Json{{"resolved", true}}));
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 TEST_F(RealWindow, SigtermFromOutsideRunsTheExitPathAndEndsByIt) {
   RunningApp app(root_);
   app.start(VELMORA_PROBE_BINARY);

@@ -7,9 +7,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 #include "shell/downloads.hpp"
+#include "shell/gtk/dialog_turn.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "util/logging.hpp"
 
@@ -51,8 +53,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// A download while its save dialog asks; the window's dialog turn is held
+// until the dialog answered.
+struct Asking {
+  WebKitDownload* download;
+  DialogTurn turn;
+};
+
 void on_chosen(GtkNativeDialog* native, gint response, gpointer data) {
-  auto* download = WEBKIT_DOWNLOAD(data);
+  std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
+  auto* download = asking->download;
   gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native)) : nullptr;
   gchar* uri = path ? g_filename_to_uri(path, nullptr, nullptr) : nullptr;
   if (uri != nullptr) {
@@ -74,17 +84,25 @@ void on_chosen(GtkNativeDialog* native, gint response, gpointer data) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* downloads = static_cast<Downloads*>(data);
   GtkWindow* parent = downloads->shell.window() ? GTK_WINDOW(downloads->shell.window()) : nullptr;
+  auto turn = DialogTurn::take(parent);
+  if (!turn) {
+    CORVANE_WARN(kTarget, "Refused a download while another dialog is open: ",
+                 logged(request_uri(webkit_download_get_request(download))));
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   GtkFileChooserNative* native =
       gtk_file_chooser_native_new("Save Download", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   const char* downloads_dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   const std::filesystem::path folder = download_folder(downloads_dir ? downloads_dir : "", g_get_home_dir());
   gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   gtk_file_chooser_set_current_name(chooser, offered_file_name(suggested ? suggested : "").c_str());
-  g_signal_connect(native, "response", G_CALLBACK(on_chosen), g_object_ref(download));
+  auto* asking = new Asking{WEBKIT_DOWNLOAD(g_object_ref(download)), std::move(*turn)};
+  g_signal_connect(native, "response", G_CALLBACK(on_chosen), asking);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   return TRUE;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "shell/gtk/dialog_turn.hpp"
 #include "shell/plugins/clipboard/clipboard.hpp"
 #include "shell/plugins/dialog/dialogs.hpp"
 
@@ -143,6 +144,37 @@ TEST(DialogPluginTest, MessageBoxesAnswerByTheirButtons) {
     ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, c.answer);
   }
+}
+
+// One dialog at a time in each window: a turn is refused while another of
+// the same window is held, and comes free once that one ends, or with its
+// window.
+TEST(DialogTurnTest, OneDialogAtATimeInEachWindow) {
+  using gtk::DialogTurn;
+  GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* other_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* main = GTK_WINDOW(main_window);
+  GtkWindow* other = GTK_WINDOW(other_window);
+  EXPECT_FALSE(DialogTurn::take(nullptr).has_value()) << "no window, no dialog";
+  {
+    auto first = DialogTurn::take(main);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(DialogTurn::take(main).has_value()) << "a second dialog in the same window";
+    auto beside = DialogTurn::take(other);
+    EXPECT_TRUE(beside.has_value()) << "another window has its own turn";
+    // A turn handed on (into the dialog's answer) is still the one turn.
+    auto moved = std::move(*first);
+    first.reset();
+    EXPECT_FALSE(DialogTurn::take(main).has_value());
+  }
+  EXPECT_TRUE(DialogTurn::take(main).has_value()) << "free once the dialog answered";
+
+  // The window closes while its dialog is open: the turn outlives it safely.
+  auto held = DialogTurn::take(other);
+  ASSERT_TRUE(held.has_value());
+  gtk_widget_destroy(other_window);
+  held.reset();
+  gtk_widget_destroy(main_window);
 }
 
 TEST(ClipboardPluginTest, WriteTextFillsTheSystemClipboard) {
