@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libsqlite3-dev nlohmann-json3-dev libtomlplusplus-dev libarchive-dev zlib1g-dev libcli11-dev
-  libboost1.74-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libsodium-dev libbrotli-dev
+  libboost1.74-dev libcurl4-openssl-dev libnghttp2-dev libssl-dev libsecret-1-dev libsodium-dev libbrotli-dev
   python3 python3-grpcio python3-ipykernel python3-jupyter-client
   dbus gnome-keyring libsecret-tools
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core fonts-noto-color-emoji

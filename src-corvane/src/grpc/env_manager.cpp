@@ -1,14 +1,8 @@
 #include "grpc/env_manager.hpp"
 
-#include <atomic>
 #include <exception>
 
-#include <grpc/byte_buffer.h>
-#include <grpc/compression.h>
-#include <grpcpp/support/byte_buffer.h>
-
 #include "grpc/codec.hpp"
-#include "grpc/core_buffer.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace corvane::grpc_server {
@@ -49,102 +43,6 @@ Method method(std::string name,
   return Method{std::move(name), std::move(path), invoker<Request>(run), Execution::Long};
 }
 
-grpc::Status to_grpc(const Status& status) {
-  return {static_cast<grpc::StatusCode>(status.code()), status.message()};
-}
-
-// The encoding a request message arrived in, nullopt when uncompressed.
-std::optional<std::string> compression_of(grpc::ByteBuffer& buffer) {
-  grpc_byte_buffer* core = core_buffer_of(buffer);
-  if (core == nullptr || core->type != GRPC_BB_RAW) return std::nullopt;
-  const grpc_compression_algorithm algorithm = core->data.raw.compression;
-  if (algorithm == GRPC_COMPRESS_NONE) return std::nullopt;
-  const char* name = nullptr;
-  if (grpc_compression_algorithm_name(algorithm, &name) == 0 || name == nullptr) return "unknown";
-  return std::string(name);
-}
-
-std::string flatten(grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  std::string bytes;
-  if (!buffer.Dump(&slices).ok()) return bytes;
-  bytes.reserve(buffer.Length());
-  for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  return bytes;
-}
-
-// A path that names no method: status 12 without a message, body unread.
-class NoMethod final : public grpc::ServerGenericBidiReactor {
- public:
-  NoMethod() { Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "")); }
-  void OnDone() override { delete this; }
-};
-
-// One unary call: read the one request message, check it, run the operation
-// and answer. Deletes itself when the call is over.
-class UnaryCall final : public grpc::ServerGenericBidiReactor {
- public:
-  // `pool` runs the operation unless it is immediate.
-  UnaryCall(std::shared_ptr<const EnvManager> implementor, const Method& method, util::blocking_pool::Pool& pool,
-            grpc::GenericCallbackServerContext* context)
-      : implementor_(std::move(implementor)), method_(method), pool_(pool), context_(context) {
-    call_.ended = [this] { return cancelled_.load(std::memory_order_acquire); };
-    StartRead(&request_);
-  }
-
-  void OnReadDone(bool ok) override {
-    if (!ok) return Finish(grpc::Status(grpc::StatusCode::INTERNAL, std::string(MISSING_REQUEST_MESSAGE)));
-    if (auto encoding = compression_of(request_)) {
-      context_->AddTrailingMetadata("grpc-accept-encoding", "identity");
-      return Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, compressed_request_message(*encoding)));
-    }
-    const size_t length = request_.Length();
-    if (length > REQUEST_SIZE_LIMIT) {
-      return Finish(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
-                                 oversized_request_message(length, REQUEST_SIZE_LIMIT)));
-    }
-    std::string bytes = flatten(request_);
-    request_.Clear();
-    if (method_.execution == Execution::Immediate) return answer(method_.invoke(*implementor_, bytes, call_));
-    try {
-      pool_.submit([this, bytes = std::move(bytes)] { answer(method_.invoke(*implementor_, bytes, call_)); },
-                   [this](const char* failure) { fail_to_run(failure); });
-    } catch (const std::exception& failure) {
-      // No thread could be started for it (the process is short of memory
-      // or of threads); the call still gets its answer.
-      fail_to_run(failure.what());
-    }
-  }
-
-  // The library calls this when the caller cancels, its deadline passes or
-  // the connection drops. The reactor lives until OnDone, which comes only
-  // after the answer, so an operation still running may keep asking.
-  void OnCancel() override { cancelled_.store(true, std::memory_order_release); }
-
-  void OnDone() override { delete this; }
-
- private:
-  void fail_to_run(const char* failure) {
-    answer(err(Status::internal(std::string(BLOCKING_TASK_FAILED) + failure)));
-  }
-
-  void answer(StatusOr<std::string> result) {
-    if (!result) return Finish(to_grpc(result.error()));
-    grpc::Slice slice(std::move(*result));
-    response_ = grpc::ByteBuffer(&slice, 1);
-    StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
-  }
-
-  std::shared_ptr<const EnvManager> implementor_;
-  const Method& method_;
-  util::blocking_pool::Pool& pool_;
-  grpc::GenericCallbackServerContext* context_;
-  grpc::ByteBuffer request_;
-  grpc::ByteBuffer response_;
-  std::atomic<bool> cancelled_{false};
-  CallContext call_;
-};
-
 }  // namespace
 
 std::string oversized_request_message(size_t length, size_t limit) {
@@ -154,6 +52,11 @@ std::string oversized_request_message(size_t length, size_t limit) {
 
 std::string compressed_request_message(std::string_view encoding) {
   return "Content is compressed with `" + std::string(encoding) + "` which isn't supported";
+}
+
+std::string invalid_flag_message(unsigned flag) {
+  return "Invalid compression flag " + std::to_string(flag) +
+         " in front of the request message (valid flags are 0 and 1)";
 }
 
 const std::vector<Method>& methods() {
@@ -201,12 +104,36 @@ EnvManagerServer::EnvManagerServer(std::shared_ptr<const EnvManager> implementor
       short_pool_(pool_limit(settings), settings.pool_idle_timeout),
       long_pool_(pool_limit(settings), settings.pool_idle_timeout) {}
 
-grpc::ServerGenericBidiReactor* EnvManagerServer::CreateReactor(grpc::GenericCallbackServerContext* context) {
-  if (layer_) layer_(context->host(), context->method());
-  const Method* entry = find_method(context->method());
-  if (entry == nullptr) return new NoMethod;
-  auto& pool = entry->execution == Execution::Short ? short_pool_ : long_pool_;
-  return new UnaryCall(implementor_, *entry, pool, context);
+std::variant<const Method*, Refusal> EnvManagerServer::begin(const RequestHead& head) const {
+  if (layer_) layer_(head.method, head.authority, head.path);
+  const Method* entry = find_method(head.path);
+  if (entry == nullptr) return Refusal{Status(StatusCode::Unimplemented, ""), {}};
+  if (head.encoding && *head.encoding != "identity") {
+    return Refusal{Status(StatusCode::Unimplemented, compressed_request_message(*head.encoding)),
+                   {{"grpc-accept-encoding", "identity"}}};
+  }
+  return entry;
+}
+
+void EnvManagerServer::run(const Method& method, std::string message, CallContext call, Done done) {
+  if (method.execution == Execution::Immediate) return done(method.invoke(*implementor_, message, call));
+  auto& pool = method.execution == Execution::Short ? short_pool_ : long_pool_;
+  // The task and the failure handler share the one `done`.
+  auto shared_done = std::make_shared<Done>(std::move(done));
+  auto fail_to_run = [shared_done](const char* failure) {
+    (*shared_done)(err(Status::internal(std::string(BLOCKING_TASK_FAILED) + failure)));
+  };
+  try {
+    pool.submit(
+        [this, &method, message = std::move(message), call = std::move(call), shared_done] {
+          (*shared_done)(method.invoke(*implementor_, message, call));
+        },
+        fail_to_run);
+  } catch (const std::exception& failure) {
+    // No thread could be started for it (the process is short of memory or
+    // of threads); the call still gets its answer.
+    fail_to_run(failure.what());
+  }
 }
 
 }  // namespace corvane::grpc_server

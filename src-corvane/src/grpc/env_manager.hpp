@@ -1,9 +1,10 @@
 #pragma once
 // The service corvane.EnvManager: the interface of its 16 operations and the
-// service record that the gRPC server mounts. The record receives every call
-// as raw bytes, matches the path exactly against the method table, checks the
-// request message (compression, size, presence), decodes it with the
-// generated classes and hands it to the operation.
+// service record that the gRPC server mounts. The record matches each
+// request's path exactly against the method table and refuses compressed
+// requests; the server reads the request message and checks it (framing,
+// size, presence); the record decodes it with the generated classes and
+// hands it to the operation.
 
 #include <chrono>
 #include <cstddef>
@@ -12,9 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
-
-#include <grpcpp/generic/async_generic_service.h>
 
 #include "corvane.pb.h"
 #include "util/blocking_pool.hpp"
@@ -30,11 +31,16 @@ inline constexpr size_t REQUEST_SIZE_LIMIT = 4194304;
 
 inline constexpr std::string_view MISSING_REQUEST_MESSAGE = "Missing request message.";
 inline constexpr std::string_view BLOCKING_TASK_FAILED = "Failed to spawn blocking task: ";
+// A message marked compressed although the request names no encoding.
+inline constexpr std::string_view COMPRESSED_WITHOUT_ENCODING =
+    "Message is marked compressed but the request names no grpc-encoding";
 
 // "Error, decoded message length too large: found <length> bytes, the limit is: <limit> bytes"
 std::string oversized_request_message(size_t length, size_t limit);
 // "Content is compressed with `<encoding>` which isn't supported"
 std::string compressed_request_message(std::string_view encoding);
+// "Invalid compression flag <flag> in front of the request message (valid flags are 0 and 1)"
+std::string invalid_flag_message(unsigned flag);
 
 // What an operation may learn of the call it serves.
 struct CallContext {
@@ -72,7 +78,7 @@ class EnvManager {
 
 // Where an operation runs.
 enum class Execution {
-  // On the library's thread that delivered the request: it never blocks.
+  // On the thread that read the request: it never blocks.
   Immediate,
   // On the pool for short blocking work: the keychain reads. The programs
   // that the other operations wait for (services, scripts) call these, so
@@ -110,19 +116,46 @@ struct DispatchSettings {
   std::chrono::milliseconds pool_idle_timeout = util::blocking_pool::IDLE_TIMEOUT;
 };
 
+// A request as the dispatch sees it before its body.
+struct RequestHead {
+  // The HTTP method.
+  std::string method;
+  std::string authority;
+  std::string path;
+  // "grpc-encoding", when sent.
+  std::optional<std::string> encoding;
+};
+
+// The end of a call before any operation runs: its status and the metadata
+// that goes with it.
+struct Refusal {
+  Status status;
+  std::vector<std::pair<std::string, std::string>> metadata;
+};
+
 // The service record: every call the server receives comes here. It must
 // outlive the server that serves it (its pools run the calls).
-class EnvManagerServer final : public grpc::CallbackGenericService {
+class EnvManagerServer final {
  public:
-  // Sees every request, known path or not, with the request's authority and path.
-  using RequestLayer = std::function<void(std::string_view authority, std::string_view path)>;
+  // Sees every request, known path or not, with its method, authority and path.
+  using RequestLayer = std::function<void(std::string_view method, std::string_view authority, std::string_view path)>;
+  // Receives a call's outcome: the encoded response message, or a status.
+  using Done = std::function<void(StatusOr<std::string> outcome)>;
 
   explicit EnvManagerServer(std::shared_ptr<const EnvManager> implementor, RequestLayer layer = {},
                             const DispatchSettings& settings = {});
 
- private:
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
+  // The method a request names, or how it is refused with its body unread:
+  // status 12 without a message for a path that names no method, status 12
+  // with "grpc-accept-encoding: identity" for a compressed request.
+  std::variant<const Method*, Refusal> begin(const RequestHead& head) const;
 
+  // Decodes `message` and runs the method's operation on it: on this thread
+  // when it is immediate, else on its pool (in its queue while every thread
+  // of the pool is busy). `done` is called once, on the thread that ran it.
+  void run(const Method& method, std::string message, CallContext call, Done done);
+
+ private:
   std::shared_ptr<const EnvManager> implementor_;
   RequestLayer layer_;
   util::blocking_pool::Pool short_pool_;

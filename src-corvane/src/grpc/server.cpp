@@ -1,16 +1,13 @@
 #include "grpc/server.hpp"
 
-#include <grpc/grpc.h>
 #include <grpc/support/log.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server_builder.h>
-#include <grpcpp/server_posix.h>
 
-
+#include <algorithm>
 #include <cstdio>
 
 #include "process/parent_monitor.hpp"
 #include "grpc/python_env_manager.hpp"
+#include "util/cores.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
 #include "util/startup_lines.hpp"
@@ -22,15 +19,11 @@ namespace {
 
 namespace startup_lines = util::startup_lines;
 
-// Requests above the service's own limit still reach it, so that it can
-// answer them with its OUT_OF_RANGE status; far larger ones are refused by
-// the transport before they are buffered whole.
-constexpr int TRANSPORT_RECEIVE_LIMIT = 4 * static_cast<int>(grpc_server::REQUEST_SIZE_LIMIT);
-
 constexpr char LIBRARY_LOG_TARGET[] = "grpc";
 
-// The library's own diagnostics become records of the facade instead of
-// lines on stderr.
+// The gRPC library's own diagnostics (of the clients this process runs:
+// the desktop application's) become records of the facade instead of lines
+// on stderr.
 void route_library_log() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -73,36 +66,37 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
   }
   server->listener_ = std::move(listener).value();
   server->service_ = std::make_unique<grpc_server::EnvManagerServer>(
-      std::move(implementor), [](std::string_view authority, std::string_view path) {
+      std::move(implementor),
+      [](std::string_view method, std::string_view authority, std::string_view path) {
         if (!log::enabled(log::Level::Debug, LOG_TARGET)) return;
-        log_grpc_request("POST", "http://" + std::string(authority) + std::string(path));
+        log_grpc_request(method, "http://" + std::string(authority) + std::string(path));
       },
       settings.dispatch);
-
-  grpc::ServerBuilder builder;
-  // Requests stay as they arrived, so that a compressed one can be refused.
-  builder.AddChannelArgument(GRPC_ARG_ENABLE_PER_MESSAGE_DECOMPRESSION, 0);
-  builder.SetMaxReceiveMessageSize(TRANSPORT_RECEIVE_LIMIT);
-  builder.SetMaxSendMessageSize(-1);
-  builder.RegisterCallbackGenericService(server->service_.get());
-  server->server_ = builder.BuildAndStart();
-  if (!server->server_) return err(std::string(TRANSPORT_ERROR));
-  // Connections come in through the listener; the library serves each one
-  // from then on as if its own listener had taken it.
-  server->listener_->start([raw = server->server_.get()](int fd) { grpc::AddInsecureChannelFromFd(raw, fd); });
+  const unsigned io_threads =
+      settings.io_threads != 0 ? settings.io_threads : std::max(1u, util::usable_cores() / 2);
+  for (unsigned i = 0; i < io_threads; ++i) server->loops_.push_back(std::make_unique<IoLoop>(*server->service_));
+  server->listener_->start([loops = &server->loops_, next = size_t{0}](int fd) mutable {
+    (*loops)[next++ % loops->size()]->adopt(fd);
+  });
   return server;
 }
 
 GrpcServer::~GrpcServer() { shutdown(); }
 
 void GrpcServer::wait() {
-  if (server_) server_->Wait();
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return has_ended_; });
 }
 
 void GrpcServer::shutdown() {
-  // No connection may be handed to a server that is shutting down.
-  if (listener_) listener_->stop();
-  if (server_) server_->Shutdown();
+  std::call_once(shut_down_, [this] {
+    // No connection may reach a loop that has ended.
+    if (listener_) listener_->stop();
+    for (auto& loop : loops_) loop->drain();
+    std::lock_guard lock(mutex_);
+    has_ended_ = true;
+    ended_.notify_all();
+  });
 }
 
 void log_grpc_request(std::string_view method, std::string_view uri) {

@@ -4,16 +4,18 @@
 // backend, the watch on its parent process.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <grpcpp/server.h>
+#include <vector>
 
 #include "grpc/env_manager.hpp"
+#include "grpc/io_loop.hpp"
 #include "grpc/listener.hpp"
 #include "services/ports.hpp"
 #include "util/result.hpp"
@@ -32,9 +34,18 @@ inline constexpr std::string_view PARENT_MONITOR_THREAD = "parent-monitor";
 struct ServerSettings {
   DispatchSettings dispatch;
   std::chrono::milliseconds accept_retry_pause = ACCEPT_RETRY_PAUSE;
+  // Threads that serve connections; 0: one per two cores (at least one).
+  unsigned io_threads = 0;
 };
 
-// A listening server of the service. Stops when the object goes away.
+// A listening server of the service, HTTP/2 without TLS. Stops when the
+// object goes away.
+//
+// The HTTP/2 and gRPC framing are ours (over nghttp2), not the gRPC
+// library's server: that one stops accepting for good after one accept()
+// without a free descriptor, and it runs a method on an empty request when
+// a message's flag byte is neither 0 nor 1, with no way for the service to
+// tell.
 class GrpcServer {
  public:
   // Listens on `address` ("127.0.0.1:<port>"; port 0 lets the system pick)
@@ -48,17 +59,24 @@ class GrpcServer {
   uint16_t port() const { return listener_->port(); }
   // Blocks until shutdown() (from another thread) has stopped the server.
   void wait();
-  // Stops taking connections, then ends the server. Safe from any thread,
-  // and more than once.
+  // Stops taking connections and new calls, serves the calls under way to
+  // their answers, then ends the server. Safe from any thread, and more
+  // than once; returns once the server has ended.
   void shutdown();
 
  private:
   GrpcServer() = default;
 
-  // Ours rather than the library's: see listener.hpp.
-  std::unique_ptr<Listener> listener_;
+  // Destroyed in reverse: the listener first, then the service record
+  // (whose pools let running operations finish and post their outcomes),
+  // then the loops those outcomes are posted to.
+  std::vector<std::unique_ptr<IoLoop>> loops_;
   std::unique_ptr<grpc_server::EnvManagerServer> service_;
-  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<Listener> listener_;
+  std::once_flag shut_down_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool has_ended_ = false;
 };
 
 // Where start_grpc_server looks for a free port, and a look at the server

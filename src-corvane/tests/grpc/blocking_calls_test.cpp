@@ -148,5 +148,29 @@ TEST_F(BlockingCalls, TokenReadsAndHealthChecksAreAnsweredWhileEveryLongOperatio
   EXPECT_EQ(waiting.ok(), kPoolThreads + 2);
 }
 
+TEST_F(BlockingCalls, AShutdownTakesNoNewConnectionButServesTheCallsUnderWayToTheirAnswers) {
+  auto& tokens = implementor_->tokens;
+  Calls under_way(channel_);
+  under_way.start(kGetAccessToken, 2);
+  ASSERT_TRUE(testing::eventually([&] { return tokens.read([&] { return tokens.waiting; }) == 2; }));
+
+  std::atomic<bool> shut_down{false};
+  std::thread stopping([&] {
+    server_->shutdown();
+    shut_down = true;
+  });
+  // The listener closes at once; the server waits for the two calls.
+  ASSERT_TRUE(testing::eventually([&] {
+    return !testing::unary_call(testing::loopback_channel(server_->port(), true), kHealthCheck, "", 200ms).status.ok();
+  }));
+  EXPECT_FALSE(shut_down);
+
+  tokens.release();
+  ASSERT_TRUE(under_way.wait_all());
+  EXPECT_EQ(under_way.ok(), 2);
+  stopping.join();
+  EXPECT_TRUE(shut_down);
+}
+
 }  // namespace
 }  // namespace corvane::grpc_server

@@ -6,6 +6,9 @@
 #include <future>
 #include <thread>
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
 #include "grpc/env_manager.hpp"
 #include "grpc/server.hpp"
 #include "support/grpc_calls.hpp"
@@ -19,9 +22,22 @@ using corvane::StatusCode;
 using corvane::StatusOr;
 
 // ExecutePython for the script "wait-for-call-end" waits until its call has
-// ended.
+// ended. Given a project, StopPreview fails with its id as the message;
+// given an environment, ListDependencies answers as many dependency bytes as
+// its name says.
 class CallWatchingEnvManager final : public corvane::testing::NamingEnvManager {
  public:
+  StatusOr<corvane::StopPreviewResponse> stop_preview(const corvane::StopPreviewRequest& request) const override {
+    if (request.project_id().empty()) return NamingEnvManager::stop_preview(request);
+    return corvane::err(Status::not_found(request.project_id()));
+  }
+  StatusOr<corvane::ListDependenciesResponse> list_dependencies(
+      const corvane::ListDependenciesArg& request) const override {
+    if (request.env_name().empty()) return NamingEnvManager::list_dependencies(request);
+    corvane::ListDependenciesResponse response;
+    response.set_dependencies(std::string(std::stoul(request.env_name()), 'd'));
+    return response;
+  }
   static constexpr char WAIT_FOR_CALL_END[] = "wait-for-call-end";
   StatusOr<corvane::ExecutePythonResponse> execute_python(
       const corvane::ExecutePythonRequest& request, const corvane::grpc_server::CallContext& call) const override {
@@ -139,6 +155,34 @@ TEST_F(Dispatch, RequestsThatFailBeforeTheOperation) {
   EXPECT_EQ(oversized.status.error_code(), grpc::StatusCode::OUT_OF_RANGE);
   EXPECT_EQ(oversized.status.error_message(),
             "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
+}
+
+TEST_F(Dispatch, StatusMessagesReachTheCallerAsTheOperationWroteThem) {
+  for (const std::string& text : std::vector<std::string>{"Environment '\xc3\xa9t\xc3\xa9' not found", "100% done",
+                                                          "two\nlines", "\xe2\x82\xac and %41",
+                                                          std::string(5000, 'n')}) {
+    corvane::StopPreviewRequest request;
+    request.set_project_id(text);
+    Answer answer = call("/corvane.EnvManager/StopPreview", request.SerializeAsString());
+    EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::NOT_FOUND) << text;
+    EXPECT_EQ(answer.status.error_message(), text);
+  }
+}
+
+TEST_F(Dispatch, AnswersLargerThanEveryWindowArriveWhole) {
+  grpc::ChannelArguments unlimited;
+  unlimited.SetMaxReceiveMessageSize(-1);
+  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server_->port()),
+                                           grpc::InsecureChannelCredentials(), unlimited);
+  for (const size_t size : {size_t{0}, size_t{70'000}, size_t{20'000'000}}) {
+    corvane::ListDependenciesArg request;
+    request.set_env_name(std::to_string(size));
+    Answer answer = corvane::testing::unary_call(channel, "/corvane.EnvManager/ListDependencies", request.SerializeAsString());
+    ASSERT_TRUE(answer.status.ok()) << size << ": " << answer.status.error_message();
+    corvane::ListDependenciesResponse response;
+    ASSERT_TRUE(response.ParseFromString(answer.body)) << size;
+    EXPECT_EQ(response.dependencies(), std::string(size, 'd'));
+  }
 }
 
 TEST(GrpcServerStart, ABusyAddressIsATransportError) {

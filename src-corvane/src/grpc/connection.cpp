@@ -1,0 +1,137 @@
+#include "grpc/connection.hpp"
+
+#include <utility>
+#include <variant>
+
+namespace corvane::grpc_server {
+namespace {
+
+constexpr char GRPC_CONTENT_TYPE[] = "application/grpc";
+
+// The header block of an answer; the status and its message travel in it
+// when the answer has no message ("trailers only").
+HeaderList answer_headers() { return {{":status", "200"}, {"content-type", GRPC_CONTENT_TYPE}}; }
+
+void add_status(HeaderList& headers, const Status& status) {
+  headers.emplace_back("grpc-status", std::to_string(static_cast<int>(status.code())));
+  if (!status.message().empty()) headers.emplace_back("grpc-message", wire::percent_encode(status.message()));
+}
+
+const std::string* find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+RequestHead head_of(const HeaderList& headers) {
+  RequestHead head;
+  if (const auto* method = find_header(headers, ":method")) head.method = *method;
+  if (const auto* path = find_header(headers, ":path")) head.path = *path;
+  if (const auto* authority = find_header(headers, ":authority")) {
+    head.authority = *authority;
+  } else if (const auto* host = find_header(headers, "host")) {
+    head.authority = *host;
+  }
+  if (const auto* encoding = find_header(headers, "grpc-encoding")) head.encoding = *encoding;
+  return head;
+}
+
+}  // namespace
+
+Connection::Connection(EnvManagerServer& service, Post post) : service_(service), post_(std::move(post)), session_(*this) {}
+
+Connection::~Connection() {
+  for (auto& [stream, call] : calls_) call.ended->store(true, std::memory_order_release);
+}
+
+void Connection::on_request(int32_t stream, const HeaderList& headers) {
+  Call& call = calls_[stream];
+  if (const auto* timeout = find_header(headers, "grpc-timeout")) {
+    if (const auto after = wire::parse_timeout(*timeout)) call.deadline = Clock::now() + *after;
+  }
+  auto decision = service_.begin(head_of(headers));
+  if (auto* refusal = std::get_if<Refusal>(&decision)) return refuse(stream, call, refusal->status, refusal->metadata);
+  call.method = std::get<const Method*>(decision);
+}
+
+void Connection::on_body(int32_t stream, std::string_view bytes) {
+  const auto found = calls_.find(stream);
+  if (found == calls_.end() || found->second.method == nullptr || found->second.running) return;
+  Call& call = found->second;
+  switch (call.message.add(bytes)) {
+    case wire::FirstMessage::State::Incomplete: return;
+    case wire::FirstMessage::State::Complete: return start(stream, call);
+    case wire::FirstMessage::State::BadFlag:
+      return refuse(stream, call, Status::internal(invalid_flag_message(call.message.flag())));
+    case wire::FirstMessage::State::Compressed:
+      return refuse(stream, call, Status::internal(std::string(COMPRESSED_WITHOUT_ENCODING)));
+    case wire::FirstMessage::State::Oversized:
+      return refuse(stream, call,
+                    Status(StatusCode::OutOfRange,
+                           oversized_request_message(call.message.declared_length(), REQUEST_SIZE_LIMIT)));
+  }
+}
+
+void Connection::on_request_end(int32_t stream) {
+  const auto found = calls_.find(stream);
+  if (found == calls_.end()) return;
+  Call& call = found->second;
+  call.request_ended = true;
+  if (call.method != nullptr && !call.running) refuse(stream, call, Status::internal(std::string(MISSING_REQUEST_MESSAGE)));
+}
+
+void Connection::on_closed(int32_t stream) {
+  const auto found = calls_.find(stream);
+  if (found == calls_.end()) return;
+  found->second.ended->store(true, std::memory_order_release);
+  calls_.erase(found);
+}
+
+void Connection::start(int32_t stream, Call& call) {
+  call.running = true;
+  CallContext context;
+  context.ended = [ended = call.ended] { return ended->load(std::memory_order_acquire); };
+  service_.run(*call.method, call.message.take_message(), std::move(context),
+               [post = post_, stream](StatusOr<std::string> outcome) { post(stream, std::move(outcome)); });
+}
+
+void Connection::complete(int32_t stream, StatusOr<std::string> outcome) {
+  const auto found = calls_.find(stream);
+  if (found == calls_.end() || found->second.method == nullptr) return;
+  answer(stream, found->second, std::move(outcome));
+}
+
+void Connection::answer(int32_t stream, Call& call, StatusOr<std::string> outcome) {
+  if (!outcome) return refuse(stream, call, outcome.error());
+  call.method = nullptr;
+  session_.respond(stream, answer_headers(), wire::framed(*outcome), {{"grpc-status", "0"}}, !call.request_ended);
+}
+
+void Connection::refuse(int32_t stream, Call& call, const Status& status, const HeaderList& metadata) {
+  call.method = nullptr;
+  HeaderList headers = answer_headers();
+  add_status(headers, status);
+  headers.insert(headers.end(), metadata.begin(), metadata.end());
+  // The request may still be arriving; nothing more of it is read.
+  session_.respond(stream, headers, std::nullopt, {}, !call.request_ended);
+}
+
+void Connection::expire(Clock::time_point now) {
+  for (auto& [stream, call] : calls_) {
+    if (call.method == nullptr || !call.deadline || *call.deadline > now) continue;
+    call.ended->store(true, std::memory_order_release);
+    refuse(stream, call, Status(StatusCode::DeadlineExceeded, std::string(DEADLINE_EXCEEDED_MESSAGE)));
+  }
+}
+
+std::optional<Connection::Clock::time_point> Connection::next_deadline() const {
+  std::optional<Clock::time_point> earliest;
+  for (const auto& [stream, call] : calls_) {
+    if (call.method == nullptr || !call.deadline) continue;
+    if (!earliest || *call.deadline < *earliest) earliest = call.deadline;
+  }
+  return earliest;
+}
+
+}  // namespace corvane::grpc_server

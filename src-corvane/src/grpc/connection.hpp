@@ -1,0 +1,88 @@
+#pragma once
+// The gRPC calls of one connection: each request's head goes to the service
+// record, its first message is read and checked, the operation runs, and the
+// answer goes back with its status. A call whose caller goes away (a reset,
+// a passed deadline, the connection dropped) is told so. No I/O of its own:
+// one thread drives it, and results computed elsewhere come back to that
+// thread through complete().
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "grpc/env_manager.hpp"
+#include "grpc/http2_session.hpp"
+#include "grpc/wire.hpp"
+
+namespace corvane::grpc_server {
+
+inline constexpr std::string_view DEADLINE_EXCEEDED_MESSAGE = "Deadline Exceeded";
+
+class Connection final : private Http2Session::Events {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Hands an outcome reached on another thread back to the connection's
+  // thread, which passes it to complete().
+  using Post = std::function<void(int32_t stream, StatusOr<std::string> outcome)>;
+
+  Connection(EnvManagerServer& service, Post post);
+  // Every call still running learns that its caller has gone.
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Bytes from the peer; false once the connection cannot go on.
+  bool receive(std::string_view bytes) { return session_.receive(bytes); }
+  // Appends what is ready to be sent (see Http2Session::produce).
+  void produce(std::string& out, size_t limit) { session_.produce(out, limit); }
+  // Nothing more to read or to send: the connection may be closed.
+  bool finished() const { return session_.finished(); }
+
+  // The outcome of the call on `stream`; dropped when the call has been
+  // answered meanwhile or its stream is gone.
+  void complete(int32_t stream, StatusOr<std::string> outcome);
+
+  // Ends the calls whose deadline is at or before `now`: their operations
+  // learn it, their callers get status 4.
+  void expire(Clock::time_point now);
+  // The earliest deadline of a call not yet answered.
+  std::optional<Clock::time_point> next_deadline() const;
+
+  // Takes no new call; those under way go on to their answers.
+  void stop_taking_calls() { session_.stop_taking_streams(); }
+
+ private:
+  struct Call {
+    // Unset once the call is answered or refused.
+    const Method* method = nullptr;
+    wire::FirstMessage message{REQUEST_SIZE_LIMIT};
+    bool running = false;
+    bool request_ended = false;
+    std::optional<Clock::time_point> deadline;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  };
+
+  void on_request(int32_t stream, const HeaderList& headers) override;
+  void on_body(int32_t stream, std::string_view bytes) override;
+  void on_request_end(int32_t stream) override;
+  void on_closed(int32_t stream) override;
+
+  void start(int32_t stream, Call& call);
+  void answer(int32_t stream, Call& call, StatusOr<std::string> outcome);
+  void refuse(int32_t stream, Call& call, const Status& status, const HeaderList& metadata = {});
+
+  EnvManagerServer& service_;
+  Post post_;
+  std::map<int32_t, Call> calls_;
+  // Declared last, so gone first: none of its events can reach a member
+  // that is gone.
+  Http2Session session_;
+};
+
+}  // namespace corvane::grpc_server

@@ -1,0 +1,199 @@
+#include "grpc/http2_session.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace corvane::grpc_server {
+namespace {
+
+std::vector<nghttp2_nv> name_values(const HeaderList& headers) {
+  std::vector<nghttp2_nv> list;
+  list.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    // nghttp2 copies them before the call returns.
+    list.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE});
+  }
+  return list;
+}
+
+Http2Session& owner(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+
+}  // namespace
+
+struct Http2Session::Callbacks {
+  static int begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      owner(user_data).incoming_[frame->hd.stream_id] = {};
+    }
+    return 0;
+  }
+
+  static int header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t name_length,
+                    const uint8_t* value, size_t value_length, uint8_t, void* user_data) {
+    auto& self = owner(user_data);
+    const auto found = self.incoming_.find(frame->hd.stream_id);
+    // Trailers of a request carry nothing the server reads.
+    if (found == self.incoming_.end()) return 0;
+    auto& [headers, size] = found->second;
+    size += name_length + value_length;
+    if (size > HEADER_BLOCK_LIMIT) {
+      self.incoming_.erase(found);
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    headers.emplace_back(std::string(reinterpret_cast<const char*>(name), name_length),
+                         std::string(reinterpret_cast<const char*>(value), value_length));
+    return 0;
+  }
+
+  static int frame_received(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    auto& self = owner(user_data);
+    const int32_t stream = frame->hd.stream_id;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      const auto found = self.incoming_.find(stream);
+      if (found == self.incoming_.end()) return 0;
+      const HeaderList headers = std::move(found->second.first);
+      self.incoming_.erase(found);
+      self.events_.on_request(stream, headers);
+    }
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+      self.events_.on_request_end(stream);
+    }
+    return 0;
+  }
+
+  static int data_chunk(nghttp2_session*, uint8_t, int32_t stream, const uint8_t* data, size_t length,
+                        void* user_data) {
+    owner(user_data).events_.on_body(stream, std::string_view(reinterpret_cast<const char*>(data), length));
+    return 0;
+  }
+
+  static int frame_sent(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    auto& self = owner(user_data);
+    if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+      return 0;
+    }
+    const int32_t stream = frame->hd.stream_id;
+    const auto found = self.outgoing_.find(stream);
+    // Reset only after the answer: a reset queued with it would go out
+    // first and take the answer's place.
+    if (found != self.outgoing_.end() && found->second.stop_peer &&
+        nghttp2_session_get_stream_remote_close(session, stream) == 0) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  }
+
+  static int stream_closed(nghttp2_session*, int32_t stream, uint32_t, void* user_data) {
+    auto& self = owner(user_data);
+    self.incoming_.erase(stream);
+    self.outgoing_.erase(stream);
+    self.events_.on_closed(stream);
+    return 0;
+  }
+
+  static ssize_t read_body(nghttp2_session* session, int32_t stream, uint8_t* buffer, size_t length,
+                           uint32_t* flags, nghttp2_data_source*, void* user_data) {
+    auto& self = owner(user_data);
+    const auto found = self.outgoing_.find(stream);
+    if (found == self.outgoing_.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    Outgoing& out = found->second;
+    const size_t count = std::min(length, out.body.size() - out.sent);
+    std::memcpy(buffer, out.body.data() + out.sent, count);
+    out.sent += count;
+    if (out.sent == out.body.size()) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      if (!out.trailers.empty()) {
+        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        const auto trailers = name_values(out.trailers);
+        if (nghttp2_submit_trailer(session, stream, trailers.data(), trailers.size()) != 0) {
+          return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
+      }
+      // The body is no longer needed.
+      out.body = {};
+      out.sent = 0;
+    }
+    return static_cast<ssize_t>(count);
+  }
+};
+
+Http2Session::Http2Session(Events& events, const Settings& settings) : events_(events) {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) throw std::bad_alloc();
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Callbacks::begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, Callbacks::header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Callbacks::frame_received);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Callbacks::data_chunk);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Callbacks::frame_sent);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Callbacks::stream_closed);
+  const int created = nghttp2_session_server_new(&session_, callbacks, this);
+  nghttp2_session_callbacks_del(callbacks);
+  if (created != 0) throw std::bad_alloc();
+  const nghttp2_settings_entry entries[] = {
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings.stream_window},
+  };
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, entries, std::size(entries));
+  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                        static_cast<int32_t>(settings.connection_window));
+}
+
+Http2Session::~Http2Session() { nghttp2_session_del(session_); }
+
+bool Http2Session::receive(std::string_view bytes) {
+  if (broken_) return false;
+  const ssize_t read =
+      nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (read < 0) broken_ = true;
+  return !broken_;
+}
+
+void Http2Session::produce(std::string& out, size_t limit) {
+  while (out.size() < limit) {
+    const uint8_t* data = nullptr;
+    const ssize_t length = nghttp2_session_mem_send(session_, &data);
+    if (length < 0) {
+      broken_ = true;
+      return;
+    }
+    if (length == 0) return;
+    out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+  }
+}
+
+bool Http2Session::finished() const {
+  return broken_ || (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0);
+}
+
+void Http2Session::respond(int32_t stream, const HeaderList& headers, std::optional<std::string> body,
+                           HeaderList trailers, bool stop_peer) {
+  // A stream the peer has reset: nobody waits for the answer.
+  if (nghttp2_session_find_stream(session_, stream) == nullptr) return;
+  Outgoing& out = outgoing_[stream];
+  out.stop_peer = stop_peer;
+  const auto list = name_values(headers);
+  int submitted = 0;
+  if (body) {
+    out.body = std::move(*body);
+    out.trailers = std::move(trailers);
+    nghttp2_data_provider provider{};
+    provider.read_callback = Callbacks::read_body;
+    submitted = nghttp2_submit_response(session_, stream, list.data(), list.size(), &provider);
+  } else {
+    submitted = nghttp2_submit_response(session_, stream, list.data(), list.size(), nullptr);
+  }
+  if (submitted != 0) outgoing_.erase(stream);
+}
+
+void Http2Session::stop_taking_streams() {
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                        NGHTTP2_NO_ERROR, nullptr, 0);
+}
+
+}  // namespace corvane::grpc_server

@@ -1,0 +1,97 @@
+#pragma once
+// The server side of one HTTP/2 connection, over nghttp2: the peer's bytes go
+// in, the bytes to send come out, and requests surface as events. It does
+// no I/O and takes no lock: one thread drives it.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct nghttp2_session;
+
+namespace corvane::grpc_server {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A request's header block may hold this much (names and values); a larger
+// one resets its stream.
+inline constexpr size_t HEADER_BLOCK_LIMIT = 64 * 1024;
+
+class Http2Session {
+ public:
+  // What happens on the connection, told from within receive() and
+  // produce(). A handler may respond from within these calls.
+  class Events {
+   public:
+    virtual ~Events() = default;
+    // A request's header block is complete.
+    virtual void on_request(int32_t stream, const HeaderList& headers) = 0;
+    // The next part of its body.
+    virtual void on_body(int32_t stream, std::string_view bytes) = 0;
+    // The peer has sent the whole request.
+    virtual void on_request_end(int32_t stream) = 0;
+    // The stream is over: answered and closed, reset by the peer, or ended
+    // with the connection. Nothing is sent on it any more.
+    virtual void on_closed(int32_t stream) = 0;
+  };
+
+  struct Settings {
+    // How much of a request's body, and of all bodies together, the peer
+    // may send ahead of what has been read.
+    uint32_t stream_window = 1024 * 1024;
+    uint32_t connection_window = 16 * 1024 * 1024;
+  };
+
+  explicit Http2Session(Events& events) : Http2Session(events, Settings{}) {}
+  Http2Session(Events& events, const Settings& settings);
+  ~Http2Session();
+  Http2Session(const Http2Session&) = delete;
+  Http2Session& operator=(const Http2Session&) = delete;
+
+  // Bytes from the peer. False once the connection cannot go on (the
+  // output may still hold the GOAWAY that tells the peer why).
+  bool receive(std::string_view bytes);
+
+  // Appends to `out` what is ready to be sent, until `out` holds about
+  // `limit` bytes or nothing more is ready.
+  void produce(std::string& out, size_t limit);
+
+  // Nothing more to read and nothing more to send.
+  bool finished() const;
+
+  // Answers `stream`: `headers` (":status" first), then `body` and
+  // `trailers` when there is a body; without one the header block ends the
+  // stream. With `stop_peer` the stream is reset (NO_ERROR) once the answer
+  // has gone out, so that a peer still sending its request stops.
+  void respond(int32_t stream, const HeaderList& headers, std::optional<std::string> body,
+               HeaderList trailers = {}, bool stop_peer = false);
+
+  // Tells the peer that no new stream will be taken (GOAWAY); the streams
+  // under way go on.
+  void stop_taking_streams();
+
+  // Called by nghttp2 through its callbacks.
+  struct Callbacks;
+
+ private:
+  struct Outgoing {
+    std::string body;
+    size_t sent = 0;
+    HeaderList trailers;
+    bool stop_peer = false;
+  };
+
+  Events& events_;
+  nghttp2_session* session_ = nullptr;
+  // Header blocks being received, by stream.
+  std::map<int32_t, std::pair<HeaderList, size_t>> incoming_;
+  std::map<int32_t, Outgoing> outgoing_;
+  bool broken_ = false;
+};
+
+}  // namespace corvane::grpc_server

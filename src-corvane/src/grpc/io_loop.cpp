@@ -1,0 +1,229 @@
+#include "grpc/io_loop.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "grpc/connection.hpp"
+
+namespace corvane::grpc_server {
+namespace {
+
+constexpr uint64_t WAKE_ID = 0;
+// What one connection may read per wake-up before the others get a turn,
+// and how much it holds ready to send before it waits for the socket.
+constexpr size_t READ_CHUNK = 64 * 1024;
+constexpr int READS_PER_TURN = 16;
+constexpr size_t OUTPUT_AHEAD = 256 * 1024;
+
+int checked(int fd, const char* what) {
+  if (fd < 0) throw std::runtime_error(std::string(what) + " failed: errno " + std::to_string(errno));
+  return fd;
+}
+
+}  // namespace
+
+struct IoLoop::Served {
+  uint64_t id;
+  int fd;
+  std::unique_ptr<Connection> connection;
+  std::string out;
+  size_t out_sent = 0;
+  bool waiting_to_write = false;
+};
+
+IoLoop::IoLoop(EnvManagerServer& service)
+    : service_(service),
+      epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
+      wake_(checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = WAKE_ID;
+  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+  thread_ = std::thread([this] { run(); });
+}
+
+IoLoop::~IoLoop() {
+  drain();
+  ::close(wake_);
+  ::close(epoll_);
+}
+
+void IoLoop::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(task));
+  }
+  const uint64_t one = 1;
+  // The counter only adds up; a full one still wakes the loop.
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+void IoLoop::adopt(int fd) {
+  post([this, fd] {
+    if (draining_) {
+      ::close(fd);
+      return;
+    }
+    const uint64_t id = next_id_++;
+    auto served = std::make_unique<Served>();
+    served->id = id;
+    served->fd = fd;
+    served->connection = std::make_unique<Connection>(service_, [this, id](int32_t stream, StatusOr<std::string> outcome) {
+      post([this, id, stream, outcome = std::move(outcome)]() mutable {
+        const auto found = connections_.find(id);
+        if (found == connections_.end()) return;
+        found->second->connection->complete(stream, std::move(outcome));
+        if (!flush(*found->second)) close(id);
+      });
+    });
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      return;
+    }
+    Served& added = *(connections_[id] = std::move(served));
+    // The server's SETTINGS go out first, without waiting for the peer.
+    if (!flush(added)) close(id);
+  });
+}
+
+void IoLoop::drain() {
+  std::call_once(drained_, [this] {
+    post([this] {
+      draining_ = true;
+      std::vector<uint64_t> broken;
+      for (auto& [id, served] : connections_) {
+        served->connection->stop_taking_calls();
+        if (!flush(*served)) broken.push_back(id);
+      }
+      for (uint64_t id : broken) close(id);
+    });
+    if (thread_.joinable()) thread_.join();
+  });
+}
+
+bool IoLoop::flush(Served& served) {
+  for (;;) {
+    if (served.out_sent == served.out.size()) {
+      served.out.clear();
+      served.out_sent = 0;
+      served.connection->produce(served.out, OUTPUT_AHEAD);
+      if (served.out.empty()) break;
+    }
+    const ssize_t sent = ::send(served.fd, served.out.data() + served.out_sent, served.out.size() - served.out_sent,
+                                MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      break;
+    }
+    served.out_sent += static_cast<size_t>(sent);
+  }
+  const bool waiting = served.out_sent < served.out.size();
+  if (waiting != served.waiting_to_write) {
+    served.waiting_to_write = waiting;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | (waiting ? EPOLLOUT : 0u);
+    event.data.u64 = served.id;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, served.fd, &event);
+  }
+  return true;
+}
+
+void IoLoop::serve_readable(uint64_t id, Served& served) {
+  char buffer[READ_CHUNK];
+  for (int turn = 0; turn < READS_PER_TURN; ++turn) {
+    const ssize_t read = ::recv(served.fd, buffer, sizeof buffer, 0);
+    if (read > 0) {
+      if (!served.connection->receive(std::string_view(buffer, static_cast<size_t>(read)))) {
+        // What the session still has to say (a GOAWAY) goes out first.
+        flush(served);
+        return close(id);
+      }
+      continue;
+    }
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The peer closed the connection, or it failed.
+    return close(id);
+  }
+  if (!flush(served)) close(id);
+}
+
+void IoLoop::close(uint64_t id) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second->fd, nullptr);
+  ::close(found->second->fd);
+  connections_.erase(found);
+}
+
+void IoLoop::run() {
+  using Clock = Connection::Clock;
+  epoll_event events[64];
+  for (;;) {
+    int timeout = -1;
+    std::optional<Clock::time_point> earliest;
+    for (const auto& [id, served] : connections_) {
+      const auto deadline = served->connection->next_deadline();
+      if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+    }
+    if (earliest) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*earliest - Clock::now());
+      timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 60'000));
+    }
+    const int ready = ::epoll_wait(epoll_, events, static_cast<int>(std::size(events)), timeout);
+    for (int i = 0; i < ready; ++i) {
+      const uint64_t id = events[i].data.u64;
+      if (id == WAKE_ID) {
+        uint64_t count = 0;
+        (void)!::read(wake_, &count, sizeof count);
+        continue;
+      }
+      const auto found = connections_.find(id);
+      if (found == connections_.end()) continue;
+      Served& served = *found->second;
+      if ((events[i].events & EPOLLOUT) != 0 && !flush(served)) {
+        close(id);
+        continue;
+      }
+      if ((events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) serve_readable(id, served);
+    }
+    // Outcomes and new connections, also those that the work above posted.
+    for (;;) {
+      std::vector<std::function<void()>> tasks;
+      {
+        std::lock_guard lock(mutex_);
+        tasks.swap(posted_);
+      }
+      if (tasks.empty()) break;
+      for (auto& task : tasks) task();
+    }
+    const auto now = Clock::now();
+    std::vector<uint64_t> done;
+    for (auto& [id, served] : connections_) {
+      if (earliest && *earliest <= now) {
+        served->connection->expire(now);
+        if (!flush(*served)) {
+          done.push_back(id);
+          continue;
+        }
+      }
+      if (served->connection->finished() && served->out_sent == served->out.size()) done.push_back(id);
+    }
+    for (uint64_t id : done) close(id);
+    if (draining_ && connections_.empty()) return;
+  }
+}
+
+}  // namespace corvane::grpc_server
