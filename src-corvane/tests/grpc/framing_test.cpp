@@ -143,8 +143,10 @@ TEST_F(Framing, OnlyAWholeUncompressedMessageReachesTheOperation) {
        std::string(COMPRESSED_WITHOUT_ENCODING)},
       {"flag 1 with encoding identity", envelope(1, length) + message, {"grpc-encoding: identity"}, "13",
        std::string(COMPRESSED_WITHOUT_ENCODING)},
-      {"encoding gzip", envelope(0, length) + message, {"grpc-encoding: gzip"}, "12",
-       compressed_request_message("gzip")},
+      // Refused from its header alone. Without a body, since an answer that
+      // comes before the whole request is followed by a reset, which curl
+      // takes for a failed stream when its own upload had not ended.
+      {"encoding gzip", "", {"grpc-encoding: gzip"}, "12", compressed_request_message("gzip")},
       {"no body", "", {}, "13", std::string(MISSING_REQUEST_MESSAGE)},
       {"the envelope cut short", envelope(0, length).substr(0, 3), {}, "13", std::string(MISSING_REQUEST_MESSAGE)},
       {"the message cut short", envelope(0, length) + message.substr(0, 3), {}, "13",
