@@ -18,7 +18,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
-  delete (window as unknown as Record<string, unknown>).__VELMORA_SHELL__;
 });
 
 // Lets the bridge's answer and the notice's state settle.
