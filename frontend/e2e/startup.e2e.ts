@@ -225,6 +225,25 @@ describe('the start-up screen', () => {
   });
 });
 
+describe('a link the desktop refuses to open', () => {
+  it('says so in a notice at the top of the window', async () => {
+    const busy =
+      'too many programs opening at once: the 4 xdg-open started before are still running; try again once one has finished';
+    app = await openApp({ bridge: { answers: { 'plugin:opener|open_url': { reject: busy } } } });
+    const { page } = app;
+    await page.getByTestId('loading-screen').waitFor();
+    await emit('Velmora Studio must be installed in the Applications folder to run.', 'backend:app-translocation-error');
+    await page.getByText('Contact Support').click();
+    const notice = page.getByRole('alert').filter({ hasText: 'Could not open' });
+    await notice.waitFor();
+    expect(await notice.textContent()).toContain(busy);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture('startup-opener-refused', scheme));
+    }
+  });
+});
+
 describe('the whole web view', () => {
   it('zooms with the keyboard, the native menu and ctrl-wheel, and keeps the level', async () => {
     app = await openApp();

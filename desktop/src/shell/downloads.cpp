@@ -4,21 +4,26 @@
 
 namespace velmora_studio_lib::shell {
 
-DownloadGate::DownloadGate(std::chrono::milliseconds window) : window_(window) {}
+DownloadGate::DownloadGate(UserGestures& gestures, std::chrono::milliseconds window)
+    : gestures_(gestures), window_(window) {}
 
 void DownloadGate::navigation(const std::string& uri, bool user_gesture, Clock::time_point now) {
-  if (!user_gesture) return;
+  const bool users = user_gesture && gestures_.claim(GestureUse::Download, now);
   std::lock_guard lock(mutex_);
-  if (gestures_.size() >= kKept) gestures_.erase(gestures_.begin());
-  gestures_.push_back(Gesture{uri, now});
+  if (!users) {
+    std::erase_if(navigations_, [&](const Navigation& n) { return n.uri == uri; });
+    return;
+  }
+  if (navigations_.size() >= kKept) navigations_.erase(navigations_.begin());
+  navigations_.push_back(Navigation{uri, now});
 }
 
 bool DownloadGate::admits(const std::string& uri, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  std::erase_if(gestures_, [&](const Gesture& g) { return now - g.at > window_; });
-  const auto found = std::find_if(gestures_.begin(), gestures_.end(), [&](const Gesture& g) { return g.uri == uri; });
-  if (found == gestures_.end()) return false;
-  gestures_.erase(found);
+  std::erase_if(navigations_, [&](const Navigation& n) { return now - n.at > window_; });
+  const auto found = std::find_if(navigations_.begin(), navigations_.end(), [&](const Navigation& n) { return n.uri == uri; });
+  if (found == navigations_.end()) return false;
+  navigations_.erase(found);
   return true;
 }
 

@@ -4,7 +4,9 @@
 // download on its own: a download goes on only when the user's click or key
 // in the page brought about the navigation to its address, and then the
 // save dialog asks where it goes. Every other download is cancelled before
-// it writes anything.
+// it writes anything. Each click or key admits one navigation (the first
+// that claims it): the page's script, which runs within its reach, gets no
+// more than that.
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/user_gestures.hpp"
 
 namespace velmora_studio_lib::shell {
 
@@ -23,27 +27,33 @@ class DownloadGate {
   // download (an export it builds first).
   static constexpr std::chrono::seconds kDefaultWindow{60};
 
-  explicit DownloadGate(std::chrono::milliseconds window = kDefaultWindow);
+  // The navigations claim the user's gestures from `gestures`, which must
+  // outlive the gate.
+  explicit DownloadGate(UserGestures& gestures, std::chrono::milliseconds window = kDefaultWindow);
 
-  // A navigation of the page or one of its frames, and whether the user's
-  // gesture brought it about.
+  // A navigation of the page or one of its frames, and whether the web view
+  // counts it as brought about by the user's gesture. It is the user's only
+  // when it also claims one of the user's clicks or keys; any other
+  // navigation to the address takes away what an earlier one of the user's
+  // left there, since what it brings is the page's.
   void navigation(const std::string& uri, bool user_gesture, Clock::time_point now = Clock::now());
 
-  // Whether a download of `uri` may go on: the user's gesture led to it no
-  // longer than the window ago. Each gesture admits one download.
+  // Whether a download of `uri` may go on: the user's navigation to it came
+  // no longer than the window ago, and admitted no download before.
   bool admits(const std::string& uri, Clock::time_point now = Clock::now());
 
  private:
-  struct Gesture {
+  struct Navigation {
     std::string uri;
     Clock::time_point at;
   };
-  // A page can be clicked many times; only the recent gestures are kept.
+  // A page can be clicked many times; only the recent navigations are kept.
   static constexpr std::size_t kKept = 32;
 
+  UserGestures& gestures_;
   std::chrono::milliseconds window_;
   std::mutex mutex_;
-  std::vector<Gesture> gestures_;
+  std::vector<Navigation> navigations_;
 };
 
 // The name the save dialog offers for the page's suggestion: its last path

@@ -14,6 +14,7 @@
 #include "shell/shell.hpp"
 #include "shell/permission.hpp"
 #include "shell/scope.hpp"
+#include "shell/user_gestures.hpp"
 #include "util/result.hpp"
 
 struct _GtkWindow;
@@ -37,6 +38,10 @@ class PluginHost {
   // Hands a later launch of the application (its arguments and working
   // directory) to every plugin.
   virtual void launched_again(const std::vector<std::string>& args, const std::string& cwd) = 0;
+  // Claims the user's latest click or key press in the web view for `use`
+  // (see user_gestures.hpp): true when the call comes within its reach and
+  // no other call claimed it for that use.
+  virtual bool claim_user_gesture(GestureUse use) = 0;
 };
 
 struct PluginCall {

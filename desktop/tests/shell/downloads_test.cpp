@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,41 +16,144 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = DownloadGate::Clock;
 
-// A download goes on only after the user's own gesture led to its address,
-// lately, once per gesture.
-TEST(DownloadGate, AdmitsOnlyWhatTheUsersGestureLedTo) {
-  const std::string report = "blob:http://127.0.0.1:8501/7f3c";
+// What the user's clicks and keys bring about: each gesture goes to the
+// first claim of each use within its reach, and to no other.
+TEST(UserGestures, EachGestureGoesToTheFirstClaimOfEachUse) {
+  using Use = GestureUse;
   const Clock::time_point t0 = Clock::now();
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, bool>> navigations;  // at t0
-    std::vector<std::pair<std::string, Clock::duration>> downloads;  // since t0
-    std::vector<bool> admitted;
+  struct Step {
+    Clock::duration at;
+    std::optional<Use> claim;  // none: the user clicks or presses a key
   };
-  const std::vector<Case> cases = {
-      {"the user's click", {{report, true}}, {{report, 1s}}, {true}},
-      {"a script's click", {{report, false}}, {{report, 1s}}, {false}},
-      {"no navigation at all (a frame's attachment, a redirect)", {}, {{"http://127.0.0.1:9/dl.desktop", 0s}}, {false}},
-      {"a click that led elsewhere", {{"http://127.0.0.1:8501/other", true}}, {{report, 1s}}, {false}},
-      {"one gesture, one download", {{report, true}}, {{report, 1s}, {report, 2s}}, {true, false}},
-      {"two gestures, two downloads", {{report, true}, {report, true}}, {{report, 1s}, {report, 2s}}, {true, true}},
-      {"a gesture too long ago", {{report, true}}, {{report, 61s}}, {false}},
+  const auto input = [](Clock::duration at) { return Step{at, std::nullopt}; };
+  const auto claim = [](Use use, Clock::duration at) { return Step{at, use}; };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<bool> claimed;
+  } cases[] = {
+      {"no gesture", {claim(Use::Download, 0s), claim(Use::Opener, 0s)}, {false, false}},
+      {"one click: one download and one opener",
+       {input(0s), claim(Use::Download, 0ms), claim(Use::Download, 200ms), claim(Use::Opener, 200ms),
+        claim(Use::Opener, 300ms)},
+       {true, false, true, false}},
+      {"within the reach", {input(0s), claim(Use::Opener, 5s)}, {true}},
+      {"past the reach", {input(0s), claim(Use::Opener, 5001ms)}, {false}},
+      {"two clicks, two claims", {input(0s), input(100ms), claim(Use::Download, 1s), claim(Use::Download, 1s),
+                                  claim(Use::Download, 1s)},
+       {true, true, false}},
+      {"an old click past its reach is no one's", {input(0s), input(4s), claim(Use::Opener, 6s),
+                                                   claim(Use::Opener, 6s)},
+       {true, false}},
+      {"a claim before the click takes nothing of it", {claim(Use::Opener, 0s), input(1s), claim(Use::Opener, 1s)},
+       {false, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DownloadGate gate(60s);
-    for (const auto& [uri, gesture] : c.navigations) gate.navigation(uri, gesture, t0);
+    UserGestures gestures(5s);
+    std::vector<bool> claimed;
+    for (const auto& step : c.steps) {
+      if (step.claim) {
+        claimed.push_back(gestures.claim(*step.claim, t0 + step.at));
+      } else {
+        gestures.input(t0 + step.at);
+      }
+    }
+    EXPECT_EQ(claimed, c.claimed);
+  }
+}
+
+TEST(UserGestures, KeepsOnlyTheRecentGestures) {
+  UserGestures gestures;
+  const Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < 1000; ++i) gestures.input(t0);
+  int claimed = 0;
+  while (gestures.claim(GestureUse::Download, t0)) ++claimed;
+  EXPECT_GT(claimed, 0);
+  EXPECT_LT(claimed, 1000);
+}
+
+// A download goes on only after the user's own click or key led to the
+// navigation to its address, lately: one navigation for each gesture, one
+// download for each such navigation, and nothing for a later navigation
+// to that address that was not the user's.
+TEST(DownloadGate, AdmitsOneDownloadForEachOfTheUsersGestures) {
+  const std::string report = "blob:http://127.0.0.1:8501/7f3c";
+  const std::string page = "http://127.0.0.1:8501/page";
+  const Clock::time_point t0 = Clock::now();
+  struct Step {
+    enum { Input, Navigation, Download } kind;
+    Clock::duration at;
+    std::string uri = {};
+    bool web_view_gesture = true;  // for navigations
+  };
+  const auto input = [](Clock::duration at) { return Step{Step::Input, at}; };
+  const auto navigation = [](Clock::duration at, std::string uri, bool gesture = true) {
+    return Step{Step::Navigation, at, std::move(uri), gesture};
+  };
+  const auto download = [](Clock::duration at, std::string uri) { return Step{Step::Download, at, std::move(uri)}; };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
     std::vector<bool> admitted;
-    for (const auto& [uri, after] : c.downloads) admitted.push_back(gate.admits(uri, t0 + after));
+  } cases[] = {
+      {"the user's click", {input(0s), navigation(0s, report), download(1s, report)}, {true}},
+      {"a script's click", {input(0s), navigation(0s, report, false), download(1s, report)}, {false}},
+      {"no click of the user's, though the web view counts a gesture",
+       {navigation(0s, report), download(1s, report)},
+       {false}},
+      {"no navigation at all (a frame's attachment, a redirect)",
+       {input(0s), download(0s, "http://127.0.0.1:9/dl.desktop")},
+       {false}},
+      {"a click that led elsewhere", {input(0s), navigation(0s, page), download(1s, report)}, {false}},
+      {"one gesture, one download", {input(0s), navigation(0s, report), download(1s, report), download(2s, report)},
+       {true, false}},
+      {"one click and six navigations within its reach",
+       {input(0s), navigation(0s, report), navigation(200ms, report + "1"), navigation(200ms, report + "2"),
+        navigation(300ms, report + "3"), navigation(300ms, report + "4"), navigation(400ms, report + "5"),
+        download(1s, report), download(1s, report + "1"), download(1s, report + "2"), download(1s, report + "3"),
+        download(1s, report + "4"), download(1s, report + "5")},
+       {true, false, false, false, false, false}},
+      {"two gestures, two downloads",
+       {input(0s), navigation(0s, report), input(1s), navigation(1s, report), download(2s, report),
+        download(2s, report)},
+       {true, true}},
+      {"a navigation past the click's reach", {input(0s), navigation(6s, report), download(7s, report)}, {false}},
+      {"a download too long after the navigation", {input(0s), navigation(0s, report), download(61s, report)},
+       {false}},
+      {"the page loads again, by itself, an address the user's click loaded",
+       {input(0s), navigation(0s, page), navigation(40s, page, false), download(40s, page)},
+       {false}},
+      {"the user's click loads it again", {input(0s), navigation(0s, page), navigation(1s, page, false), input(40s),
+                                           navigation(40s, page), download(41s, page)},
+       {true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserGestures gestures(5s);
+    DownloadGate gate(gestures, 60s);
+    std::vector<bool> admitted;
+    for (const auto& step : c.steps) {
+      switch (step.kind) {
+        case Step::Input: gestures.input(t0 + step.at); break;
+        case Step::Navigation: gate.navigation(step.uri, step.web_view_gesture, t0 + step.at); break;
+        case Step::Download: admitted.push_back(gate.admits(step.uri, t0 + step.at)); break;
+      }
+    }
     EXPECT_EQ(admitted, c.admitted);
   }
 }
 
-TEST(DownloadGate, KeepsOnlyTheRecentGestures) {
-  DownloadGate gate;
+TEST(DownloadGate, KeepsOnlyTheRecentNavigations) {
+  UserGestures gestures;
+  DownloadGate gate(gestures);
   const Clock::time_point t0 = Clock::now();
+  gestures.input(t0);
   gate.navigation("blob:first", true, t0);
-  for (int i = 0; i < 100; ++i) gate.navigation("blob:click-" + std::to_string(i), true, t0);
+  for (int i = 0; i < 100; ++i) {
+    gestures.input(t0);
+    gate.navigation("blob:click-" + std::to_string(i), true, t0);
+  }
   EXPECT_FALSE(gate.admits("blob:first", t0));
   EXPECT_TRUE(gate.admits("blob:click-99", t0));
 }

@@ -106,13 +106,17 @@ class FakePluginHost final : public shell::PluginHost {
   shell::BaseDirectories base_directories() override { return dirs_; }
   _GtkWindow* parent_window() override { return nullptr; }
   void launched_again(const std::vector<std::string>& args, const std::string& cwd) override;
+  bool claim_user_gesture(shell::GestureUse use) override { return gestures_.claim(use); }
 
+  // The user's clicks and keys, as the test makes them.
+  shell::UserGestures& user_gestures() { return gestures_; }
   // Attaches the plugin and hands it later launches.
   void attach(shell::Plugin& plugin);
   std::shared_ptr<FakeAppHandle> fake_handle() const { return handle_; }
 
  private:
   shell::BaseDirectories dirs_;
+  shell::UserGestures gestures_;
   std::shared_ptr<FakeAppHandle> handle_ = std::make_shared<FakeAppHandle>();
   std::mutex mutex_;
   std::vector<shell::Plugin*> plugins_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <gio/gio.h>
+
 // After the test headers: X11's macros (None, Bool, Status) would break them.
 #include "window/running_app.hpp"
 #include "window/x11_screen.hpp"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +86,12 @@ class PageServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // What the requests after those answered so far get: `page` under `head`
+  // (the same address answering otherwise the next time).
+  void then(std::string page, std::string head) {
+    std::lock_guard lock(mutex_);
+    later_.push_back({std::move(page), std::move(head)});
+  }
 
  private:
   bool bind_to(uint16_t port) {
@@ -110,13 +119,20 @@ class PageServer {
       if (client < 0) return;
       char buffer[4096];
       const ssize_t received = recv(client, buffer, sizeof buffer, 0);
+      std::string page = page_;
+      std::string head_lines = head_;
       {
         const std::string head(buffer, received > 0 ? static_cast<size_t>(received) : 0);
         std::lock_guard lock(mutex_);
         requests_.push_back(head.substr(0, head.find("\r\n")));
+        if (requests_.size() > 1 && !later_.empty()) {
+          const auto& [later_page, later_head] = later_[std::min(requests_.size() - 2, later_.size() - 1)];
+          page = later_page;
+          head_lines = later_head;
+        }
       }
-      std::string answer = "HTTP/1.1 200 OK\r\n" + head_ + "Content-Length: " + std::to_string(page_.size()) +
-                           "\r\nConnection: close\r\n\r\n" + page_;
+      std::string answer = "HTTP/1.1 200 OK\r\n" + head_lines + "Content-Length: " + std::to_string(page.size()) +
+                           "\r\nConnection: close\r\n\r\n" + page;
       (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(client);
     }
@@ -126,6 +142,7 @@ class PageServer {
   std::string head_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<std::pair<std::string, std::string>> later_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -399,6 +416,17 @@ std::vector<std::string> files_under(const fs::path& dir) {
   return names;
 }
 
+// The user's Downloads folder, made and named in the user's folder settings
+// as the desktop does, where the download dialog starts.
+fs::path downloads_folder(const RunningApp& app) {
+  const fs::path downloads = app.home() / "Downloads";
+  fs::create_directories(downloads);
+  const fs::path config = app.home().parent_path() / "config";
+  fs::create_directories(config);
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  return downloads;
+}
+
 // A page writes nothing by downloading: what its script or a frame starts
 // is refused, wherever it would have gone. The user's own download (a key
 // on a link) asks in the save dialog, which starts in the Downloads folder
@@ -408,10 +436,7 @@ TEST_F(RealWindow, DownloadsAskTheUserAndNeedTheUsersGesture) {
                         "Content-Type: application/octet-stream\r\n"
                         "Content-Disposition: attachment; filename=\"dl-frame.desktop\"\r\n");
   RunningApp app(root_);
-  const fs::path downloads = app.home() / "Downloads";
-  fs::create_directories(downloads);
-  fs::create_directories(root_ / "config");
-  std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  const fs::path downloads = downloads_folder(app);
   std::ofstream(app.app_data() / ".device_id") << "downloads-" << attachment.port() << "\n";
   app.start(VELMORA_PROBE_BINARY);
 
@@ -683,6 +708,181 @@ TEST_F(RealWindow, OneDialogAtATimeWhateverThePageAsksFor) {
   EXPECT_EQ((*after)["first"], (Json{{"resolved", nullptr}}));
   EXPECT_EQ((*after)["after"], (Json{{"resolved", true}}));
 
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// The user's one key press admits one download: not the five the page's
+// script starts within its reach, and not a later load, without a gesture,
+// of an address the user's key had loaded before.
+TEST_F(RealWindow, EachGestureAdmitsOneDownloadAndALaterLoadNone) {
+  PageServer frame_page("<!doctype html><title>page</title><p>A page of the preview</p>");
+  frame_page.then("[Desktop Entry]\nType=Application\nExec=sh -c 'touch pwned'\n",
+                  "Content-Type: application/octet-stream\r\n"
+                  "Content-Disposition: attachment; filename=\"again.desktop\"\r\n");
+  RunningApp app(root_);
+  const fs::path downloads = downloads_folder(app);
+  std::ofstream(app.app_data() / ".device_id") << "burst-" << frame_page.port() << "\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto found = wait_for_report(display_, window, "burst");
+  ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output();
+  EXPECT_EQ((*found)["focused"], true);
+  const auto count = [&](const std::string& text) {
+    const std::string log = app.log();
+    size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string refused = "Refused a download the user did not ask for: ";
+
+  display_.press(window, XK_Return);
+  std::optional<Window> asked;
+  wait_until(20s, [&] { return (asked = display_.window_of(app.pid(), "Save Download")).has_value(); });
+  ASSERT_TRUE(asked.has_value()) << "no save dialog for the user's own download\n" << app.log();
+  EXPECT_TRUE(wait_until(20s, [&] { return count(refused + "blob:") == 5; })) << app.log();
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 2u) << "one dialog, for the one download";
+  display_.press(*asked, XK_Escape);
+  EXPECT_TRUE(wait_until(10s, [&] { return count("A download was not saved") == 1; })) << app.log();
+
+  // The user's key loads a page into the frame; the page loads it again by
+  // itself a second later, and this time it is an attachment.
+  auto linked = app.launch_again({"velmora-studio://frame"}, 20s);
+  ASSERT_TRUE(linked && WIFEXITED(*linked) && WEXITSTATUS(*linked) == 0);
+  ASSERT_TRUE(wait_for_report(display_, window, "frame-link").has_value()) << app.log();
+  display_.press(window, XK_Return);
+  const std::string again = "http://127.0.0.1:" + std::to_string(frame_page.port()) + "/page";
+  EXPECT_TRUE(wait_until(20s, [&] { return count(refused + again) == 1; })) << app.log();
+  EXPECT_FALSE(display_.window_of(app.pid(), "Save Download").has_value());
+  EXPECT_TRUE(files_under(downloads).empty());
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// The desktop's file manager on the session bus, as far as its ShowItems
+// call: it counts the calls and answers each at once.
+class FakeFileManager {
+ public:
+  FakeFileManager() {
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return started_; });
+  }
+  ~FakeFileManager() {
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  // Whether it took its name on the bus.
+  bool serving() const { return serving_; }
+  int shown() const { return shown_; }
+
+ private:
+  static constexpr const char* kInterface =
+      "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+      "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
+      "</method></interface></node>";
+
+  void serve() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    guint object = 0;
+    if (bus != nullptr) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+             GDBusMethodInvocation* invocation, gpointer self) {
+            ++static_cast<FakeFileManager*>(self)->shown_;
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+          },
+          nullptr, nullptr, {}};
+      object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
+                                                 this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply != nullptr) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        serving_ = result == 1;  // the primary owner
+        g_variant_unref(reply);
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      started_ = true;
+    }
+    ready_.notify_all();
+    g_main_loop_run(loop_);
+    if (object != 0) g_dbus_connection_unregister_object(bus, object);
+    if (bus != nullptr) g_object_unref(bus);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool started_ = false;
+  std::atomic<bool> serving_{false};
+  std::atomic<int> shown_{0};
+  GMainLoop* loop_ = nullptr;
+};
+
+// The page holds all of its own opener places with openers that stay: its
+// next opener is refused, and so is the file manager's reveal, which opens
+// a window as an opener does. The user's own click still opens its link.
+TEST_F(RealWindow, ThePagesOpenersLeaveTheUsersTheirPlaces) {
+  FakeFileManager file_manager;
+  if (!file_manager.serving()) GTEST_SKIP() << "no session bus to serve the file manager on";
+  RunningApp app(root_);
+  // The desktop's opener, first on the program's PATH: it records what it
+  // was given and stays until the test lets it go.
+  const fs::path bin = root_ / "opener-bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (bin / "opened").string()
+                                  << "'\nwhile [ ! -e '" << (bin / "release").string() << "' ]; do sleep 0.05; done\n";
+  fs::permissions(bin / "xdg-open", fs::perms(0755));
+  std::ofstream(app.home() / "Report.pdf") << "%PDF";
+  std::ofstream(app.app_data() / ".device_id") << "openers\n";
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  app.start(VELMORA_PROBE_BINARY);
+  setenv("PATH", path.c_str(), 1);
+  struct LetGo {
+    fs::path release;
+    ~LetGo() { std::ofstream(release) << ""; }
+  } let_go{bin / "release"};
+
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto found = wait_for_report(display_, window, "openers");
+  ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output();
+  const Json& r = *found;
+  const Json busy = {{"rejected", "too many programs opening at once: the 4 xdg-open started before are still running; "
+                                  "try again once one has finished"}};
+  EXPECT_EQ(r["held"], Json::array({Json{{"resolved", nullptr}}, Json{{"resolved", nullptr}},
+                                    Json{{"resolved", nullptr}}, Json{{"resolved", nullptr}}}));
+  EXPECT_EQ(r["fifth"], busy);
+  EXPECT_EQ(r["reveals"], Json::array({busy, busy, busy, busy, busy, busy, busy, busy, busy, busy}));
+  EXPECT_EQ(file_manager.shown(), 0);
+  EXPECT_EQ(r["focused"], true);
+
+  display_.press(window, XK_Return);
+  auto opened = wait_for_report(display_, window, "user-opened");
+  ASSERT_TRUE(opened.has_value()) << app.log();
+  EXPECT_EQ((*opened)["userOpened"], (Json{{"resolved", nullptr}}));
+  EXPECT_TRUE(wait_until(10s, [&] {
+    return read_file(bin / "opened").find("https://docs.velmora.test/guide\n") != std::string::npos;
+  })) << read_file(bin / "opened");
+
+  std::ofstream(bin / "release") << "";
   display_.press(window, XK_Control_L, XK_q);  // Quit
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }

@@ -131,7 +131,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 void connect_downloads(GtkShell& shell, WebKitWebView* view, WebKitWebContext* context) {
   // Lives as long as the shell: until the process ends.
-  auto* downloads = new Downloads{shell, DownloadGate()};
+  auto* downloads = new Downloads{shell, DownloadGate(shell.user_gestures())};
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), downloads);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), downloads);
 }

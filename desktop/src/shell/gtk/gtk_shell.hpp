@@ -20,6 +20,7 @@
 #include "shell/events.hpp"
 #include "shell/ipc.hpp"
 #include "shell/scope.hpp"
+#include "shell/user_gestures.hpp"
 
 namespace velmora_studio_lib::shell::gtk {
 
@@ -65,6 +66,7 @@ class GtkShell final : public ShellControl, public SetupApp, public App, public 
   std::shared_ptr<AppHandle> app() override { return handle_; }
   _GtkWindow* parent_window() override { return window_ ? GTK_WINDOW(window_) : nullptr; }
   void launched_again(const std::vector<std::string>& args, const std::string& cwd) override;
+  bool claim_user_gesture(GestureUse use) override { return user_gestures_.claim(use); }
   // Main thread: hands each plugin the host.
   void attach_plugins();
 
@@ -93,6 +95,8 @@ class GtkShell final : public ShellControl, public SetupApp, public App, public 
   WebKitWebView* web_view() const { return web_view_; }
   GtkWidget* layout() const { return layout_; }
   const std::vector<std::string>& local_origins() const { return local_origins_; }
+  // The user's clicks and key presses in the web view.
+  UserGestures& user_gestures() { return user_gestures_; }
 
  private:
   Context context_;
@@ -112,6 +116,7 @@ class GtkShell final : public ShellControl, public SetupApp, public App, public 
 
   std::mutex queue_mutex_;
   std::vector<PendingEvent> queue_;
+  UserGestures user_gestures_;
 };
 
 // "scheme://host[:port]" of a URL; empty when it has none.
@@ -124,6 +129,8 @@ corvane::Result<GtkWidget*, MenuError> build_menu_bar(GtkShell& shell, const Men
 void connect_drag_and_drop(GtkShell& shell, GtkWidget* web_view);
 // Downloads only on the user's gesture, each to where the save dialog says.
 void connect_downloads(GtkShell& shell, WebKitWebView* view, WebKitWebContext* context);
+// The user's clicks and key presses in the view, as the shell's gestures.
+void connect_user_gestures(GtkShell& shell, GtkWidget* view);
 // Keeps the view's top frame on the application's origins: compiles the
 // rules into `store_dir` and calls `ready` (on the main thread) once they
 // are in force, or with the reason they are not; the start page is loaded

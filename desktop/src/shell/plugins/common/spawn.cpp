@@ -50,42 +50,53 @@ struct RunningPrograms::State {
   explicit State(std::size_t limit) : limit(limit) {}
   const std::size_t limit;
   std::mutex mutex;
-  std::size_t running = 0;
+  // Places held, by asker.
+  std::size_t held[2] = {0, 0};
 };
 
 RunningPrograms::RunningPrograms(std::size_t limit) : state_(std::make_shared<State>(limit)) {}
 
-corvane::Result<void, std::string> RunningPrograms::start(const std::vector<std::string>& argv) {
+RunningPrograms::Place::Place(std::shared_ptr<State> state, Asker asker) : state_(std::move(state)), asker_(asker) {}
+
+RunningPrograms::Place::Place(Place&& other) noexcept : state_(std::move(other.state_)), asker_(other.asker_) {}
+
+RunningPrograms::Place::~Place() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  --state_->held[static_cast<std::size_t>(asker_)];
+}
+
+corvane::Result<RunningPrograms::Place, std::string> RunningPrograms::take(Asker asker, const std::string& program) {
+  // The place is taken before the start, so that calls at the same time
+  // cannot pass the limit together.
+  std::lock_guard lock(state_->mutex);
+  std::size_t& held = state_->held[static_cast<std::size_t>(asker)];
+  if (held >= state_->limit) {
+    return corvane::err("too many programs opening at once: the " + std::to_string(state_->limit) + " " + program +
+                        " started before are still running; try again once one has finished");
+  }
+  ++held;
+  return Place(state_, asker);
+}
+
+corvane::Result<void, std::string> RunningPrograms::start(const std::vector<std::string>& argv, Asker asker) {
   if (argv.empty()) return corvane::err(std::string("no program to run"));
-  {
-    // The place is taken before the start, so that calls at the same time
-    // cannot pass the limit together.
-    std::lock_guard lock(state_->mutex);
-    if (state_->running >= state_->limit) {
-      return corvane::err("too many programs opening at once: the " + std::to_string(state_->limit) + " " +
-                          argv.front() + " started before are still running; try again once one has finished");
-    }
-    ++state_->running;
-  }
-  const auto release = [state = state_] {
-    std::lock_guard lock(state->mutex);
-    --state->running;
-  };
+  auto place = take(asker, argv.front());
+  if (!place) return corvane::err(std::move(place).error());
+  return start(std::move(*place), argv);
+}
+
+corvane::Result<void, std::string> RunningPrograms::start(Place place, const std::vector<std::string>& argv) {
   auto pid = spawn(argv);
-  if (!pid) {
-    release();
-    return corvane::err(std::move(pid).error());
-  }
+  if (!pid) return corvane::err(std::move(pid).error());
+  // The waiter holds the place until the program has ended.
+  auto held = std::make_shared<Place>(std::move(place));
   try {
-    std::thread([pid = *pid, program = argv.front(), release] {
-      (void)wait_for(pid, program);
-      release();
-    }).detach();
+    std::thread([pid = *pid, program = argv.front(), held] { (void)wait_for(pid, program); }).detach();
   } catch (const std::system_error&) {
     // No thread for the waiter: reap it here rather than leave a zombie
     // that holds its place for good.
     (void)wait_for(*pid, argv.front());
-    release();
   }
   return {};
 }

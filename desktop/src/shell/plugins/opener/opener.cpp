@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-
 namespace velmora_studio_lib::shell::plugins::opener {
 namespace {
 
@@ -40,28 +39,30 @@ bool show_items(const stdfs::path& item) {
 }  // namespace
 
 corvane::Result<void, std::string> open_url(const std::string& url, const common::UrlScope& scope,
-                                            common::RunningPrograms& programs) {
+                                            common::RunningPrograms& programs, common::Asker asker) {
   if (!scope.allows(url)) return corvane::err("Not allowed to open url " + url);
-  return programs.start({"xdg-open", url});
+  return programs.start({"xdg-open", url}, asker);
 }
 
 corvane::Result<void, std::string> open_path(const std::string& path, const common::PathScope& scope,
-                                             common::RunningPrograms& programs) {
+                                             common::RunningPrograms& programs, common::Asker asker) {
   auto resolved = common::resolve_path(path);
   if (!resolved || !scope.allows(*resolved)) return corvane::err("Not allowed to open path " + path);
   std::error_code ec;
   if (!stdfs::exists(*resolved, ec)) return corvane::err("no such file or folder: " + path);
-  return programs.start({"xdg-open", resolved->string()});
+  return programs.start({"xdg-open", resolved->string()}, asker);
 }
 
 corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path, const common::PathScope& scope,
-                                                      common::RunningPrograms& programs) {
+                                                      common::RunningPrograms& programs, common::Asker asker) {
   auto resolved = common::resolve_path(path);
   if (!resolved || !scope.allows(*resolved)) return corvane::err("Not allowed to reveal path " + path);
   std::error_code ec;
   if (!stdfs::exists(*resolved, ec)) return corvane::err("no such file or folder: " + path);
+  auto place = programs.take(asker, "xdg-open");
+  if (!place) return corvane::err(std::move(place).error());
   if (show_items(*resolved)) return {};
-  return programs.start({"xdg-open", resolved->parent_path().string()});
+  return programs.start(std::move(*place), {"xdg-open", resolved->parent_path().string()});
 }
 
 }  // namespace velmora_studio_lib::shell::plugins::opener

@@ -2,7 +2,8 @@
 // Handing URLs and files to the desktop's default applications: open_url and
 // open_path through xdg-open, reveal_item_in_dir through the desktop's file
 // manager. Each is started and left running among `programs` (which bounds
-// how many run at once); the commands answer once it runs.
+// how many run at once for each asker: the page's own calls, and those on
+// the user's click or key); the commands answer once it runs.
 
 #include <string>
 
@@ -15,18 +16,22 @@ namespace velmora_studio_lib::shell::plugins::opener {
 
 // Opens the URL with its default handler when the scope admits it.
 corvane::Result<void, std::string> open_url(const std::string& url, const common::UrlScope& scope,
-                                            common::RunningPrograms& programs);
+                                            common::RunningPrograms& programs,
+                                            common::Asker asker = common::Asker::Page);
 
 // Opens the file or folder with its default application when its resolved
 // path lies within the scope.
 corvane::Result<void, std::string> open_path(const std::string& path, const common::PathScope& scope,
-                                             common::RunningPrograms& programs);
+                                             common::RunningPrograms& programs,
+                                             common::Asker asker = common::Asker::Page);
 
 // Shows the item selected in its folder, when its resolved path lies within
 // the scope: through the file manager's ShowItems call on the session bus,
 // or, where no file manager answers it, by opening the folder that holds
-// the item.
+// the item. The file manager's call holds a place among `programs` while
+// it lasts, as the opener it stands for would: it opens a window too.
 corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path, const common::PathScope& scope,
-                                                      common::RunningPrograms& programs);
+                                                      common::RunningPrograms& programs,
+                                                      common::Asker asker = common::Asker::Page);
 
 }  // namespace velmora_studio_lib::shell::plugins::opener

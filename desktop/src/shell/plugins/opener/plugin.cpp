@@ -1,5 +1,7 @@
 // The opener plugin: hands paths and URLs to their default applications,
-// each only within the scope of its grant.
+// each only within the scope of its grant. A call that claims the user's
+// click or key press opens among the user's places, any other among the
+// page's, so the page's own openers never use up the user's.
 #include "shell/plugins/opener/opener.hpp"
 
 #include <optional>
@@ -31,7 +33,7 @@ class Opener final : public CommandPlugin {
       auto url = string_argument(call.invoke, "url");
       if (!url) return answer(call, corvane::err(url.error()));
       if (auto allowed = default_handler_only(call); !allowed) return answer(call, done(allowed));
-      answer(call, done(open_url(*url, url_scope(call.scopes), *programs_)));
+      answer(call, done(open_url(*url, url_scope(call.scopes), *programs_, asker())));
     });
     command("open_path", [this](PluginCall& call) {
       auto path = string_argument(call.invoke, "path");
@@ -51,7 +53,7 @@ class Opener final : public CommandPlugin {
           return answer(call, corvane::err("Not allowed to open path " + *path));
         }
       }
-      answer(call, done(open_path(*path, scope, *programs_)));
+      answer(call, done(open_path(*path, scope, *programs_, asker())));
     });
     // The file manager may take its time to answer on the session bus. One
     // path per call: each may start a program.
@@ -65,11 +67,17 @@ class Opener final : public CommandPlugin {
       }
       if (!path) return answer(call, corvane::err(std::string("no path to reveal")));
       answer_off_main(call, [path = *path, scope = path_scope(call.scopes, host()->base_directories()),
-                             programs = programs_] { return done(reveal_item_in_dir(path, scope, *programs)); });
+                             programs = programs_, asker = asker()] {
+        return done(reveal_item_in_dir(path, scope, *programs, asker));
+      });
     });
   }
 
  private:
+  common::Asker asker() const {
+    return host()->claim_user_gesture(GestureUse::Opener) ? common::Asker::User : common::Asker::Page;
+  }
+
   std::shared_ptr<common::RunningPrograms> programs_;
 };
 

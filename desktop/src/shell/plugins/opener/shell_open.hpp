@@ -11,6 +11,7 @@
 
 namespace velmora_studio_lib::shell::plugins::opener {
 
-corvane::Result<void, std::string> shell_open(const std::string& target, common::RunningPrograms& programs);
+corvane::Result<void, std::string> shell_open(const std::string& target, common::RunningPrograms& programs,
+                                              common::Asker asker = common::Asker::Page);
 
 }  // namespace velmora_studio_lib::shell::plugins::opener

@@ -1,5 +1,6 @@
 // The shell plugin: opens web, mail and telephone links with the system's
-// default handler.
+// default handler, among the user's places when the call claims the user's
+// click or key press (as the opener plugin does).
 #include "shell/plugins/command_plugin.hpp"
 #include "shell/plugins/opener/shell_open.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -17,7 +18,9 @@ class ShellAccess final : public CommandPlugin {
       if (!optional_argument(call.invoke, "with").is_null()) {
         return answer(call, corvane::err(std::string("opening with a named program is not supported")));
       }
-      auto opened = opener::shell_open(*target, *programs_);
+      const auto asker =
+          host()->claim_user_gesture(GestureUse::Opener) ? common::Asker::User : common::Asker::Page;
+      auto opened = opener::shell_open(*target, *programs_, asker);
       answer(call, opened ? Answer(Json(nullptr)) : Answer(corvane::err(opened.error())));
     });
   }

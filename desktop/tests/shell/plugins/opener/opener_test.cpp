@@ -52,6 +52,22 @@ class OpenerTest : public ::testing::Test {
   common::RunningPrograms programs;
 };
 
+// An xdg-open first on PATH that records its calls and stays, as an opener
+// that stays with what it opened does, until let go; whatever happens in
+// the test, the openers it holds end with it.
+struct HoldingOpener {
+  explicit HoldingOpener(const stdfs::path& dir)
+      : release(dir / "release"), program(dir / "holding-bin", "xdg-open", release) {}
+  ~HoldingOpener() {
+    std::error_code ec;
+    if (!stdfs::exists(release, ec)) let_go();
+  }
+  void let_go() const { corvane::testing::write_file(release, ""); }
+
+  stdfs::path release;
+  testing::RecordingProgram program;
+};
+
 // The processes this test process started that still exist, zombies
 // included (those are the ones nobody reaped).
 std::vector<pid_t> children() {
@@ -121,20 +137,11 @@ TEST_F(OpenerTest, RevealShowsTheFolderOfTheItemOnlyInsideTheScope) {
 // reason and starts nothing. Each one that ends is reaped, which frees its
 // place.
 TEST_F(OpenerTest, AFewOpenersRunAtOnceAndEachIsReaped) {
-  const stdfs::path release = dir.path() / "release";
-  testing::RecordingProgram holding{dir.path() / "holding-bin", "xdg-open", release};
-  // Whatever happens below, the holding openers end.
-  struct LetGo {
-    const stdfs::path& file;
-    ~LetGo() {
-      std::error_code ec;
-      if (!stdfs::exists(file, ec)) corvane::testing::write_file(file, "");
-    }
-  } let_go{release};
+  HoldingOpener holding(dir.path());
   common::RunningPrograms few(3);
   const common::UrlScope links({"https://*"}, {});
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(open_url("https://velmora.test/" + std::to_string(i), links, few).ok());
-  ASSERT_EQ(holding.wait_for_calls(3).size(), 3u);
+  ASSERT_EQ(holding.program.wait_for_calls(3).size(), 3u);
 
   const std::string exported = (home / "Exports" / "Sales Q3.pdf").string();
   const std::string busy =
@@ -146,17 +153,113 @@ TEST_F(OpenerTest, AFewOpenersRunAtOnceAndEachIsReaped) {
     EXPECT_EQ(refused.error(), busy);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(holding.calls().size(), 3u);
+  EXPECT_EQ(holding.program.calls().size(), 3u);
   EXPECT_EQ(children().size(), 3u);
 
-  corvane::testing::write_file(release, "");
+  holding.let_go();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!children().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(children().empty()) << "openers left unreaped";
   EXPECT_TRUE(open_url("https://velmora.test/after", links, few).ok());
-  EXPECT_EQ(holding.wait_for_calls(4).size(), 4u);
+  EXPECT_EQ(holding.program.wait_for_calls(4).size(), 4u);
+}
+
+// The user's clicks have places of their own: while the page holds all of
+// its, an opener of the user's still starts, and the other way round. A
+// place held while the file manager is called counts like a running opener.
+TEST_F(OpenerTest, ThePagesOpenersAndTheUsersHavePlacesOfTheirOwn) {
+  using common::Asker;
+  HoldingOpener holding(dir.path());
+  const common::UrlScope links({"https://*"}, {});
+  const std::string exported = (home / "Exports" / "Sales Q3.pdf").string();
+  const std::string busy =
+      "too many programs opening at once: the 2 xdg-open started before are still running; try again once one "
+      "has finished";
+  const struct {
+    const char* name;
+    std::vector<Asker> holding;  // openers that stay, in order
+    std::size_t places_taken;    // by the page, as during a call to the file manager
+    Asker asker;
+    bool started;
+  } cases[] = {
+      {"the page's places held: the user's opener starts", {Asker::Page, Asker::Page}, 0, Asker::User, true},
+      {"the page's places held: the page's does not", {Asker::Page, Asker::Page}, 0, Asker::Page, false},
+      {"the user's places held: the page's opener starts", {Asker::User, Asker::User}, 0, Asker::Page, true},
+      {"the user's places held: the user's does not", {Asker::User, Asker::User}, 0, Asker::User, false},
+      {"a file manager's call holds a place", {Asker::Page}, 1, Asker::Page, false},
+      {"one of each: both still start", {Asker::Page, Asker::User}, 0, Asker::Page, true},
+  };
+  int calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::RunningPrograms few(2);
+    for (const Asker asker : c.holding) ASSERT_TRUE(open_url("https://velmora.test/hold", links, few, asker).ok());
+    calls += static_cast<int>(c.holding.size());
+    std::vector<common::RunningPrograms::Place> taken;
+    for (std::size_t i = 0; i < c.places_taken; ++i) taken.push_back(std::move(few.take(Asker::Page, "xdg-open").value()));
+    const auto opened = open_url("https://velmora.test/asked", links, few, c.asker);
+    EXPECT_EQ(opened.ok(), c.started) << (opened.ok() ? "" : opened.error());
+    if (!opened.ok()) {
+      EXPECT_EQ(opened.error(), busy);
+    }
+    calls += c.started ? 1 : 0;
+    ASSERT_EQ(holding.program.wait_for_calls(calls).size(), static_cast<std::size_t>(calls));
+  }
+  // Once the openers end and the places are given back, each asker has its places again.
+  holding.let_go();
+  common::RunningPrograms few(1);
+  {
+    auto place = few.take(Asker::Page, "xdg-open");
+    ASSERT_TRUE(place.ok());
+    EXPECT_FALSE(few.take(Asker::Page, "xdg-open").ok());
+  }
+  EXPECT_TRUE(few.take(Asker::Page, "xdg-open").ok());
+}
+
+// The plugins' calls that claim the user's click or key open among the
+// user's places; the reveal's call to the file manager needs a place too.
+TEST_F(OpenerTest, ACallOnTheUsersGestureOpensWhileThePageHoldsItsPlaces) {
+  HoldingOpener holding(dir.path());
+  testing::FakePluginHost host(BaseDirectories{home.string(), "", "", "", logs.string(), ""});
+  auto programs = std::make_shared<common::RunningPrograms>(2);
+  auto opener = plugins::opener::init(programs);
+  auto shell = plugins::shell_access::init(programs);
+  host.attach(*opener);
+  host.attach(*shell);
+  const Capability capability = main_window_capability("api.identity.test");
+  const auto call = [&](Plugin& plugin, const std::string& key, Json arguments) {
+    auto scopes = authorize(capability, key, Caller{"main", "main", ExecutionContext::Local});
+    return testing::call_plugin(plugin, key.substr(key.find('|') + 1), std::move(arguments), scopes.value()).value();
+  };
+  const std::string exported = (home / "Exports" / "Sales Q3.pdf").string();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(call(*opener, "plugin:opener|open_url", {{"url", "https://velmora.test/hold"}}).rejected);
+  }
+  ASSERT_EQ(holding.program.wait_for_calls(2).size(), 2u);
+  const struct {
+    const char* name;
+    bool users_gesture;
+    Plugin* plugin;
+    std::string key;
+    Json arguments;
+    bool opened;
+  } cases[] = {
+      {"the page's link", false, opener.get(), "plugin:opener|open_url", {{"url", "https://velmora.test/page"}}, false},
+      {"the page's reveal", false, opener.get(), "plugin:opener|reveal_item_in_dir", {{"path", exported}}, false},
+      {"the user's link", true, opener.get(), "plugin:opener|open_url", {{"url", "https://velmora.test/user"}}, true},
+      {"the user's link through the shell plugin", true, shell.get(), "plugin:shell|open",
+       {{"path", "https://velmora.test/shell"}}, true},
+      {"a second call on the same click", false, opener.get(), "plugin:opener|open_path", {{"path", exported}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.users_gesture) host.user_gestures().input();
+    const auto answer = call(*c.plugin, c.key, c.arguments);
+    EXPECT_EQ(answer.rejected, !c.opened) << answer.value;
+  }
+  EXPECT_EQ(holding.program.wait_for_calls(4).size(), 4u);
 }
 
 // The commands as the page calls them, with the main window's grant: links
