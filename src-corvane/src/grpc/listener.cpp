@@ -94,7 +94,6 @@ Listener::Listener(int socket, int wake, uint16_t port, std::chrono::millisecond
 Listener::~Listener() {
   stop();
   ::close(wake_);
-  ::close(socket_);
 }
 
 void Listener::start(std::function<void(int fd)> take) {
@@ -108,6 +107,8 @@ void Listener::stop() {
     // An eventfd's counter cannot overflow from one write.
     (void)!::write(wake_, &one, sizeof one);
     if (loop_.joinable()) loop_.join();
+    ::close(socket_);
+    socket_ = -1;
   });
 }
 

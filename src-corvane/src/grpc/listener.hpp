@@ -41,15 +41,19 @@ class Listener {
   // from then on. Called at most once.
   void start(std::function<void(int fd)> take);
 
-  // Stops accepting and waits for the loop to end; no `take` runs after it
-  // returns. Safe from any thread except the loop's own, and more than once.
+  // Stops accepting, waits for the loop to end and closes the socket, so
+  // that a client connecting from then on is refused at once instead of
+  // waiting in the backlog for an accept that never comes. No `take` runs
+  // after it returns. Safe from any thread except the loop's own, and more
+  // than once.
   void stop();
 
  private:
   Listener(int socket, int wake, uint16_t port, std::chrono::milliseconds retry_pause);
   void run();
 
-  const int socket_;
+  // Closed by stop().
+  int socket_;
   // Written once by stop(): wakes the loop's poll so that it ends.
   const int wake_;
   const uint16_t port_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -182,6 +183,20 @@ TEST_F(Dispatch, AnswersLargerThanEveryWindowArriveWhole) {
     corvane::ListDependenciesResponse response;
     ASSERT_TRUE(response.ParseFromString(answer.body)) << size;
     EXPECT_EQ(response.dependencies(), std::string(size, 'd'));
+  }
+  // Several at once share the connection's window.
+  corvane::ListDependenciesArg request;
+  request.set_env_name("20000000");
+  std::vector<std::future<Answer>> together;
+  for (int i = 0; i < 3; ++i) {
+    together.push_back(std::async(std::launch::async, [&] {
+      return corvane::testing::unary_call(channel, "/corvane.EnvManager/ListDependencies", request.SerializeAsString());
+    }));
+  }
+  for (auto& answer : together) {
+    const Answer got = answer.get();
+    EXPECT_TRUE(got.status.ok()) << got.status.error_message();
+    EXPECT_EQ(got.body.size(), 20'000'005u);  // the field's tag and length, then its bytes
   }
 }
 
