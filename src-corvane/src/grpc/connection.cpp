@@ -39,7 +39,8 @@ RequestHead head_of(const HeaderList& headers) {
 
 }  // namespace
 
-Connection::Connection(EnvManagerServer& service, Post post) : service_(service), post_(std::move(post)), session_(*this) {}
+Connection::Connection(EnvManagerServer& service, Post post, const Http2Session::Settings& settings)
+    : service_(service), post_(std::move(post)), session_(*this, settings) {}
 
 Connection::~Connection() {
   for (auto& [stream, call] : calls_) call.ended->store(true, std::memory_order_release);

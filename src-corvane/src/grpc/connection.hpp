@@ -31,7 +31,7 @@ class Connection final : private Http2Session::Events {
   // thread, which passes it to complete().
   using Post = std::function<void(int32_t stream, StatusOr<std::string> outcome)>;
 
-  Connection(EnvManagerServer& service, Post post);
+  Connection(EnvManagerServer& service, Post post, const Http2Session::Settings& settings = {});
   // Every call still running learns that its caller has gone.
   ~Connection() override;
   Connection(const Connection&) = delete;

@@ -138,6 +138,7 @@ Http2Session::Http2Session(Events& events, const Settings& settings) : events_(e
   if (created != 0) throw std::bad_alloc();
   const nghttp2_settings_entry entries[] = {
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings.stream_window},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, settings.max_concurrent_streams},
   };
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, entries, std::size(entries));
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,

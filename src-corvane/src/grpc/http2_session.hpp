@@ -22,6 +22,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // one resets its stream.
 inline constexpr size_t HEADER_BLOCK_LIMIT = 64 * 1024;
 
+// Streams a peer may hold open at once. Each holds memory until its answer
+// has gone out, so without a limit a peer that never ends its requests, or
+// never lets the answers out, makes the server hold more and more. The
+// library's clients queue their calls beyond it; real ones stay far below.
+inline constexpr uint32_t MAX_CONCURRENT_STREAMS = 1000;
+
 class Http2Session {
  public:
   // What happens on the connection, told from within receive() and
@@ -45,6 +51,7 @@ class Http2Session {
     // may send ahead of what has been read.
     uint32_t stream_window = 1024 * 1024;
     uint32_t connection_window = 16 * 1024 * 1024;
+    uint32_t max_concurrent_streams = MAX_CONCURRENT_STREAMS;
   };
 
   explicit Http2Session(Events& events) : Http2Session(events, Settings{}) {}

@@ -39,8 +39,9 @@ struct IoLoop::Served {
   bool waiting_to_write = false;
 };
 
-IoLoop::IoLoop(EnvManagerServer& service)
+IoLoop::IoLoop(EnvManagerServer& service, const Http2Session::Settings& settings)
     : service_(service),
+      settings_(settings),
       epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
       wake_(checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")) {
   epoll_event event{};
@@ -83,7 +84,7 @@ void IoLoop::adopt(int fd) {
         found->second->connection->complete(stream, std::move(outcome));
         if (!flush(*found->second)) close(id);
       });
-    });
+    }, settings_);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
@@ -132,8 +133,13 @@ bool IoLoop::flush(Served& served) {
   const bool waiting = served.out_sent < served.out.size();
   if (waiting != served.waiting_to_write) {
     served.waiting_to_write = waiting;
+    // While the peer does not take what it is sent, nothing more is read
+    // from it: each request, and each frame the server must answer, adds to
+    // what waits to be sent, so a peer that never reads would otherwise make
+    // the server hold ever more. What it sends meanwhile waits in the
+    // socket's buffers.
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | (waiting ? EPOLLOUT : 0u);
+    event.events = EPOLLRDHUP | (waiting ? EPOLLOUT : EPOLLIN);
     event.data.u64 = served.id;
     ::epoll_ctl(epoll_, EPOLL_CTL_MOD, served.fd, &event);
   }
@@ -150,6 +156,8 @@ void IoLoop::serve_readable(uint64_t id, Served& served) {
         flush(served);
         return close(id);
       }
+      if (!flush(served)) return close(id);
+      if (served.waiting_to_write) return;
       continue;
     }
     if (read < 0 && errno == EINTR) continue;

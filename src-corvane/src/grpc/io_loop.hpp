@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grpc/env_manager.hpp"
+#include "grpc/http2_session.hpp"
 
 namespace corvane::grpc_server {
 
@@ -20,8 +21,9 @@ class Connection;
 
 class IoLoop {
  public:
-  // `service` must outlive the loop.
-  explicit IoLoop(EnvManagerServer& service);
+  // `service` must outlive the loop. Each connection's HTTP/2 session has
+  // `settings`.
+  explicit IoLoop(EnvManagerServer& service, const Http2Session::Settings& settings = {});
   // Drains first (see drain()).
   ~IoLoop();
   IoLoop(const IoLoop&) = delete;
@@ -48,6 +50,7 @@ class IoLoop {
   void close(uint64_t id);
 
   EnvManagerServer& service_;
+  const Http2Session::Settings settings_;
   const int epoll_;
   // Wakes the loop for a posted task.
   const int wake_;

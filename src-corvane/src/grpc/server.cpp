@@ -74,7 +74,9 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
       settings.dispatch);
   const unsigned io_threads =
       settings.io_threads != 0 ? settings.io_threads : std::max(1u, util::usable_cores() / 2);
-  for (unsigned i = 0; i < io_threads; ++i) server->loops_.push_back(std::make_unique<IoLoop>(*server->service_));
+  for (unsigned i = 0; i < io_threads; ++i) {
+    server->loops_.push_back(std::make_unique<IoLoop>(*server->service_, settings.http2));
+  }
   server->listener_->start([loops = &server->loops_, next = size_t{0}](int fd) mutable {
     (*loops)[next++ % loops->size()]->adopt(fd);
   });

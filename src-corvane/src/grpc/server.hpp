@@ -36,6 +36,8 @@ struct ServerSettings {
   std::chrono::milliseconds accept_retry_pause = ACCEPT_RETRY_PAUSE;
   // Threads that serve connections; 0: one per two cores (at least one).
   unsigned io_threads = 0;
+  // Each connection's HTTP/2 windows and stream limit.
+  Http2Session::Settings http2;
 };
 
 // A listening server of the service, HTTP/2 without TLS. Stops when the

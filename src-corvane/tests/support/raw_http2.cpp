@@ -1,0 +1,165 @@
+#include "support/raw_http2.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace corvane::testing::http2 {
+namespace {
+
+// An HPACK integer with an N-bit prefix; `first` holds the bits above it.
+std::string hpack_integer(size_t value, int prefix_bits, uint8_t first = 0) {
+  const size_t limit = (size_t{1} << prefix_bits) - 1;
+  if (value < limit) return std::string(1, static_cast<char>(first | value));
+  std::string out(1, static_cast<char>(first | limit));
+  for (value -= limit; value >= 128; value /= 128) out += static_cast<char>(value % 128 + 128);
+  out += static_cast<char>(value);
+  return out;
+}
+
+}  // namespace
+
+std::string u32(uint32_t value) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+  return out;
+}
+
+uint32_t u32_at(std::string_view bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = at; i < at + 4 && i < bytes.size(); ++i) value = value << 8 | static_cast<uint8_t>(bytes[i]);
+  return value;
+}
+
+std::optional<uint32_t> setting(std::string_view payload, uint16_t id) {
+  for (size_t at = 0; at + 6 <= payload.size(); at += 6) {
+    const auto named = static_cast<uint16_t>(static_cast<uint8_t>(payload[at]) << 8 | static_cast<uint8_t>(payload[at + 1]));
+    if (named == id) return u32_at(payload, at + 2);
+  }
+  return std::nullopt;
+}
+
+std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
+  const size_t length = payload.size();
+  std::string out;
+  out += static_cast<char>((length >> 16) & 0xff);
+  out += static_cast<char>((length >> 8) & 0xff);
+  out += static_cast<char>(length & 0xff);
+  out += static_cast<char>(type);
+  out += static_cast<char>(flags);
+  out += u32(stream & 0x7fffffff);
+  out.append(payload);
+  return out;
+}
+
+std::string settings(const std::vector<std::pair<uint16_t, uint32_t>>& entries) {
+  std::string payload;
+  for (const auto& [id, value] : entries) {
+    payload += static_cast<char>(id >> 8);
+    payload += static_cast<char>(id & 0xff);
+    payload += u32(value);
+  }
+  return frame(SETTINGS, 0, 0, payload);
+}
+
+std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string block;
+  for (const auto& [name, value] : fields) {
+    // Literal without indexing, new name.
+    block += '\0';
+    block += hpack_integer(name.size(), 7) + name;
+    block += hpack_integer(value.size(), 7) + value;
+  }
+  return block;
+}
+
+std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {":method", "POST"},  {":scheme", "http"},  {":path", std::string(path)}, {":authority", "127.0.0.1"},
+      {"content-type", "application/grpc"}, {"te", "trailers"}};
+  fields.insert(fields.end(), extra.begin(), extra.end());
+  return header_block(fields);
+}
+
+std::string message(std::string_view bytes) {
+  return std::string(1, '\0') + u32(static_cast<uint32_t>(bytes.size())) + std::string(bytes);
+}
+
+Peer::Peer(uint16_t port, int receive_buffer) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // Before the connection, so that the window it offers is that small too.
+  if (fd_ >= 0 && receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect to the test server");
+  }
+  const int on = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+Peer::~Peer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Peer::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+size_t Peer::send_until_stalled(std::string_view bytes, std::chrono::milliseconds stall) {
+  size_t sent_in_all = 0;
+  while (sent_in_all < bytes.size()) {
+    pollfd ready{fd_, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(stall.count())) <= 0 || (ready.revents & POLLOUT) == 0) break;
+    const auto sent = ::send(fd_, bytes.data() + sent_in_all, bytes.size() - sent_in_all, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (sent <= 0) break;
+    sent_in_all += static_cast<size_t>(sent);
+  }
+  return sent_in_all;
+}
+
+std::optional<Frame> Peer::next(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (received_.size() >= 9) {
+      const size_t length = static_cast<uint8_t>(received_[0]) << 16 | static_cast<uint8_t>(received_[1]) << 8 |
+                            static_cast<uint8_t>(received_[2]);
+      if (received_.size() >= 9 + length) {
+        Frame got;
+        got.type = static_cast<uint8_t>(received_[3]);
+        got.flags = static_cast<uint8_t>(received_[4]);
+        for (int i = 5; i < 9; ++i) got.stream = got.stream << 8 | static_cast<uint8_t>(received_[i]);
+        got.stream &= 0x7fffffff;
+        got.payload = received_.substr(9, length);
+        received_.erase(0, 9 + length);
+        return got;
+      }
+    }
+    if (closed_) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd ready{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buffer[16384];
+    const auto got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      closed_ = true;
+      continue;
+    }
+    received_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+}  // namespace corvane::testing::http2

@@ -1,0 +1,97 @@
+#pragma once
+// An HTTP/2 peer for the tests of the gRPC server that sends whatever frames
+// a case needs, well formed or not, and reads the server's frames back. Its
+// header blocks are plain HPACK literals (no table, no Huffman).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::testing::http2 {
+
+enum FrameType : uint8_t {
+  DATA = 0,
+  HEADERS = 1,
+  RST_STREAM = 3,
+  SETTINGS = 4,
+  PING = 6,
+  GOAWAY = 7,
+  WINDOW_UPDATE = 8,
+  CONTINUATION = 9,
+};
+inline constexpr uint8_t END_STREAM = 0x1;
+inline constexpr uint8_t ACK = 0x1;
+inline constexpr uint8_t END_HEADERS = 0x4;
+
+inline constexpr std::string_view CLIENT_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+struct Frame {
+  uint8_t type = 0;
+  uint8_t flags = 0;
+  uint32_t stream = 0;
+  std::string payload;
+};
+
+// One frame's bytes.
+std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload = {});
+// A SETTINGS frame with these (identifier, value) pairs.
+std::string settings(const std::vector<std::pair<uint16_t, uint32_t>>& entries = {});
+// A header block of literal fields, in order.
+std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields);
+// The header block of a gRPC call of `path`, with `extra` fields after it.
+std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra = {});
+// A gRPC message: flag 0, the length, the bytes.
+std::string message(std::string_view bytes = {});
+// A 32-bit value as four bytes, most significant first, and back.
+std::string u32(uint32_t value);
+uint32_t u32_at(std::string_view bytes, size_t at);
+
+// The value of setting `id` in a SETTINGS frame's payload.
+std::optional<uint32_t> setting(std::string_view payload, uint16_t id);
+
+// A connection to 127.0.0.1:<port>; the preface is the caller's to send.
+class Peer {
+ public:
+  // With `receive_buffer`, the socket's receive buffer is that small.
+  explicit Peer(uint16_t port, int receive_buffer = 0);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // False once the server has closed or reset the connection.
+  bool send(std::string_view bytes);
+  // Sends what the server takes until all is sent or it has taken nothing
+  // for `stall`; the number of bytes sent.
+  size_t send_until_stalled(std::string_view bytes, std::chrono::milliseconds stall);
+  // The client preface and an empty SETTINGS frame.
+  bool send_preface() { return send(std::string(CLIENT_PREFACE) + settings()); }
+
+  // The next frame from the server within `limit`; nullopt when none came
+  // (also when the connection ended: see closed()).
+  std::optional<Frame> next(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Frames until one satisfies `wanted` (returned) or `limit` passes.
+  template <class Predicate>
+  std::optional<Frame> until(Predicate wanted, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto got = next(left);
+      if (!got) return std::nullopt;
+      if (wanted(*got)) return got;
+    }
+  }
+  // The server ended the connection (read 0 bytes or failed).
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+  bool closed_ = false;
+};
+
+}  // namespace corvane::testing::http2
