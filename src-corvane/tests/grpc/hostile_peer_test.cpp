@@ -102,6 +102,68 @@ TEST_F(HostilePeer, StreamsThatStayOpenAreHeldOnlyUpToTheStreamLimit) {
   }
 }
 
+TEST_F(HostilePeer, MalformedOrFloodingPeersAreEndedWhileOthersAreServed) {
+  const auto headers = [](uint32_t id, uint8_t flags = h2::END_HEADERS) {
+    return h2::frame(h2::HEADERS, flags, id, h2::request_block(kHealthCheck));
+  };
+  const auto repeated = [](const std::string& bytes, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += bytes;
+    return out;
+  };
+  std::string rapid_reset;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    rapid_reset += headers(2 * i + 1) + h2::frame(h2::DATA, h2::END_STREAM, 2 * i + 1, h2::message()) +
+                   h2::frame(h2::RST_STREAM, 0, 2 * i + 1, h2::u32(8));
+  }
+  const std::string big_field = h2::header_block({{"x-big", std::string(HEADER_BLOCK_LIMIT, 'b')}});
+  const std::string settings_and_preface = std::string(h2::CLIENT_PREFACE) + h2::settings();
+  // Each case ends the connection (GOAWAY or close) or resets its one
+  // stream; a flood may instead find the server no longer reading from it.
+  enum Outcome { Ends, ResetsStream1, EndsOrStopsReading };
+  const struct {
+    const char* name;
+    std::string bytes;
+    Outcome outcome;
+  } cases[] = {
+      {"HTTP/1.1 instead of the preface", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", Ends},
+      {"a preface with a wrong ending", "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", Ends},
+      {"a frame before the preface", h2::settings() + std::string(h2::CLIENT_PREFACE), Ends},
+      {"a header block above the limit",
+       settings_and_preface + h2::frame(h2::HEADERS, 0, 1, h2::request_block(kHealthCheck)) +
+           h2::frame(h2::CONTINUATION, 0, 1, big_field.substr(0, 16384)) +
+           h2::frame(h2::CONTINUATION, 0, 1, big_field.substr(16384, 16384)) +
+           h2::frame(h2::CONTINUATION, 0, 1, big_field.substr(32768, 16384)) +
+           h2::frame(h2::CONTINUATION, h2::END_HEADERS, 1, big_field.substr(49152)),
+       ResetsStream1},
+      {"CONTINUATION frames without end",
+       settings_and_preface + headers(1, 0) +
+           repeated(h2::frame(h2::CONTINUATION, 0, 1, h2::header_block({{"x-a", std::string(100, 'a')}})), 2000),
+       EndsOrStopsReading},
+      {"PINGs while never reading", settings_and_preface + repeated(h2::frame(h2::PING, 0, 0, "12345678"), 20000),
+       EndsOrStopsReading},
+      {"SETTINGS while never reading", settings_and_preface + repeated(h2::settings({{4, 65535}}), 20000),
+       EndsOrStopsReading},
+      {"streams reset as soon as opened", settings_and_preface + rapid_reset, EndsOrStopsReading},
+      {"a connection window beyond 2^31-1",
+       settings_and_preface + h2::frame(h2::WINDOW_UPDATE, 0, 0, h2::u32(0x7fffffff)), Ends},
+      {"a window update of 0", settings_and_preface + h2::frame(h2::WINDOW_UPDATE, 0, 0, h2::u32(0)), Ends},
+      {"DATA on a stream never opened", settings_and_preface + h2::frame(h2::DATA, 0, 1, h2::message()), Ends},
+  };
+  for (const auto& c : cases) {
+    h2::Peer peer(server_->port(), 4096);
+    // A flood may find the connection closed, or no longer read, before it is sent.
+    const bool all_sent = peer.send_until_stalled(c.bytes, 1s) == c.bytes.size();
+    const auto ended = peer.until(
+        [&](const h2::Frame& f) {
+          return f.type == h2::GOAWAY || (c.outcome == ResetsStream1 && f.type == h2::RST_STREAM && f.stream == 1);
+        },
+        5s);
+    EXPECT_TRUE(ended || peer.closed() || (c.outcome == EndsOrStopsReading && !all_sent)) << c.name;
+    EXPECT_TRUE(others_are_served()) << c.name;
+  }
+}
+
 // ListDependencies answers 8 KiB, and counts its calls.
 class CountingEnvManager final : public testing::NamingEnvManager {
  public:
