@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -24,6 +22,7 @@
 #include "support/fake_keychain.hpp"
 #include "support/http_test_server.hpp"
 #include "support/loopback_http.hpp"
+#include "support/sandbox.hpp"
 
 namespace corvane::http_server {
 namespace {
@@ -35,14 +34,8 @@ using std::chrono::milliseconds;
 // A client socket on 127.0.0.1:<port> driven byte by byte.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("cannot connect to the test server");
-    }
+  explicit RawClient(uint16_t port) : fd_(corvane::testing::connect_loopback(port)) {
+    if (fd_ < 0) throw std::runtime_error("cannot connect to the test server");
   }
   ~RawClient() { close(); }
   RawClient(const RawClient&) = delete;

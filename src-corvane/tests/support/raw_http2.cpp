@@ -1,6 +1,5 @@
 #include "support/raw_http2.hpp"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,6 +8,8 @@
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "support/sandbox.hpp"
 
 namespace corvane::testing::http2 {
 namespace {
@@ -91,16 +92,8 @@ std::string message(std::string_view bytes) {
   return std::string(1, '\0') + u32(static_cast<uint32_t>(bytes.size())) + std::string(bytes);
 }
 
-Peer::Peer(uint16_t port, int receive_buffer) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  // Before the connection, so that the window it offers is that small too.
-  if (fd_ >= 0 && receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("cannot connect to the test server");
-  }
+Peer::Peer(uint16_t port, int receive_buffer) : fd_(connect_loopback(port, receive_buffer)) {
+  if (fd_ < 0) throw std::runtime_error("cannot connect to the test server");
   const int on = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }

@@ -56,4 +56,9 @@ std::vector<uint32_t> read_pids(const process::Child& child, size_t count);
 // True when something accepts TCP connections on 127.0.0.1:<port>.
 bool port_accepts(uint16_t port);
 
+// A TCP socket (close-on-exec) connected to 127.0.0.1:<port>, its receive
+// buffer first set to `receive_buffer` bytes when that is given, so that the
+// window it offers is that small too; -1 when it could not connect.
+int connect_loopback(uint16_t port, int receive_buffer = 0);
+
 }  // namespace corvane::testing
