@@ -24,29 +24,50 @@ afterEach(() => {
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 
 describe('a link or file the desktop refuses to open', () => {
-  it.each<[string, string, FakeAnswer, () => Promise<void>, string | null]>([
+  it.each<[string, string, FakeAnswer, () => Promise<void>, string | null, string | null]>([
     [
       'a refused link',
       'plugin:opener|open_url',
       { reject: BUSY },
       () => openLink('https://docs.velmora.test/'),
       `Could not open https://docs.velmora.test/: ${BUSY}`,
+      'Failed to open URL:',
+    ],
+    [
+      'a refused link its caller names',
+      'plugin:opener|open_url',
+      { reject: BUSY },
+      () => openLink('https://help.velmora.test/', 'Failed to open external URL:'),
+      `Could not open https://help.velmora.test/: ${BUSY}`,
+      'Failed to open external URL:',
     ],
     [
       'a refused file',
       'plugin:opener|open_path',
       { reject: 'no such file or folder: /home/tester/r.pdf' },
-      () => openFile('/home/tester/r.pdf'),
+      () => openFile('/home/tester/r.pdf', 'Failed to open PDF:'),
       'Could not open /home/tester/r.pdf: no such file or folder: /home/tester/r.pdf',
+      'Failed to open PDF:',
     ],
-    ['an opened link', 'plugin:opener|open_url', { resolve: null }, () => openLink('https://docs.velmora.test/'), null],
-  ])('%s: %s', async (_name, command, answer, open, shown) => {
+    [
+      'an opened link',
+      'plugin:opener|open_url',
+      { resolve: null },
+      () => openLink('https://docs.velmora.test/'),
+      null,
+      null,
+    ],
+  ])('%s: %s', async (_name, command, answer, open, shown, logged) => {
     fake.setAnswer(command, answer);
     render(<OpenerRefusalNotice />);
     await act(() => open());
     await settle();
     if (shown === null) expect(screen.queryByRole('alert')).toBeNull();
     else expect(within(screen.getByRole('alert')).getByText(shown)).toBeTruthy();
+    // The console keeps the caller's own text, the desktop's reason beside it.
+    const lines = vi.mocked(console.error).mock.calls;
+    if (logged === null) expect(lines).toEqual([]);
+    else expect(lines).toEqual([[logged, 'reject' in answer ? answer.reject : undefined]]);
   });
 
   it('is shown until dismissed or for a while, and the newest refusal replaces the last', async () => {

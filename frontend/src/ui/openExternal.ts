@@ -20,21 +20,22 @@ function reasonOf(error: unknown): string {
   return 'the desktop gave no reason';
 }
 
-async function opened(target: string, open: () => Promise<void>): Promise<void> {
+async function opened(target: string, logAs: string, open: () => Promise<void>): Promise<void> {
   try {
     await open();
   } catch (error) {
-    console.error(`Failed to open ${target}:`, error);
+    console.error(logAs, error);
     const refusal: OpenerRefusal = { target, reason: reasonOf(error) };
     window.dispatchEvent(new CustomEvent<OpenerRefusal>(OPENER_REFUSED_EVENT, { detail: refusal }));
   }
 }
 
 // Settles once the desktop answered; a refusal is shown, never thrown.
-export function openLink(url: string): Promise<void> {
-  return opened(url, () => ShellWrapper.openUrl(url));
+// `logAs` is the console's text for a refusal, which each caller names.
+export function openLink(url: string, logAs = 'Failed to open URL:'): Promise<void> {
+  return opened(url, logAs, () => ShellWrapper.openUrl(url));
 }
 
-export function openFile(path: string): Promise<void> {
-  return opened(path, () => ShellWrapper.openPath(path));
+export function openFile(path: string, logAs = 'Failed to open file:'): Promise<void> {
+  return opened(path, logAs, () => ShellWrapper.openPath(path));
 }

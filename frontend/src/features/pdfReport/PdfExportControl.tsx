@@ -114,7 +114,7 @@ export function ExportNotice({ outcome, onDismiss }: { outcome: ExportOutcome; o
           {success ? 'PDF exported successfully!' : `Failed to export the PDF: ${outcome.reason}`}
         </Callout.Text>
         {success ? (
-          <Button size="1" variant="soft" onClick={() => void openFile(outcome.path)}>
+          <Button size="1" variant="soft" onClick={() => void openFile(outcome.path, 'Failed to open PDF:')}>
             Open file
           </Button>
         ) : null}

@@ -135,7 +135,7 @@ export function PublishPanel() {
     ? links.deployment.getSettingsUrl({ ...deployment, app_id: deployment.app_id })
     : null;
   const openSettings = () => {
-    if (settingsUrl) void openLink(settingsUrl);
+    if (settingsUrl) void openLink(settingsUrl, 'Failed to open app settings URL:');
   };
 
   const line = useMemo(
@@ -243,7 +243,7 @@ export function PublishPanel() {
           >
             {copied ? 'Copied' : 'Copy app URL'}
           </Button>
-          <Button variant="soft" onClick={() => void openLink(appUrl)}>
+          <Button variant="soft" onClick={() => void openLink(appUrl, 'Failed to open app URL:')}>
             View published app
           </Button>
         </Flex>

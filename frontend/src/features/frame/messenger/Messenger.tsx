@@ -73,7 +73,7 @@ export default function Messenger({
           return;
         case 'open-url':
           if (!isWebUrl(message.url)) return;
-          void openLink(message.url);
+          void openLink(message.url, 'Failed to open external URL:');
       }
     };
     window.addEventListener('message', onMessage);
