@@ -4,7 +4,7 @@
 import { Button, Callout, Flex } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
 import { OPENER_REFUSED_EVENT, type OpenerRefusal } from './openExternal';
-import './openerRefusal.css';
+import './topNotice.css';
 
 export const OPENER_REFUSAL_VISIBLE_MS = 8000;
 
@@ -22,7 +22,7 @@ export function OpenerRefusalNotice({ visibleMs = OPENER_REFUSAL_VISIBLE_MS }: {
   }, [refusal, visibleMs]);
   if (refusal === null) return null;
   return (
-    <div className="opener-refusal">
+    <div className="top-notice">
       <Callout.Root color="red" role="alert" size="1">
         <Flex align="center" gap="3">
           <Callout.Text>

@@ -2,6 +2,7 @@
 // custom context added to every AI prompt.
 
 import '../../ui/toolkitStyles';
+import '../../ui/topNotice.css';
 import './userSettings.css';
 import { Card, Flex, Heading, RadioGroup, Switch, Text, TextArea } from '@radix-ui/themes';
 import { useCallback, useEffect, useRef, useState } from 'react';
@@ -163,7 +164,7 @@ export default function UserSettingsPage({ saveDelayMs = SAVE_DELAY_MS }: UserSe
   return (
     <section className="page user-settings-page" data-testid="user-settings-page">
       {toast !== null && (
-        <div className="error-toast-area">
+        <div className="top-notice">
           <ErrorToast key={toast} message={toast} onClose={() => setToast(null)} />
         </div>
       )}
