@@ -13,11 +13,13 @@
 #include "window/x11_screen.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +163,89 @@ std::optional<Json> wait_for_report(Display& display, Window window, const std::
   });
   return report;
 }
+
+// A socket connected to, or listening at, <address>:<port> ("127.0.0.1" or
+// "::1"), as a local program would have it; -1 when it cannot be had.
+int loopback_socket(const std::string& address, uint16_t port, bool listening) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | (listening ? AI_PASSIVE : 0);
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = fd >= 0 && (listening ? bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 16) == 0
+                                        : connect(fd, found->ai_addr, found->ai_addrlen) == 0);
+  if (fd >= 0 && !ok) {
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+// A port that nothing listens on at either loopback address just now.
+uint16_t free_loopback_port() {
+  while (true) {
+    const int v4 = loopback_socket("127.0.0.1", 0, true);
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(v4, reinterpret_cast<sockaddr*>(&address), &size);
+    const uint16_t port = ntohs(address.sin_port);
+    const int v6 = loopback_socket("::1", port, true);
+    close(v4);
+    if (v6 >= 0) {
+      close(v6);
+      return port;
+    }
+  }
+}
+
+// The raw answer to one GET of `target` at <address>:<port>, as a browser
+// sent to "localhost" asks for it; empty when nothing answered.
+std::string loopback_get(const std::string& address, uint16_t port, const std::string& target) {
+  const int fd = loopback_socket(address, port, false);
+  if (fd < 0) return "";
+  const timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return answer;
+}
+
+// Threads of another local program that open connections to a port and
+// close them at once, as fast as they can, until the flood is destroyed.
+class ConnectionFlood {
+ public:
+  ConnectionFlood(uint16_t port, int threads) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, port] {
+        while (!stop_) {
+          const int fd = loopback_socket("127.0.0.1", port, false);
+          if (fd >= 0) {
+            ++opened_;
+            close(fd);
+          }
+        }
+      });
+    }
+  }
+  ~ConnectionFlood() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+  size_t opened() const { return opened_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> opened_{0};
+  std::vector<std::thread> threads_;
+};
 
 class RealWindow : public ::testing::Test {
  protected:
@@ -883,6 +968,100 @@ TEST_F(RealWindow, ThePagesOpenersLeaveTheUsersTheirPlaces) {
   })) << read_file(bin / "opened");
 
   std::ofstream(bin / "release") << "";
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// The sign-in's redirect server as the page starts it. A program that took
+// the port at [::1], where the browser's "localhost" goes first, would get
+// the code and state: the start fails, naming it. On a free port the
+// redirect reaches the page at either loopback address, each within a
+// second while another program floods the port with connections.
+TEST_F(RealWindow, TheSignInRedirectReachesOnlyThisApplication) {
+  const uint16_t squatted = free_loopback_port();
+  const int squatter = loopback_socket("::1", squatted, true);
+  if (squatter < 0) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1), so nothing can listen there";
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } close_squatter{squatter};
+  uint16_t port = free_loopback_port();
+  while (port == squatted) port = free_loopback_port();
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "oauth-" << squatted << "-" << port << "\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto found = wait_for_report(display_, window, "oauth");
+  ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output();
+  EXPECT_EQ((*found)["squatted"],
+            (Json{{"rejected", "cannot receive the sign-in in this application: another program listens on [::1]:" +
+                                   std::to_string(squatted) +
+                                   ", where the browser returns to it. Close that program and sign in again."}}));
+  ASSERT_EQ((*found)["started"], (Json{{"resolved", port}})) << app.log();
+
+  const std::string state = "Zk3-q_9Lm2xP0aR7vT4y";
+  std::vector<std::string> sent;
+  {
+    ConnectionFlood flood(port, 4);
+    ASSERT_TRUE(wait_until(10s, [&] { return flood.opened() >= 2000; })) << flood.opened() << " connections opened";
+    for (const std::string address : {"::1", "127.0.0.1"}) {
+      sent.push_back("/?code=c0de-" + std::to_string(sent.size()) + "&state=" + state);
+      const auto started = std::chrono::steady_clock::now();
+      const std::string page = loopback_get(address, port, sent.back());
+      const auto took = std::chrono::steady_clock::now() - started;
+      EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << address << ": " << page;
+      EXPECT_LT(took, 1s) << address << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms under a flood of " << flood.opened() << " connections";
+    }
+  }
+  auto redirected = wait_for_report(display_, window, "redirected");
+  ASSERT_TRUE(redirected.has_value()) << "the redirects did not reach the page\n" << app.log();
+  const std::string origin = "http://localhost:" + std::to_string(port);
+  EXPECT_EQ((*redirected)["urls"], (Json::array({origin + sent[0], origin + sent[1]})));
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// Another program of the user holding the running instance's hand-over
+// socket, with connections that say nothing or stop mid-message, cannot
+// keep a second launch out: its deep link reaches the page.
+TEST_F(RealWindow, HeldConnectionsCannotKeepASecondLaunchOut) {
+  RunningApp app(root_);
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_report(display_, window, "ready").has_value()) << "the page did not report\n"
+                                                                     << app.output();
+  const fs::path socket_path = root_ / "run" / "com.velmora.studio.sock";
+  std::vector<int> held;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (const int fd : fds) close(fd);
+    }
+  } close_held{held};
+  for (int i = 0; i < 40; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socket_path;
+    held.push_back(fd);
+    // Every other one stops in the middle of a launch message.
+    if (i % 2 == 1) {
+      ASSERT_GT(send(fd, R"({"args":["held)", 15, MSG_NOSIGNAL), 0);
+    }
+  }
+  auto status = app.launch_again({"velmora-studio://auth/callback?code=c0de"}, 20s);
+  ASSERT_TRUE(status.has_value()) << "the second launch did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "wait status " << *status << "\n" << read_file(root_ / "again-output.txt");
+  auto linked = wait_for_report(display_, window, "linked");
+  ASSERT_TRUE(linked.has_value()) << "the deep link did not reach the page\n" << app.log();
+  EXPECT_EQ((*linked)["deepLink"], (Json::array({"velmora-studio://auth/callback?code=c0de"})));
+
   display_.press(window, XK_Control_L, XK_q);  // Quit
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
