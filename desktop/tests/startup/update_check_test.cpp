@@ -111,8 +111,10 @@ TEST(UpdateCheck, ReactsToEveryOutcome) {
     EXPECT_TRUE(log->contains(c.logged)) << c.logged;
     EXPECT_EQ(steps(app), c.steps);
     EXPECT_EQ(updater->restarts.load(), c.restarts);
-    // The check's own transfers end with the wait for it.
+    // The check's own transfers end with the wait for it. A check the wait
+    // gave up on may not have begun yet on its own thread.
     if (c.prepare) {
+      for (int i = 0; i < 500 && updater->given_limit_ms.load() < 0; ++i) std::this_thread::sleep_for(10ms);
       EXPECT_EQ(updater->given_limit_ms.load(), used.check_limit.count());
     }
   }
