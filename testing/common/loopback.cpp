@@ -1,6 +1,7 @@
 #include "common/loopback.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace corvane::testing {
@@ -65,6 +67,49 @@ int connect_to_loopback(uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+namespace {
+
+int loopback_socket(const std::string& address, uint16_t port, bool listening) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | (listening ? AI_PASSIVE : 0);
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = fd >= 0 && (listening ? ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 16) == 0
+                                        : ::connect(fd, found->ai_addr, found->ai_addrlen) == 0);
+  if (fd >= 0 && !ok) {
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+}  // namespace
+
+int listen_on_loopback_at(const std::string& address, uint16_t port) { return loopback_socket(address, port, true); }
+
+int connect_to_loopback(const std::string& address, uint16_t port) { return loopback_socket(address, port, false); }
+
+bool has_ipv6_loopback() {
+  const int fd = listen_on_loopback_at("::1", 0);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+uint16_t free_port_at_both_loopbacks() {
+  const bool ipv6 = has_ipv6_loopback();
+  while (true) {
+    const LoopbackListener v4 = listen_on_loopback();
+    const int v6 = ipv6 ? listen_on_loopback_at("::1", v4.port) : -1;
+    ::close(v4.fd);
+    if (v6 >= 0) ::close(v6);
+    if (!ipv6 || v6 >= 0) return v4.port;
+  }
 }
 
 PortRun free_port_run(uint16_t count) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace corvane::testing {
@@ -23,6 +24,20 @@ int listen_on_loopback_at(uint16_t port);
 
 // A socket connected to 127.0.0.1:<port>, or -1 when nothing listens there.
 int connect_to_loopback(uint16_t port);
+
+// The same at a numeric loopback address of either family, "127.0.0.1" or
+// "::1", as another local program would hold or reach it: -1 also where
+// the machine lacks the address.
+int listen_on_loopback_at(const std::string& address, uint16_t port);
+int connect_to_loopback(const std::string& address, uint16_t port);
+
+// Whether something can listen at [::1]: some machines (and containers)
+// have no IPv6 loopback.
+bool has_ipv6_loopback();
+
+// A port that nothing listened on when it returned, at 127.0.0.1 nor at
+// [::1] (where the machine has it).
+uint16_t free_port_at_both_loopbacks();
 
 // The first and last of `count` consecutive ports on 127.0.0.1 that were all
 // free when it returned, for code that searches a range of ports itself. The

@@ -9,11 +9,11 @@
 #include <gio/gio.h>
 
 // After the test headers: X11's macros (None, Bool, Status) would break them.
+#include "common/loopback.hpp"
 #include "window/running_app.hpp"
 #include "window/x11_screen.hpp"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -44,6 +44,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using corvane::testing::connect_to_loopback;
+using corvane::testing::free_port_at_both_loopbacks;
+using corvane::testing::has_ipv6_loopback;
+using corvane::testing::listen_on_loopback_at;
 using velmora_studio_lib::testing::RunningApp;
 using velmora_studio_lib::testing::wait_until;
 using Display = velmora_studio_lib::testing::X11Screen;
@@ -164,46 +168,10 @@ std::optional<Json> wait_for_report(Display& display, Window window, const std::
   return report;
 }
 
-// A socket connected to, or listening at, <address>:<port> ("127.0.0.1" or
-// "::1"), as a local program would have it; -1 when it cannot be had.
-int loopback_socket(const std::string& address, uint16_t port, bool listening) {
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | (listening ? AI_PASSIVE : 0);
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool ok = fd >= 0 && (listening ? bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 16) == 0
-                                        : connect(fd, found->ai_addr, found->ai_addrlen) == 0);
-  if (fd >= 0 && !ok) {
-    close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(found);
-  return fd;
-}
-
-// A port that nothing listens on at either loopback address just now.
-uint16_t free_loopback_port() {
-  while (true) {
-    const int v4 = loopback_socket("127.0.0.1", 0, true);
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    getsockname(v4, reinterpret_cast<sockaddr*>(&address), &size);
-    const uint16_t port = ntohs(address.sin_port);
-    const int v6 = loopback_socket("::1", port, true);
-    close(v4);
-    if (v6 >= 0) {
-      close(v6);
-      return port;
-    }
-  }
-}
-
 // The raw answer to one GET of `target` at <address>:<port>, as a browser
 // sent to "localhost" asks for it; empty when nothing answered.
 std::string loopback_get(const std::string& address, uint16_t port, const std::string& target) {
-  const int fd = loopback_socket(address, port, false);
+  const int fd = connect_to_loopback(address, port);
   if (fd < 0) return "";
   const timeval limit{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -226,7 +194,7 @@ class ConnectionFlood {
     for (int i = 0; i < threads; ++i) {
       threads_.emplace_back([this, port] {
         while (!stop_) {
-          const int fd = loopback_socket("127.0.0.1", port, false);
+          const int fd = connect_to_loopback(port);
           if (fd >= 0) {
             ++opened_;
             close(fd);
@@ -985,15 +953,16 @@ TEST_F(RealWindow, ThePagesOpenersLeaveTheUsersTheirPlaces) {
 // redirect reaches the page at either loopback address, each within a
 // second while another program floods the port with connections.
 TEST_F(RealWindow, TheSignInRedirectReachesOnlyThisApplication) {
-  const uint16_t squatted = free_loopback_port();
-  const int squatter = loopback_socket("::1", squatted, true);
-  if (squatter < 0) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1), so nothing can listen there";
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1), so nothing can listen there";
+  const uint16_t squatted = free_port_at_both_loopbacks();
+  const int squatter = listen_on_loopback_at("::1", squatted);
+  ASSERT_GE(squatter, 0);
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
   } close_squatter{squatter};
-  uint16_t port = free_loopback_port();
-  while (port == squatted) port = free_loopback_port();
+  uint16_t port = free_port_at_both_loopbacks();
+  while (port == squatted) port = free_port_at_both_loopbacks();
   RunningApp app(root_);
   std::ofstream(app.app_data() / ".device_id") << "oauth-" << squatted << "-" << port << "\n";
   app.start(VELMORA_PROBE_BINARY);

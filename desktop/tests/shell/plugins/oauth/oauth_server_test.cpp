@@ -5,7 +5,6 @@
 // state are refused and change nothing.
 
 #include <gtest/gtest.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,54 +30,14 @@ namespace velmora_studio_lib::shell::plugins::oauth {
 namespace {
 
 using corvane::testing::connect_to_loopback;
+using corvane::testing::has_ipv6_loopback;
 
-// A socket connected to <address>:<port> ("127.0.0.1" or "::1"), or -1.
-int connect_to(const std::string& address, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  ::freeaddrinfo(found);
-  return fd;
-}
-
-// A socket listening on <address>:<port>, as another local program would
-// hold it, or -1 when it cannot be had.
-int listen_at(const std::string& address, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 16) != 0)) {
-    ::close(fd);
-    fd = -1;
-  }
-  ::freeaddrinfo(found);
-  return fd;
-}
-
-// Some machines (and containers) have no IPv6 loopback; the tests of [::1]
-// are skipped there.
-bool has_ipv6_loopback() {
-  const int fd = listen_at("::1", 0);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
 constexpr const char* kNoIpv6 = "this machine has no IPv6 loopback address (::1), so nothing can listen there";
 
 // The raw answer to one GET at <address>:<port>, or nullopt when nothing
 // listens.
 std::optional<std::string> get(uint16_t port, const std::string& target, const std::string& address = "127.0.0.1") {
-  const int fd = connect_to(address, port);
+  const int fd = connect_to_loopback(address, port);
   if (fd < 0) return std::nullopt;
   // A server that never answers fails the test instead of hanging it.
   const timeval limit{10, 0};
@@ -323,24 +282,12 @@ TEST(OAuthServerTest, FailsWhenEveryPortIsTaken) {
   ::close(taken.fd);
 }
 
-// A port nothing listens on at either loopback address.
-uint16_t free_port_at_both() {
-  while (true) {
-    const uint16_t port = free_port();
-    const int v6 = listen_at("::1", port);
-    if (v6 >= 0 || !has_ipv6_loopback()) {
-      if (v6 >= 0) ::close(v6);
-      return port;
-    }
-  }
-}
-
 // The browser is sent to "localhost", which names both loopback addresses
 // (the IPv6 one first): the server answers at each of them.
 TEST(OAuthServerTest, AnswersAtBothLoopbackAddresses) {
   Urls urls;
   OAuthServers servers([&](const std::string& url) { urls.add(url); });
-  const auto port = servers.start({free_port_at_both()}, expected_at());
+  const auto port = servers.start({corvane::testing::free_port_at_both_loopbacks()}, expected_at());
   ASSERT_TRUE(port.ok()) << port.error();
   const std::string redirect = "/callback?code=c0de&state=" + std::string(kState);
   const auto v4 = get(*port, redirect, "127.0.0.1");
@@ -363,8 +310,8 @@ TEST(OAuthServerTest, AProgramAtEitherLoopbackAddressOfThePortFailsTheStart) {
     if (address == "::1" && !ipv6) continue;
     const std::string other = address == "::1" ? "127.0.0.1" : "::1";
     const std::string shown = address == "::1" ? "[::1]" : address;
-    const uint16_t squatted = free_port_at_both();
-    const int squatter = listen_at(address, squatted);
+    const uint16_t squatted = corvane::testing::free_port_at_both_loopbacks();
+    const int squatter = corvane::testing::listen_on_loopback_at(address, squatted);
     ASSERT_GE(squatter, 0);
     OAuthServers servers([](const std::string&) {});
 
@@ -374,12 +321,12 @@ TEST(OAuthServerTest, AProgramAtEitherLoopbackAddressOfThePortFailsTheStart) {
                                    shown + ":" + std::to_string(squatted) + ", where the browser returns to it. " +
                                    "Close that program and sign in again.");
     if (ipv6) {
-      const int freed = listen_at(other, squatted);
+      const int freed = corvane::testing::listen_on_loopback_at(other, squatted);
       EXPECT_GE(freed, 0) << "the server kept " << other << " of a port it could not have whole";
       if (freed >= 0) ::close(freed);
     }
 
-    const uint16_t next = free_port_at_both();
+    const uint16_t next = corvane::testing::free_port_at_both_loopbacks();
     const auto taken = servers.start({squatted, next}, expected_at());
     ASSERT_TRUE(taken.ok()) << taken.error();
     EXPECT_EQ(*taken, next);
