@@ -26,4 +26,5 @@ if grep -q '^VELMORA_SANITIZE:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; 
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fi
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 300
+# Further arguments go to ctest (-R <pattern>, -L <label>, ...).
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 300 "$@"
