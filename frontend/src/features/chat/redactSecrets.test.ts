@@ -146,6 +146,44 @@ describe('redactSecrets', () => {
   });
 });
 
+describe('keys whose name ends in a credential word', () => {
+  // The word may end a longer key name after "_", "-", "." or where the
+  // letter case changes; the key name stays, the value goes.
+  it.each([
+    ['db_password: hunter2hunter2', 'db_password=[CREDENTIAL_REDACTED]'],
+    ['access_token: "abc123def456"', 'access_token="[CREDENTIAL_REDACTED]"'],
+    ["client_secret: 's3cr3t-value'", "client_secret='[CREDENTIAL_REDACTED]'"],
+    ['snowflake_password = short123', 'snowflake_password=[CREDENTIAL_REDACTED]'],
+    ['config.auth: abcdefgh1', 'config.auth=[CREDENTIAL_REDACTED]'],
+    ['service-credential=abcdefgh1', 'service-credential=[CREDENTIAL_REDACTED]'],
+    ['MY_APIKEY: abcdefgh1', 'MY_APIKEY=[CREDENTIAL_REDACTED]'],
+    ['dbPassword: hunter2hunter2', 'dbPassword=[CREDENTIAL_REDACTED]'],
+    ['DBPassword=hunter22', 'DBPassword=[CREDENTIAL_REDACTED]'],
+    ['v2Token: abcdefgh1', 'v2Token=[CREDENTIAL_REDACTED]'],
+    ['PROD_DATABASE_URL=postgres://u:pw@h.example/db', 'PROD_DATABASE_URL=[DATABASE_URL_REDACTED]'],
+    ['analytics.db_url: "mysql://h.example/db"', 'analytics.db_url: "[DATABASE_URL_REDACTED]"'],
+    ['warehouseConnectionString = Server=h;Pwd=pw', 'warehouseConnectionString = [DATABASE_URL_REDACTED]'],
+    ['source-db-url:sqlite:///data.db', 'source-db-url:[DATABASE_URL_REDACTED]'],
+  ])('%j becomes %j', (input, output) => {
+    expect(redactSecrets(input)).toEqual({ redactedMessage: output, redactionCount: 1 });
+  });
+
+  // Words that merely contain a credential word, or end in one without a
+  // break before it, are ordinary text.
+  it.each([
+    'Set oauth: disabled until the pilot ends.',
+    'The tokenizer: multilingual, with num_tokens: 12345678 per batch.',
+    'passwordless: enabled for every workspace',
+    'secretary: Margaret, author: Jonathan',
+    'keyboard_layout: international',
+    'password_reset: required, auth_method: password',
+    'the database: production_warehouse, my_db_urls = many',
+    'Write the connection strings: one per line',
+  ])('leaves %j as it is', (text) => {
+    expect(redactSecrets(text)).toEqual({ redactedMessage: text, redactionCount: 0 });
+  });
+});
+
 describe('the heuristic measures', () => {
   it.each([
     ['', 0],

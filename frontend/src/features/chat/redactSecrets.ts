@@ -36,6 +36,17 @@ const fixed = (text: string) => () => text;
 const NOT_PLACEHOLDER = String.raw`(?!\[[A-Z_]+_REDACTED\])`;
 const CONTEXT_VALUE = String.raw`[A-Za-z0-9._\-+/=!@#$%^&*()]{8,}`;
 
+// A key's name often ends in the word that marks its value (db_password,
+// accessToken, PROD_DATABASE_URL), so the word may begin where a word does,
+// after "_", "-" or ".", or where the letter case changes (dbPassword,
+// DBPassword); inside a word (oauth, mytoken) it does not count.
+const KEY_WORD_START = String.raw`(?:(?<![A-Za-z0-9])|(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z]))`;
+// The words in any case, spelt out because the `i` flag would also make the
+// case change above match any two letters.
+const anyCase = (pattern: string) => pattern.replace(/[a-z]/g, (c) => `[${c}${c.toUpperCase()}]`);
+const CREDENTIAL_WORD = anyCase('(api[_-]?key|token|secret|password|auth|credential)');
+const DATABASE_WORDS = anyCase('(?:database[_-]?url|db[_-]?url|connection[_-]?string)');
+
 // Known token forms, in the order they are applied.
 export const TOKEN_RULES: readonly Rule[] = [
   { name: 'OpenAI API Key', pattern: /\bsk-[A-Za-z0-9]{32,}\b/g, replace: fixed(PLACEHOLDERS.apiKey) },
@@ -101,8 +112,8 @@ export const CONTEXT_RULES: readonly Rule[] = [
   {
     name: 'Context-based Credential',
     pattern: new RegExp(
-      String.raw`\b(api[_-]?key|token|secret|password|auth|credential)\s*[:=]\s*(["']?)${NOT_PLACEHOLDER}(${CONTEXT_VALUE})\2`,
-      'gi',
+      String.raw`${KEY_WORD_START}${CREDENTIAL_WORD}\s*[:=]\s*(["']?)${NOT_PLACEHOLDER}(${CONTEXT_VALUE})\2`,
+      'g',
     ),
     replace: ([, word, quote]) => `${word}=${quote}${PLACEHOLDERS.credential}${quote}`,
   },
@@ -128,8 +139,8 @@ export const CONTEXT_RULES: readonly Rule[] = [
   {
     name: 'Database Connection',
     pattern: new RegExp(
-      String.raw`(\b(?:database[_-]?url|db[_-]?url|connection[_-]?string)\s*[:=]\s*["']?)${NOT_PLACEHOLDER}([^\s"']+)(["']?)`,
-      'gi',
+      String.raw`(${KEY_WORD_START}${DATABASE_WORDS}\s*[:=]\s*["']?)${NOT_PLACEHOLDER}([^\s"']+)(["']?)`,
+      'g',
     ),
     replace: ([, prefix, , quote]) => `${prefix}${PLACEHOLDERS.databaseUrl}${quote}`,
   },

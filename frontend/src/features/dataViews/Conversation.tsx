@@ -46,6 +46,9 @@ export interface ConversationProps {
   conversationId: string;
   appArtifactId: string | null;
   artifacts: readonly ChatArtifact[];
+  // Whether the artifacts have been read once; until then a button's first
+  // showing says nothing about whether its artifact is new.
+  artifactsLoaded: boolean;
   selectedArtifactId: string | null;
   onSelectArtifact: (artifactId: string) => void;
   now?: () => Date;
@@ -77,6 +80,7 @@ export function Conversation({
   conversationId,
   appArtifactId,
   artifacts,
+  artifactsLoaded,
   selectedArtifactId,
   onSelectArtifact,
   now = () => new Date(),
@@ -110,14 +114,16 @@ export function Conversation({
   }, [messages, typing]);
 
   // A newly made artifact is selected the first time its button shows;
-  // those present when the page opened keep the page's own choice.
+  // those present when both the messages and the artifacts were first read
+  // keep the page's own choice (the one the app uses), whichever answer
+  // came first.
   const seen = useRef<Set<string> | null>(null);
   const shownArtifacts = useMemo(
     () => messages.flatMap((m) => artifactOf(m, artifacts)?.artifact.id ?? []),
     [messages, artifacts],
   );
   useEffect(() => {
-    if (!messagesQuery.isSuccess) return;
+    if (!messagesQuery.isSuccess || !artifactsLoaded) return;
     if (seen.current === null) {
       seen.current = new Set(shownArtifacts);
       return;
@@ -127,7 +133,7 @@ export function Conversation({
       seen.current.add(id);
       onSelectArtifact(id);
     }
-  }, [shownArtifacts, messagesQuery.isSuccess, onSelectArtifact]);
+  }, [shownArtifacts, messagesQuery.isSuccess, artifactsLoaded, onSelectArtifact]);
 
   useEffect(() => {
     if (!busy) return;
@@ -141,17 +147,21 @@ export function Conversation({
     return () => window.removeEventListener('keydown', onKey);
   }, [busy, cancelTasks, conversationId]);
 
-  const send = async (raw: string) => {
+  // Only a send of the input's own text empties the input; when that send
+  // fails the text goes back, so that nothing the user typed is lost (the
+  // optimistic message leaves the list with the failure).
+  const send = async (raw: string, fromInput: boolean) => {
     if (raw.trim() === '') return;
     const { redactedMessage, redactionCount } = redactSecrets(raw);
     if (redactionCount > 0) setRedacted(true);
     setSendError(null);
-    setText('');
+    if (fromInput) setText('');
     dispatch(setTyping({ conversationId, isTyping: true }));
     try {
       await sendMessage({ conversationId, request: { message: redactedMessage } }).unwrap();
     } catch (error) {
       dispatch(setTyping({ conversationId, isTyping: false }));
+      if (fromInput) setText((current) => (current === '' ? raw : current));
       setSendError(requestErrorText(error, 'An error occurred while sending the message.'));
     }
   };
@@ -190,7 +200,7 @@ export function Conversation({
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key !== 'Enter' || event.shiftKey) return;
     event.preventDefault();
-    if (!inputDisabled) void send(text);
+    if (!inputDisabled) void send(text, true);
   };
 
   return (
@@ -281,7 +291,7 @@ export function Conversation({
                 size="1"
                 variant="outline"
                 disabled={inputDisabled}
-                onClick={() => void send(prompt)}
+                onClick={() => void send(prompt, false)}
               >
                 {prompt}
               </Button>

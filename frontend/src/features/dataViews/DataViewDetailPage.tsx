@@ -162,6 +162,7 @@ export default function DataViewDetailPage({ knock = knockAt }: DataViewDetailPa
         conversationId={conversationId}
         appArtifactId={appArtifactId}
         artifacts={artifacts}
+        artifactsLoaded={artifactsQuery.isSuccess}
         selectedArtifactId={selectedId}
         onSelectArtifact={select}
       />

@@ -6,6 +6,7 @@ import { installDataViewRoutes, type FakeDataViews } from '../../../test/fakes/f
 import { existingProject } from '../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../app/navigation';
+import { applyLiveEvent, getSelectedArtifact } from '../projects';
 import DataViewDetailPage from './DataViewDetailPage';
 import DataViewsPage from './DataViewsPage';
 
@@ -137,5 +138,112 @@ describe('the data view detail page', () => {
     await settle();
     expect(screen.getByText('File size exceeds the maximum limit of 200.0 MB.')).toBeTruthy();
     expect(service.api.requestsTo('POST', '/ai-studio/data-views/dv-1/upload-file')).toHaveLength(0);
+  });
+
+  describe('sending a message', () => {
+    const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    const sent = () =>
+      service.api.requestsTo('POST', '/ai-studio/conversations/conv-dv-1/messages').map((r) => JSON.parse(r.body));
+
+    // The text typed is the user's until the service has it: a failed send
+    // puts it back, and a starter prompt never takes it.
+    it.each([
+      ['typed and sent with Enter', 'please join orders', null, 200, 'please join orders', ''],
+      ['typed and failed', 'please join orders', null, 500, 'please join orders', 'please join orders'],
+      // The input gets back what was typed; only the redacted text was sent.
+      [
+        'holding a secret and failed',
+        'db_password: hunter2hunter2',
+        null,
+        500,
+        'db_password=[CREDENTIAL_REDACTED]',
+        'db_password: hunter2hunter2',
+      ],
+      ['a starter prompt over a draft', 'half a thought', 'Connect to S3', 200, 'Connect to S3', 'half a thought'],
+      [
+        'a failed starter prompt over a draft',
+        'half a thought',
+        'Connect to S3',
+        500,
+        'Connect to S3',
+        'half a thought',
+      ],
+    ])('%s', async (_, typed, prompt, status, request, left) => {
+      views.addView({ id: 'dv-1' });
+      if (status !== 200)
+        service.api.route('POST', '/ai-studio/conversations/:id/messages', () => ({ status, body: {} }));
+      await open();
+      await user.type(box(), typed);
+      if (prompt === null) await user.keyboard('{Enter}');
+      else await user.click(screen.getByRole('button', { name: prompt }));
+      await settle();
+      expect(sent()).toEqual([{ message: request }]);
+      expect(box().value).toBe(left);
+      expect(screen.queryByText('An error occurred while sending the message.') !== null).toBe(status !== 200);
+    });
+  });
+
+  describe('the artifact selected', () => {
+    const made = (n: number): Message => ({
+      id: `m${n}`,
+      role: 'assistant',
+      content: `Made view ${n}`,
+      created_at: `2026-01-05T09:0${n}:00`,
+      tool_calls: [{ id: `c${n}`, name: 'generate_data_view_artifact_pandas', args: { name: `View ${n}` } }],
+    });
+    const withArtifacts = (count: number) => {
+      views.addView({ id: 'dv-1', artifact_id: 'art-2' });
+      conversations['conv-dv-1'] = [];
+      for (let n = 1; n <= count; n++) {
+        conversations['conv-dv-1'].push(made(n));
+        views.addArtifact('conv-dv-1', { id: `art-${n}`, message_id: `m${n}`, name: `View ${n}` });
+      }
+    };
+    const answerAfter = (ms: number, body: () => unknown) => async () => {
+      await new Promise((done) => setTimeout(done, ms));
+      return { body: body() };
+    };
+    const selectedButtons = () =>
+      screen
+        .getAllByRole('button', { name: /^View \d/ })
+        .filter((b) => b.getAttribute('data-selected') === 'true')
+        .map((b) => b.textContent);
+    const selected = () => getSelectedArtifact(service.store.getState(), 'conv-dv-1');
+
+    it.each([
+      ['together', 0, 0],
+      ['messages first', 0, 300],
+      ['artifacts first', 300, 0],
+    ])('on opening is the one the app uses, the answers coming %s', async (_, messagesMs, artifactsMs) => {
+      withArtifacts(3);
+      service.api.route(
+        'GET',
+        '/ai-studio/conversations/:id/messages',
+        answerAfter(messagesMs, () => conversations['conv-dv-1']),
+      );
+      service.api.route(
+        'GET',
+        '/ai-studio/conversations/:id/artifacts',
+        answerAfter(artifactsMs, () => ({ artifacts: views.state.artifacts['conv-dv-1'] })),
+      );
+      await open();
+      await settle(100, 5);
+      expect(screen.getAllByRole('button', { name: /^View \d/ })).toHaveLength(3);
+      expect(selectedButtons()).toEqual(['View 2 · Currently used by the app']);
+      expect(selected()).toBe('art-2');
+    });
+
+    it('is an artifact made while the page is open, once its button shows', async () => {
+      withArtifacts(2);
+      await open();
+      expect(selected()).toBe('art-2');
+      views.addArtifact('conv-dv-1', { id: 'art-3', message_id: 'm3', name: 'View 3' });
+      views.reply('conv-dv-1', made(3));
+      for (const event of service.api.events)
+        applyLiveEvent({ dispatch: service.store.dispatch, getState: service.store.getState }, JSON.stringify(event));
+      await settle();
+      expect(selectedButtons()).toEqual(['View 3']);
+      expect(selected()).toBe('art-3');
+    });
   });
 });

@@ -106,6 +106,30 @@ describe('the onboarding modal', () => {
     expect(title()).toBe('As detailed as you like');
   });
 
+  // Right at the opening the keys belong to the tour, whatever the focus
+  // would land on by itself (the first dot, or "Close" from the second
+  // showing on).
+  it.each([
+    ['the first', '{ArrowRight}', null],
+    ['the first', '{Enter}', null],
+    ['the first', ' ', null],
+    ['a later', '{ArrowRight}', '1'],
+    ['a later', '{Enter}', '1'],
+    ['a later', ' ', '1'],
+  ])('on %s showing goes forward on %j as it opens, and back on Arrow Left', async (_, key, seen) => {
+    if (seen !== null) window.localStorage.setItem(VIEW_COUNT, seen);
+    const onComplete = await showTour();
+    await user.keyboard(key);
+    await settle();
+    expect(screen.queryByRole('dialog')).not.toBeNull();
+    expect(title()).toBe('Beautiful data visualization in plain English*');
+    await user.keyboard(key);
+    expect(title()).toBe('Powerful computations, backed by code');
+    await user.keyboard('{ArrowLeft}');
+    expect(title()).toBe('Beautiful data visualization in plain English*');
+    expect(onComplete).not.toHaveBeenCalled();
+  });
+
   it('offers no permanent dismissal unless the caller allows it', async () => {
     window.localStorage.setItem(VIEW_COUNT, '4');
     await showTour(false);

@@ -5,7 +5,7 @@
 import '../../ui/toolkitStyles';
 import './onboarding.css';
 import { Button, Dialog, Flex, Text, VisuallyHidden } from '@radix-ui/themes';
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { DialogCloseButton } from '../frame';
 import { useAppDispatch } from '../../app/hooks';
 import { setOnboardingDontShowAgain } from '../frame';
@@ -35,9 +35,10 @@ function Picture({ kind }: { kind: Illustration }) {
 }
 
 // Keys go to the control that has them; elsewhere they page the tour. A
-// button has no use for the arrows, and the focus sits on one from the
-// opening on (the first dot, or "Close") and after every click; Enter and
-// Space there are its own click.
+// button has no use for the arrows; Enter and Space there are its own click.
+// The tour opens with the focus on "Next", so that from the first moment
+// Enter and Space go forward like the arrows (left to the dialog, the focus
+// would land on the first dot, or on "Close" from the second showing on).
 const OWN_ARROWS =
   'input, textarea, select, [role="combobox"], [role="option"], [role="radio"], [role="slider"], [role="tab"]';
 const OWN_ACTIVATION = `${OWN_ARROWS}, button, [role="switch"]`;
@@ -46,6 +47,7 @@ export function OnboardingWelcomeModal({ open, onComplete, showDontShowAgain = f
   const dispatch = useAppDispatch();
   const [slide, setSlide] = useState(0);
   const [views, setViews] = useState(0);
+  const forward = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -84,6 +86,10 @@ export function OnboardingWelcomeModal({ open, onComplete, showDontShowAgain = f
         onPointerDownOutside={firstShowing ? block : undefined}
         onInteractOutside={firstShowing ? block : undefined}
         onKeyDown={onKeyDown}
+        onOpenAutoFocus={(event) => {
+          event.preventDefault();
+          forward.current?.focus();
+        }}
       >
         {!firstShowing && <DialogCloseButton />}
         <Flex direction="column" height="100%" gap="4">
@@ -137,7 +143,9 @@ export function OnboardingWelcomeModal({ open, onComplete, showDontShowAgain = f
                   Previous
                 </Button>
               )}
-              <Button onClick={next}>{slide === last ? 'Get Started' : 'Next'}</Button>
+              <Button ref={forward} onClick={next}>
+                {slide === last ? 'Get Started' : 'Next'}
+              </Button>
             </Flex>
           </Flex>
         </Flex>

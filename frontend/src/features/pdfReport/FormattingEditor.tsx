@@ -2,7 +2,8 @@
 // colour.
 
 import { Flex, IconButton, TextField } from '@radix-ui/themes';
-import { clampFontSize, type Alignment, type TextFormatting } from './reportModel';
+import { useState } from 'react';
+import { clampFontSize, MAX_FONT_SIZE, MIN_FONT_SIZE, type Alignment, type TextFormatting } from './reportModel';
 
 const ALIGNMENTS: [Alignment, string, string][] = [
   ['left', 'Align left', 'L'],
@@ -10,6 +11,44 @@ const ALIGNMENTS: [Alignment, string, string][] = [
   ['right', 'Align right', 'R'],
   ['justify', 'Justify', 'J'],
 ];
+
+// The size as typed stays in the field until it is left or confirmed with
+// Enter, and only then is clamped: clamping each keystroke would turn the "1"
+// of "14" into 8 and leave no way to type 10 to 29. A typed size already in
+// range is taken at once, so the preview and the arrows follow it.
+function FontSizeField({ size, onChange }: { size: number; onChange: (size: number) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const parse = (text: string) => (text.trim() === '' ? NaN : Number(text));
+  const commit = () => {
+    if (draft === null) return;
+    const typed = parse(draft);
+    setDraft(null);
+    if (Number.isFinite(typed) && clampFontSize(typed) !== size) onChange(clampFontSize(typed));
+  };
+  return (
+    <TextField.Root
+      size="1"
+      type="number"
+      min={MIN_FONT_SIZE}
+      max={MAX_FONT_SIZE}
+      style={{ width: 64 }}
+      aria-label="Font size (8-32)"
+      title="Font size (8-32)"
+      value={draft ?? String(size)}
+      onChange={(event) => {
+        const text = event.target.value;
+        setDraft(text);
+        const typed = parse(text);
+        if (typed >= MIN_FONT_SIZE && typed <= MAX_FONT_SIZE && clampFontSize(typed) !== size)
+          onChange(clampFontSize(typed));
+      }}
+      onBlur={commit}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter') commit();
+      }}
+    />
+  );
+}
 
 export function FormattingEditor({
   value,
@@ -33,20 +72,7 @@ export function FormattingEditor({
           {glyph}
         </IconButton>
       ))}
-      <TextField.Root
-        size="1"
-        type="number"
-        min={8}
-        max={32}
-        style={{ width: 64 }}
-        aria-label="Font size (8-32)"
-        title="Font size (8-32)"
-        value={String(value.fontSize)}
-        onChange={(event) => {
-          const typed = Number(event.target.value);
-          if (event.target.value !== '' && Number.isFinite(typed)) set({ fontSize: clampFontSize(typed) });
-        }}
-      />
+      <FontSizeField size={value.fontSize} onChange={(fontSize) => set({ fontSize })} />
       <IconButton
         size="1"
         variant={value.bold ? 'solid' : 'soft'}

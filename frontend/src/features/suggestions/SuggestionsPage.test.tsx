@@ -1,7 +1,7 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects';
+import { existingProject, fakeComponent, salesProject } from '../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { setColorScheme } from '../../app/themeSlice';
 import { componentsApi } from '../editors';
@@ -9,6 +9,7 @@ import { setSelectedProjectId } from '../projects';
 import { CreateFromImageDialog } from './CreateFromImageDialog';
 import SuggestionsPage from './SuggestionsPage';
 import { SHOWCASE } from './showcase';
+import { CATEGORIES } from './suggestionRules';
 
 const service = useMemoryService();
 const PROJECT = existingProject.project_id;
@@ -378,5 +379,80 @@ describe('generating a suggestion', () => {
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('No project or suggestion selected');
     expect(service.api.requests.filter((r) => r.method === 'POST' && r.path.includes('/suggestions/'))).toEqual([]);
+  });
+});
+
+describe('starting suggestion generation', () => {
+  const starts = (project = PROJECT) => service.api.requestsTo('POST', `/projects/${project}/suggestions`).length;
+  const startFails = () => service.api.route('POST', '/projects/:id/suggestions', () => ({ status: 500, body: {} }));
+  const notStarted = (project: string) =>
+    (service.api.studio.state.workspace.suggestions[project] = {
+      generation: { status: 'not_started' },
+      suggestions: [],
+    });
+  const rowTitles = () => screen.getAllByRole('heading', { level: 2 }).map((h) => h.textContent);
+  const placeholders = () => document.querySelectorAll('.suggestion-strip .rt-Skeleton').length;
+  const attemptsLogged = () => service.warnings.map((w) => String(w[0])).filter((text) => text.startsWith('Attempt '));
+  const finalFailure = () =>
+    vi.mocked(console.error).mock.calls.filter((call) => call[0] === 'Failed to start suggestions generation:');
+
+  it('tries 1 + 3 times while the record cannot be read, the rows waiting in their placeholders', async () => {
+    service.api.route('GET', '/projects/:id/suggestions', () => ({ status: 503, body: { detail: 'unreachable' } }));
+    startFails();
+    await openPage();
+    expect(rowTitles()).toEqual(CATEGORIES.map((c) => c.title));
+    expect(placeholders()).toBe(4 * (CATEGORIES.length - 1));
+    expect(starts()).toBe(1);
+    for (const [waitMs, tries] of [
+      [1000, 2],
+      [2000, 3],
+      [4000, 4],
+    ] as const) {
+      await settle(waitMs / 5);
+      expect(starts(), `after ${waitMs} ms more`).toBe(tries);
+    }
+    await settle(1000, 10);
+    expect(starts()).toBe(4);
+    expect(attemptsLogged()).toEqual([
+      'Attempt 1 failed. Retrying in 1000ms...',
+      'Attempt 2 failed. Retrying in 2000ms...',
+      'Attempt 3 failed. Retrying in 4000ms...',
+    ]);
+    expect(finalFailure()).toHaveLength(1);
+    expect(placeholders()).toBe(4 * (CATEGORIES.length - 1));
+  });
+
+  // Every showing of the page for one project shares the one start, which
+  // goes on after the page is left.
+  it.each([
+    ['while its start is under way', 500],
+    ['after its start failed', 10_000],
+  ])('is not asked again when the page opens again %s', async (_, afterMs) => {
+    notStarted(PROJECT);
+    startFails();
+    const first = renderInStore(service.store, <SuggestionsPage />);
+    await settle(afterMs / 5);
+    first.unmount();
+    await openPage();
+    await settle(2000, 10);
+    expect(starts()).toBe(4);
+    expect(finalFailure()).toHaveLength(1);
+  });
+
+  it('starts for the project selected while the page stays', async () => {
+    notStarted(PROJECT);
+    notStarted(salesProject.project_id);
+    service.api.studio.state.projects.push(salesProject);
+    service.api.studio.addComponents(salesProject.project_id, [
+      { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+      fakeComponent('layout', 'layout', 'Layout'),
+    ]);
+    service.api.route('POST', '/projects/:id/suggestions', () => ({ status: 409, body: {} }));
+    await openPage();
+    expect(starts()).toBe(1);
+    act(() => void service.store.dispatch(setSelectedProjectId(salesProject.project_id)));
+    await settle();
+    expect([starts(), starts(salesProject.project_id)]).toEqual([1, 1]);
+    expect(finalFailure()).toEqual([]);
   });
 });

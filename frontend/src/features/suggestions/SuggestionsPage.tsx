@@ -6,7 +6,7 @@ import { Button, Card, Dialog, Flex, Heading, IconButton, Skeleton, Text, TextAr
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
 import { requestErrorText } from '../../clients/requestError';
-import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import { getColorScheme } from '../../app/themeSlice';
 import { setIsAddChartModalOpen } from '../editors';
@@ -15,15 +15,9 @@ import { NewChartGateTooltip, useAppPreviewStartup, useWorkspaceData } from '../
 import { CreateFromImageDialog } from './CreateFromImageDialog';
 import { actionLabel, ShowcaseCarousel } from './ShowcaseCarousel';
 import { SHOWCASE, type ShowcaseEntry } from './showcase';
+import { startSuggestionsOnce } from './startSuggestions';
 import './suggestions.css';
-import {
-  editedTitle,
-  promptTitle,
-  startSuggestionGeneration,
-  suggestionRows,
-  suggestionState,
-  type SuggestionRecord,
-} from './suggestionRules';
+import { editedTitle, promptTitle, suggestionRows, suggestionState, type SuggestionRecord } from './suggestionRules';
 
 export const SUGGESTIONS_POLL_MS = 2000;
 export const NO_SELECTION = 'No project or suggestion selected';
@@ -210,13 +204,12 @@ export default function SuggestionsPage() {
   const projectId = useAppSelector(getSelectedProjectId);
   const workspace = useWorkspaceData(projectId);
   useAppPreviewStartup();
-  const running = useRef(false);
+  const store = useAppStore();
   const [pollMs, setPollMs] = useState(0);
   const answer = suggestionsApi.useGetChartSuggestionsQuery(
     { projectId: projectId ?? '' },
     { skip: projectId === null, pollingInterval: pollMs, skipPollingIfUnfocused: true },
   );
-  const [generateSuggestions] = suggestionsApi.useGenerateChartSuggestionsMutation();
   const [generateComponent] = suggestionsApi.useGenerateSuggestionComponentMutation();
   const [hidden, setHidden] = useState<Set<string>>(new Set());
   const [failure, setFailure] = useState<string | null>(null);
@@ -226,30 +219,31 @@ export default function SuggestionsPage() {
   const [showcaseMade, setShowcaseMade] = useState<Record<string, string>>({});
   const [showcasePending, setShowcasePending] = useState<ReadonlySet<string>>(new Set());
   const scheme = useAppSelector(getColorScheme);
-  const record = answer.data as { generation?: { status?: string }; suggestions?: SuggestionRecord[] } | undefined;
+  // The record of the selected project only: another project's stays
+  // away while this one loads.
+  const record = answer.currentData as
+    { generation?: { status?: string }; suggestions?: SuggestionRecord[] } | undefined;
   const status = record?.generation?.status;
+  // An unreadable record counts as one whose generation never started, so
+  // that the start is tried (and its failure logged) when the service is
+  // down.
+  const readOrFailed = record !== undefined || answer.isError;
 
   useEffect(() => {
     if (projectId !== null) void dispatch(fetchProjectData({ projectId }));
   }, [dispatch, projectId]);
   useEffect(() => setPollMs(status === 'running' ? SUGGESTIONS_POLL_MS : 0), [status]);
   useEffect(() => {
-    if (projectId === null || !answer.isSuccess || running.current) return;
+    if (projectId === null || !readOrFailed) return;
     if (status !== undefined && status !== 'not_started') return;
-    running.current = true;
-    void startSuggestionGeneration(async () => {
-      try {
-        await generateSuggestions({ projectId, categories: [] }).unwrap();
-        return { ok: true };
-      } catch (error) {
-        return { ok: false, status: (error as { status?: number }).status, error };
-      }
-    }, sleep);
-  }, [projectId, answer.isSuccess, status, generateSuggestions]);
+    startSuggestionsOnce(store.dispatch, store.getState, projectId, sleep);
+  }, [projectId, readOrFailed, status, store]);
 
   if (projectId === null) return null;
   const suggestions = record?.suggestions ?? [];
-  const loading = answer.isLoading || (status === 'running' && suggestions.length === 0);
+  // Without a record (still loading, or unreadable) the rows wait in their
+  // placeholders.
+  const loading = record === undefined || (status === 'running' && suggestions.length === 0);
   const heading = (
     <>
       <Flex align="center" gap="2">

@@ -102,6 +102,68 @@ describe('the terms modal', () => {
     expect(within(terms).getByRole('heading').textContent).toBe('Terms');
   });
 
+  // What each tab shows after each load, the loads' answers given in turn
+  // (terms, addendum); Retry is pressed between loads.
+  type Tab = 'text' | 'failure with Retry' | 'failure';
+  it.each<[string, [boolean, boolean][], [Tab, Tab, boolean][]]>([
+    [
+      'the addendum, then the terms failing',
+      [
+        [true, false],
+        [false, true],
+      ],
+      [
+        ['failure', 'failure with Retry', false],
+        ['text', 'text', true],
+      ],
+    ],
+    [
+      'both failing, then the addendum again',
+      [
+        [false, false],
+        [true, false],
+        [true, true],
+      ],
+      [
+        ['failure with Retry', 'failure with Retry', false],
+        ['failure', 'failure with Retry', false],
+        ['text', 'text', true],
+      ],
+    ],
+    ['the terms failing', [[false, true]], [['failure with Retry', 'failure', false]]],
+  ])('with %s, offers Retry where a text is missing and Accept once both show', async (_, loads, shown) => {
+    const answers = loads.map(([terms, addendum]): Record<string, string | Error> => ({
+      [TERMS_FILES.terms]: terms ? '# Terms' : new Error('HTTP 500'),
+      [TERMS_FILES.addendum]: addendum ? '# Addendum' : new Error('HTTP 500'),
+    }));
+    let round = 0;
+    const loadText = vi.fn(async (path: string) => {
+      const answer = answers[round]![path]!;
+      if (answer instanceof Error) throw answer;
+      return answer;
+    });
+    renderInStore(service.store, <Gate loadText={loadText} />);
+    const tabView = (document: 'terms' | 'addendum'): Tab => {
+      const tab = screen.getByTestId(`terms-text-${document}`);
+      // The tab not chosen is hidden, yet kept in the page.
+      if (within(tab).queryByRole('heading', { hidden: true })) return 'text';
+      expect(tab.textContent).toContain('Failed to load EULA content. Please try again.');
+      return within(tab).queryByRole('button', { name: 'Retry', hidden: true }) ? 'failure with Retry' : 'failure';
+    };
+    for (const [i, expected] of shown.entries()) {
+      round = i;
+      if (i > 0) {
+        const retry = screen.getAllByRole('button', { name: 'Retry', hidden: true })[0]!;
+        retry.click();
+      }
+      await settle();
+      const accept = screen.getByRole('button', { name: 'Accept' });
+      expect([tabView('terms'), tabView('addendum'), !accept.hasAttribute('disabled')], `load ${i + 1}`).toEqual(
+        expected,
+      );
+    }
+  });
+
   it('shows the reason of a refused acceptance', async () => {
     service.api.route('POST', '/ai-studio/eula/accept', () => ({
       status: 409,

@@ -43,21 +43,22 @@ export interface TermsModalProps {
 
 export default function TermsModal({ open, loadText = loadAsset }: TermsModalProps) {
   const [texts, setTexts] = useState<Texts>({ terms: null, addendum: null });
-  const [loading, setLoading] = useState(false);
-  const [failed, setFailed] = useState(false);
+  const [loading, setLoading] = useState(true);
   const [tab, setTab] = useState<TermsDocument>('terms');
   const [error, setError] = useState<string | null>(null);
   const [accept, acceptState] = settingsApi.endpoints.acceptEula.useMutation();
 
+  // A text once loaded is kept when a later load of it fails: what counts is
+  // whether both are known, not which fetch of the last round failed, so the
+  // texts show (and may be accepted) as soon as each has loaded once.
   const load = useCallback(async () => {
     setLoading(true);
-    setFailed(false);
     const results = await Promise.allSettled([loadText(TERMS_FILES.terms), loadText(TERMS_FILES.addendum)]);
     const [terms, addendum] = results.map((r) => (r.status === 'fulfilled' ? r.value : null));
     setTexts((before) => ({ terms: terms ?? before.terms, addendum: addendum ?? before.addendum }));
-    setFailed(results.some((r) => r.status === 'rejected'));
     setLoading(false);
   }, [loadText]);
+  const bothShown = texts.terms !== null && texts.addendum !== null;
 
   useEffect(() => {
     if (open) void load();
@@ -76,8 +77,8 @@ export default function TermsModal({ open, loadText = loadAsset }: TermsModalPro
   const block = (event: Event) => event.preventDefault();
   const body = (document: TermsDocument) => {
     const text = texts[document];
-    if (loading && text === null) return <Text color="gray">Loading...</Text>;
-    if (text !== null && !failed)
+    if (loading && !bothShown) return <Text color="gray">Loading...</Text>;
+    if (bothShown && text !== null)
       return (
         <Markdown urlTransform={termsUrlTransform} components={COMPONENTS}>
           {text}
@@ -127,7 +128,7 @@ export default function TermsModal({ open, loadText = loadAsset }: TermsModalPro
           </Text>
         )}
         <Flex justify="end" mt="4">
-          <Button disabled={loading || acceptState.isLoading} onClick={() => void onAccept()}>
+          <Button disabled={!bothShown || acceptState.isLoading} onClick={() => void onAccept()}>
             {acceptState.isLoading ? 'Accepting...' : 'Accept'}
           </Button>
         </Flex>

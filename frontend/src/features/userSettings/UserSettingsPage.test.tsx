@@ -163,6 +163,39 @@ describe('the custom context', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  // The switch turned on, text typed while its save runs, then that save
+  // ends: the text's own save must store the switch as the page shows it.
+  it.each([
+    ['fails before the text save is due', 500, false],
+    ['fails after the text save is due', 3000, false],
+    ['succeeds after the text save is due', 3000, true],
+  ])('sends the switch as shown when its save %s', async (_, answerAfterMs, succeeds) => {
+    useSettings({ user_context: { enabled: false, global_context: 'old' } });
+    let answer!: () => void;
+    const held = new Promise<void>((done) => (answer = done));
+    service.api.route('PATCH', '/ai-studio/settings', async (request): Promise<ScriptedAnswer> => {
+      const body = JSON.parse(request.body);
+      if (body.user_context.global_context === 'old') {
+        await held;
+        if (!succeeds) return { status: 500, body: { detail: 'down' } };
+      }
+      Object.assign(stored, body);
+      return { body: stored };
+    });
+    await show();
+    await user.click(contextSwitch());
+    await type('typed while switching');
+    await act(() => vi.advanceTimersByTimeAsync(answerAfterMs));
+    answer();
+    await settle(1000, 4);
+    expect(contextSwitch().getAttribute('aria-checked')).toBe(String(succeeds));
+    expect(patches()).toEqual([
+      { user_context: { enabled: true, global_context: 'old' } },
+      { user_context: { enabled: succeeds, global_context: 'typed while switching' } },
+    ]);
+    expect(stored.user_context).toEqual({ enabled: succeeds, global_context: 'typed while switching' });
+  });
+
   it.each([
     [9000, '9,000 / 10,000 characters', 'normal'],
     [9001, '9,001 / 10,000 characters', 'warning'],

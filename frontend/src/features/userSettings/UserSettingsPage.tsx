@@ -73,7 +73,12 @@ export default function UserSettingsPage({ saveDelayMs = SAVE_DELAY_MS }: UserSe
   const [context, setContext] = useState<UserContext | null>(null);
   const [toggleBusy, setToggleBusy] = useState(false);
   const [saver] = useState(() => createSerialSaver(saveDelayMs));
+  // What the page shows, and the switch as last saved (or put back after a
+  // failed save). The text's save sends the saved switch, read when the save
+  // is sent: a switch whose own save is still queued or has failed must not
+  // reach the service through the text's save.
   const latest = useRef<UserContext>({ enabled: false, global_context: '' });
+  const savedEnabled = useRef(false);
 
   // The page's copy starts from the first answer; later answers are the
   // echo of its own saves and must not overwrite what the user is typing.
@@ -85,6 +90,7 @@ export default function UserSettingsPage({ saveDelayMs = SAVE_DELAY_MS }: UserSe
       if (current) return current;
       const stored = readUserContext(data);
       latest.current = stored;
+      savedEnabled.current = stored.enabled;
       return stored;
     });
   }, [settings.data]);
@@ -120,10 +126,9 @@ export default function UserSettingsPage({ saveDelayMs = SAVE_DELAY_MS }: UserSe
     if (value.length > MAX_CONTEXT_LENGTH) return;
     latest.current = { ...latest.current, global_context: value };
     setContext(latest.current);
-    const body = latest.current;
     saver.schedule(async () => {
       try {
-        await saveContext(body);
+        await saveContext({ enabled: savedEnabled.current, global_context: latest.current.global_context });
       } catch (error) {
         console.error('Failed to update user context:', error);
         setToast('Failed to update user context');
@@ -133,24 +138,28 @@ export default function UserSettingsPage({ saveDelayMs = SAVE_DELAY_MS }: UserSe
   };
 
   const toggleContext = async (enabled: boolean) => {
-    const before = latest.current;
-    latest.current = { ...before, enabled };
+    latest.current = { ...latest.current, enabled };
     setContext(latest.current);
     setToggleBusy(true);
+    const putBack = () => {
+      latest.current = { ...latest.current, enabled: savedEnabled.current };
+      setContext(latest.current);
+    };
     try {
       try {
         await saver.flush();
       } catch {
-        latest.current = { ...latest.current, enabled: before.enabled };
-        setContext(latest.current);
+        putBack();
         return;
       }
       try {
-        await saver.run(() => saveContext({ enabled, global_context: latest.current.global_context }));
+        await saver.run(async () => {
+          await saveContext({ enabled, global_context: latest.current.global_context });
+          savedEnabled.current = enabled;
+        });
       } catch (error) {
         console.error('Failed to update custom context toggle:', error);
-        latest.current = { ...latest.current, enabled: before.enabled };
-        setContext(latest.current);
+        putBack();
         setToast('Failed to update custom context toggle');
       }
     } finally {
