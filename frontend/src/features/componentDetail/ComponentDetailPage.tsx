@@ -93,11 +93,32 @@ export default function ComponentDetailPage() {
   const projectId = useAppSelector(getSelectedProjectId);
   const componentKey = useAppSelector((s) => s.project.selected_component_id);
   useAppPreviewStartup();
+  // The tab the user chose outlives the component: the next one opens on it
+  // too, or on its fallback where that component lacks it.
+  const [tab, setTab] = useState<TabId>('preview');
   if (projectId === null || componentKey === null) return null;
-  return <ComponentDetail key={`${projectId}/${componentKey}`} projectId={projectId} componentKey={componentKey} />;
+  return (
+    <ComponentDetail
+      key={`${projectId}/${componentKey}`}
+      projectId={projectId}
+      componentKey={componentKey}
+      tab={tab}
+      onTabChange={setTab}
+    />
+  );
 }
 
-function ComponentDetail({ projectId, componentKey }: { projectId: string; componentKey: string }) {
+function ComponentDetail({
+  projectId,
+  componentKey,
+  tab,
+  onTabChange: setTab,
+}: {
+  projectId: string;
+  componentKey: string;
+  tab: TabId;
+  onTabChange: (tab: TabId) => void;
+}) {
   const dispatch = useAppDispatch();
   const layoutMode = useAppSelector(getLayoutMode);
   const dark = useAppSelector((s) => getColorScheme(s) === 'dark');
@@ -113,7 +134,6 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   const [updateCode] = componentsApi.useUpdateComponentCodeMutation();
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
   const remixPending = useRemixPending(projectId, componentKey);
-  const [tab, setTab] = useState<TabId>('preview');
   const [collapsed, setCollapsed] = useState(false);
   const [draft, setDraft] = useState<string | null>(null);
   const [syncError, setSyncError] = useState<string | null>(null);
@@ -348,15 +368,19 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                         : (TAB_INFO[t] ?? TAB_TITLES[t])
                     }
                   >
-                    <Tabs.Trigger value={t}>
-                      {TAB_TITLES[t]}
-                      {busy[t] && <Spinner size="1" ml="1" />}
-                      {t === 'code' && unsaved && (
-                        <Tooltip content="Your changes to the code haven't been saved yet. Use the save button to update the preview and description.">
-                          <span aria-label="Unsaved changes"> ●</span>
-                        </Tooltip>
-                      )}
-                    </Tabs.Trigger>
+                    {/* The tooltip marks its target with its own state, which
+                        on the tab itself would hide which tab is shown. */}
+                    <span className="tab-tooltip-target">
+                      <Tabs.Trigger value={t}>
+                        {TAB_TITLES[t]}
+                        {busy[t] && <Spinner size="1" ml="1" />}
+                        {t === 'code' && unsaved && (
+                          <Tooltip content="Your changes to the code haven't been saved yet. Use the save button to update the preview and description.">
+                            <span aria-label="Unsaved changes"> ●</span>
+                          </Tooltip>
+                        )}
+                      </Tabs.Trigger>
+                    </span>
                   </Tooltip>
                 ))}
               </Tabs.List>
