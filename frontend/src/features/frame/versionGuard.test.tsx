@@ -163,8 +163,16 @@ describe("returning to the newest version while the older one's preview is still
     });
   });
 
-  it.each<[string, () => Promise<void>, string]>([
+  // The way back, the page it ends on, and the clears it takes: a restore
+  // ends the preview on the service by itself.
+  it.each<[string, () => Promise<void>, string, number?]>([
     ['"Back to latest"', () => user.click(screen.getByRole('button', { name: 'Back to latest' })), 'component-details'],
+    [
+      '"Instantly restore"',
+      () => user.click(screen.getByRole('button', { name: 'Instantly restore' })),
+      'component-details',
+      0,
+    ],
     [
       'the newest version in the menu',
       async () => {
@@ -182,7 +190,7 @@ describe("returning to the newest version while the older one's preview is still
       },
       'project-details',
     ],
-  ])('through %s ends that preview, once', async (_way, goBack, page) => {
+  ])('through %s ends that preview, once', async (_way, goBack, page, clears = 1) => {
     const view = renderInStore(service.store, framedPages());
     await act(async () => {
       service.store.dispatch(setSelectedProjectId(PROJECT));
@@ -201,10 +209,10 @@ describe("returning to the newest version while the older one's preview is still
     expect(screen.queryByText('Viewing a previous version')).toBeNull();
     expect(routing().app).toBe(page);
     expect(previewed()).toBeNull();
-    expect(service.api.requestsTo('DELETE', CLEAR)).toHaveLength(1);
+    expect(service.api.requestsTo('DELETE', CLEAR)).toHaveLength(clears);
     // Leaving afterwards asks the service for nothing more.
     view.unmount();
     await settle();
-    expect(service.api.requestsTo('DELETE', CLEAR)).toHaveLength(1);
+    expect(service.api.requestsTo('DELETE', CLEAR)).toHaveLength(clears);
   });
 });
