@@ -121,7 +121,12 @@ describe('edits not yet saved when the code is changed from elsewhere', () => {
         await settle();
       },
     ],
-    ['before their save went out', async () => (saveAnswer = { body: {} })],
+    [
+      'before their save went out',
+      async () => {
+        saveAnswer = { body: {} };
+      },
+    ],
   ])('shows the new code, saves nothing over it, and keeps the edits to bring back (%s)', async (_when, before) => {
     await editCode();
     await before();
