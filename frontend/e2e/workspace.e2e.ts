@@ -276,6 +276,71 @@ describe('the project workspace', () => {
     }
   });
 
+  it('marks the tab shown on the component page, the first one included, in either scheme', async () => {
+    const { page } = await openProject();
+    await page.getByRole('navigation', { name: 'Components' }).getByRole('button', { name: 'Sales by region' }).click();
+    const details = page.getByRole('region', { name: 'Component details' });
+    await details.waitFor();
+    // The shown tab's underline: the toolkit draws it before the tab's title.
+    const marked = () =>
+      details
+        .getByRole('tab')
+        .evaluateAll((tabs) =>
+          tabs
+            .filter((tab) => getComputedStyle(tab, '::before').content !== 'none')
+            .map((tab) => tab.querySelector('.rt-TabsTriggerInner')?.textContent),
+        );
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      for (const title of [TAB_TITLES.description, TAB_TITLES.code, TAB_TITLES.logs, TAB_TITLES.preview]) {
+        await details.getByRole('tab', { name: title }).click();
+        // Away from the tabs, so that no hover or focus marks one.
+        await page.mouse.move(0, 0);
+        await expect.poll(marked).toEqual([title]);
+      }
+      await screenshot(schemePicture('workspace-component-preview-tab', scheme));
+    }
+  });
+
+  it('keeps a long chart name on its line beside the sidebar\'s "not generated" mark, in either scheme', async () => {
+    dataApi.studio.addComponents(PROJECT.project_id, [
+      { ...fakeComponent('defects_chart', 'chart', 'Defects per station and shift'), status: null },
+      { ...fakeComponent('yield_chart', 'chart', 'Yield'), status: null },
+    ]);
+    const { page } = await openProject();
+    const sidebar = page.getByRole('navigation', { name: 'Components' });
+    const entry = sidebar.getByRole('button', { name: /^Defects per station/ });
+    await entry.waitFor();
+    // The name's line and the mark's lines, as laid out.
+    const layout = () =>
+      entry.evaluate((button) => {
+        const [name, mark] = [...button.querySelectorAll<HTMLElement>('.rt-Text')];
+        const lines = (element: HTMLElement) => {
+          const range = document.createRange();
+          range.selectNodeContents(element);
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        };
+        return {
+          nameWidth: Math.round(name!.getBoundingClientRect().width),
+          buttonWidth: Math.round(button.getBoundingClientRect().width),
+          markLines: lines(mark!),
+          markBelowName: mark!.getBoundingClientRect().top >= name!.getBoundingClientRect().bottom - 1,
+        };
+      });
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await sidebar.screenshot({
+        path: join(artifactsDir, `${schemePicture('workspace-sidebar-not-generated', scheme)}.png`),
+        animations: 'disabled',
+      });
+      const shown = await layout();
+      expect(shown.markLines).toBe(1);
+      // The name has the entry's width, less its padding, to itself, or
+      // at least half of it beside the mark.
+      expect(shown.markBelowName || shown.nameWidth >= shown.buttonWidth / 2).toBe(true);
+    }
+  });
+
   it('a theme preview that cannot read the theme says so, and "Retry" reads it again', async () => {
     const { page } = await openProject();
     await page.getByRole('navigation', { name: 'Components' }).getByRole('button', { name: 'Theme' }).click();

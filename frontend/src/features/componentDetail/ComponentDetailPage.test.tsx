@@ -119,3 +119,68 @@ describe("the component's error banner", () => {
     expect(screen.getByRole('tab', { selected: true, hidden: true }).textContent).toBe(tabBefore);
   });
 });
+
+describe('the tab shown as the user goes from component to component', () => {
+  beforeEach(() => {
+    service.api.studio.addComponents(PROJECT, [
+      { ...fakeComponent('region_chart', 'chart', 'Regions', '', 'Bars per region'), implementation_content: 'x = 2' },
+      fakeComponent('theme', 'theme', 'Theme'),
+    ]);
+  });
+  // The selected tab's title, and whether the tab bar marks it as shown.
+  const shownTab = () => {
+    const tab = screen.getByRole('tab', { selected: true });
+    return `${tab.querySelector('.rt-TabsTriggerInner')!.textContent}${tab.dataset.state === 'active' ? '' : ' (unmarked)'}`;
+  };
+
+  // The components are opened one after another, as the sidebar opens them;
+  // the layout here has no description, the theme has no logs.
+  it.each<[string, [string, string][]]>([
+    ['Logs', [['region_chart', 'Logs']]],
+    [
+      'Code',
+      [
+        ['theme', 'Code'],
+        ['layout', 'Code'],
+        ['region_chart', 'Code'],
+      ],
+    ],
+    [
+      'Description',
+      [
+        ['region_chart', 'Description'],
+        ['layout', 'Code'],
+        ['sales_chart', 'Description'],
+      ],
+    ],
+    [
+      'Logs',
+      [
+        ['theme', 'Preview'],
+        ['region_chart', 'Logs'],
+      ],
+    ],
+    [
+      'Preview',
+      [
+        ['layout', 'Code'],
+        ['theme', 'Preview'],
+      ],
+    ],
+  ])('stays on %s wherever the component has it', async (chosen, steps) => {
+    renderInStore(service.store, <ComponentDetailPage />);
+    await settle();
+    expect(shownTab()).toBe('Preview');
+    await user.click(await screen.findByRole('tab', { name: new RegExp(`^${chosen}`) }));
+    await settle();
+    expect(shownTab()).toBe(chosen);
+    const shown: [string, string | null][] = [];
+    for (const [key] of steps) {
+      await act(async () => void service.store.dispatch(setSelectedComponentKey(key)));
+      await settle();
+      await screen.findByRole('tab', { selected: true });
+      shown.push([key, shownTab()]);
+    }
+    expect(shown).toEqual(steps);
+  });
+});

@@ -38,6 +38,7 @@ import {
 import { LogsTab } from './LogsTab';
 import { ThemePreview } from './ThemePreview';
 import { availableTabs, busyTabs, descriptionSections, resolveTab, TAB_TITLES, type TabId } from './tabs';
+import { useCodeDraft } from './useCodeDraft';
 import { useVersions } from './useVersions';
 import { editTypeLabel, guardSteps, restoreTooltip, versionAge, versionLabel, type GuardChoice } from './versions';
 
@@ -93,11 +94,32 @@ export default function ComponentDetailPage() {
   const projectId = useAppSelector(getSelectedProjectId);
   const componentKey = useAppSelector((s) => s.project.selected_component_id);
   useAppPreviewStartup();
+  // The tab the user chose outlives the component: the next one opens on it
+  // too, or on its fallback where that component lacks it.
+  const [tab, setTab] = useState<TabId>('preview');
   if (projectId === null || componentKey === null) return null;
-  return <ComponentDetail key={`${projectId}/${componentKey}`} projectId={projectId} componentKey={componentKey} />;
+  return (
+    <ComponentDetail
+      key={`${projectId}/${componentKey}`}
+      projectId={projectId}
+      componentKey={componentKey}
+      tab={tab}
+      onTabChange={setTab}
+    />
+  );
 }
 
-function ComponentDetail({ projectId, componentKey }: { projectId: string; componentKey: string }) {
+function ComponentDetail({
+  projectId,
+  componentKey,
+  tab,
+  onTabChange: setTab,
+}: {
+  projectId: string;
+  componentKey: string;
+  tab: TabId;
+  onTabChange: (tab: TabId) => void;
+}) {
   const dispatch = useAppDispatch();
   const layoutMode = useAppSelector(getLayoutMode);
   const dark = useAppSelector((s) => getColorScheme(s) === 'dark');
@@ -113,16 +135,15 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   const [updateCode] = componentsApi.useUpdateComponentCodeMutation();
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
   const remixPending = useRemixPending(projectId, componentKey);
-  const [tab, setTab] = useState<TabId>('preview');
   const [collapsed, setCollapsed] = useState(false);
-  const [draft, setDraft] = useState<string | null>(null);
   const [syncError, setSyncError] = useState<string | null>(null);
-  const [saveError, setSaveError] = useState<string | null>(null);
   const [guardFailure, setGuardFailure] = useState<string | null>(null);
   const [logsOpen, setLogsOpen] = useState(false);
-  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const draftRef = useRef<string | null>(null);
-  const saving = useRef<Promise<unknown>>(Promise.resolve());
+  const draft = useCodeDraft(
+    record?.implementation_content ?? '',
+    (code) => updateCode({ projectId, componentKey, code }).unwrap(),
+    CODE_SAVE_DELAY_MS,
+  );
 
   // Polled until the component settles; a new record of another status polls again.
   useEffect(() => {
@@ -151,35 +172,6 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
     return () => clearTimeout(timer);
   }, [busy.preview, status, refetchFailures]);
 
-  // A failed save keeps its text as the draft still to save (unless newer
-  // edits, which hold it too, came meanwhile) and says why.
-  const saveDraft = async (): Promise<boolean> => {
-    const code = draftRef.current;
-    if (code === null) return true;
-    draftRef.current = null;
-    try {
-      await updateCode({ ...arg, code }).unwrap();
-      setSaveError(null);
-      return true;
-    } catch (error) {
-      console.error('Failed to update component code:', error);
-      draftRef.current ??= code;
-      setSaveError(requestErrorText(error, 'Failed to save component code. Please try again.'));
-      return false;
-    }
-  };
-  // Saves the pending edits after any save under way; false when they could
-  // not be saved, so that nothing syncs over them.
-  const flushCode = (): Promise<boolean> => {
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    saveTimer.current = null;
-    const turn = saving.current.then(saveDraft);
-    saving.current = turn;
-    return turn;
-  };
-  // Flushed on leaving.
-  useEffect(() => () => void flushCode(), []);
-
   if (component.isError && !record) {
     return (
       <section className="page" aria-label="Component details">
@@ -205,28 +197,18 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
   const spec = viewed ? viewed.spec : ((record.spec_content as string | null | undefined) ?? null);
   const tabs = availableTabs(type, Boolean(spec));
   const shownTab = resolveTab(tab, tabs);
-  const storedCode = record.implementation_content ?? '';
-  const code = viewed ? viewed.code : (draft ?? storedCode);
+  const code = viewed ? viewed.code : draft.text;
   const codeEditsAllowed = !record.disable_code_edits;
-  const changed = draft !== null && draft !== storedCode;
   const unsaved =
-    codeEditsAllowed && !busy.regenerating && !syncState.isLoading && (changed || Boolean(record.code_edits));
+    codeEditsAllowed && !busy.regenerating && !syncState.isLoading && (draft.edited || Boolean(record.code_edits));
   const showSave = shownTab === 'code' && unsaved && !viewed;
   const filename = (record.filename as string | undefined) ?? '';
 
-  const onCodeChange = (value: string) => {
-    setDraft(value);
-    draftRef.current = value;
-    if (saveTimer.current) clearTimeout(saveTimer.current);
-    saveTimer.current = setTimeout(() => void flushCode(), CODE_SAVE_DELAY_MS);
-  };
-
   const onSave = async () => {
     setSyncError(null);
-    if (!(await flushCode())) return;
+    if (!(await draft.flush())) return;
     try {
       await syncCode(arg).unwrap();
-      setDraft(null);
     } catch (error) {
       setSyncError(requestErrorText(error, 'Failed to sync component code. Please try again.'));
     }
@@ -348,15 +330,19 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                         : (TAB_INFO[t] ?? TAB_TITLES[t])
                     }
                   >
-                    <Tabs.Trigger value={t}>
-                      {TAB_TITLES[t]}
-                      {busy[t] && <Spinner size="1" ml="1" />}
-                      {t === 'code' && unsaved && (
-                        <Tooltip content="Your changes to the code haven't been saved yet. Use the save button to update the preview and description.">
-                          <span aria-label="Unsaved changes"> ●</span>
-                        </Tooltip>
-                      )}
-                    </Tabs.Trigger>
+                    {/* The tooltip marks its target with its own state, which
+                        on the tab itself would hide which tab is shown. */}
+                    <span className="tab-tooltip-target">
+                      <Tabs.Trigger value={t}>
+                        {TAB_TITLES[t]}
+                        {busy[t] && <Spinner size="1" ml="1" />}
+                        {t === 'code' && unsaved && (
+                          <Tooltip content="Your changes to the code haven't been saved yet. Use the save button to update the preview and description.">
+                            <span aria-label="Unsaved changes"> ●</span>
+                          </Tooltip>
+                        )}
+                      </Tabs.Trigger>
+                    </span>
                   </Tooltip>
                 ))}
               </Tabs.List>
@@ -426,18 +412,31 @@ function ComponentDetail({ projectId, componentKey }: { projectId: string; compo
                 </Flex>
               ) : (
                 <>
+                  {draft.setAside !== null && !viewed && (
+                    <Callout.Root color="amber" role="status" aria-label="Unsaved edits set aside" mb="2" size="1">
+                      <Callout.Text>The code changed before your edits were saved; they are set aside.</Callout.Text>
+                      <Flex gap="2">
+                        <Button size="1" variant="soft" onClick={draft.bringBack}>
+                          Bring back my edits
+                        </Button>
+                        <Button size="1" variant="soft" color="gray" onClick={draft.discardSetAside}>
+                          Discard my edits
+                        </Button>
+                      </Flex>
+                    </Callout.Root>
+                  )}
                   <CodeEditor
                     label="Component code"
                     language="python"
                     value={code}
                     readOnly={viewed !== null || !codeEditsAllowed}
                     dark={dark}
-                    onChange={onCodeChange}
-                    onBlur={() => void flushCode()}
+                    onChange={draft.change}
+                    onBlur={() => void draft.flush()}
                   />
-                  {(saveError ?? syncError) && (
+                  {(draft.saveError ?? syncError) && (
                     <Text color="red" role="alert">
-                      {saveError ?? syncError}
+                      {draft.saveError ?? syncError}
                     </Text>
                   )}
                 </>

@@ -5,6 +5,7 @@ import { existingProject, fakeComponent, type FakeComponent } from '../../../tes
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import type { LoggedRequest } from '../../../test/fakes/fakeDataApi';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import { componentsApi } from '../editors';
 import ComponentDetailPage, { CODE_SAVE_DELAY_MS } from './ComponentDetailPage';
 
 // The editor as a plain text field: what the page does with its changes is
@@ -133,4 +134,99 @@ describe('editing the code on the component detail page', () => {
       expect(codeRequests()).toEqual([['sync']]);
     },
   );
+});
+
+describe('the code tab after its edit was saved, when the code is changed from elsewhere', () => {
+  const stored = () => service.api.studio.state.components[PROJECT]!.find((c) => c.key === 'sales_chart')!;
+  const FIRST = 'print("first take")';
+  beforeEach(() => {
+    service.api.studio.state.workspace.versions[`${PROJECT}/sales_chart`] = [
+      {
+        id: 'v1',
+        order_number: 0,
+        created_at: '2025-01-09T09:00:00Z',
+        edit_type: 'generated',
+        prompt: '',
+        spec: '',
+        code: FIRST,
+      },
+      {
+        id: 'v2',
+        order_number: 1,
+        created_at: '2025-01-09T10:00:00Z',
+        edit_type: 'prompt',
+        prompt: '',
+        spec: '',
+        code: 'print("sales")',
+      },
+    ];
+    // The service rewrites the code as a remix or a prompt sync does once
+    // it has run.
+    service.api.route('PUT', '/ai-studio/projects/:id/components/:key/regenerate', () => {
+      Object.assign(stored(), { implementation_content: 'print("remixed")', code_edits: false });
+      return { body: { task_id: 'remix' } };
+    });
+    service.api.route('PUT', '/ai-studio/projects/:id/components/:key/prompt/sync', () => {
+      Object.assign(stored(), {
+        implementation_content: 'print("from the prompt")',
+        code_edits: false,
+        prompt_edits: false,
+      });
+      return { body: { task_id: 'sync' } };
+    });
+  });
+
+  it.each<[string, () => Promise<void>, string]>([
+    [
+      'an older version restored',
+      async () => {
+        await user.click(screen.getByRole('button', { name: 'Version history' }));
+        await user.click(await screen.findByRole('menuitem', { name: /^V1/ }));
+        await settle();
+        await user.click(screen.getByRole('button', { name: 'Instantly restore' }));
+      },
+      FIRST,
+    ],
+    [
+      'a remix',
+      () => user.click(screen.getByRole('button', { name: 'Remix the component using the current prompt' })),
+      'print("remixed")',
+    ],
+    [
+      'a prompt sync',
+      async () => {
+        await user.type(screen.getByRole('textbox', { name: /outline editor$/ }), ', per region');
+        await user.click(screen.getByRole('button', { name: 'Submit edited prompt for generation' }));
+      },
+      'print("from the prompt")',
+    ],
+    [
+      'a regeneration the page sees by polling',
+      async () => {
+        stored().status = 'generating';
+        await act(async () => void service.store.dispatch(componentsApi.util.invalidateTags(['Component'])));
+        await settle();
+        Object.assign(stored(), { status: 'complete', implementation_content: 'print("regenerated")' });
+        await act(() => vi.advanceTimersByTimeAsync(3000));
+      },
+      'print("regenerated")',
+    ],
+  ])('shows the code after %s, and the next keystroke edits that', async (_case, change, changed) => {
+    const { editor } = await openCode();
+    await user.type(editor, '  # mine');
+    await act(() => vi.advanceTimersByTimeAsync(CODE_SAVE_DELAY_MS));
+    await settle();
+    expect(codeRequests()).toEqual([['save', 'print("sales")  # mine']]);
+
+    await change();
+    await settle();
+    await user.click(screen.getByRole('tab', { name: /^Code/ }));
+    const shown = screen.getByLabelText<HTMLTextAreaElement>('Component code');
+    expect(shown.value).toBe(changed);
+    await user.type(shown, '!');
+    await act(() => vi.advanceTimersByTimeAsync(CODE_SAVE_DELAY_MS));
+    await settle();
+    expect(codeRequests().at(-1)).toEqual(['save', `${changed}!`]);
+    expect(stored().implementation_content).toBe(`${changed}!`);
+  });
 });

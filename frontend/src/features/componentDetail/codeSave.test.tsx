@@ -5,6 +5,7 @@ import { existingProject, fakeComponent } from '../../../test/fakes/fakeProjects
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import { componentsApi } from '../editors';
 import ComponentDetailPage, { CODE_SAVE_DELAY_MS } from './ComponentDetailPage';
 
 // The code editor as a plain text field: what matters here is the text the
@@ -99,5 +100,71 @@ describe('saving edited code', () => {
     expect(order.indexOf(`${CODE}/sync`)).toBeGreaterThan(order.lastIndexOf(CODE));
     expect(screen.queryByRole('alert')).toBeNull();
     expect(editor().value).toBe(EDITED);
+  });
+});
+
+describe('edits not yet saved when the code is changed from elsewhere', () => {
+  const chart = () => service.api.studio.state.components[PROJECT]!.find((c) => c.key === 'sales_chart')!;
+  const REGENERATED = 'print("regenerated")';
+  // The service rewrites the code (a regeneration seen on the next read).
+  const regenerate = async () => {
+    chart().implementation_content = REGENERATED;
+    await act(async () => void service.store.dispatch(componentsApi.util.invalidateTags(['Component'])));
+    await settle();
+  };
+
+  it.each<[string, () => Promise<void>]>([
+    [
+      'after their save failed',
+      async () => {
+        await act(() => vi.advanceTimersByTimeAsync(CODE_SAVE_DELAY_MS));
+        await settle();
+      },
+    ],
+    [
+      'before their save went out',
+      async () => {
+        saveAnswer = { body: {} };
+      },
+    ],
+  ])('shows the new code, saves nothing over it, and keeps the edits to bring back (%s)', async (_when, before) => {
+    await editCode();
+    await before();
+    const savedBefore = saves().length;
+    await regenerate();
+
+    expect(editor().value).toBe(REGENERATED);
+    const notice = screen.getByRole('status', { name: 'Unsaved edits set aside' });
+    expect(notice.textContent).toContain('The code changed before your edits were saved; they are set aside.');
+    expect(screen.queryByText('Disk full')).toBeNull();
+    // Neither the wait nor leaving the editor saves the old edits over it.
+    await user.click(editor());
+    await user.tab();
+    await act(() => vi.advanceTimersByTimeAsync(2 * CODE_SAVE_DELAY_MS));
+    await settle();
+    expect(saves().slice(savedBefore)).toEqual([]);
+    expect(chart().implementation_content).toBe(REGENERATED);
+
+    saveAnswer = { body: {} };
+    await user.click(within(notice).getByRole('button', { name: 'Bring back my edits' }));
+    expect(editor().value).toBe(EDITED);
+    expect(screen.queryByRole('status', { name: 'Unsaved edits set aside' })).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(CODE_SAVE_DELAY_MS));
+    await settle();
+    expect(saves().slice(savedBefore)).toEqual([EDITED]);
+  });
+
+  it('drops the edits set aside when asked, and edits the new code', async () => {
+    await editCode();
+    await act(() => vi.advanceTimersByTimeAsync(CODE_SAVE_DELAY_MS));
+    await settle();
+    await regenerate();
+    await user.click(screen.getByRole('button', { name: 'Discard my edits' }));
+    expect(screen.queryByRole('status', { name: 'Unsaved edits set aside' })).toBeNull();
+    saveAnswer = { body: {} };
+    await user.type(editor(), '!');
+    await act(() => vi.advanceTimersByTimeAsync(CODE_SAVE_DELAY_MS));
+    await settle();
+    expect(saves().at(-1)).toBe(`${REGENERATED}!`);
   });
 });

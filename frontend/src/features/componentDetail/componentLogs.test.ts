@@ -106,6 +106,18 @@ describe('paths in messages', () => {
     ['see /srv/uploads/p42/a.py and /srv/uploads/p42/b.py', 'see a.py and b.py'],
     ['another project /srv/uploads/p7/a.py', 'another project /srv/uploads/p7/a.py'],
     ['relative uploads/p42/a.py', 'relative uploads/p42/a.py'],
+    // Folder names with blanks, as the platforms' user folders have them.
+    [
+      'File "C:\\Users\\user name\\AppData\\Local\\Velmora Studio\\uploads\\p42\\charts\\bar.py", line 3',
+      'File "charts\\bar.py", line 3',
+    ],
+    [
+      'File "/Users/user name/Library/Application Support/velmora/uploads/p42/charts/bar.py", line 3',
+      'File "charts/bar.py", line 3',
+    ],
+    ['in /home/user name/app/uploads/p42/charts/bar.py: KeyError', 'in charts/bar.py: KeyError'],
+    ['KeyError at C:\\My Data\\uploads\\p42\\charts\\bar.py', 'KeyError at charts\\bar.py'],
+    ['copied /tmp/a b.csv to /srv/uploads/p42/b.csv', 'copied /tmp/a b.csv to b.csv'],
   ])('%s', (message, expected) => {
     expect(stripUploadPaths(message, 'p42')).toBe(expected);
   });

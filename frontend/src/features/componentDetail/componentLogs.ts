@@ -100,11 +100,16 @@ export function gapBetween(previous: LogRecord | undefined, record: LogRecord): 
 }
 
 // Everything up to and including "/uploads/<project id>/" of an absolute
-// path goes: the user sees paths inside the project.
+// path goes: the user sees paths inside the project. Folder names may hold
+// blanks ("C:\Users\user name", "Application Support") but neither begin
+// nor end with one, so that a path is not run together with the words
+// before it.
+const FOLDER = `[^\\s"'\\\\/](?:[^"'\\\\/\\r\\n]*[^\\s"'\\\\/])?`;
+
 export function stripUploadPaths(message: string, projectId: string): string {
   if (projectId === '') return message;
   const id = projectId.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  const prefix = new RegExp(`(?:[A-Za-z]:)?[\\\\/](?:[^\\s"'\\\\/]+[\\\\/])*?uploads[\\\\/]${id}[\\\\/]`, 'g');
+  const prefix = new RegExp(`(?:[A-Za-z]:)?[\\\\/](?:${FOLDER}[\\\\/])*?uploads[\\\\/]${id}[\\\\/]`, 'g');
   return message.replace(prefix, '');
 }
 

@@ -26,33 +26,21 @@ export function useVersions(projectId: string, componentKey: string) {
   const [previewVersion, previewState] = componentsApi.usePreviewComponentVersionMutation();
   const [clearPreview] = componentsApi.useClearVersionPreviewMutation();
   const [restoreVersion, restoreState] = componentsApi.useRestoreComponentVersionMutation();
+  // Whether the service shows an older version, as far as the requests in
+  // line have gone.
   const previewed = useRef(false);
-
-  // Another component: the choice goes.
-  useEffect(() => {
-    setViewed(null);
-    previewed.current = false;
-    dispatch(setIsViewingPreviousVersion(false));
-  }, [dispatch, projectId, componentKey]);
-
-  // Gone without the guard (its component deleted, a sign-out): the view
-  // ends with the page, or the flag would hold every later navigation and
-  // the preview keep showing the old version.
-  const clearOnLeaving = useRef(() => {});
-  clearOnLeaving.current = () => {
-    dispatch(setIsViewingPreviousVersion(false));
-    dispatch(setPendingNavigation(null));
-    if (!previewed.current) return;
-    previewed.current = false;
-    clearPreview({ projectId, componentKey })
-      .unwrap()
-      .catch((error: unknown) => console.error('Failed to clear version preview:', error));
-  };
-  useEffect(() => () => clearOnLeaving.current(), []);
-
-  const backToLatest = useCallback(async () => {
-    setViewed(null);
-    dispatch(setIsViewingPreviousVersion(false));
+  // The preview's requests go out one after another, in the order the user
+  // asked for them: a return to the newest sent while the older version's
+  // preview is still being set up would be overtaken by it, and the service
+  // would keep showing the older version.
+  const inLine = useRef<Promise<unknown>>(Promise.resolve());
+  const queue = useCallback(<T>(step: () => Promise<T>): Promise<T> => {
+    const turn = inLine.current.then(step);
+    inLine.current = turn.catch(() => undefined);
+    return turn;
+  }, []);
+  const endPreview = useRef(async () => {});
+  endPreview.current = async () => {
     if (!previewed.current) return;
     previewed.current = false;
     try {
@@ -60,7 +48,31 @@ export function useVersions(projectId: string, componentKey: string) {
     } catch (error) {
       console.error('Failed to clear version preview:', error);
     }
-  }, [clearPreview, dispatch, projectId, componentKey]);
+  };
+
+  // Another component: the choice goes.
+  useEffect(() => {
+    setViewed(null);
+    dispatch(setIsViewingPreviousVersion(false));
+  }, [dispatch, projectId, componentKey]);
+
+  // Gone without the guard (its component deleted, a sign-out): the view
+  // ends with the page, or the flag would hold every later navigation and
+  // the preview keep showing the old version.
+  useEffect(
+    () => () => {
+      dispatch(setIsViewingPreviousVersion(false));
+      dispatch(setPendingNavigation(null));
+      void queue(() => endPreview.current());
+    },
+    [dispatch, queue],
+  );
+
+  const backToLatest = useCallback(async () => {
+    setViewed(null);
+    dispatch(setIsViewingPreviousVersion(false));
+    await queue(() => endPreview.current());
+  }, [dispatch, queue]);
 
   const choose = useCallback(
     async (entry: VersionEntry) => {
@@ -79,30 +91,37 @@ export function useVersions(projectId: string, componentKey: string) {
         code: answer.version.code ?? '',
       });
       dispatch(setIsViewingPreviousVersion(true));
-      try {
-        await previewVersion({ projectId, componentKey, versionId: entry.id }).unwrap();
-        previewed.current = true;
-      } catch (error) {
-        console.error('Failed to preview version:', error);
-      }
+      await queue(async () => {
+        try {
+          await previewVersion({ projectId, componentKey, versionId: entry.id }).unwrap();
+          previewed.current = true;
+        } catch (error) {
+          console.error('Failed to preview version:', error);
+        }
+      });
     },
-    [newest, backToLatest, loadVersion, previewVersion, dispatch, projectId, componentKey],
+    [newest, backToLatest, loadVersion, previewVersion, dispatch, queue, projectId, componentKey],
   );
 
-  // Resolves true when the restore went through.
+  // Resolves true when the restore went through; it too waits for the
+  // preview's requests before it.
   const restore = useCallback(async (): Promise<boolean> => {
     if (!viewed) return false;
-    try {
-      await restoreVersion({ projectId, componentKey, versionId: viewed.id }).unwrap();
-    } catch (error) {
-      console.error('Failed to restore version:', error);
-      return false;
-    }
-    previewed.current = false;
+    const restored = await queue(async () => {
+      try {
+        await restoreVersion({ projectId, componentKey, versionId: viewed.id }).unwrap();
+      } catch (error) {
+        console.error('Failed to restore version:', error);
+        return false;
+      }
+      previewed.current = false;
+      return true;
+    });
+    if (!restored) return false;
     setViewed(null);
     dispatch(setIsViewingPreviousVersion(false));
     return true;
-  }, [viewed, restoreVersion, dispatch, projectId, componentKey]);
+  }, [viewed, restoreVersion, dispatch, queue, projectId, componentKey]);
 
   return {
     versions,

@@ -150,3 +150,69 @@ describe('leaving an older version of a component', () => {
     expect(previewed()).toBeNull();
   });
 });
+
+describe("returning to the newest version while the older one's preview is still being set up", () => {
+  const PREVIEW_TAKES_MS = 2000;
+  const CLEAR = `/ai-studio/projects/${PROJECT}/components/sales_chart/versions/preview`;
+  beforeEach(() => {
+    // The service switches the preview once it has the version running.
+    service.api.route('PUT', '/ai-studio/projects/:id/components/:key/versions/:version/preview', async (_r, p) => {
+      await new Promise((done) => setTimeout(done, PREVIEW_TAKES_MS));
+      service.api.studio.state.workspace.previewedVersions[SALES] = p.version!;
+      return { body: { status: 'previewing' } };
+    });
+  });
+
+  // The way back, the page it ends on, and the clears it takes: a restore
+  // ends the preview on the service by itself.
+  it.each<[string, () => Promise<void>, string, number?]>([
+    ['"Back to latest"', () => user.click(screen.getByRole('button', { name: 'Back to latest' })), 'component-details'],
+    [
+      '"Instantly restore"',
+      () => user.click(screen.getByRole('button', { name: 'Instantly restore' })),
+      'component-details',
+      0,
+    ],
+    [
+      'the newest version in the menu',
+      async () => {
+        await user.click(screen.getByRole('button', { name: 'Version history' }));
+        await user.click(await screen.findByRole('menuitem', { name: /^V3/ }));
+      },
+      'component-details',
+    ],
+    [
+      '"Discard & Continue" on leaving',
+      async () => {
+        await user.click(sidebar().getByRole('button', { name: /App Summary/ }));
+        const guard = await screen.findByRole('dialog', { name: 'Unsaved Version Preview' });
+        await user.click(within(guard).getByRole('button', { name: 'Discard & Continue' }));
+      },
+      'project-details',
+    ],
+  ])('through %s ends that preview, once', async (_way, goBack, page, clears = 1) => {
+    const view = renderInStore(service.store, framedPages());
+    await act(async () => {
+      service.store.dispatch(setSelectedProjectId(PROJECT));
+      service.store.dispatch(setSelectedComponentKey('sales_chart'));
+      service.store.dispatch(navigateTo('component-details/sales_chart'));
+    });
+    await settle(50, 10);
+    await user.click(await screen.findByRole('button', { name: 'Version history' }, { timeout: SLOW_WAIT_MS }));
+    await user.click(await screen.findByRole('menuitem', { name: /^V1/ }));
+    await settle();
+    expect(screen.getByText('Viewing a previous version')).toBeTruthy();
+
+    await goBack();
+    await act(() => vi.advanceTimersByTimeAsync(PREVIEW_TAKES_MS));
+    await settle();
+    expect(screen.queryByText('Viewing a previous version')).toBeNull();
+    expect(routing().app).toBe(page);
+    expect(previewed()).toBeNull();
+    expect(service.api.requestsTo('DELETE', CLEAR)).toHaveLength(clears);
+    // Leaving afterwards asks the service for nothing more.
+    view.unmount();
+    await settle();
+    expect(service.api.requestsTo('DELETE', CLEAR)).toHaveLength(clears);
+  });
+});

@@ -171,4 +171,29 @@ describe('Preview Logs dialog', () => {
     expect(screen.getByText('No logs available')).toBeTruthy();
     expect(screen.queryByRole('log')).toBeNull();
   });
+
+  it('gives each failing component a section of its own, each open at first and folding alone', async () => {
+    await open('Serving', [
+      { component_key: 'sales', error_message: 'NameError: x' },
+      { component_key: 'region', error_message: 'KeyError: region' },
+      { component_key: 'sales', error_message: 'TypeError: y' },
+      { component_key: '', error_message: 'ImportError: app' },
+    ]);
+    const errors = screen.getByRole('region', { name: 'Component Errors' });
+    const sections = () =>
+      within(errors)
+        .getAllByRole('button', { expanded: undefined })
+        .map((b) => [b.textContent, b.getAttribute('aria-expanded'), b.closest('section')!.textContent]);
+    expect(sections()).toEqual([
+      ['sales', 'true', 'salesNameError: xTypeError: y'],
+      ['region', 'true', 'regionKeyError: region'],
+      ['app', 'true', 'appImportError: app'],
+    ]);
+    await user.click(within(errors).getByRole('button', { name: 'region' }));
+    expect(sections()).toEqual([
+      ['sales', 'true', 'salesNameError: xTypeError: y'],
+      ['region', 'false', 'region'],
+      ['app', 'true', 'appImportError: app'],
+    ]);
+  });
 });

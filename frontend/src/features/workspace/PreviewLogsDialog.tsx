@@ -10,18 +10,37 @@ import LogViewer from './LogViewer';
 import type { PreviewFailure } from './projectRules';
 import './workspace.css';
 
-function Collapsible({ title, children }: { title: string; children: React.ReactNode }) {
+function Collapsible({
+  title,
+  level = 'h3',
+  children,
+}: {
+  title: string;
+  level?: 'h3' | 'h4';
+  children: React.ReactNode;
+}) {
   const [open, setOpen] = useState(true);
   return (
     <section className="collapsible">
       <button type="button" aria-expanded={open} className="collapsible-title" onClick={() => setOpen(!open)}>
-        <Heading as="h3" size="3">
+        <Heading as={level} size={level === 'h3' ? '3' : '2'}>
           {title}
         </Heading>
       </button>
       {open && children}
     </section>
   );
+}
+
+// The failures by component, in the order they first appear; a component
+// failing twice has one section with both messages.
+function byComponent(failures: PreviewFailure[]): [string, string[]][] {
+  const grouped = new Map<string, string[]>();
+  for (const { component_key, error_message } of failures) {
+    const key = component_key || 'app';
+    grouped.set(key, [...(grouped.get(key) ?? []), error_message]);
+  }
+  return [...grouped];
 }
 
 export default function PreviewLogsDialog({ projectId, onClose }: { projectId: string; onClose: () => void }) {
@@ -47,14 +66,22 @@ export default function PreviewLogsDialog({ projectId, onClose }: { projectId: s
           ) : (
             <>
               {failing.length > 0 && (
-                <Collapsible title="Component Errors">
-                  {failing.map((f) => (
-                    <Flex key={f.component_key} direction="column" className="component-error">
-                      <Text weight="bold">{f.component_key || 'app'}</Text>
-                      <pre className="plain-text">{f.error_message}</pre>
-                    </Flex>
+                <section aria-label="Component Errors">
+                  <Heading as="h3" size="3" mt="3" mb="1">
+                    Component Errors
+                  </Heading>
+                  {byComponent(failing).map(([key, messages]) => (
+                    <Collapsible key={key} title={key} level="h4">
+                      <Flex direction="column" gap="1" className="component-error">
+                        {messages.map((message, i) => (
+                          <pre key={i} className="plain-text">
+                            {message}
+                          </pre>
+                        ))}
+                      </Flex>
+                    </Collapsible>
                   ))}
-                </Collapsible>
+                </section>
               )}
               <Collapsible title="Full Logs">
                 {text === '' ? (

@@ -136,3 +136,34 @@ describe("the ZIP export's notice", () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 });
+
+describe('a ZIP export that cannot ask where to save', () => {
+  const DIALOG_OPEN = 'a dialog is already open in this window; answer it first';
+  it.each<[string, () => void, string]>([
+    [
+      'the home folder cannot be found',
+      () => vi.spyOn(ShellWrapper, 'homeDir').mockRejectedValue(new Error('No home folder for this user')),
+      'No home folder for this user',
+    ],
+    // The window's refusal comes as the bridge's bare text.
+    ['another dialog is open', () => vi.spyOn(ShellWrapper, 'saveDialog').mockRejectedValue(DIALOG_OPEN), DIALOG_OPEN],
+    [
+      'the dialog fails without a reason',
+      () => vi.spyOn(ShellWrapper, 'saveDialog').mockRejectedValue({}),
+      'Export failed',
+    ],
+  ])('says so when %s, and exports nothing', async (_case, fail, shown) => {
+    vi.spyOn(ShellWrapper, 'homeDir').mockResolvedValue('/home/ada');
+    vi.spyOn(ShellWrapper, 'saveDialog').mockResolvedValue('/home/ada/Existing.zip');
+    fail();
+    service.store.dispatch(setSelectedProjectId(PROJECT));
+    renderInStore(service.store, <ProjectActions />);
+    await settle(50, 8);
+    await user.click(screen.getByTestId('zip-export-button'));
+    await settle();
+    expect(screen.getByRole('status').textContent).toBe(shown);
+    expect(service.api.requestsTo('POST', `/ai-studio/projects/${PROJECT}/export`)).toEqual([]);
+    // The control is there to try again.
+    expect(screen.getByTestId('zip-export-button')).toHaveProperty('disabled', false);
+  });
+});

@@ -58,15 +58,17 @@ function ExportButton({
       : state.isLoading
         ? 'Exporting...'
         : 'Export project files as ZIP';
+  // The home lookup and the dialog may fail too (the window refuses a second
+  // dialog): they are part of the export the notice reports on.
   const run = async () => {
-    const home = await ShellWrapper.homeDir();
-    const defaultPath = await ShellWrapper.joinPath(home, exportFileName(projectName, 'zip'));
-    const path = await ShellWrapper.saveDialog({
-      defaultPath,
-      filters: [{ name: 'ZIP Archive', extensions: ['zip'] }],
-    });
-    if (!path) return;
     try {
+      const home = await ShellWrapper.homeDir();
+      const defaultPath = await ShellWrapper.joinPath(home, exportFileName(projectName, 'zip'));
+      const path = await ShellWrapper.saveDialog({
+        defaultPath,
+        filters: [{ name: 'ZIP Archive', extensions: ['zip'] }],
+      });
+      if (!path) return;
       const answer = (await exportProject({ projectId, exportPath: path }).unwrap()) as { message?: string } | null;
       setNotice(answer?.message ?? `Project exported successfully to ${shortPath(path)}`);
     } catch (error) {

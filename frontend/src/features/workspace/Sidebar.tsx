@@ -60,15 +60,19 @@ function Entry({
           onClick={onOpen}
         >
           {busy && <Spinner size="1" />}
-          <Text truncate ref={name}>
-            {entry.name}
-          </Text>
-          {notGenerated && (
-            <Text size="1" color="gray">
-              {' '}
-              (not generated)
+          {/* The mark stands under the name, which keeps the entry's width:
+              beside it, a long name would be cut to a few letters. */}
+          <span className="sidebar-entry-label">
+            <Text truncate ref={name}>
+              {entry.name}
             </Text>
-          )}
+            {notGenerated && (
+              <Text size="1" color="gray">
+                {' '}
+                (not generated)
+              </Text>
+            )}
+          </span>
           {failing && !busy && !notGenerated && (
             <Text size="1" color="red" aria-label="Has errors">
               {' '}

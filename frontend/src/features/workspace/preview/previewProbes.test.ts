@@ -29,8 +29,17 @@ describe('reading the reload hash', () => {
     expect(read).toHaveBeenCalledTimes(3);
   });
 
-  it('a server that holds every request gives up after about 1 s', async () => {
-    const read = vi.fn(() => new Promise<string | null>(() => {}));
+  it.each<[string, () => Promise<string | null>]>([
+    ['holds every request', () => new Promise<string | null>(() => {})],
+    ['refuses every request at once', () => Promise.reject(new TypeError('Failed to fetch'))],
+    ['answers every request with no hash', async () => null],
+  ])('a server that %s is asked every 200 ms, and given up after about 1 s', async (_case, answer) => {
+    const start = Date.now();
+    const asked: number[] = [];
+    const read = vi.fn(() => {
+      asked.push(Date.now() - start);
+      return answer().catch(() => null);
+    });
     const result = readReloadHash(read, sleep);
     let settled = false;
     void result.then(() => (settled = true));
@@ -38,7 +47,7 @@ describe('reading the reload hash', () => {
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(200);
     await expect(result).resolves.toBeNull();
-    expect(read).toHaveBeenCalledTimes(6);
+    expect(asked).toEqual([0, 200, 400, 600, 800, 1000]);
   });
 });
 

@@ -33,7 +33,9 @@ export interface HashTiming {
 export const HASH_TIMING: HashTiming = { intervalMs: 200, limitMs: 1000 };
 
 // Asks every interval until an answer comes or the limit has passed; an
-// attempt that hangs counts as no answer once the interval is over.
+// attempt that hangs counts as no answer once the interval is over, and one
+// that fails at once (nothing listens on the port yet) waits out its
+// interval, so that the tries span the whole limit.
 export async function readReloadHash(
   read: () => Promise<string | null>,
   wait: (ms: number) => Promise<void>,
@@ -41,8 +43,10 @@ export async function readReloadHash(
   cancelled: () => boolean = () => false,
 ): Promise<string | null> {
   for (let spent = 0; spent <= timing.limitMs && !cancelled(); spent += timing.intervalMs) {
-    const hash = await Promise.race([read(), wait(timing.intervalMs).then(() => null)]);
+    const round = wait(timing.intervalMs);
+    const hash = await Promise.race([read(), round.then(() => null)]);
     if (hash !== null) return hash;
+    await round;
   }
   return null;
 }
