@@ -159,6 +159,7 @@ describe('keys whose name ends in a credential word', () => {
     ['MY_APIKEY: abcdefgh1', 'MY_APIKEY=[CREDENTIAL_REDACTED]'],
     ['dbPassword: hunter2hunter2', 'dbPassword=[CREDENTIAL_REDACTED]'],
     ['DBPassword=hunter22', 'DBPassword=[CREDENTIAL_REDACTED]'],
+    ['OAuthToken: abcdefgh1', 'OAuthToken=[CREDENTIAL_REDACTED]'],
     ['v2Token: abcdefgh1', 'v2Token=[CREDENTIAL_REDACTED]'],
     ['PROD_DATABASE_URL=postgres://u:pw@h.example/db', 'PROD_DATABASE_URL=[DATABASE_URL_REDACTED]'],
     ['analytics.db_url: "mysql://h.example/db"', 'analytics.db_url: "[DATABASE_URL_REDACTED]"'],
@@ -172,6 +173,7 @@ describe('keys whose name ends in a credential word', () => {
   // break before it, are ordinary text.
   it.each([
     'Set oauth: disabled until the pilot ends.',
+    'Sign in with OAuth: supported by every provider',
     'The tokenizer: multilingual, with num_tokens: 12345678 per batch.',
     'passwordless: enabled for every workspace',
     'secretary: Margaret, author: Jonathan',

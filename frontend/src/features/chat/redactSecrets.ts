@@ -38,9 +38,11 @@ const CONTEXT_VALUE = String.raw`[A-Za-z0-9._\-+/=!@#$%^&*()]{8,}`;
 
 // A key's name often ends in the word that marks its value (db_password,
 // accessToken, PROD_DATABASE_URL), so the word may begin where a word does,
-// after "_", "-" or ".", or where the letter case changes (dbPassword,
-// DBPassword); inside a word (oauth, mytoken) it does not count.
-const KEY_WORD_START = String.raw`(?:(?<![A-Za-z0-9])|(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z]))`;
+// after "_", "-" or ".", or where the letter case changes (dbPassword, or
+// DBPassword after an acronym of two capitals or more); inside a word
+// (oauth, mytoken) it does not count, nor after a lone capital, which
+// belongs to the word it starts (OAuth).
+const KEY_WORD_START = String.raw`(?:(?<![A-Za-z0-9])|(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z]{2})(?=[A-Z][a-z]))`;
 // The words in any case, spelt out because the `i` flag would also make the
 // case change above match any two letters.
 const anyCase = (pattern: string) => pattern.replace(/[a-z]/g, (c) => `[${c}${c.toUpperCase()}]`);
