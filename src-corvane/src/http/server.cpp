@@ -321,7 +321,7 @@ class HttpServer::Impl {
       process::set_close_on_exec(socket.native_handle());
       // Any user of the machine can reach a loopback port, and the API
       // hands out the user's sign-in tokens: another user's program is
-      // closed before it can send anything.
+      // closed before anything it sent is read.
       if (!util::admit_same_user(socket.native_handle(), "HTTP server", kLogTarget)) continue;
       if (open_.load() >= max_connections_) {
         if (refusing_.load() < kMaxRefusing) {
