@@ -14,6 +14,7 @@
 
 #include "util/io_error.hpp"
 #include "util/logging.hpp"
+#include "util/peer_user.hpp"
 
 namespace corvane::grpc_server {
 namespace {
@@ -131,6 +132,12 @@ void Listener::run() {
     for (;;) {
       const int fd = ::accept4(socket_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
+        // Any user of the machine can reach the port, and the service hands
+        // out the user's sign-in tokens and runs code as the user.
+        if (!util::admit_same_user(fd, "gRPC server", LOG_TARGET)) {
+          ::close(fd);
+          continue;
+        }
         // HTTP/2 frames are small and each is waited for.
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -54,6 +54,7 @@
 #include "util/blocking_pool.hpp"
 #include "util/cores.hpp"
 #include "util/logging.hpp"
+#include "util/peer_user.hpp"
 #include "process/process.hpp"
 
 namespace corvane::http_server {
@@ -318,6 +319,10 @@ class HttpServer::Impl {
         continue;
       }
       process::set_close_on_exec(socket.native_handle());
+      // Any user of the machine can reach a loopback port, and the API
+      // hands out the user's sign-in tokens: another user's program is
+      // closed before anything it sent is read.
+      if (!util::admit_same_user(socket.native_handle(), "HTTP server", kLogTarget)) continue;
       if (open_.load() >= max_connections_) {
         if (refusing_.load() < kMaxRefusing) {
           asio::co_spawn(worker.io, refuse_connection(std::move(socket), worker, Slot(refusing_)), asio::detached);

@@ -13,7 +13,7 @@
 namespace velmora_studio_lib::shell::plugins::common {
 
 corvane::Result<std::unique_ptr<AcceptLoop>, std::string> AcceptLoop::start(
-    std::vector<Fd> listeners, Serve serve, Limits limits, std::optional<Clock::time_point> until) {
+    std::vector<Fd> listeners, Serve serve, Limits limits, std::optional<Clock::time_point> until, Admit admit) {
   const auto failed = [](const std::string& what) {
     return corvane::err(what + ": " + std::error_code(errno, std::generic_category()).message());
   };
@@ -28,14 +28,15 @@ corvane::Result<std::unique_ptr<AcceptLoop>, std::string> AcceptLoop::start(
   Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) return failed("cannot create an event descriptor");
   return std::unique_ptr<AcceptLoop>(
-      new AcceptLoop(std::move(listeners), std::move(wake), std::move(serve), limits, until));
+      new AcceptLoop(std::move(listeners), std::move(wake), std::move(serve), limits, until, std::move(admit)));
 }
 
 AcceptLoop::AcceptLoop(std::vector<Fd> listeners, Fd wake, Serve serve, Limits limits,
-                       std::optional<Clock::time_point> until)
+                       std::optional<Clock::time_point> until, Admit admit)
     : listeners_(std::move(listeners)),
       wake_(std::move(wake)),
       serve_(std::move(serve)),
+      admit_(std::move(admit)),
       limits_(limits),
       until_(until),
       thread_([this] { run(); }) {}
@@ -121,6 +122,7 @@ void AcceptLoop::accept_all(int listener) {
       // descriptors: the queue waits until some are closed.
       return;
     }
+    if (admit_ && !admit_(connection.get())) continue;
     // A browser sends its request as soon as it is connected; it is
     // usually there already.
     if (dispatch(connection)) continue;

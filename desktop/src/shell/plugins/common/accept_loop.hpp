@@ -47,10 +47,13 @@ class AcceptLoop {
   // and costs no thread per connection, so that a peer opening connections
   // in a loop cannot fill the listeners' queues ahead of the real one. At
   // `until` (when given) the loop stops accepting and closes the listeners.
+  // `admit` (when given) sees each connection as soon as it is accepted;
+  // one it refuses is closed there and then, before anything is read.
   using Serve = std::function<void(int fd, int stop_fd)>;
+  using Admit = std::function<bool(int fd)>;
   static corvane::Result<std::unique_ptr<AcceptLoop>, std::string> start(
       std::vector<Fd> listeners, Serve serve, Limits limits,
-      std::optional<Clock::time_point> until = std::nullopt);
+      std::optional<Clock::time_point> until = std::nullopt, Admit admit = {});
   // Stops accepting, wakes the reads that wait on the stop descriptor and
   // waits for the connections being served.
   ~AcceptLoop();
@@ -59,7 +62,7 @@ class AcceptLoop {
 
  private:
   AcceptLoop(std::vector<Fd> listeners, Fd wake, Serve serve, Limits limits,
-             std::optional<Clock::time_point> until);
+             std::optional<Clock::time_point> until, Admit admit);
   void run();
   // What an accepted connection has sent so far decides where it goes:
   // something to a thread, its end (or an error) to being closed, nothing
@@ -89,6 +92,7 @@ class AcceptLoop {
   std::vector<Fd> listeners_;
   Fd wake_;
   Serve serve_;
+  Admit admit_;
   Limits limits_;
   std::optional<Clock::time_point> until_;
   // Touched by the accepting thread only, oldest first.

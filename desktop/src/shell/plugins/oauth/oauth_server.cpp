@@ -13,12 +13,15 @@
 
 #include "shell/plugins/common/accept_loop.hpp"
 #include "shell/plugins/common/fd.hpp"
+#include "util/peer_user.hpp"
 
 namespace velmora_studio_lib::shell::plugins::oauth {
 namespace {
 
 using common::Fd;
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLogTarget = "velmora_studio_lib::shell::plugins::oauth";
 
 // A browser's request head is small; a connection that sends more, or takes
 // longer than the idle limit, is not a browser following a redirect.
@@ -161,7 +164,11 @@ class OAuthServers::Server {
   corvane::Result<void, std::string> listen(std::vector<Fd> listeners, std::chrono::steady_clock::time_point until) {
     auto loop = common::AcceptLoop::start(
         std::move(listeners), [this](int fd, int stop_fd) { handle(fd, stop_fd); },
-        common::AcceptLoop::Limits{kMaxConnections, kMaxWaiting, idle_limit_}, until);
+        common::AcceptLoop::Limits{kMaxConnections, kMaxWaiting, idle_limit_}, until,
+        // Any user of the machine can reach the port; another user's
+        // program must not receive or forge the sign-in, nor take one of
+        // the few places the browser's connections need.
+        [](int fd) { return corvane::util::admit_same_user(fd, "sign-in redirect server", kLogTarget); });
     if (!loop) return corvane::err(std::move(loop).error());
     loop_ = std::move(*loop);
     return {};

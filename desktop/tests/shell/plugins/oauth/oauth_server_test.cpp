@@ -22,9 +22,11 @@
 #include <filesystem>
 
 #include "common/loopback.hpp"
+#include "common/other_user.hpp"
 #include "shell/plugins/oauth/oauth_server.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "support/fake_shell.hpp"
+#include "util/logging.hpp"
 
 namespace velmora_studio_lib::shell::plugins::oauth {
 namespace {
@@ -261,6 +263,47 @@ TEST(OAuthServerTest, ARequestIsAnsweredWithinASecondUnderAConnectionFlood) {
         << " ms, with " << opened << " connections opened";
     EXPECT_EQ(urls.wait_for(8).size(), 8u);
   }
+}
+
+// Another user's program may find the port and send the very redirect the
+// browser would (it may have seen the authorization request's state in the
+// process list or the browser's history): it is closed at either address
+// without an answer and reaches no one, and the user's browser still gets
+// through.
+TEST(OAuthServerTest, AnotherUsersProgramIsClosedUnansweredAtEitherAddress) {
+  std::string why_not;
+  const auto other = corvane::testing::OtherUser::make(why_not);
+  if (!other) GTEST_SKIP() << why_not;
+  auto* log = corvane::log::capture();
+  ASSERT_NE(log, nullptr);
+  Urls urls;
+  OAuthServers servers([&](const std::string& url) { urls.add(url); });
+  const auto port = servers.start({}, expected_at());
+  ASSERT_TRUE(port.ok()) << port.error();
+  const std::string target = std::string("/callback?code=c0de&state=") + kState;
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(*port) + "\r\n\r\n";
+  std::vector<std::string> addresses{"127.0.0.1"};
+  if (has_ipv6_loopback()) addresses.push_back("::1");
+  size_t delivered = 0;
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    const int theirs = corvane::testing::connect_as(other->uid(), other->gid(), address, *port);
+    ASSERT_GE(theirs, 0);
+    const auto refused = corvane::testing::exchange(theirs, request, std::chrono::seconds(2));
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.received, "");
+    EXPECT_TRUE(log->contains("Refused a connection to the sign-in redirect server from " +
+                              (address == "::1" ? "[::1]:" : address + ":")));
+
+    const int ours = corvane::testing::connect_as(::geteuid(), ::getegid(), address, *port);
+    ASSERT_GE(ours, 0);
+    const auto answered = corvane::testing::exchange(ours, request, std::chrono::seconds(5));
+    EXPECT_TRUE(answered.received.starts_with("HTTP/1.1 200 OK\r\n")) << answered.received;
+    ++delivered;
+    // Only the user's own redirect reached the page.
+    EXPECT_EQ(urls.wait_for(delivered).size(), delivered);
+  }
+  EXPECT_TRUE(log->contains("its socket belongs to user " + std::to_string(other->uid())));
 }
 
 TEST(OAuthServerTest, StopsListeningAtItsTimeLimit) {
