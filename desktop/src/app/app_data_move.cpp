@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -94,13 +95,53 @@ Outcome write_failed(const fs::path& path, int error_number) {
   return corvane::err("Cannot copy to " + debug_path(path) + ": " + os_error(error_number));
 }
 
-// Copies through descriptors, so that no link met on the way is followed
-// and no named pipe is opened for a blocking read. What cannot be read is
-// the former tree's and is left out; what cannot be written ends the copy,
+// A folder as the file system knows it, whatever path or link led to it.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+FolderId folder_id(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// Copies through descriptors. A link stands for what it leads to: a folder
+// is copied as a real folder with its contents, a file as a regular file
+// with the target's content and mode. Only regular files are opened for
+// reading, and without waiting, so that no named pipe or device can hold or
+// feed the copy for ever. What cannot be read, or leads nowhere, is the
+// former tree's and is left out; what cannot be written ends the copy,
 // since the copy would not be whole.
 class Copier {
  public:
   explicit Copier(const MoveFaultPoint& fault_point) : fault_point_(fault_point), buffer_(1 << 16) {}
+
+  // The tree under the open folder `from_dir` into the open folder `to_dir`.
+  Outcome tree(int from_dir, const fs::path& from_path, int to_dir, const fs::path& to_path) {
+    struct stat from_info {};
+    struct stat to_info {};
+    if (::fstat(from_dir, &from_info) != 0) {
+      return corvane::err("Cannot copy " + debug_path(from_path) + ": " + os_error(errno));
+    }
+    if (::fstat(to_dir, &to_info) != 0) return write_failed(to_path, errno);
+    return within(from_info, to_info, [&] { return entries(from_dir, from_path, to_dir, to_path); });
+  }
+
+ private:
+  // Runs `walk` with the two folders on the current path of the walk: a
+  // link back to one of them would otherwise copy without end.
+  template <typename Walk>
+  Outcome within(const struct stat& from_info, const struct stat& to_info, Walk walk) {
+    walked_.push_back(folder_id(from_info));
+    being_made_.push_back(folder_id(to_info));
+    Outcome result = walk();
+    walked_.pop_back();
+    being_made_.pop_back();
+    return result;
+  }
+
+  bool on(const std::vector<FolderId>& path, const FolderId& id) const {
+    return std::find(path.begin(), path.end(), id) != path.end();
+  }
 
   Outcome entries(int from_dir, const fs::path& from_path, int to_dir, const fs::path& to_path) {
     const int listing_fd = ::dup(from_dir);
@@ -127,7 +168,6 @@ class Copier {
     return result;
   }
 
- private:
   Outcome one(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
     const std::string name = from.filename().string();
     struct stat info {};
@@ -135,55 +175,52 @@ class Copier {
       left_out(from, os_error(errno));
       return {};
     }
+    const bool link = S_ISLNK(info.st_mode);
+    // A link whose target is gone, or a loop of links, has nothing to copy.
+    if (link && ::fstatat(from_dir, name.c_str(), &info, 0) != 0) {
+      left_out(from, "the link cannot be followed: " + os_error(errno));
+      return {};
+    }
     if (S_ISDIR(info.st_mode)) return folder(from_dir, from, to_dir, to);
-    if (S_ISLNK(info.st_mode)) return link(from_dir, from, info, to_dir, to);
     if (S_ISREG(info.st_mode)) return file(from_dir, from, to_dir, to);
-    left_out(from, "neither a file, a folder nor a link");
+    left_out(from, link ? "the link leads to neither a file nor a folder" : "neither a file, a folder nor a link");
     return {};
   }
 
   Outcome folder(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
     const std::string name = from.filename().string();
-    Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.ok()) {
+    Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat in_info {};
+    if (!in.ok() || ::fstat(in.get(), &in_info) != 0) {
       left_out(from, os_error(errno));
+      return {};
+    }
+    if (on(walked_, folder_id(in_info))) {
+      left_out(from, "it leads back to a folder the copy is already in");
+      return {};
+    }
+    // A link to the data directory would otherwise copy the copy itself
+    // while it grows.
+    if (on(being_made_, folder_id(in_info))) {
+      left_out(from, "it leads into the copy being made");
       return {};
     }
     if (::mkdirat(to_dir, name.c_str(), corvane::files::kPrivateDirectoryMode) != 0) return write_failed(to, errno);
     Fd out(::openat(to_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!out.ok()) return write_failed(to, errno);
+    struct stat out_info {};
+    if (!out.ok() || ::fstat(out.get(), &out_info) != 0) return write_failed(to, errno);
     // Exactly 0700 whatever the umask: the copy must stay writable until it
     // has been moved into place, and the data directory is its user's alone.
     if (::fchmod(out.get(), corvane::files::kPrivateDirectoryMode) != 0) return write_failed(to, errno);
-    return entries(in.get(), from, out.get(), to);
-  }
-
-  // The link itself, with its target text unchanged: following it could
-  // copy whatever of the user's other folders it leads to.
-  Outcome link(int from_dir, const fs::path& from, const struct stat& info, int to_dir, const fs::path& to) {
-    const std::string name = from.filename().string();
-    std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
-    while (true) {
-      const ssize_t got = ::readlinkat(from_dir, name.c_str(), target.data(), target.size());
-      if (got < 0) {
-        left_out(from, os_error(errno));
-        return {};
-      }
-      if (static_cast<size_t>(got) < target.size()) {
-        target.resize(static_cast<size_t>(got));
-        break;
-      }
-      target.resize(target.size() * 2);  // the link changed since its size was read
-    }
-    if (::symlinkat(target.c_str(), to_dir, name.c_str()) != 0) return write_failed(to, errno);
-    return {};
+    return within(in_info, out_info, [&] { return entries(in.get(), from, out.get(), to); });
   }
 
   Outcome file(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
     const std::string name = from.filename().string();
-    // O_NONBLOCK: should the entry have become a named pipe since it was
-    // looked at, the open must not wait for a writer.
-    Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // O_NONBLOCK: should the entry, or what its link leads to, have become
+    // a named pipe since it was looked at, the open must not wait for a
+    // writer; what was opened is looked at again below.
+    Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.ok()) {
       left_out(from, os_error(errno));
       return {};
@@ -194,7 +231,7 @@ class Copier {
       return {};
     }
     if (!S_ISREG(info.st_mode)) {
-      left_out(from, "neither a file, a folder nor a link");
+      left_out(from, "neither a file, a folder nor a link to one");
       return {};
     }
     Fd out(::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -231,6 +268,10 @@ class Copier {
 
   const MoveFaultPoint& fault_point_;
   std::vector<char> buffer_;
+  // The folders on the current path of the walk, in the former tree (as
+  // reached, through links or not) and in the copy.
+  std::vector<FolderId> walked_;
+  std::vector<FolderId> being_made_;
 };
 
 // ---- moving the finished copy into place ------------------------------------
@@ -489,7 +530,7 @@ corvane::Result<void, std::string> copy_dir_recursive(const fs::path& source, co
   Fd out(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!out.ok()) return write_failed(destination, errno);
   Copier copier(fault_point);
-  return copier.entries(in.get(), source, out.get(), destination);
+  return copier.tree(in.get(), source, out.get(), destination);
 }
 
 }  // namespace utils

@@ -14,9 +14,12 @@
 // current directory) or the current database exists, no start copies
 // anything again, so what the user removes since stays removed.
 //
-// Links in the former tree are copied as links, never followed. Entries
-// that cannot be copied (named pipes, sockets, devices, files or folders
-// that cannot be read) are left out with a warning naming each.
+// Links in the former tree are copied as what they lead to: a link to a
+// folder as a real folder with its contents, a link to a file as a regular
+// file. Entries that cannot be copied (named pipes, sockets, devices, links
+// whose target is gone or that loop, links back to a folder the copy is
+// already in, files or folders that cannot be read) are left out with a
+// warning naming each.
 
 #include <filesystem>
 #include <functional>
@@ -68,10 +71,11 @@ namespace utils {
 
 // Copies the tree under `source` (a directory, or a link to one) into
 // `destination`, which is created (0700, with its missing parents) and must
-// not hold any of the names copied. Folders are made 0700, files keep their
-// permission bits, links are copied as links. An entry that cannot be read
-// or is of another kind is left out with a warning; a failure to write the
-// copy ends it with an error.
+// not hold any of the names copied. Links are followed. Folders are made
+// 0700, files keep their permission bits (a link's, its target's). An entry
+// that cannot be read, leads nowhere, leads back to a folder on the way to
+// it or into the copy itself, or is of another kind is left out with a
+// warning; a failure to write the copy ends it with an error.
 corvane::Result<void, std::string> copy_dir_recursive(const std::filesystem::path& source,
                                                       const std::filesystem::path& destination,
                                                       const MoveFaultPoint& fault_point = {});

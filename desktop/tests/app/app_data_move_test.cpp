@@ -174,6 +174,11 @@ TEST_F(AppDataMove, CopiesTheWholeTreeAndPointsTheMetadataAtTheNewIdentifier) {
   for (auto& [path, what] : expected) {
     if (what.starts_with("folder")) what = "folder 448";  // 0700
   }
+  // The environment's interpreter links lead nowhere: nothing to copy.
+  for (const char* link : {"environments/p1/.venv/python", "environments/p1/.venv/python3"}) {
+    expected.erase(link);
+    EXPECT_EQ(warnings_naming(std::string(kLeftOutWarning) + "\"" + (former_ / link).string() + "\""), 1u) << link;
+  }
   expected[".corvane-metadata"] =
       "file 420 "  // 0644, as the former file
       R"({"environments":{"a":{"path":"/base/com.velmora.studio/environments/a"},)"
@@ -197,6 +202,41 @@ TEST_F(AppDataMove, WithoutAMetadataFileTheMoveCompletesWithoutEditingIt) {
   EXPECT_EQ(run_move(), (Events{"migration:checking", "migration:started", "migration:copying-data",
                                 "migration:complete"}));
   EXPECT_FALSE(entry_present(current_ / ".corvane-metadata"));
+}
+
+TEST_F(AppDataMove, LinksAreCopiedAsWhatTheyPointTo) {
+  former_installation();
+  const fs::path elsewhere = base_ / "elsewhere";
+  write_file(elsewhere / "dir/file.txt", "linked file", fs::perms(0640));
+  write_file(elsewhere / "dir/sub/deeper.txt", "deeper");
+  fs::create_symlink("file.txt", elsewhere / "dir/again.txt");
+  fs::create_directory_symlink(elsewhere / "dir", former_ / "linked-dir");
+  fs::create_symlink(elsewhere / "dir/file.txt", former_ / "linked-file");
+  // Inside the tree, relative, as a project may link its own files.
+  fs::create_directory_symlink("p1", former_ / "uploads/p2");
+  fs::create_symlink("uploads/p1/app.py", former_ / "app-link.py");
+  const auto elsewhere_before = tree_of(elsewhere);
+
+  corvane::Result<void, std::string> result;
+  EXPECT_EQ(run_move(&result), kAllEvents);
+  ASSERT_TRUE(result.ok()) << result.error();
+  using Tree = std::map<std::string, std::string>;
+  for (const char* folder : {"linked-dir", "uploads/p2"}) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(current_ / folder))) << folder;
+  }
+  EXPECT_EQ(tree_of(current_ / "linked-dir"), (Tree{{"file.txt", "file 416 linked file"},  // 0640, the target's
+                                                    {"again.txt", "file 416 linked file"},
+                                                    {"sub", "folder 448"},
+                                                    {"sub/deeper.txt", "file 420 deeper"}}));
+  EXPECT_EQ(tree_of(current_ / "uploads/p2"), (Tree{{"app.py", "file 320 print('hi')\n"}}));
+  for (const char* file : {"linked-file", "app-link.py"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current_ / file))) << file;
+  }
+  EXPECT_EQ(read_file(current_ / "linked-file"), "linked file");
+  EXPECT_EQ(fs::status(current_ / "linked-file").permissions(), fs::perms(0640));
+  EXPECT_EQ(read_file(current_ / "app-link.py"), "print('hi')\n");
+  EXPECT_EQ(tree_of(elsewhere), elsewhere_before);
+  EXPECT_TRUE(fs::is_symlink(former_ / "linked-dir"));  // the former tree is left as it was
 }
 
 TEST_F(AppDataMove, AMetadataFileThatCannotBeReadIsLoggedAndTheMoveCountsAsDone) {
@@ -230,6 +270,7 @@ TEST_F(AppDataMove, WhatTheUserRemovesAfterTheMoveStaysRemoved) {
     EXPECT_EQ(run_move(&result), kAllEvents);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(warnings_naming((former_ / "environments/p1/.venv/pipe").string()), 1u);
+    EXPECT_EQ(warnings_naming((former_ / "environments/p1/.venv/python").string() + "\""), 1u);
     for (const char* entry : c.removed) fs::remove_all(current_ / entry);
     const auto left = current_tree();
 
@@ -240,16 +281,19 @@ TEST_F(AppDataMove, WhatTheUserRemovesAfterTheMoveStaysRemoved) {
       EXPECT_TRUE(result.ok());
       EXPECT_EQ(current_tree(), left);
       // The former tree is not walked again.
-      EXPECT_EQ(warnings_naming("pipe"), 0u);
+      EXPECT_EQ(warnings_naming(std::string(kLeftOutWarning)), 0u);
     }
   }
 }
 
-TEST_F(AppDataMove, EntriesThatCannotBeCopiedAreLeftOutAndLinksStayLinks) {
+TEST_F(AppDataMove, EntriesThatCannotBeCopiedAreLeftOutAndLinksAreFollowed) {
+  enum class Copied { No, AsFile, AsFolder };
   struct Case {
     const char* what;
     std::function<void(const fs::path& entry)> plant;
-    bool left_out;  // else copied as it is
+    Copied copied;
+    const char* sample = nullptr;           // a file of the copied folder
+    const char* left_out_inside = nullptr;  // below the entry, left out while the rest is copied
   };
   // Bound at a short path (the tree's is too long for a socket address),
   // then moved into the tree.
@@ -266,19 +310,37 @@ TEST_F(AppDataMove, EntriesThatCannotBeCopiedAreLeftOutAndLinksStayLinks) {
   };
   const fs::path outside = base_ / "outside";
   const Case cases[] = {
-      {"a named pipe", [](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, true},
-      {"a socket", socket_at, true},
+      {"a named pipe", [](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, Copied::No},
+      {"a socket", socket_at, Copied::No},
       {"a link whose target is gone", [](const fs::path& entry) { fs::create_symlink("/nonexistent/velmora", entry); },
-       false},
-      {"a link to /dev/zero", [](const fs::path& entry) { fs::create_symlink("/dev/zero", entry); }, false},
-      {"a link to a folder outside the tree",
+       Copied::No},
+      {"a link to /dev/zero", [](const fs::path& entry) { fs::create_symlink("/dev/zero", entry); }, Copied::No},
+      {"a link to a named pipe",
        [&](const fs::path& entry) {
-         write_file(outside / "private.txt", "the user's other folder");
-         fs::create_directory_symlink(outside, entry);
+         fs::create_directories(outside);
+         ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(outside / "pipe", entry);
        },
-       false},
+       Copied::No},
+      {"a loop of links",
+       [](const fs::path& entry) {
+         fs::create_symlink("other", entry);
+         fs::create_symlink(entry.filename(), entry.parent_path() / "other");
+       },
+       Copied::No},
       {"a link to the tree's own root", [&](const fs::path& entry) { fs::create_directory_symlink(former_, entry); },
-       false},
+       Copied::No},
+      {"a link to the folder it is in", [](const fs::path& entry) { fs::create_directory_symlink(".", entry); },
+       Copied::No},
+      {"a link to a file", [](const fs::path& entry) { fs::create_symlink("app.py", entry); }, Copied::AsFile},
+      {"a link to a folder", [](const fs::path& entry) { fs::create_directory_symlink("../../databases", entry); },
+       Copied::AsFolder, "projects/p1/project.db"},
+      {"a link to the data folder the copy is made in",
+       [&](const fs::path& entry) {
+         write_file(current_ / ".device_id", "new-device");
+         fs::create_directory_symlink(current_, entry);
+       },
+       Copied::AsFolder, ".device_id", ".app-data-migration-staging/tree"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,13 +354,28 @@ TEST_F(AppDataMove, EntriesThatCannotBeCopiedAreLeftOutAndLinksStayLinks) {
     EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
     EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "print('hi')\n");
     const fs::path copied = current_ / "uploads/p1/bad-entry";
-    if (c.left_out) {
-      EXPECT_FALSE(entry_present(copied));
-      EXPECT_EQ(warnings_naming(std::string(kLeftOutWarning) + "\"" + bad.string() + "\""), 1u);
-    } else {
-      ASSERT_TRUE(fs::is_symlink(copied));
-      EXPECT_EQ(fs::read_symlink(copied), fs::read_symlink(bad));
-      EXPECT_EQ(warnings_naming(std::string(kLeftOutWarning)), 0u);
+    const std::string warning_about = std::string(kLeftOutWarning) + "\"" + bad.string();
+    switch (c.copied) {
+      case Copied::No:
+        EXPECT_FALSE(entry_present(copied));
+        EXPECT_EQ(warnings_naming(warning_about + "\""), 1u);
+        break;
+      case Copied::AsFile:
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copied)));
+        EXPECT_EQ(read_file(copied), read_file(bad));
+        EXPECT_EQ(fs::status(copied).permissions(), fs::status(bad).permissions());
+        break;
+      case Copied::AsFolder:
+        ASSERT_TRUE(fs::is_directory(fs::symlink_status(copied)));
+        EXPECT_EQ(read_file(copied / c.sample), read_file(bad / c.sample));
+        break;
+    }
+    if (c.copied != Copied::No) {
+      EXPECT_EQ(warnings_naming(warning_about), c.left_out_inside ? 1u : 0u);
+      if (c.left_out_inside) {
+        EXPECT_EQ(warnings_naming(warning_about + "/" + c.left_out_inside + "\""), 1u);
+        EXPECT_FALSE(entry_present(copied / c.left_out_inside));
+      }
     }
     EXPECT_EQ(run_move(), kCheckOnly);
   }
