@@ -1,15 +1,20 @@
 #include "app/app_data_move.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-
+#include <cstdlib>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/events/app_events.hpp"
+#include "fs/private_files.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/options.hpp"
 #include "util/io_error.hpp"
@@ -20,26 +25,18 @@ namespace velmora_studio_lib {
 namespace {
 
 namespace fs = std::filesystem;
+using Outcome = corvane::Result<void, std::string>;
 constexpr const char* kTarget = "velmora_studio_lib";
 
 std::string debug_path(const fs::path& path) { return corvane::text::quote(path.string()); }
+std::string os_error(int error_number) { return corvane::os_error_text(error_number); }
 
-// Whether the entry can be queried at all (an entry that cannot counts as
-// absent).
+// Whether the entry can be queried at all, links followed (an entry that
+// cannot counts as absent).
 bool entry_exists(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
-
-std::string os_error(const std::error_code& ec) { return corvane::os_error_text(ec.value()); }
-
-struct DirId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const DirId&) const = default;
-};
-
-using utils::Existing;
 
 // Whether anything, a dangling link included, lies at `path`.
 bool entry_present(const fs::path& path) {
@@ -47,117 +44,410 @@ bool entry_present(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-corvane::Result<void, std::string> copy_failed(const fs::path& path, int error_number) {
-  return corvane::err("Cannot copy " + debug_path(path) + ": " + corvane::os_error_text(error_number));
+bool real_directory(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Copies the content and permission bits of `from` into the open `out`.
-corvane::Result<void, std::string> copy_content(const fs::path& from, int out) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return copy_failed(from, errno);
-  struct stat info {};
-  int failure = ::fstat(in, &info) == 0 ? 0 : errno;
-  std::vector<char> buffer(1 << 16);
-  while (failure == 0) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failure = errno;
-    if (got <= 0) break;
-    for (ssize_t done = 0; done < got && failure == 0;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno != EINTR) failure = errno;
-      if (put > 0) done += put;
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
     }
+    return *this;
   }
-  if (failure == 0 && ::fchmod(out, info.st_mode & 07777) != 0) failure = errno;
-  ::close(in);
-  if (failure != 0) return copy_failed(from, failure);
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now; the close's own failure (a write the file system could not
+  // complete) is returned as an error number.
+  int close() {
+    const int result = fd_ >= 0 && ::close(fd_) != 0 ? errno : 0;
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+int fault_at(const MoveFaultPoint& fault_point, std::string_view point, const fs::path& path) {
+  return fault_point ? fault_point(point, path) : 0;
+}
+
+// ---- the copy --------------------------------------------------------------
+
+void left_out(const fs::path& path, const std::string& why) {
+  CORVANE_WARN(kTarget, kLeftOutWarning, debug_path(path), ": ", why);
+}
+
+Outcome write_failed(const fs::path& path, int error_number) {
+  return corvane::err("Cannot copy to " + debug_path(path) + ": " + os_error(error_number));
+}
+
+// A folder as the file system knows it, whatever path or link led to it.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+FolderId folder_id(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// Copies through descriptors. A link stands for what it leads to: a folder
+// is copied as a real folder with its contents, a file as a regular file
+// with the target's content and mode. Only regular files are opened for
+// reading, and without waiting, so that no named pipe or device can hold or
+// feed the copy for ever. What cannot be read, or leads nowhere, is the
+// former tree's and is left out; what cannot be written ends the copy,
+// since the copy would not be whole.
+class Copier {
+ public:
+  explicit Copier(const MoveFaultPoint& fault_point) : fault_point_(fault_point), buffer_(1 << 16) {}
+
+  // The tree under the open folder `from_dir` into the open folder `to_dir`.
+  Outcome tree(int from_dir, const fs::path& from_path, int to_dir, const fs::path& to_path) {
+    struct stat from_info {};
+    struct stat to_info {};
+    if (::fstat(from_dir, &from_info) != 0) {
+      return corvane::err("Cannot copy " + debug_path(from_path) + ": " + os_error(errno));
+    }
+    if (::fstat(to_dir, &to_info) != 0) return write_failed(to_path, errno);
+    return within(from_info, to_info, [&] { return entries(from_dir, from_path, to_dir, to_path); });
+  }
+
+ private:
+  // Runs `walk` with the two folders on the current path of the walk: a
+  // link back to one of them would otherwise copy without end.
+  template <typename Walk>
+  Outcome within(const struct stat& from_info, const struct stat& to_info, Walk walk) {
+    walked_.push_back(folder_id(from_info));
+    being_made_.push_back(folder_id(to_info));
+    Outcome result = walk();
+    walked_.pop_back();
+    being_made_.pop_back();
+    return result;
+  }
+
+  bool on(const std::vector<FolderId>& path, const FolderId& id) const {
+    return std::find(path.begin(), path.end(), id) != path.end();
+  }
+
+  Outcome entries(int from_dir, const fs::path& from_path, int to_dir, const fs::path& to_path) {
+    const int listing_fd = ::dup(from_dir);
+    DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+    if (listing == nullptr) {
+      const int error_number = errno;
+      if (listing_fd >= 0) ::close(listing_fd);
+      left_out(from_path, os_error(error_number));
+      return {};
+    }
+    Outcome result;
+    while (result) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        if (errno != 0) left_out(from_path, "the folder could not be read to its end: " + os_error(errno));
+        break;
+      }
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      result = one(from_dir, from_path / name, to_dir, to_path / name);
+    }
+    ::closedir(listing);
+    return result;
+  }
+
+  Outcome one(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+    const std::string name = from.filename().string();
+    struct stat info {};
+    if (::fstatat(from_dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      left_out(from, os_error(errno));
+      return {};
+    }
+    const bool link = S_ISLNK(info.st_mode);
+    // A link whose target is gone, or a loop of links, has nothing to copy.
+    if (link && ::fstatat(from_dir, name.c_str(), &info, 0) != 0) {
+      left_out(from, "the link cannot be followed: " + os_error(errno));
+      return {};
+    }
+    if (S_ISDIR(info.st_mode)) return folder(from_dir, from, to_dir, to);
+    if (S_ISREG(info.st_mode)) return file(from_dir, from, to_dir, to);
+    left_out(from, link ? "the link leads to neither a file nor a folder" : "neither a file, a folder nor a link");
+    return {};
+  }
+
+  Outcome folder(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+    const std::string name = from.filename().string();
+    Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat in_info {};
+    if (!in.ok() || ::fstat(in.get(), &in_info) != 0) {
+      left_out(from, os_error(errno));
+      return {};
+    }
+    if (on(walked_, folder_id(in_info))) {
+      left_out(from, "it leads back to a folder the copy is already in");
+      return {};
+    }
+    // A link to the data directory would otherwise copy the copy itself
+    // while it grows.
+    if (on(being_made_, folder_id(in_info))) {
+      left_out(from, "it leads into the copy being made");
+      return {};
+    }
+    if (::mkdirat(to_dir, name.c_str(), corvane::files::kPrivateDirectoryMode) != 0) return write_failed(to, errno);
+    Fd out(::openat(to_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat out_info {};
+    if (!out.ok() || ::fstat(out.get(), &out_info) != 0) return write_failed(to, errno);
+    // Exactly 0700 whatever the umask: the copy must stay writable until it
+    // has been moved into place, and the data directory is its user's alone.
+    if (::fchmod(out.get(), corvane::files::kPrivateDirectoryMode) != 0) return write_failed(to, errno);
+    return within(in_info, out_info, [&] { return entries(in.get(), from, out.get(), to); });
+  }
+
+  Outcome file(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+    const std::string name = from.filename().string();
+    // O_NONBLOCK: should the entry, or what its link leads to, have become
+    // a named pipe since it was looked at, the open must not wait for a
+    // writer; what was opened is looked at again below.
+    Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.ok()) {
+      left_out(from, os_error(errno));
+      return {};
+    }
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) {
+      left_out(from, os_error(errno));
+      return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+      left_out(from, "neither a file, a folder nor a link to one");
+      return {};
+    }
+    Fd out(::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    corvane::files::kPrivateFileMode));
+    if (!out.ok()) return write_failed(to, errno);
+    while (true) {
+      int read_error = fault_at(fault_point_, "read", from);
+      ssize_t got = -1;
+      if (read_error == 0) {
+        got = ::read(in.get(), buffer_.data(), buffer_.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) read_error = errno;
+      }
+      if (read_error != 0) {
+        // Only this file is missing from the copy; its part is not kept.
+        out.close();
+        ::unlinkat(to_dir, name.c_str(), 0);
+        left_out(from, os_error(read_error));
+        return {};
+      }
+      if (got == 0) break;
+      for (ssize_t done = 0; done < got;) {
+        if (const int failure = fault_at(fault_point_, "write", to); failure != 0) return write_failed(to, failure);
+        const ssize_t put = ::write(out.get(), buffer_.data() + done, static_cast<size_t>(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return write_failed(to, errno);
+        done += put;
+      }
+    }
+    if (::fchmod(out.get(), info.st_mode & 07777) != 0) return write_failed(to, errno);
+    if (const int failure = out.close(); failure != 0) return write_failed(to, failure);
+    return {};
+  }
+
+  const MoveFaultPoint& fault_point_;
+  std::vector<char> buffer_;
+  // The folders on the current path of the walk, in the former tree (as
+  // reached, through links or not) and in the copy.
+  std::vector<FolderId> walked_;
+  std::vector<FolderId> being_made_;
+};
+
+// ---- moving the finished copy into place ------------------------------------
+
+// One entry moved into the current directory, and how to take it back.
+struct Placed {
+  fs::path target;
+  fs::path undo_from;  // the staged path it came from, or the backup of what it replaced
+  bool replaced;
+};
+
+struct Placement {
+  fs::path displaced;  // this start's folder for what the copy replaces
+  size_t next_backup = 0;
+  std::vector<Placed> journal;
+  const MoveFaultPoint& fault_point;
+};
+
+Outcome place_failed(const fs::path& target, int error_number) {
+  return corvane::err("Cannot move " + debug_path(target) + " into place: " + os_error(error_number));
+}
+
+Outcome place_children(const fs::path& staged_dir, const fs::path& target_dir, Placement& placement);
+
+// Puts the staged entry at `target`: where nothing lies it is renamed
+// there; a folder of the same name is merged into; a file or link of the
+// same name is replaced (the link itself, never written through), after a
+// second link to it was kept, so that a failure later can put it back.
+Outcome place_entry(const fs::path& staged, const fs::path& target, Placement& placement) {
+  struct stat from {};
+  if (::lstat(staged.c_str(), &from) != 0) return place_failed(target, errno);
+  struct stat present {};
+  if (::lstat(target.c_str(), &present) != 0) {
+    if (errno != ENOENT) return place_failed(target, errno);
+    if (const int failure = fault_at(placement.fault_point, "place", target); failure != 0) {
+      return place_failed(target, failure);
+    }
+    if (::rename(staged.c_str(), target.c_str()) != 0) return place_failed(target, errno);
+    placement.journal.push_back({target, staged, false});
+    return {};
+  }
+  if (S_ISDIR(from.st_mode) && S_ISDIR(present.st_mode)) return place_children(staged, target, placement);
+  if (S_ISDIR(from.st_mode) || S_ISDIR(present.st_mode)) {
+    return corvane::err("Cannot move " + debug_path(target) +
+                        " into place: the current folder holds another kind of entry there");
+  }
+  const fs::path backup = placement.displaced / std::to_string(placement.next_backup++);
+  // Without AT_SYMLINK_FOLLOW a link is linked itself, not its target.
+  if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, backup.c_str(), 0) != 0) return place_failed(target, errno);
+  if (const int failure = fault_at(placement.fault_point, "place", target); failure != 0) {
+    return place_failed(target, failure);
+  }
+  if (::rename(staged.c_str(), target.c_str()) != 0) return place_failed(target, errno);
+  placement.journal.push_back({target, backup, true});
   return {};
 }
 
-// Puts a copy of `from` at `to`: written whole under a temporary name in
-// the same folder, then renamed into place, over what lies there (Replace:
-// a link is replaced itself, so no file outside the tree is written through
-// it) or only where nothing does (Keep).
-corvane::Result<void, std::string> place_file(const fs::path& from, const fs::path& to, Existing existing) {
-  if (existing == Existing::Keep && entry_present(to)) return {};
-  std::string temp = (to.parent_path() / ".velmora-move-XXXXXX").string();
-  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) return copy_failed(to, errno);
-  auto copied = copy_content(from, out);
-  if (::close(out) != 0 && copied) copied = copy_failed(to, errno);
-  if (copied) {
-    int placed = existing == Existing::Replace
-                     ? ::rename(temp.c_str(), to.c_str())
-                     : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (placed != 0 && existing == Existing::Keep && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system without the no-replace rename: a hard link does the
-      // same, failing where a name exists.
-      placed = ::link(temp.c_str(), to.c_str());
-    }
-    // Another copy put its file there first: it stays.
-    if (placed != 0 && !(existing == Existing::Keep && errno == EEXIST)) copied = copy_failed(to, errno);
+Outcome place_children(const fs::path& staged_dir, const fs::path& target_dir, Placement& placement) {
+  // Listed first: the entries leave the folder as they are placed.
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(staged_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
   }
-  ::unlink(temp.c_str());
-  return copied;
+  if (ec) return corvane::err("Cannot list the copy at " + debug_path(staged_dir) + ": " + os_error(ec.value()));
+  for (const auto& name : names) {
+    if (auto placed = place_entry(staged_dir / name, target_dir / name, placement); !placed) return placed;
+  }
+  return {};
 }
 
-corvane::Result<void, std::string> copy_tree(const fs::path& source, const fs::path& destination, Existing existing,
-                                             std::vector<DirId>& ancestors) {
-  struct stat info {};
-  if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return corvane::err("Source path is not a directory: " + debug_path(source));
+// Takes back what this start placed, newest first.
+void undo_placement(const Placement& placement) {
+  for (auto it = placement.journal.rbegin(); it != placement.journal.rend(); ++it) {
+    const bool undone = it->replaced ? ::rename(it->undo_from.c_str(), it->target.c_str()) == 0
+                                     : ::rename(it->target.c_str(), it->undo_from.c_str()) == 0;
+    if (!undone) {
+      CORVANE_WARN(kTarget, "Failed to take back ", debug_path(it->target), " after a failed app data migration: ",
+                   os_error(errno));
+    }
   }
-  const DirId id{info.st_dev, info.st_ino};
-  for (const auto& ancestor : ancestors) {
-    if (ancestor == id) return corvane::err("Directory link loop at " + debug_path(source));
-  }
-  std::error_code ec;
-  if (existing == Existing::Keep && entry_present(destination)) {
-    // A folder, or a link to one, is entered; anything else is left alone.
-    struct stat target {};
-    if (::stat(destination.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return {};
-  } else {
-    fs::create_directories(destination, ec);
-    if (ec) return corvane::err(os_error(ec));
-  }
+}
 
-  ancestors.push_back(id);
-  fs::directory_iterator entries(source, ec);
-  if (ec) return corvane::err(os_error(ec));
-  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-    const fs::path from = entries->path();
-    const fs::path to = destination / from.filename();
-    const auto status = fs::status(from, ec);  // links followed
-    if (ec) return copy_failed(from, ec.value());
-    if (fs::is_directory(status)) {
-      if (auto copied = copy_tree(from, to, existing, ancestors); !copied) return copied;
+// ---- the move's own files ----------------------------------------------------
+
+struct MovePaths {
+  explicit MovePaths(const fs::path& current_dir, const fs::path& former_dir)
+      : current(current_dir),
+        former(former_dir),
+        staging(current_dir / kMoveStagingFolder),
+        tree(staging / "tree"),
+        held_database(staging / "database"),
+        staged_mark(staging / "complete"),
+        done(current_dir / kMoveDoneRecord),
+        current_db(current_dir / kDatabaseMarker),
+        former_db(former_dir / kDatabaseMarker) {}
+  fs::path current, former, staging, tree, held_database, staged_mark, done, current_db, former_db;
+};
+
+// The current directory's lock, held while a move is decided and made, so
+// that two starts at once neither copy twice nor remove each other's copy.
+corvane::Result<Fd, std::string> lock_directory(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return corvane::err("Failed to lock the app data directory: " + os_error(errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return corvane::err("Failed to lock the app data directory: " + os_error(errno));
+  }
+  return fd;
+}
+
+Outcome remove_staging(const MovePaths& paths) {
+  std::error_code ec;
+  fs::remove_all(paths.staging, ec);  // links inside are removed, not followed
+  if (ec) {
+    return corvane::err("Failed to remove the staging folder " + debug_path(paths.staging) + ": " +
+                        os_error(ec.value()));
+  }
+  return {};
+}
+
+Outcome create_mark(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, corvane::files::kPrivateFileMode));
+  if (!fd.ok() && errno != EEXIST) return corvane::err(os_error(errno));
+  return {};
+}
+
+// A name earlier versions gave the file they were writing: the prefix and
+// six letters or digits.
+bool earlier_temporary_name(const std::string& name) {
+  if (!name.starts_with(kEarlierMoveTemporaryPrefix) || name.size() != kEarlierMoveTemporaryPrefix.size() + 6) {
+    return false;
+  }
+  for (size_t i = kEarlierMoveTemporaryPrefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Earlier versions copied file by file into the current directory, each
+// file written beside its place under a temporary name; a start killed
+// meanwhile left that part of a file there. Done once, before the move is
+// recorded as done.
+void remove_earlier_temporaries(const MovePaths& paths) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(paths.current, fs::directory_options::skip_permission_denied, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (it->path() == paths.staging) {
+      it.disable_recursion_pending();
       continue;
     }
-    if (!fs::is_regular_file(status)) {
-      return corvane::err("Cannot copy " + debug_path(from) + ": neither a regular file nor a link to one");
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (!earlier_temporary_name(it->path().filename().string())) continue;
+    if (::unlink(it->path().c_str()) == 0) {
+      CORVANE_DEBUG(kTarget, "Removed the part of a file an earlier app data migration left: ",
+                    debug_path(it->path()));
     }
-    if (auto placed = place_file(from, to, existing); !placed) return placed;
   }
-  if (ec) return corvane::err(os_error(ec));
-  ancestors.pop_back();
-  return {};
+  if (ec) CORVANE_WARN(kTarget, "Failed to look for what an earlier app data migration left: ", os_error(ec.value()));
+  std::error_code mark_ec;
+  fs::remove(paths.current / kEarlierMoveMark, mark_ec);
 }
 
-// Marks the move as begun. A mark already there (a link included, which is
-// not followed) is the same mark.
-corvane::Result<void, std::string> mark_started(const fs::path& mark) {
-  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno != EEXIST) {
-    return corvane::err("Failed to mark the app data migration as started: " + corvane::os_error_text(errno));
-  }
-  if (fd >= 0) ::close(fd);
-  return {};
+void record_done(const MovePaths& paths, const MoveOptions& options) {
+  remove_earlier_temporaries(paths);
+  const int failure = fault_at(options.fault_point, "recorded", paths.done);
+  auto recorded = failure != 0 ? Outcome(corvane::err(os_error(failure))) : create_mark(paths.done);
+  // The current database is in place by now and keeps any later start from
+  // copying, so the move stands without its record.
+  if (!recorded) CORVANE_WARN(kTarget, "Failed to record the app data migration as done: ", recorded.error());
 }
 
 // Points the metadata file at the new identifier: a plain text replacement
 // under the backend's lock, written through its atomic replace.
-corvane::Result<void, std::string> update_metadata(const fs::path& metadata) {
+Outcome update_metadata(const fs::path& metadata) {
   const auto& file_system = corvane::files::system_file_system();
   corvane::metadata::StoreOptions options;
   auto locked = corvane::metadata::open_locked(metadata.string(), false, options);
@@ -165,8 +455,7 @@ corvane::Result<void, std::string> update_metadata(const fs::path& metadata) {
   auto text = locked->read_all();
   if (!text) return corvane::err("Failed to read .corvane-metadata file: " + text.error().to_string());
   if (!corvane::text::is_valid_utf8(*text)) {
-    return corvane::err(
-        std::string("Failed to read .corvane-metadata file: stream did not contain valid UTF-8"));
+    return corvane::err(std::string("Failed to read .corvane-metadata file: stream did not contain valid UTF-8"));
   }
   std::string updated;
   const std::string_view from = kFormerIdentifier;
@@ -177,9 +466,50 @@ corvane::Result<void, std::string> update_metadata(const fs::path& metadata) {
   }
   updated.append(*text, start);
   auto written = corvane::metadata::replace_locked(metadata.string(), *locked, updated, file_system);
-  if (!written)
-    return corvane::err("Failed to update .corvane-metadata file: " + written.error().to_string());
+  if (!written) return corvane::err("Failed to update .corvane-metadata file: " + written.error().to_string());
   return {};
+}
+
+// The copy of the former tree in the staging folder, made whole: the
+// global database held apart (it is placed last), the metadata file
+// pointed at the new identifier, then the mark that the copy is finished.
+Outcome stage_copy(const MovePaths& paths, const MoveOptions& options) {
+  if (::mkdir(paths.staging.c_str(), corvane::files::kPrivateDirectoryMode) != 0 ||
+      ::chmod(paths.staging.c_str(), corvane::files::kPrivateDirectoryMode) != 0) {
+    return corvane::err("Failed to create the staging folder " + debug_path(paths.staging) + ": " + os_error(errno));
+  }
+  if (auto copied = utils::copy_dir_recursive(paths.former, paths.tree, options.fault_point); !copied) return copied;
+  if (::rename((paths.tree / kDatabaseMarker).c_str(), paths.held_database.c_str()) != 0) {
+    return corvane::err("The former database " + debug_path(paths.former_db) + " could not be copied");
+  }
+  const fs::path metadata = paths.tree / kMetadataFile;
+  if (entry_exists(metadata)) {
+    CORVANE_DEBUG(kTarget, "Updating .corvane-metadata file to use new app identifier");
+    // The data is all there; a metadata file that cannot be edited leaves
+    // the backend to repair or rebuild it, and the move goes on.
+    if (auto updated = update_metadata(metadata); !updated) CORVANE_DEBUG(kTarget, updated.error());
+  }
+  if (const int failure = fault_at(options.fault_point, "staged", paths.staged_mark); failure != 0) {
+    return corvane::err("Failed to mark the copy as finished: " + os_error(failure));
+  }
+  if (auto marked = create_mark(paths.staged_mark); !marked) {
+    return corvane::err("Failed to mark the copy as finished: " + marked.error());
+  }
+  return {};
+}
+
+// Moves the finished copy into the current directory, the database last.
+// A failure takes back what this start placed.
+Outcome place_copy(const MovePaths& paths, const MoveOptions& options) {
+  std::string displaced = (paths.staging / "displaced-XXXXXX").string();
+  if (::mkdtemp(displaced.data()) == nullptr) {
+    return corvane::err("Failed to prepare the move into place: " + os_error(errno));
+  }
+  Placement placement{displaced, 0, {}, options.fault_point};
+  Outcome placed = entry_present(paths.tree) ? place_children(paths.tree, paths.current, placement) : Outcome{};
+  if (placed && entry_present(paths.held_database)) placed = place_entry(paths.held_database, paths.current_db, placement);
+  if (!placed) undo_placement(placement);
+  return placed;
 }
 
 }  // namespace
@@ -187,14 +517,27 @@ corvane::Result<void, std::string> update_metadata(const fs::path& metadata) {
 namespace utils {
 
 corvane::Result<void, std::string> copy_dir_recursive(const fs::path& source, const fs::path& destination,
-                                                      Existing existing) {
-  std::vector<DirId> ancestors;
-  return copy_tree(source, destination, existing, ancestors);
+                                                      const MoveFaultPoint& fault_point) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return corvane::err("Source path is not a directory: " + debug_path(source));
+  }
+  if (auto made = corvane::files::create_private_directories(destination.string()); !made.ok()) {
+    return corvane::err(made.error().to_string());
+  }
+  Fd in(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!in.ok()) return corvane::err("Cannot copy " + debug_path(source) + ": " + os_error(errno));
+  Fd out(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!out.ok()) return write_failed(destination, errno);
+  Copier copier(fault_point);
+  return copier.tree(in.get(), source, out.get(), destination);
 }
 
 }  // namespace utils
 
-corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app) {
+corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app) { return migrate_app_data(app, {}); }
+
+corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const MoveOptions& options) {
   auto handle = app.handle();
   emit_app_event(*handle, "migration:checking", "Checking for app data migration");
 
@@ -209,51 +552,74 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app) {
     CORVANE_DEBUG(kTarget, "Failed to get base Application Support directory");
     return corvane::err(std::string("Failed to get base Application Support directory"));
   }
-  const fs::path former_dir = base / kFormerIdentifier;
+  const MovePaths paths(current_dir, base / kFormerIdentifier);
   CORVANE_DEBUG(kTarget, "Base Application Support directory: ", debug_path(base));
   CORVANE_DEBUG(kTarget, "New app data directory: ", debug_path(current_dir));
-  CORVANE_DEBUG(kTarget, "Old app data directory: ", debug_path(former_dir));
+  CORVANE_DEBUG(kTarget, "Old app data directory: ", debug_path(paths.former));
 
-  const fs::path in_progress = current_dir / kMoveInProgressFile;
-  const fs::path current_db = current_dir / kDatabaseMarker;
-  const bool unfinished = entry_present(in_progress);
-  if (entry_exists(current_db) && !unfinished) {
-    CORVANE_DEBUG(kTarget, "Application database already exists at: ", debug_path(current_db));
+  // Almost every start ends at one of the first two tests below without
+  // taking the lock or looking into the former tree.
+  const bool work = entry_present(paths.staging) ||
+                    (!entry_exists(paths.current_db) && !entry_present(paths.done) && entry_exists(paths.former_db));
+  std::optional<Fd> lock;
+  if (work) {
+    if (auto made = corvane::files::create_private_directories(current_dir.string()); !made.ok()) {
+      return corvane::err("Failed to create app data directory: " + made.error().to_string());
+    }
+    auto locked = lock_directory(current_dir);
+    if (!locked) return corvane::err(locked.error());
+    lock = std::move(*locked);
+  }
+
+  // Decided (again) under the lock: another start may have moved meanwhile.
+  const bool has_current_db = entry_exists(paths.current_db);
+  const bool done = entry_present(paths.done);
+  // Only our own folder is taken for a copy; anything else at its name is
+  // removed as a leftover, and no link there is followed.
+  const bool finished_copy = real_directory(paths.staging) && entry_present(paths.staged_mark);
+  if (entry_present(paths.staging) && (has_current_db || done || !finished_copy)) {
+    // A copy a killed start did not finish, or the leftovers of a move that
+    // is in place: removed, so that nothing half-copied stays.
+    CORVANE_DEBUG(kTarget, "Removing what an earlier app data migration left in ", debug_path(paths.staging));
+    if (auto removed = remove_staging(paths); !removed) {
+      if (!has_current_db && !done) return removed;
+      CORVANE_WARN(kTarget, removed.error());
+    }
+  }
+  if (has_current_db) {
+    CORVANE_DEBUG(kTarget, "Application database already exists at: ", debug_path(paths.current_db));
+    if (!done && entry_exists(paths.former_db)) record_done(paths, options);
     return {};
   }
-  const fs::path former_db = former_dir / kDatabaseMarker;
-  if (!entry_exists(former_db)) {
-    CORVANE_DEBUG(kTarget, "Old database not found at: ", debug_path(former_db), ", migration unnecessary");
+  if (done) {
+    CORVANE_DEBUG(kTarget, "App data migration already done, as recorded at: ", debug_path(paths.done));
     return {};
   }
-  if (unfinished) CORVANE_DEBUG(kTarget, kUnfinishedMoveRecord);
+  const bool resumed = entry_present(paths.staging);
+  if (!resumed && !entry_exists(paths.former_db)) {
+    CORVANE_DEBUG(kTarget, "Old database not found at: ", debug_path(paths.former_db), ", migration unnecessary");
+    return {};
+  }
 
-  CORVANE_DEBUG(kTarget, "Migrating database from ", debug_path(former_dir), " to ", debug_path(current_dir));
+  if (resumed) CORVANE_DEBUG(kTarget, kCompletingMoveRecord);
+  CORVANE_DEBUG(kTarget, "Migrating database from ", debug_path(paths.former), " to ", debug_path(current_dir));
   emit_app_event(*handle, "migration:started", "Starting app data migration");
   CORVANE_DEBUG(kTarget, "Migrating old app data directory to new location");
   emit_app_event(*handle, "migration:copying-data", "Copying app data to new location");
 
-  std::error_code ec;
-  fs::create_directories(current_dir, ec);
-  if (auto marked = mark_started(in_progress); !marked) return marked;
-
-  // A first copy replaces what an earlier start of this version left under
-  // the same names; a second one finds the user's own data there.
-  const auto existing = unfinished ? utils::Existing::Keep : utils::Existing::Replace;
-  if (auto copied = utils::copy_dir_recursive(former_dir, current_dir, existing); !copied) return copied;
-
-  const fs::path metadata = current_dir / kMetadataFile;
-  if (entry_exists(metadata)) {
-    CORVANE_DEBUG(kTarget, "Updating .corvane-metadata file to use new app identifier");
-    emit_app_event(*handle, "migration:updating-metadata", "Updating metadata");
-    // The data is all there; a metadata file that cannot be edited leaves
-    // the backend to repair or rebuild it, and the move counts as done.
-    if (auto updated = update_metadata(metadata); !updated) CORVANE_DEBUG(kTarget, updated.error());
+  // Whatever fails, nothing of the copy stays but what is in place whole.
+  auto give_up = [&](Outcome failed) {
+    if (auto removed = remove_staging(paths); !removed) CORVANE_WARN(kTarget, removed.error());
+    return failed;
+  };
+  if (!resumed) {
+    if (auto staged = stage_copy(paths, options); !staged) return give_up(staged);
   }
+  if (auto placed = place_copy(paths, options); !placed) return give_up(placed);
 
-  if (!fs::remove(in_progress, ec) && ec) {
-    return corvane::err("Failed to mark the app data migration as finished: " + os_error(ec));
-  }
+  if (entry_exists(current_dir / kMetadataFile)) emit_app_event(*handle, "migration:updating-metadata", "Updating metadata");
+  record_done(paths, options);
+  if (auto removed = remove_staging(paths); !removed) CORVANE_WARN(kTarget, removed.error());
   CORVANE_DEBUG(kTarget, "app data migration completed successfully");
   emit_app_event(*handle, "migration:complete", "App data migration completed successfully");
   return {};

@@ -1,19 +1,28 @@
 #pragma once
 // The move of the former application's data: earlier versions kept their
-// data under the identifier "com.velmora-studio.app". At every start the
-// whole former directory is copied into the current one once, when the
-// former holds the global database and the current does not, and the
-// backend's metadata file is pointed at the new location. The former
-// directory is left as it is.
+// data under the identifier "com.velmora-studio.app". The whole former
+// directory is copied into the current one once, when the former holds the
+// global database and the current does not, and the backend's metadata file
+// is pointed at the new location. The former directory is left as it is.
 //
-// A move in progress is marked by a file in the current directory, removed
-// once the copy succeeded (a metadata edit that fails is only logged). A
-// start that finds the mark takes the move as unfinished, even when the
-// database file itself already arrived, and copies again, adding only what
-// the current directory lacks: whatever it holds by then may be the user's
-// newer work, and is never replaced.
+// Whole or nothing: the copy is made in a staging folder inside the current
+// directory, and only a finished copy is moved into place, the global
+// database last. A start that dies while it copies leaves the current
+// directory as it was (the next start removes the half-made copy and begins
+// again); one that dies while it moves the finished copy into place is
+// completed by the next start. Once the move is done (recorded in the
+// current directory) or the current database exists, no start copies
+// anything again, so what the user removes since stays removed.
+//
+// Links in the former tree are copied as what they lead to: a link to a
+// folder as a real folder with its contents, a link to a file as a regular
+// file. Entries that cannot be copied (named pipes, sockets, devices, links
+// whose target is gone or that loop, links back to a folder the copy is
+// already in, files or folders that cannot be read) are left out with a
+// warning naming each.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,32 +35,50 @@ inline constexpr std::string_view kFormerIdentifier = "com.velmora-studio.app";
 inline constexpr std::string_view kCurrentIdentifier = "com.velmora.studio";
 inline constexpr std::string_view kDatabaseMarker = "databases/velmora_studio.db";
 inline constexpr std::string_view kMetadataFile = ".corvane-metadata";
-inline constexpr std::string_view kMoveInProgressFile = ".app-data-migration-incomplete";
-inline constexpr std::string_view kUnfinishedMoveRecord =
-    "An earlier app data migration did not finish; adding what is still missing";
+// In the current directory: the copy while it is made and moved into place,
+// and the record of a finished move.
+inline constexpr std::string_view kMoveStagingFolder = ".app-data-migration-staging";
+inline constexpr std::string_view kMoveDoneRecord = ".app-data-migration-done";
+// The mark of a move in progress that earlier versions kept, and the prefix
+// of the files they wrote beside their place while copying; both are
+// removed once the move is recorded as done.
+inline constexpr std::string_view kEarlierMoveMark = ".app-data-migration-incomplete";
+inline constexpr std::string_view kEarlierMoveTemporaryPrefix = ".velmora-move-";
+
+inline constexpr std::string_view kLeftOutWarning = "Left out of the app data migration: ";
+inline constexpr std::string_view kCompletingMoveRecord =
+    "An earlier app data migration stopped while moving its finished copy into place; completing it";
+
+// Places in the move where a test may stop it: called with the point's name
+// and the path it is about; a non-zero result is taken as the error number
+// of a failure at that point. Points: "read" (a chunk of a former file is
+// about to be read), "write" (about to be written to the copy), "staged"
+// (the copy is finished and about to be marked so), "place" (an entry is
+// about to be moved into place), "recorded" (about to record the move as
+// done).
+using MoveFaultPoint = std::function<int(std::string_view point, const std::filesystem::path& path)>;
+
+struct MoveOptions {
+  MoveFaultPoint fault_point;
+};
 
 // Success when nothing had to be moved or the move finished; the error text
 // otherwise (the caller logs it).
 corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app);
+corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const MoveOptions& options);
 
 namespace utils {
 
-// What a copy does where the destination already holds an entry.
-enum class Existing {
-  Replace,  // a file takes its place (a link there is replaced, not followed)
-  Keep,     // it stays as it is, whatever it is; folders are entered
-};
-
-// Copies the tree under `source` into `destination` (created as needed).
-// Links in the source are followed: a link to a directory is copied as a
-// directory, a link to a file as a file. Any other kind of entry, and a
-// link that leads back into the tree being copied, ends the copy with an
-// error. Each file is written beside its place and renamed into it, so a
-// copy that stops, or a second copy running at the same time, never leaves
-// a part of a file under its name.
+// Copies the tree under `source` (a directory, or a link to one) into
+// `destination`, which is created (0700, with its missing parents) and must
+// not hold any of the names copied. Links are followed. Folders are made
+// 0700, files keep their permission bits (a link's, its target's). An entry
+// that cannot be read, leads nowhere, leads back to a folder on the way to
+// it or into the copy itself, or is of another kind is left out with a
+// warning; a failure to write the copy ends it with an error.
 corvane::Result<void, std::string> copy_dir_recursive(const std::filesystem::path& source,
                                                       const std::filesystem::path& destination,
-                                                      Existing existing = Existing::Replace);
+                                                      const MoveFaultPoint& fault_point = {});
 
 }  // namespace utils
 }  // namespace velmora_studio_lib

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +24,7 @@ namespace velmora_studio_lib {
 namespace {
 
 namespace fs = std::filesystem;
+using Events = std::vector<std::string>;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -25,9 +33,10 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-void write_file(const fs::path& path, const std::string& text) {
+void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
 }
 
 bool entry_present(const fs::path& path) {
@@ -35,9 +44,35 @@ bool entry_present(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-const std::vector<std::string> kAllEvents = {"migration:checking", "migration:started",
-                                             "migration:copying-data", "migration:updating-metadata",
-                                             "migration:complete"};
+// Every entry under `root` as the user would see it: its kind, mode and
+// content or link target, by path relative to `root`; links not followed.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto status = it->symlink_status();
+    const auto mode = std::to_string(static_cast<unsigned>(status.permissions() & fs::perms::all));
+    std::string what;
+    if (fs::is_symlink(status)) {
+      what = "link -> " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      what = "folder " + mode;
+    } else if (fs::is_regular_file(status)) {
+      what = "file " + mode + " " + read_file(it->path());
+    } else {
+      what = "special";
+    }
+    tree[fs::relative(it->path(), root).string()] = what;
+  }
+  return tree;
+}
+
+const Events kAllEvents = {"migration:checking", "migration:started", "migration:copying-data",
+                           "migration:updating-metadata", "migration:complete"};
+const Events kCheckOnly = {"migration:checking"};
+const Events kFailedMove = {"migration:checking", "migration:started", "migration:copying-data"};
+
+// More than one read of the copy's buffer, so that a copy can stop inside it.
+const std::string kGlobalDatabase = "global database " + std::string(200 * 1024, 'g');
 
 class AppDataMove : public ::testing::Test {
  protected:
@@ -52,16 +87,19 @@ class AppDataMove : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  // The former installation: its database, a project beside it, and a
-  // metadata file naming the former directory.
+  // The former installation: its database, a project beside it with an
+  // environment whose interpreter link leads nowhere, and a metadata file
+  // naming the former directory.
   void former_installation() {
-    write_file(former_ / "databases/velmora_studio.db", "global database");
+    write_file(former_ / "databases/velmora_studio.db", kGlobalDatabase, fs::perms(0600));
     write_file(former_ / "databases/projects/p1/project.db", "project database");
-    write_file(former_ / "uploads/p1/app.py", "print('hi')\n");
+    write_file(former_ / "uploads/p1/app.py", "print('hi')\n", fs::perms(0500));
+    write_file(former_ / "environments/p1/.venv/pyvenv.cfg", "home = /gone\n");
+    fs::create_symlink("/nonexistent/velmora/python3.12", former_ / "environments/p1/.venv/python");
+    fs::create_symlink("python", former_ / "environments/p1/.venv/python3");
     write_file(former_ / ".corvane-metadata",
                R"({"environments":{"a":{"path":"/base/com.velmora-studio.app/environments/a"},)"
                R"("b":{"path":"/base/com.velmora-studio.app/x/com.velmora-studio.app"}}})");
-    fs::permissions(former_ / "uploads/p1/app.py", fs::perms::owner_read | fs::perms::owner_exec);
   }
 
   // An empty current folder beside a fresh former installation.
@@ -71,11 +109,26 @@ class AppDataMove : public ::testing::Test {
     former_installation();
   }
 
-  std::vector<std::string> run_move(corvane::Result<void, std::string>* result = nullptr) {
+  Events run_move(corvane::Result<void, std::string>* result = nullptr, MoveOptions options = {}) {
     testing::FakeSetupApp app(current_);
-    auto moved = migrate_app_data(app);
+    auto moved = migrate_app_data(app, options);
     if (result) *result = moved;
     return app.event_names();
+  }
+
+  // The current folder without the move's own record.
+  std::map<std::string, std::string> current_tree() {
+    auto tree = tree_of(current_);
+    tree.erase(std::string(kMoveDoneRecord));
+    return tree;
+  }
+
+  size_t warnings_naming(const std::string& fragment) const {
+    size_t n = 0;
+    for (const auto& record : log_->records()) {
+      if (record.level == corvane::log::Level::Warn && record.message.find(fragment) != std::string::npos) ++n;
+    }
+    return n;
   }
 
   corvane::log::CapturingLogger* log_ = nullptr;
@@ -84,128 +137,106 @@ class AppDataMove : public ::testing::Test {
 
 TEST_F(AppDataMove, NoFormerDatabaseMovesNothing) {
   auto events = run_move();
-  EXPECT_EQ(events, std::vector<std::string>{"migration:checking"});
+  EXPECT_EQ(events, kCheckOnly);
   EXPECT_TRUE(log_->contains("Old database not found at: \"" +
                              (former_ / "databases/velmora_studio.db").string() +
                              "\", migration unnecessary"));
   EXPECT_TRUE(log_->contains("Base Application Support directory: \"" + base_.string() + "\""));
   EXPECT_EQ(LATEST_APP_EVENT().get(), (AppEvent{"migration:checking", "Checking for app data migration"}));
+  EXPECT_TRUE(fs::is_empty(current_));
 }
 
 TEST_F(AppDataMove, ACurrentDatabaseMeansNothingToDo) {
   former_installation();
   write_file(current_ / "databases/velmora_studio.db", "current");
-  EXPECT_EQ(run_move(), std::vector<std::string>{"migration:checking"});
+  EXPECT_EQ(run_move(), kCheckOnly);
   EXPECT_TRUE(log_->contains("Application database already exists at: "));
   EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), "current");
+  EXPECT_FALSE(fs::exists(current_ / "uploads"));
+  // From now on the move counts as done, whatever becomes of the database.
+  fs::remove(current_ / "databases/velmora_studio.db");
+  EXPECT_EQ(run_move(), kCheckOnly);
   EXPECT_FALSE(fs::exists(current_ / "uploads"));
 }
 
 TEST_F(AppDataMove, CopiesTheWholeTreeAndPointsTheMetadataAtTheNewIdentifier) {
   former_installation();
   write_file(current_ / ".device_id", "new-device");
+  const auto former_before = tree_of(former_);
   corvane::Result<void, std::string> result;
-  EXPECT_EQ(run_move(&result), kAllEvents);
+  const mode_t umask_before = ::umask(0);  // modes must not depend on it
+  const auto events = run_move(&result);
+  ::umask(umask_before);
+  EXPECT_EQ(events, kAllEvents);
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), "global database");
-  EXPECT_EQ(read_file(current_ / "databases/projects/p1/project.db"), "project database");
-  EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "print('hi')\n");
-  EXPECT_EQ(fs::status(current_ / "uploads/p1/app.py").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(read_file(current_ / ".device_id"), "new-device");  // not in the former tree
-  EXPECT_EQ(read_file(current_ / ".corvane-metadata"),
-            R"({"environments":{"a":{"path":"/base/com.velmora.studio/environments/a"},)"
-            R"("b":{"path":"/base/com.velmora.studio/x/com.velmora.studio"}}})");
-  EXPECT_FALSE(fs::exists(current_ / kMoveInProgressFile));
-  EXPECT_EQ(read_file(former_ / "databases/velmora_studio.db"), "global database");  // left in place
+
+  auto expected = former_before;
+  for (auto& [path, what] : expected) {
+    if (what.starts_with("folder")) what = "folder 448";  // 0700
+  }
+  // The environment's interpreter links lead nowhere: nothing to copy.
+  for (const char* link : {"environments/p1/.venv/python", "environments/p1/.venv/python3"}) {
+    expected.erase(link);
+    EXPECT_EQ(warnings_naming(std::string(kLeftOutWarning) + "\"" + (former_ / link).string() + "\""), 1u) << link;
+  }
+  expected[".corvane-metadata"] =
+      "file 420 "  // 0644, as the former file
+      R"({"environments":{"a":{"path":"/base/com.velmora.studio/environments/a"},)"
+      R"("b":{"path":"/base/com.velmora.studio/x/com.velmora.studio"}}})";
+  expected[".device_id"] = "file 420 new-device";  // not in the former tree
+  auto current = current_tree();
+  // The metadata file is the backend's to keep private; its mode is its own.
+  current[".corvane-metadata"] = "file 420 " + read_file(current_ / ".corvane-metadata");
+  EXPECT_EQ(current, expected);
+  EXPECT_EQ(tree_of(former_), former_before);  // left in place
+  EXPECT_TRUE(entry_present(current_ / kMoveDoneRecord));
   EXPECT_EQ(LATEST_APP_EVENT().get(),
             (AppEvent{"migration:complete", "App data migration completed successfully"}));
 
-  // The next start finds the current database.
-  EXPECT_EQ(run_move(), std::vector<std::string>{"migration:checking"});
+  EXPECT_EQ(run_move(), kCheckOnly);
 }
 
 TEST_F(AppDataMove, WithoutAMetadataFileTheMoveCompletesWithoutEditingIt) {
   former_installation();
   fs::remove(former_ / ".corvane-metadata");
-  EXPECT_EQ(run_move(), (std::vector<std::string>{"migration:checking", "migration:started",
-                                                  "migration:copying-data", "migration:complete"}));
+  EXPECT_EQ(run_move(), (Events{"migration:checking", "migration:started", "migration:copying-data",
+                                "migration:complete"}));
+  EXPECT_FALSE(entry_present(current_ / ".corvane-metadata"));
 }
 
 TEST_F(AppDataMove, LinksAreCopiedAsWhatTheyPointTo) {
   former_installation();
-  write_file(base_ / "elsewhere/dir/file.txt", "linked file");
-  fs::create_directory_symlink(base_ / "elsewhere/dir", former_ / "linked-dir");
-  fs::create_symlink(base_ / "elsewhere/dir/file.txt", former_ / "linked-file");
+  const fs::path elsewhere = base_ / "elsewhere";
+  write_file(elsewhere / "dir/file.txt", "linked file", fs::perms(0640));
+  write_file(elsewhere / "dir/sub/deeper.txt", "deeper");
+  fs::create_symlink("file.txt", elsewhere / "dir/again.txt");
+  fs::create_directory_symlink(elsewhere / "dir", former_ / "linked-dir");
+  fs::create_symlink(elsewhere / "dir/file.txt", former_ / "linked-file");
+  // Inside the tree, relative, as a project may link its own files.
+  fs::create_directory_symlink("p1", former_ / "uploads/p2");
+  fs::create_symlink("uploads/p1/app.py", former_ / "app-link.py");
+  const auto elsewhere_before = tree_of(elsewhere);
+
   corvane::Result<void, std::string> result;
-  run_move(&result);
+  EXPECT_EQ(run_move(&result), kAllEvents);
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(current_ / "linked-dir")));
-  EXPECT_EQ(read_file(current_ / "linked-dir/file.txt"), "linked file");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current_ / "linked-file")));
-}
-
-// Names under `root` that a copy uses while it writes a file.
-std::vector<std::string> leftover_temporaries(const fs::path& root) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().filename().string().starts_with(".velmora-move-")) found.push_back(entry.path().string());
+  using Tree = std::map<std::string, std::string>;
+  for (const char* folder : {"linked-dir", "uploads/p2"}) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(current_ / folder))) << folder;
   }
-  return found;
-}
-
-TEST_F(AppDataMove, AnUnfinishedMoveAddsOnlyWhatIsMissing) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path& entry)> plant;
-  };
-  const Case cases[] = {
-      {"a special file", [](const fs::path& entry) { ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); }},
-      {"a dangling link", [](const fs::path& entry) { fs::create_symlink("/nonexistent/velmora", entry); }},
-      // A regular file whose read fails: the copy stops inside a file.
-      {"a file that cannot be read", [](const fs::path& entry) { fs::create_symlink("/proc/self/mem", entry); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    start_over();
-    const fs::path bad = former_ / "uploads/p1/bad-entry";
-    c.plant(bad);
-
-    corvane::Result<void, std::string> result;
-    EXPECT_EQ(run_move(&result),
-              (std::vector<std::string>{"migration:checking", "migration:started", "migration:copying-data"}));
-    ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().find("bad-entry"), std::string::npos) << result.error();
-    EXPECT_TRUE(fs::exists(current_ / kMoveInProgressFile));
-    EXPECT_FALSE(entry_present(current_ / "uploads/p1/bad-entry"));
-    EXPECT_EQ(leftover_temporaries(current_), std::vector<std::string>{});
-
-    // The user works in the current folder; one former file has not arrived.
-    write_file(current_ / "databases/velmora_studio.db", "the user's database");
-    write_file(current_ / "uploads/p1/app.py", "the user's app");
-    fs::remove(current_ / "databases/projects/p1/project.db");
-    const auto users_work_is_there = [&] {
-      EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), "the user's database");
-      EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "the user's app");
-    };
-
-    // While the cause lasts, every start fails again and replaces nothing.
-    log_->clear();
-    run_move(&result);
-    EXPECT_FALSE(result.ok());
-    EXPECT_TRUE(log_->contains(kUnfinishedMoveRecord));
-    users_work_is_there();
-
-    // Once it is gone, the move is completed with what was missing.
-    fs::remove(bad);
-    EXPECT_EQ(run_move(&result), kAllEvents);
-    ASSERT_TRUE(result.ok()) << result.error();
-    users_work_is_there();
-    EXPECT_EQ(read_file(current_ / "databases/projects/p1/project.db"), "project database");
-    EXPECT_FALSE(fs::exists(current_ / kMoveInProgressFile));
-    EXPECT_EQ(run_move(), std::vector<std::string>{"migration:checking"});
-    users_work_is_there();
+  EXPECT_EQ(tree_of(current_ / "linked-dir"), (Tree{{"file.txt", "file 416 linked file"},  // 0640, the target's
+                                                    {"again.txt", "file 416 linked file"},
+                                                    {"sub", "folder 448"},
+                                                    {"sub/deeper.txt", "file 420 deeper"}}));
+  EXPECT_EQ(tree_of(current_ / "uploads/p2"), (Tree{{"app.py", "file 320 print('hi')\n"}}));
+  for (const char* file : {"linked-file", "app-link.py"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current_ / file))) << file;
   }
+  EXPECT_EQ(read_file(current_ / "linked-file"), "linked file");
+  EXPECT_EQ(fs::status(current_ / "linked-file").permissions(), fs::perms(0640));
+  EXPECT_EQ(read_file(current_ / "app-link.py"), "print('hi')\n");
+  EXPECT_EQ(tree_of(elsewhere), elsewhere_before);
+  EXPECT_TRUE(fs::is_symlink(former_ / "linked-dir"));  // the former tree is left as it was
 }
 
 TEST_F(AppDataMove, AMetadataFileThatCannotBeReadIsLoggedAndTheMoveCountsAsDone) {
@@ -215,74 +246,356 @@ TEST_F(AppDataMove, AMetadataFileThatCannotBeReadIsLoggedAndTheMoveCountsAsDone)
   EXPECT_EQ(run_move(&result), kAllEvents);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(log_->contains("Failed to read .corvane-metadata file: stream did not contain valid UTF-8"));
-  EXPECT_FALSE(fs::exists(current_ / kMoveInProgressFile));
+  EXPECT_EQ(read_file(current_ / ".corvane-metadata"), "\xff\xfe not text");
+  EXPECT_EQ(run_move(), kCheckOnly);
+}
 
-  // The user's work of the first start stays at the next.
+TEST_F(AppDataMove, WhatTheUserRemovesAfterTheMoveStaysRemoved) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> removed;
+  };
+  const Case cases[] = {
+      {"a project", {"uploads/p1", "databases/projects/p1", "environments/p1"}},
+      {"the global database too", {"uploads/p1", "databases/projects/p1", "databases/velmora_studio.db"}},
+      {"everything but the record", {"databases", "uploads", "environments", ".corvane-metadata"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    // One entry the move cannot copy: it must not keep the move unfinished.
+    ASSERT_EQ(::mkfifo((former_ / "environments/p1/.venv/pipe").c_str(), 0600), 0);
+    log_->clear();
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), kAllEvents);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(warnings_naming((former_ / "environments/p1/.venv/pipe").string()), 1u);
+    EXPECT_EQ(warnings_naming((former_ / "environments/p1/.venv/python").string() + "\""), 1u);
+    for (const char* entry : c.removed) fs::remove_all(current_ / entry);
+    const auto left = current_tree();
+
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE("later start " + std::to_string(start));
+      log_->clear();
+      EXPECT_EQ(run_move(&result), kCheckOnly);
+      EXPECT_TRUE(result.ok());
+      EXPECT_EQ(current_tree(), left);
+      // The former tree is not walked again.
+      EXPECT_EQ(warnings_naming(std::string(kLeftOutWarning)), 0u);
+    }
+  }
+}
+
+TEST_F(AppDataMove, EntriesThatCannotBeCopiedAreLeftOutAndLinksAreFollowed) {
+  enum class Copied { No, AsFile, AsFolder };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& entry)> plant;
+    Copied copied;
+    const char* sample = nullptr;           // a file of the copied folder
+    const char* left_out_inside = nullptr;  // below the entry, left out while the rest is copied
+  };
+  // Bound at a short path (the tree's is too long for a socket address),
+  // then moved into the tree.
+  const auto socket_at = [](const fs::path& entry) {
+    const fs::path bound = fs::temp_directory_path() / ("vm-sock-" + std::to_string(getpid()));
+    fs::remove(bound);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, bound.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    fs::rename(bound, entry);
+  };
+  const fs::path outside = base_ / "outside";
+  const Case cases[] = {
+      {"a named pipe", [](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, Copied::No},
+      {"a socket", socket_at, Copied::No},
+      {"a link whose target is gone", [](const fs::path& entry) { fs::create_symlink("/nonexistent/velmora", entry); },
+       Copied::No},
+      {"a link to /dev/zero", [](const fs::path& entry) { fs::create_symlink("/dev/zero", entry); }, Copied::No},
+      {"a link to a named pipe",
+       [&](const fs::path& entry) {
+         fs::create_directories(outside);
+         ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(outside / "pipe", entry);
+       },
+       Copied::No},
+      {"a loop of links",
+       [](const fs::path& entry) {
+         fs::create_symlink("other", entry);
+         fs::create_symlink(entry.filename(), entry.parent_path() / "other");
+       },
+       Copied::No},
+      {"a link to the tree's own root", [&](const fs::path& entry) { fs::create_directory_symlink(former_, entry); },
+       Copied::No},
+      {"a link to the folder it is in", [](const fs::path& entry) { fs::create_directory_symlink(".", entry); },
+       Copied::No},
+      {"a link to a file", [](const fs::path& entry) { fs::create_symlink("app.py", entry); }, Copied::AsFile},
+      {"a link to a folder", [](const fs::path& entry) { fs::create_directory_symlink("../../databases", entry); },
+       Copied::AsFolder, "projects/p1/project.db"},
+      {"a link to the data folder the copy is made in",
+       [&](const fs::path& entry) {
+         write_file(current_ / ".device_id", "new-device");
+         fs::create_directory_symlink(current_, entry);
+       },
+       Copied::AsFolder, ".device_id", ".app-data-migration-staging/tree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    const fs::path bad = former_ / "uploads/p1/bad-entry";
+    c.plant(bad);
+    log_->clear();
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), kAllEvents);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+    EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "print('hi')\n");
+    const fs::path copied = current_ / "uploads/p1/bad-entry";
+    const std::string warning_about = std::string(kLeftOutWarning) + "\"" + bad.string();
+    switch (c.copied) {
+      case Copied::No:
+        EXPECT_FALSE(entry_present(copied));
+        EXPECT_EQ(warnings_naming(warning_about + "\""), 1u);
+        break;
+      case Copied::AsFile:
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copied)));
+        EXPECT_EQ(read_file(copied), read_file(bad));
+        EXPECT_EQ(fs::status(copied).permissions(), fs::status(bad).permissions());
+        break;
+      case Copied::AsFolder:
+        ASSERT_TRUE(fs::is_directory(fs::symlink_status(copied)));
+        EXPECT_EQ(read_file(copied / c.sample), read_file(bad / c.sample));
+        break;
+    }
+    if (c.copied != Copied::No) {
+      EXPECT_EQ(warnings_naming(warning_about), c.left_out_inside ? 1u : 0u);
+      if (c.left_out_inside) {
+        EXPECT_EQ(warnings_naming(warning_about + "/" + c.left_out_inside + "\""), 1u);
+        EXPECT_FALSE(entry_present(copied / c.left_out_inside));
+      }
+    }
+    EXPECT_EQ(run_move(), kCheckOnly);
+  }
+}
+
+TEST_F(AppDataMove, AFileWhoseReadFailsIsLeftOutWhole) {
+  former_installation();
+  write_file(former_ / "uploads/p1/big.csv", std::string(300 * 1024, 'x'));
+  int reads = 0;
+  MoveOptions options;
+  options.fault_point = [&](std::string_view point, const fs::path& path) {
+    return point == "read" && path.filename() == "big.csv" && ++reads == 3 ? EIO : 0;
+  };
+  corvane::Result<void, std::string> result;
+  EXPECT_EQ(run_move(&result, options), kAllEvents);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(entry_present(current_ / "uploads/p1/big.csv"));
+  EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "print('hi')\n");
+  EXPECT_EQ(warnings_naming((former_ / "uploads/p1/big.csv").string()), 1u);
+}
+
+TEST_F(AppDataMove, AFailedMoveLeavesTheCurrentFolderAsItWasAndTheNextStartMovesAgain) {
+  struct Case {
+    const char* what;
+    const char* point;
+    int nth;  // the how-many-th call of the point fails
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a write of the copy", "write", 2, "Cannot copy to "},
+      {"the mark of the finished copy", "staged", 1, "Failed to mark the copy as finished"},
+      {"the first entry moved into place", "place", 1, "into place"},
+      {"the fifth entry moved into place, after replaced ones", "place", 5, "into place"},
+      {"the database, last", "place", -1, "velmora_studio.db\" into place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    // What this version's setup made before the move, some of it under
+    // names the former tree uses too.
+    write_file(current_ / ".device_id", "new-device");
+    write_file(former_ / ".device_id", "former-device");
+    write_file(current_ / "logs/today.log", "this start's log");
+    write_file(former_ / "logs/old.log", "the former log");
+    fs::create_directories(current_ / "uploads");
+    fs::create_symlink(base_ / "nowhere", current_ / "uploads/dangling");
+    write_file(former_ / "uploads/dangling", "former file in place of a link");
+    const auto before = tree_of(current_);
+
+    int calls = 0;
+    MoveOptions options;
+    options.fault_point = [&](std::string_view point, const fs::path& path) {
+      if (point != c.point) return 0;
+      const bool database = path == current_ / kDatabaseMarker;
+      if (c.nth < 0) return database ? ENOSPC : 0;
+      return ++calls == c.nth ? ENOSPC : 0;
+    };
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result, options), kFailedMove);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+    EXPECT_EQ(tree_of(current_), before);
+
+    EXPECT_EQ(run_move(&result), kAllEvents);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+    EXPECT_EQ(read_file(current_ / ".device_id"), "former-device");
+    EXPECT_EQ(read_file(current_ / "logs/today.log"), "this start's log");
+    EXPECT_EQ(read_file(current_ / "logs/old.log"), "the former log");
+    EXPECT_EQ(read_file(current_ / "uploads/dangling"), "former file in place of a link");
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+  }
+}
+
+TEST_F(AppDataMove, AStartKilledDuringTheMoveIsUndoneOrCompletedByTheNext) {
+  // What an uninterrupted move makes.
+  start_over();
+  ASSERT_EQ(run_move(), kAllEvents);
+  const auto whole = current_tree();
+
+  struct Case {
+    const char* what;
+    const char* point;
+    int nth;                   // the how-many-th call of the point; -1: the database's placement
+    const char* only_file;     // counting only calls about this file, when given
+    bool current_as_it_was;    // right after the kill, staging aside
+    Events next_start;
+  };
+  const Case cases[] = {
+      {"inside the database's copy", "read", 2, "velmora_studio.db", true, kAllEvents},
+      {"after some files were copied", "write", 6, nullptr, true, kAllEvents},
+      {"with the copy finished, not yet marked", "staged", 1, nullptr, true, kAllEvents},
+      {"before the first entry is moved into place", "place", 1, nullptr, true, kAllEvents},
+      {"with half the entries in place", "place", 3, nullptr, false, kAllEvents},
+      {"before the database is moved into place", "place", -1, nullptr, false, kAllEvents},
+      {"before the move is recorded as done", "recorded", 1, nullptr, false, kCheckOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    write_file(current_ / ".device_id", "new-device");
+    auto before = tree_of(current_);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int calls = 0;
+      MoveOptions options;
+      options.fault_point = [&](std::string_view point, const fs::path& path) {
+        if (point != c.point || (c.only_file && path.filename() != c.only_file)) return 0;
+        const bool database = path == current_ / kDatabaseMarker;
+        if ((c.nth < 0 && database) || (c.nth > 0 && ++calls == c.nth)) ::raise(SIGKILL);
+        return 0;
+      };
+      testing::FakeSetupApp app(current_);
+      (void)migrate_app_data(app, options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not stopped";
+    if (c.current_as_it_was) {
+      auto after = tree_of(current_);
+      std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(kMoveStagingFolder); });
+      EXPECT_EQ(after, before);
+    }
+
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), c.next_start);
+    ASSERT_TRUE(result.ok()) << result.error();
+    auto expected = whole;
+    expected[".device_id"] = before[".device_id"];
+    EXPECT_EQ(current_tree(), expected);
+    EXPECT_TRUE(entry_present(current_ / kMoveDoneRecord));
+    EXPECT_EQ(run_move(), kCheckOnly);
+  }
+}
+
+TEST_F(AppDataMove, TwoStartsAtOnceMoveOnce) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    start_over();
+    Events first, second;
+    std::thread a([&] { first = run_move(); });
+    std::thread b([&] { second = run_move(); });
+    a.join();
+    b.join();
+    EXPECT_TRUE((first == kAllEvents && second == kCheckOnly) || (first == kCheckOnly && second == kAllEvents))
+        << first.size() << " and " << second.size() << " events";
+    EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+  }
+}
+
+TEST_F(AppDataMove, WhatEarlierVersionsLeftIsRemovedOnce) {
+  // An earlier version's move, stopped once and then finished: its mark and
+  // the parts of files it was writing when stopped.
+  former_installation();
   write_file(current_ / "databases/velmora_studio.db", "the user's database");
-  write_file(current_ / "uploads/p1/app.py", "the user's app");
-  EXPECT_EQ(run_move(), std::vector<std::string>{"migration:checking"});
+  write_file(current_ / kEarlierMoveMark, "");
+  write_file(current_ / "databases/.velmora-move-Ab12Cd", std::string(1000, 'p'));
+  write_file(current_ / "uploads/p1/.velmora-move-x9Y8z7", "part");
+  // The user's own names are not ours.
+  write_file(current_ / "uploads/p1/.velmora-move-notes.txt", "notes");
+  fs::create_symlink(base_ / "outside", current_ / "uploads/.velmora-move-L1nk00");
+  write_file(base_ / "outside/.velmora-move-Out123", "outside the data folder");
+  fs::create_directory_symlink(base_ / "outside", current_ / "uploads/p1/linked");
+
+  EXPECT_EQ(run_move(), kCheckOnly);
+  EXPECT_FALSE(entry_present(current_ / "databases/.velmora-move-Ab12Cd"));
+  EXPECT_FALSE(entry_present(current_ / "uploads/p1/.velmora-move-x9Y8z7"));
+  EXPECT_FALSE(entry_present(current_ / kEarlierMoveMark));
+  EXPECT_EQ(read_file(current_ / "uploads/p1/.velmora-move-notes.txt"), "notes");
+  EXPECT_TRUE(fs::is_symlink(current_ / "uploads/.velmora-move-L1nk00"));
+  EXPECT_EQ(read_file(base_ / "outside/.velmora-move-Out123"), "outside the data folder");
   EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), "the user's database");
-  EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "the user's app");
+  EXPECT_TRUE(entry_present(current_ / kMoveDoneRecord));
 }
 
 TEST_F(AppDataMove, LinksInTheCurrentFolderAreNeverWrittenThrough) {
   struct Case {
     const char* what;
-    bool unfinished;   // an earlier move left its mark
-    bool dangling;     // the link's target does not exist
-    const char* link;  // in the current folder
-    bool link_kept;    // else replaced by the former file
+    const char* link;       // in the current folder
+    const char* points_to;  // under the folder outside
+    bool moved;             // else the move fails and leaves everything as it was
   };
   const Case cases[] = {
-      {"a first move, a link to a file outside", false, false, "uploads/p1/app.py", false},
-      {"an unfinished move, a link to a file outside", true, false, "uploads/p1/app.py", true},
-      {"an unfinished move, a dangling link", true, true, "databases/projects/p1/project.db", true},
-      {"the mark itself a link to a file outside", false, false, ".app-data-migration-incomplete", false},
+      {"a link to a file outside, where the former tree has a file", "uploads/p1/app.py", "app.py", true},
+      {"a dangling link, where the former tree has a file", "databases/projects/p1/project.db", "nowhere", true},
+      {"a link to a folder outside, where the former tree has a folder", "uploads", ".", false},
+      // The folder outside even looks like a finished copy.
+      {"the staging folder itself a link to a folder outside", ".app-data-migration-staging", ".", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start_over();
-    const fs::path outside = base_ / "outside.txt";
-    if (!c.dangling) write_file(outside, "outside the data folder");
-    if (c.unfinished) write_file(current_ / kMoveInProgressFile, "");
+    const fs::path outside = base_ / "outside";
+    write_file(outside / "app.py", "outside the data folder");
+    write_file(outside / "complete", "");
+    write_file(outside / "tree/databases/velmora_studio.db", "not the former database");
+    const auto outside_before = tree_of(outside);
     fs::create_directories((current_ / c.link).parent_path());
-    fs::create_symlink(outside, current_ / c.link);
+    fs::create_symlink((outside / c.points_to).lexically_normal(), current_ / c.link);
+    const auto before = tree_of(current_);
 
     corvane::Result<void, std::string> result;
     run_move(&result);
-    ASSERT_TRUE(result.ok()) << result.error();
-    if (c.dangling) {
-      EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(tree_of(outside), outside_before);
+    EXPECT_EQ(result.ok(), c.moved) << (result.ok() ? "" : result.error());
+    if (!c.moved) {
+      EXPECT_EQ(tree_of(current_), before);
+      continue;
+    }
+    EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+    if (std::string_view(c.link) == kMoveStagingFolder) {
+      EXPECT_FALSE(entry_present(current_ / c.link));
     } else {
-      EXPECT_EQ(read_file(outside), "outside the data folder");
-    }
-    if (std::string_view(c.link) == kMoveInProgressFile) continue;
-    EXPECT_EQ(fs::is_symlink(current_ / c.link), c.link_kept);
-    if (!c.link_kept) {
-      EXPECT_EQ(read_file(current_ / c.link), "print('hi')\n");
+      EXPECT_FALSE(fs::is_symlink(current_ / c.link));
     }
   }
-}
-
-TEST(CopyDirRecursive, CopiesAtTheSameTimeLeaveWholeFiles) {
-  const fs::path root = fs::temp_directory_path() / ("velmora-copies-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  const std::string big(3 << 20, 'x');
-  for (int i = 0; i < 20; ++i) write_file(root / "from" / ("dir" + std::to_string(i % 4)) / std::to_string(i), big);
-  std::vector<std::thread> copies;
-  for (int i = 0; i < 4; ++i) {
-    const auto existing = i % 2 == 0 ? utils::Existing::Replace : utils::Existing::Keep;
-    copies.emplace_back([&root, existing] {
-      auto copied = utils::copy_dir_recursive(root / "from", root / "to", existing);
-      EXPECT_TRUE(copied.ok()) << copied.error();
-    });
-  }
-  for (auto& copy : copies) copy.join();
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(read_file(root / "to" / ("dir" + std::to_string(i % 4)) / std::to_string(i)), big) << i;
-  }
-  EXPECT_EQ(leftover_temporaries(root / "to"), std::vector<std::string>{});
-  fs::remove_all(root);
 }
 
 TEST_F(AppDataMove, UnresolvedDirectoriesAreErrors) {
@@ -299,20 +612,13 @@ TEST_F(AppDataMove, UnresolvedDirectoriesAreErrors) {
   EXPECT_EQ(at_root.error(), "Failed to get base Application Support directory");
 }
 
-TEST(CopyDirRecursive, RefusesWhatItCannotCopy) {
+TEST(CopyDirRecursive, TheSourceMustBeAFolder) {
   const fs::path root = fs::temp_directory_path() / ("velmora-copy-" + std::to_string(getpid()));
   fs::remove_all(root);
   write_file(root / "file", "x");
   auto not_dir = utils::copy_dir_recursive(root / "file", root / "out");
   ASSERT_FALSE(not_dir.ok());
   EXPECT_EQ(not_dir.error(), "Source path is not a directory: \"" + (root / "file").string() + "\"");
-
-  // A link back to an ancestor would copy the tree into itself forever.
-  fs::create_directories(root / "tree/sub");
-  fs::create_directory_symlink(root / "tree", root / "tree/sub/loop");
-  auto loop = utils::copy_dir_recursive(root / "tree", root / "copy");
-  ASSERT_FALSE(loop.ok());
-  EXPECT_TRUE(loop.error().starts_with("Directory link loop at ")) << loop.error();
   fs::remove_all(root);
 }
 

@@ -181,46 +181,68 @@ constexpr std::string_view kDeploymentNewTable =
     " updated_at DATETIME NOT NULL,"
     " CONSTRAINT uq_deployment_app UNIQUE (app_id))";
 
-// The record of a finished component copy. Without it a copy that failed
-// once would never be made: the same start's migrations create
-// component_metadata empty, and its presence alone looks like a done copy.
+// What is known of the copy of the former components, kept in the database
+// itself: "owed" is written the moment the pass first finds `component`
+// without component_metadata, "done" with the finished copy. Only the two
+// together tell a copy still to be made from one the user has undone since:
+// the same start's migrations create component_metadata empty, and the user
+// may empty it later, so neither its presence nor its content says anything.
 constexpr std::string_view kCompatibilityStepsTable =
     "CREATE TABLE IF NOT EXISTS __compatibility_steps ("
     " step VARCHAR PRIMARY KEY NOT NULL,"
     " run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)";
-constexpr std::string_view kRecordComponentCopy =
-    "INSERT OR IGNORE INTO __compatibility_steps (step) VALUES ('component_copy')";
+constexpr std::string_view kComponentCopyOwed = "component_copy_owed";
+constexpr std::string_view kComponentCopyDone = "component_copy";
 
-DbResult<void> record_component_copy(Connection& connection) {
-  if (auto r = migration_step(connection, kCompatibilityStepsTable, "Failed to record the component copy"); !r) return r;
-  return migration_step(connection, kRecordComponentCopy, "Failed to record the component copy");
+DbResult<void> record_step(Connection& connection, std::string_view step, const std::string& what) {
+  if (auto r = migration_step(connection, kCompatibilityStepsTable, what); !r) return r;
+  auto insert = connection.prepare("INSERT OR IGNORE INTO __compatibility_steps (step) VALUES (?1)");
+  if (!insert) return err(DbError::migration(what + ": " + insert.error()));
+  if (auto bound = insert->bind(1, step); !bound) return err(DbError::migration(what + ": " + bound.error()));
+  if (auto ran = insert->run(); !ran) return err(DbError::migration(what + ": " + ran.error()));
+  return {};
 }
 
-// Whether the former components still have to be copied.
-DbResult<bool> component_copy_owed(Connection& connection, bool has_metadata) {
-  if (!has_metadata) return true;
+DbResult<bool> step_recorded(Connection& connection, std::string_view step) {
   auto has_steps = db::table_exists(connection, "__compatibility_steps");
   if (!has_steps) return err(std::move(has_steps).error());
-  if (*has_steps) {
-    auto recorded = db::query_int(connection, "SELECT COUNT(*) FROM __compatibility_steps WHERE step = 'component_copy'");
-    if (!recorded) return err(DbError::connection("Failed to read the component copy record: " + recorded.error()));
-    if (recorded->value_or(0) > 0) return false;
+  if (!*has_steps) return false;
+  auto failed = [](const std::string& cause) {
+    return err(DbError::connection("Failed to read the compatibility records: " + cause));
+  };
+  auto query = connection.prepare("SELECT COUNT(*) FROM __compatibility_steps WHERE step = ?1");
+  if (!query) return failed(query.error());
+  if (auto bound = query->bind(1, step); !bound) return failed(bound.error());
+  auto row = query->step();
+  if (!row) return failed(row.error());
+  return *row && query->int64(0) > 0;
+}
+
+// A copy is owed once recorded as owed and until recorded as done. A
+// database that has component_metadata and no record was converted before
+// records were kept, and its components are the user's as they stand.
+DbResult<bool> component_copy_owed(Connection& connection) {
+  auto done = step_recorded(connection, kComponentCopyDone);
+  if (!done) return err(std::move(done).error());
+  if (*done) return false;
+  return step_recorded(connection, kComponentCopyOwed);
+}
+
+// Records the copy as owed if component_metadata is still absent, asked
+// under the write lock: another migration of this database may have made it
+// meanwhile. Committed on its own, before the copy, so that a copy that then
+// fails (and the migrations that create the tables empty after it) leaves
+// the debt for the next start.
+DbResult<void> record_copy_owed_if_first(Connection& connection) {
+  const std::string what = "Failed to record the component copy as owed";
+  auto transaction = begin(connection, "component migration");
+  if (!transaction) return err(std::move(transaction).error());
+  auto has_metadata = db::table_exists(connection, "component_metadata");
+  if (!has_metadata) return err(std::move(has_metadata).error());
+  if (!*has_metadata) {
+    if (auto recorded = record_step(connection, kComponentCopyOwed, what); !recorded) return recorded;
   }
-  // No record: a copy made before records were kept left the former ids in
-  // the new tables; a failed one left them without any.
-  auto has_versions = db::table_exists(connection, "component_version");
-  if (!has_versions) return err(std::move(has_versions).error());
-  const std::string found_sql =
-      std::string("SELECT EXISTS (SELECT 1 FROM component WHERE id IN (SELECT id FROM component_metadata)") +
-      (*has_versions ? " OR id IN (SELECT component_id FROM component_version)" : "") + ")";
-  auto found = db::query_int(connection, found_sql);
-  if (!found) return err(DbError::connection("Failed to look for copied components: " + found.error()));
-  if (found->value_or(0) == 0) return true;
-  // Kept from now on, so that removing every copied component later does not
-  // bring the former ones back. Should the record fail, the same test
-  // decides again at the next start.
-  (void)record_component_copy(connection);
-  return false;
+  return commit(*transaction, "component migration");
 }
 
 DbResult<void> components_step(Connection& connection, std::string_view id) {
@@ -233,7 +255,11 @@ DbResult<void> components_step(Connection& connection, std::string_view id) {
 
   auto added = add_column_if_missing(connection, "component", "code_updated_at", "code_updated_at DATETIME");
   if (!added) return err(std::move(added).error());
-  auto owed = component_copy_owed(connection, *has_metadata);
+  if (!*has_metadata) {
+    if (auto recorded = record_copy_owed_if_first(connection); !recorded) return recorded;
+  }
+  // Read without the write lock first: at almost every start nothing is owed.
+  auto owed = component_copy_owed(connection);
   if (!owed) return err(std::move(owed).error());
   if (!*owed) return {};
 
@@ -243,9 +269,7 @@ DbResult<void> components_step(Connection& connection, std::string_view id) {
   // meanwhile.
   auto transaction = begin(connection, "component migration");
   if (!transaction) return err(std::move(transaction).error());
-  has_metadata = db::table_exists(connection, "component_metadata");
-  if (!has_metadata) return err(std::move(has_metadata).error());
-  owed = component_copy_owed(connection, *has_metadata);
+  owed = component_copy_owed(connection);
   if (!owed) return err(std::move(owed).error());
   if (!*owed) return commit(*transaction, "component migration");
 
@@ -265,7 +289,9 @@ DbResult<void> components_step(Connection& connection, std::string_view id) {
     if (auto ran = copy->run(); !ran) return copy_failed(ran.error());
   }
   (void)connection.exec(db::kComponentVersionIndexesSql);
-  if (auto recorded = record_component_copy(connection); !recorded) return recorded;
+  if (auto recorded = record_step(connection, kComponentCopyDone, "Failed to record the component copy"); !recorded) {
+    return recorded;
+  }
   if (auto committed = commit(*transaction, "component migration"); !committed) return committed;
   CORVANE_INFO(kTarget, "✓ Project ", project, ": Component data migration complete");
   return {};

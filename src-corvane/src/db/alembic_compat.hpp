@@ -43,11 +43,12 @@ DbResult<void> rebuild_settings_from_key_value(Connection& connection);
 DbResult<void> rebuild_settings_from_hybrid(Connection& connection);
 
 // A project database's pass: the former `component` table copied into
-// component_metadata and component_version (once: a finished copy is
-// recorded in `__compatibility_steps`, and a failed one is made again at the
-// next call, even though the migrations have made the tables meanwhile),
-// plain-text layout prompts turned
-// into their JSON form, and a deployment table with the former `status`
+// component_metadata and component_version, once. The copy is owed only when
+// the pass finds `component` without component_metadata (recorded then in
+// `__compatibility_steps`); a failed copy is made again at the next call,
+// even though the migrations have made the tables meanwhile, and a database
+// that had component_metadata without a record is never copied into. Then
+// plain-text layout prompts turned into their JSON form, and a deployment table with the former `status`
 // column rebuilt (kept as it is when the rebuild would drop a row).
 DbResult<void> project_compatibility_pass(Connection& connection, std::string_view project_id);
 

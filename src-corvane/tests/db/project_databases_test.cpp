@@ -226,17 +226,21 @@ TEST_F(ProjectDatabases, TwoMigrationsAtOnceCopyTheComponentsOnce) {
 TEST_F(ProjectDatabases, ComponentsCopiedOnceStayAsTheUserLeftThem) {
   struct Case {
     const char* what;
-    const char* between_starts;
+    std::string between_starts;
     const char* metadata_rows;
     const char* version_rows;
   };
+  constexpr const char* kRemoveAll = "DELETE FROM component_version; DELETE FROM component_metadata;";
+  constexpr const char* kRemoveOne =
+      "DELETE FROM component_version WHERE component_id = 'c1'; DELETE FROM component_metadata WHERE id = 'c1';";
+  // A database converted before copies were recorded has no such table.
+  constexpr const char* kNoRecords = "DROP TABLE __compatibility_steps;";
   const Case cases[] = {
-      // A database converted before copies were recorded.
-      {"no record of the copy", "DELETE FROM __compatibility_steps", "2", "2"},
-      {"every copied component removed", "DELETE FROM component_version; DELETE FROM component_metadata", "0", "0"},
-      {"one copied component removed",
-       "DELETE FROM component_version WHERE component_id = 'c1'; DELETE FROM component_metadata WHERE id = 'c1'", "1",
-       "1"},
+      {"every copied component removed", kRemoveAll, "0", "0"},
+      {"one copied component removed", kRemoveOne, "1", "1"},
+      {"converted without records, kept as copied", kNoRecords, "2", "2"},
+      {"converted without records, every component removed", std::string(kNoRecords) + kRemoveAll, "0", "0"},
+      {"converted without records, one component removed", std::string(kNoRecords) + kRemoveOne, "1", "1"},
   };
   int n = 0;
   for (const auto& c : cases) {
