@@ -22,7 +22,7 @@ import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { PromptEditor, useRemixPending } from '../editors';
 import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
-import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
 import { navigateTo } from '../../app/navigation';
 import { getSelectedProjectId, setSelectedComponentKey, setSelectedProjectId } from '../projects';
@@ -121,6 +121,7 @@ function ComponentDetail({
   onTabChange: (tab: TabId) => void;
 }) {
   const dispatch = useAppDispatch();
+  const store = useAppStore();
   const layoutMode = useAppSelector(getLayoutMode);
   const dark = useAppSelector((s) => getColorScheme(s) === 'dark');
   const pending = useAppSelector(getPendingNavigation);
@@ -222,11 +223,21 @@ function ComponentDetail({
     setGuardFailure(null);
     for (const step of guardSteps(choice, pending, viewed.id)) {
       if (step.type === 'drop-pending') dispatch(setPendingNavigation(null));
-      if (step.type === 'clear-version-preview') await versions.backToLatest();
-      if (step.type === 'restore-version' && !(await versions.restore())) {
-        setGuardFailure('Failed to restore version. You can try again or discard changes.');
-        return;
+      // The clear takes its turn after the version's own preview request,
+      // which a stalled service may never answer: going does not wait for
+      // it, or the user could not leave.
+      if (step.type === 'clear-version-preview') void versions.backToLatest();
+      if (step.type === 'restore-version') {
+        const outcome = await versions.restore();
+        if (outcome === 'superseded') return;
+        if (outcome === 'failed') {
+          setGuardFailure('Failed to restore version. You can try again or discard changes.');
+          return;
+        }
       }
+      // The user may have chosen to stay, or gone elsewhere, while a restore
+      // waited its turn.
+      if (step.type === 'go' && store.getState().frame.pendingNavigation !== pending) return;
       if (step.type === 'go') {
         dispatch(setPendingNavigation(null));
         if (step.selection.clearProject) dispatch(setSelectedProjectId(null));
