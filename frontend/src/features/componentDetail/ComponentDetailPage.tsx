@@ -132,19 +132,19 @@ function ComponentDetail({
   const component = componentsApi.useGetComponentQuery(arg, { pollingInterval: polling, skipPollingIfUnfocused: true });
   const record = component.data?.component;
   const status = (record?.status as string | null | undefined) ?? null;
-  const versions = useVersions(projectId, componentKey);
   const [updateCode] = componentsApi.useUpdateComponentCodeMutation();
+  const draft = useCodeDraft(
+    record?.implementation_content ?? '',
+    (code) => updateCode({ projectId, componentKey, code }).unwrap(),
+    CODE_SAVE_DELAY_MS,
+  );
+  const versions = useVersions(projectId, componentKey, { before: draft.flush, after: draft.storedReplaced });
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
   const remixPending = useRemixPending(projectId, componentKey);
   const [collapsed, setCollapsed] = useState(false);
   const [syncError, setSyncError] = useState<string | null>(null);
   const [guardFailure, setGuardFailure] = useState<string | null>(null);
   const [logsOpen, setLogsOpen] = useState(false);
-  const draft = useCodeDraft(
-    record?.implementation_content ?? '',
-    (code) => updateCode({ projectId, componentKey, code }).unwrap(),
-    CODE_SAVE_DELAY_MS,
-  );
 
   // Polled until the component settles; a new record of another status polls again.
   useEffect(() => {

@@ -19,7 +19,17 @@ export interface ViewedVersion {
 // went out because the user chose something else meanwhile.
 export type RestoreOutcome = 'restored' | 'failed' | 'superseded';
 
-export function useVersions(projectId: string, componentKey: string) {
+// What a restore does around its request: what must reach the service
+// before it (the code edits being saved, or they would land on the restored
+// code), and what follows it.
+export interface RestoreHooks {
+  before(): Promise<unknown>;
+  after(): void;
+}
+
+const NO_HOOKS: RestoreHooks = { before: async () => undefined, after: () => undefined };
+
+export function useVersions(projectId: string, componentKey: string, hooks: RestoreHooks = NO_HOOKS) {
   const dispatch = useAppDispatch();
   const arg = { projectId, componentKey };
   const list = componentsApi.useGetComponentVersionsQuery(arg);
@@ -40,6 +50,8 @@ export function useVersions(projectId: string, componentKey: string) {
   // and the service previews is the last choice, whatever order the answers
   // come in.
   const choice = useRef(0);
+  const latestHooks = useRef(hooks);
+  latestHooks.current = hooks;
   // The preview's requests go out one after another, in the order the user
   // asked for them: a return to the newest sent while the older version's
   // preview is still being set up would be overtaken by it, and the service
@@ -131,6 +143,8 @@ export function useVersions(projectId: string, componentKey: string) {
     setRestoring(true);
     const outcome = await queue(async (): Promise<RestoreOutcome> => {
       if (mine !== choice.current) return 'superseded';
+      await latestHooks.current.before();
+      if (mine !== choice.current) return 'superseded';
       try {
         await restoreVersion({ projectId, componentKey, versionId: viewed.id }).unwrap();
       } catch (error) {
@@ -138,6 +152,7 @@ export function useVersions(projectId: string, componentKey: string) {
         return 'failed';
       }
       previewed.current = false;
+      latestHooks.current.after();
       return 'restored';
     });
     if (mine !== choice.current) return 'superseded';
