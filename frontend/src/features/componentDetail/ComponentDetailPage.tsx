@@ -22,7 +22,7 @@ import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { PromptEditor, useRemixPending } from '../editors';
 import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
-import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
 import { navigateTo } from '../../app/navigation';
 import { getSelectedProjectId, setSelectedComponentKey, setSelectedProjectId } from '../projects';
@@ -121,6 +121,7 @@ function ComponentDetail({
   onTabChange: (tab: TabId) => void;
 }) {
   const dispatch = useAppDispatch();
+  const store = useAppStore();
   const layoutMode = useAppSelector(getLayoutMode);
   const dark = useAppSelector((s) => getColorScheme(s) === 'dark');
   const pending = useAppSelector(getPendingNavigation);
@@ -131,19 +132,19 @@ function ComponentDetail({
   const component = componentsApi.useGetComponentQuery(arg, { pollingInterval: polling, skipPollingIfUnfocused: true });
   const record = component.data?.component;
   const status = (record?.status as string | null | undefined) ?? null;
-  const versions = useVersions(projectId, componentKey);
   const [updateCode] = componentsApi.useUpdateComponentCodeMutation();
+  const draft = useCodeDraft(
+    record?.implementation_content ?? '',
+    (code) => updateCode({ projectId, componentKey, code }).unwrap(),
+    CODE_SAVE_DELAY_MS,
+  );
+  const versions = useVersions(projectId, componentKey, { before: draft.flush, after: draft.storedReplaced });
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
   const remixPending = useRemixPending(projectId, componentKey);
   const [collapsed, setCollapsed] = useState(false);
   const [syncError, setSyncError] = useState<string | null>(null);
   const [guardFailure, setGuardFailure] = useState<string | null>(null);
   const [logsOpen, setLogsOpen] = useState(false);
-  const draft = useCodeDraft(
-    record?.implementation_content ?? '',
-    (code) => updateCode({ projectId, componentKey, code }).unwrap(),
-    CODE_SAVE_DELAY_MS,
-  );
 
   // Polled until the component settles; a new record of another status polls again.
   useEffect(() => {
@@ -222,11 +223,21 @@ function ComponentDetail({
     setGuardFailure(null);
     for (const step of guardSteps(choice, pending, viewed.id)) {
       if (step.type === 'drop-pending') dispatch(setPendingNavigation(null));
-      if (step.type === 'clear-version-preview') await versions.backToLatest();
-      if (step.type === 'restore-version' && !(await versions.restore())) {
-        setGuardFailure('Failed to restore version. You can try again or discard changes.');
-        return;
+      // The clear takes its turn after the version's own preview request,
+      // which a stalled service may never answer: going does not wait for
+      // it, or the user could not leave.
+      if (step.type === 'clear-version-preview') void versions.backToLatest();
+      if (step.type === 'restore-version') {
+        const outcome = await versions.restore();
+        if (outcome === 'superseded') return;
+        if (outcome === 'failed') {
+          setGuardFailure('Failed to restore version. You can try again or discard changes.');
+          return;
+        }
       }
+      // The user may have chosen to stay, or gone elsewhere, while a restore
+      // waited its turn.
+      if (step.type === 'go' && store.getState().frame.pendingNavigation !== pending) return;
       if (step.type === 'go') {
         dispatch(setPendingNavigation(null));
         if (step.selection.clearProject) dispatch(setSelectedProjectId(null));

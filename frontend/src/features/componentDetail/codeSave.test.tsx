@@ -168,3 +168,72 @@ describe('edits not yet saved when the code is changed from elsewhere', () => {
     expect(saves().at(-1)).toBe(`${REGENERATED}!`);
   });
 });
+
+describe('a restore while edits are being saved', () => {
+  const chart = () => service.api.studio.state.components[PROJECT]!.find((c) => c.key === 'sales_chart')!;
+  const FIRST = 'print("first take")';
+  // The versions' codes, oldest first; the newest is the one shown.
+  const versions = (...codes: string[]) => {
+    service.api.studio.state.workspace.versions[`${PROJECT}/sales_chart`] = codes.map((code, i) => ({
+      id: `v${i + 1}`,
+      order_number: i,
+      created_at: '2025-01-09T09:00:00Z',
+      edit_type: 'prompt',
+      prompt: '',
+      spec: '',
+      code,
+    }));
+  };
+  const restore = async (version: string) => {
+    await user.click(screen.getByRole('button', { name: 'Version history' }));
+    await user.click(await screen.findByRole('menuitem', { name: new RegExp(`^${version}`) }));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Instantly restore' }));
+  };
+
+  it('goes out after the save under way, so that the restored code is what stays', async () => {
+    versions(FIRST, STORED);
+    saveAnswer = { body: {} };
+    saveTakesMs = 1000;
+    await editCode();
+    // Leaving the editor for the version menu sends the edits at once.
+    await restore('V1');
+    await act(() => vi.advanceTimersByTimeAsync(2 * saveTakesMs));
+    await settle();
+    expect(saves()).toEqual([EDITED]);
+    expect(chart().implementation_content).toBe(FIRST);
+    expect(editor().value).toBe(FIRST);
+  });
+
+  it('sets aside edits whose save keeps failing even when the restored code is the one they began on', async () => {
+    versions(STORED, FIRST);
+    saveAnswer = { body: {} };
+    saveTakesMs = 1000;
+    await editCode();
+    await act(() => vi.advanceTimersByTimeAsync(CODE_SAVE_DELAY_MS));
+    // Typed while that save is under way; their own save then fails.
+    await user.type(editor(), ' # more');
+    await act(() => vi.advanceTimersByTimeAsync(saveTakesMs));
+    saveAnswer = { status: 507, body: { detail: 'Disk full' } };
+    await act(() => vi.advanceTimersByTimeAsync(CODE_SAVE_DELAY_MS + saveTakesMs));
+    await settle();
+    expect(chart().implementation_content).toBe(EDITED);
+    expect(screen.getByRole('alert').textContent).toBe('Disk full');
+
+    // An older version whose code is the one the edits were begun on.
+    await restore('V1');
+    await act(() => vi.advanceTimersByTimeAsync(2 * saveTakesMs));
+    await settle();
+    expect(chart().implementation_content).toBe(STORED);
+    expect(editor().value).toBe(STORED);
+    expect(screen.getByRole('status', { name: 'Unsaved edits set aside' })).toBeTruthy();
+    const savedBefore = saves().length;
+    saveAnswer = { body: {} };
+    await user.click(editor());
+    await user.tab();
+    await act(() => vi.advanceTimersByTimeAsync(2 * CODE_SAVE_DELAY_MS));
+    await settle();
+    expect(saves().slice(savedBefore)).toEqual([]);
+    expect(chart().implementation_content).toBe(STORED);
+  });
+});

@@ -118,6 +118,16 @@ describe('paths in messages', () => {
     ['in /home/user name/app/uploads/p42/charts/bar.py: KeyError', 'in charts/bar.py: KeyError'],
     ['KeyError at C:\\My Data\\uploads\\p42\\charts\\bar.py', 'KeyError at charts\\bar.py'],
     ['copied /tmp/a b.csv to /srv/uploads/p42/b.csv', 'copied /tmp/a b.csv to b.csv'],
+    // A quoted path is whole up to its quote, even where a folder name ends
+    // in a blank.
+    ['File "/home/ada/old charts /uploads/p42/charts/bar.py", line 3', 'File "charts/bar.py", line 3'],
+    ["No such file: '/srv/ /uploads/p42/sales.csv'", "No such file: 'sales.csv'"],
+    ['"a" and "/srv/x y /uploads/p42/b.py"', '"a" and "b.py"'],
+    // Only a path that begins with a slash or a drive letter is shortened.
+    ['relative data/uploads/p42/a.py', 'relative data/uploads/p42/a.py'],
+    ['./uploads/p42/a.py', './uploads/p42/a.py'],
+    ['File "data/uploads/p42/a.py"', 'File "data/uploads/p42/a.py"'],
+    ['path=/srv/uploads/p42/a.py (copy:C:\\u\\uploads\\p42\\b.py)', 'path=a.py (copy:b.py)'],
   ])('%s', (message, expected) => {
     expect(stripUploadPaths(message, 'p42')).toBe(expected);
   });

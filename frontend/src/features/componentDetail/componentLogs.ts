@@ -100,17 +100,22 @@ export function gapBetween(previous: LogRecord | undefined, record: LogRecord): 
 }
 
 // Everything up to and including "/uploads/<project id>/" of an absolute
-// path goes: the user sees paths inside the project. Folder names may hold
-// blanks ("C:\Users\user name", "Application Support") but neither begin
-// nor end with one, so that a path is not run together with the words
-// before it.
+// path goes: the user sees paths inside the project. A path begins with a
+// slash or a drive letter where a word may begin, never inside a relative
+// path ("data/uploads/..."). A quoted path runs to its quote, whatever
+// blanks its folder names hold. Elsewhere folder names may hold blanks
+// ("C:\Users\user name", "Application Support") but neither begin nor end
+// with one, so that a path is not run together with the words before it.
 const FOLDER = `[^\\s"'\\\\/](?:[^"'\\\\/\\r\\n]*[^\\s"'\\\\/])?`;
+const PATH_START = `(?:(?<![A-Za-z0-9_])[A-Za-z]:|(?<![^\\s"'\`(\\[{<=:,;]))[\\\\/]`;
 
 export function stripUploadPaths(message: string, projectId: string): string {
   if (projectId === '') return message;
   const id = projectId.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  const prefix = new RegExp(`(?:[A-Za-z]:)?[\\\\/](?:${FOLDER}[\\\\/])*?uploads[\\\\/]${id}[\\\\/]`, 'g');
-  return message.replace(prefix, '');
+  const tail = `uploads[\\\\/]${id}[\\\\/]`;
+  const quoted = new RegExp(`(["'])(?:[A-Za-z]:)?[\\\\/](?:(?!\\1)[^\\r\\n])*?(?<=[\\\\/])${tail}`, 'g');
+  const bare = new RegExp(`${PATH_START}(?:${FOLDER}[\\\\/])*?${tail}`, 'g');
+  return message.replace(quoted, '$1').replace(bare, '');
 }
 
 export const isErrorRecord = (record: LogRecord) => record.level === 'error' || record.level === 'critical';

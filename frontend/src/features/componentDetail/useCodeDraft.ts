@@ -22,6 +22,11 @@ export interface CodeDraft {
   // Saves what waits, after any save under way; false when it could not be
   // saved, so that nothing is synced over it.
   flush(): Promise<boolean>;
+  // The stored code has been replaced on purpose (a restore): the new code
+  // may be a text this draft began on or sent, which the comparison with the
+  // stored code cannot tell from its own, so edits not taken yet are set
+  // aside all the same.
+  storedReplaced(): void;
   bringBack(): void;
   discardSetAside(): void;
 }
@@ -105,10 +110,8 @@ export function useCodeDraft(
     [flush, delayMs],
   );
 
-  // The stored code changed under the draft from elsewhere.
-  useEffect(() => {
-    const text = shown.current;
-    if (text === null || text === storedCode || own.current.has(storedCode)) return;
+  // The tab follows the stored code again; edits not taken yet are set aside.
+  const setAsideUnsent = useCallback(() => {
     replaced.current += 1;
     stopTimer();
     const waiting = unsent.current;
@@ -116,7 +119,14 @@ export function useCodeDraft(
     setDraft(null);
     setSaveError(null);
     if (waiting !== null) setSetAside(waiting);
-  }, [storedCode]);
+  }, []);
+
+  // The stored code changed under the draft from elsewhere.
+  useEffect(() => {
+    const text = shown.current;
+    if (text === null || text === storedCode || own.current.has(storedCode)) return;
+    setAsideUnsent();
+  }, [storedCode, setAsideUnsent]);
 
   // Flushed on leaving.
   useEffect(() => () => void flush(), [flush]);
@@ -134,6 +144,7 @@ export function useCodeDraft(
     setAside,
     change,
     flush,
+    storedReplaced: setAsideUnsent,
     bringBack,
     discardSetAside: () => setSetAside(null),
   };

@@ -15,20 +15,43 @@ export interface ViewedVersion {
   code: string;
 }
 
-export function useVersions(projectId: string, componentKey: string) {
+// How a restore ended: done, refused by the service, or dropped before it
+// went out because the user chose something else meanwhile.
+export type RestoreOutcome = 'restored' | 'failed' | 'superseded';
+
+// What a restore does around its request: what must reach the service
+// before it (the code edits being saved, or they would land on the restored
+// code), and what follows it.
+export interface RestoreHooks {
+  before(): Promise<unknown>;
+  after(): void;
+}
+
+const NO_HOOKS: RestoreHooks = { before: async () => undefined, after: () => undefined };
+
+export function useVersions(projectId: string, componentKey: string, hooks: RestoreHooks = NO_HOOKS) {
   const dispatch = useAppDispatch();
   const arg = { projectId, componentKey };
   const list = componentsApi.useGetComponentVersionsQuery(arg);
   const versions = ((list.data as { versions?: VersionEntry[] } | undefined)?.versions ?? []).slice();
   const newest = versions[0] ?? null;
   const [viewed, setViewed] = useState<ViewedVersion | null>(null);
+  const [restoring, setRestoring] = useState(false);
   const [loadVersion] = componentsApi.useLazyGetComponentVersionQuery();
   const [previewVersion, previewState] = componentsApi.usePreviewComponentVersionMutation();
   const [clearPreview] = componentsApi.useClearVersionPreviewMutation();
-  const [restoreVersion, restoreState] = componentsApi.useRestoreComponentVersionMutation();
+  const [restoreVersion] = componentsApi.useRestoreComponentVersionMutation();
   // Whether the service shows an older version, as far as the requests in
   // line have gone.
   const previewed = useRef(false);
+  // Each choice (a version, the newest, a restore, leaving the page) outdates
+  // the ones before it: a version that loads, or a preview or restore whose
+  // turn comes, after a later choice does nothing, so that what the page shows
+  // and the service previews is the last choice, whatever order the answers
+  // come in.
+  const choice = useRef(0);
+  const latestHooks = useRef(hooks);
+  latestHooks.current = hooks;
   // The preview's requests go out one after another, in the order the user
   // asked for them: a return to the newest sent while the older version's
   // preview is still being set up would be overtaken by it, and the service
@@ -61,6 +84,7 @@ export function useVersions(projectId: string, componentKey: string) {
   // the preview keep showing the old version.
   useEffect(
     () => () => {
+      choice.current += 1;
       dispatch(setIsViewingPreviousVersion(false));
       dispatch(setPendingNavigation(null));
       void queue(() => endPreview.current());
@@ -68,8 +92,12 @@ export function useVersions(projectId: string, componentKey: string) {
     [dispatch, queue],
   );
 
+  // Resolves once the service has been asked to end the preview (after the
+  // requests before it in line).
   const backToLatest = useCallback(async () => {
+    choice.current += 1;
     setViewed(null);
+    setRestoring(false);
     dispatch(setIsViewingPreviousVersion(false));
     await queue(() => endPreview.current());
   }, [dispatch, queue]);
@@ -77,12 +105,14 @@ export function useVersions(projectId: string, componentKey: string) {
   const choose = useCallback(
     async (entry: VersionEntry) => {
       if (newest && entry.id === newest.id) return backToLatest();
+      const mine = ++choice.current;
+      setRestoring(false);
       const answer = (await loadVersion({ projectId, componentKey, versionId: entry.id })
         .unwrap()
         .catch(() => null)) as {
         version?: { prompt?: string; spec?: string | null; code?: string };
       } | null;
-      if (!answer?.version) return;
+      if (!answer?.version || mine !== choice.current) return;
       setViewed({
         id: entry.id,
         order_number: entry.order_number,
@@ -92,6 +122,7 @@ export function useVersions(projectId: string, componentKey: string) {
       });
       dispatch(setIsViewingPreviousVersion(true));
       await queue(async () => {
+        if (mine !== choice.current) return;
         try {
           await previewVersion({ projectId, componentKey, versionId: entry.id }).unwrap();
           previewed.current = true;
@@ -103,24 +134,34 @@ export function useVersions(projectId: string, componentKey: string) {
     [newest, backToLatest, loadVersion, previewVersion, dispatch, queue, projectId, componentKey],
   );
 
-  // Resolves true when the restore went through; it too waits for the
-  // preview's requests before it.
-  const restore = useCallback(async (): Promise<boolean> => {
-    if (!viewed) return false;
-    const restored = await queue(async () => {
+  // It too waits for the preview's requests before it; it counts as under
+  // way from the press, so that pressing again while it waits restores
+  // nothing twice.
+  const restore = useCallback(async (): Promise<RestoreOutcome> => {
+    if (!viewed) return 'superseded';
+    const mine = ++choice.current;
+    setRestoring(true);
+    const outcome = await queue(async (): Promise<RestoreOutcome> => {
+      if (mine !== choice.current) return 'superseded';
+      await latestHooks.current.before();
+      if (mine !== choice.current) return 'superseded';
       try {
         await restoreVersion({ projectId, componentKey, versionId: viewed.id }).unwrap();
       } catch (error) {
         console.error('Failed to restore version:', error);
-        return false;
+        return 'failed';
       }
       previewed.current = false;
-      return true;
+      latestHooks.current.after();
+      return 'restored';
     });
-    if (!restored) return false;
-    setViewed(null);
-    dispatch(setIsViewingPreviousVersion(false));
-    return true;
+    if (mine !== choice.current) return 'superseded';
+    setRestoring(false);
+    if (outcome === 'restored') {
+      setViewed(null);
+      dispatch(setIsViewingPreviousVersion(false));
+    }
+    return outcome;
   }, [viewed, restoreVersion, dispatch, queue, projectId, componentKey]);
 
   return {
@@ -130,7 +171,7 @@ export function useVersions(projectId: string, componentKey: string) {
     choose,
     backToLatest,
     restore,
-    restoring: restoreState.isLoading,
+    restoring,
     previewPending: previewState.isLoading,
   };
 }

@@ -128,6 +128,20 @@ describe('leaving an older version of a component', () => {
     expect(screen.queryByRole('dialog', { name: 'Unsaved Version Preview' })).toBeNull();
   });
 
+  it('restoring on the way out makes the version the newest, and goes', async () => {
+    await viewFirstVersion();
+    await user.click(sidebar().getByRole('button', { name: /Sales by region/ }));
+    const guard = await screen.findByRole('dialog', { name: 'Unsaved Version Preview' });
+    await user.click(within(guard).getByRole('button', { name: 'Restore & Continue' }));
+    await settle();
+    expect(routing()).toMatchObject({ app: 'component-details', path: ['region_chart'] });
+    expect(selected().selected_component_id).toBe('region_chart');
+    const versions = service.api.studio.state.workspace.versions[SALES]!;
+    expect(versions.at(-1)).toMatchObject({ order_number: 3, code: 'print(1)', edit_type: 'restored' });
+    expect(previewed()).toBeNull();
+    expect(service.store.getState().frame.isViewingPreviousVersion).toBe(false);
+  });
+
   it('ends the version view when the component itself is deleted, and lets every page open afterwards', async () => {
     await viewFirstVersion();
     const entry = sidebar().getByRole('button', { name: /Sales by month/ }).parentElement!;
@@ -214,5 +228,143 @@ describe("returning to the newest version while the older one's preview is still
     view.unmount();
     await settle();
     expect(service.api.requestsTo('DELETE', CLEAR)).toHaveLength(clears);
+  });
+});
+
+describe('a service slow to answer the version requests', () => {
+  const VERSION = '/ai-studio/projects/:id/components/:key/versions/:version';
+  const RESTORE = (v: number) =>
+    `/ai-studio/projects/${PROJECT}/components/sales_chart/versions/sales_chart-v${v}/restore`;
+  const banner = () => screen.queryByText('Viewing a previous version');
+  const chooseVersion = async (n: number) => {
+    await user.click(screen.getByRole('button', { name: 'Version history' }));
+    await user.click(await screen.findByRole('menuitem', { name: new RegExp(`^V${n}`) }));
+  };
+  async function openSales() {
+    renderInStore(service.store, framedPages());
+    await act(async () => {
+      service.store.dispatch(setSelectedProjectId(PROJECT));
+      service.store.dispatch(setSelectedComponentKey('sales_chart'));
+      service.store.dispatch(navigateTo('component-details/sales_chart'));
+    });
+    await settle(50, 10);
+    await screen.findByRole('button', { name: 'Version history' }, { timeout: SLOW_WAIT_MS });
+  }
+
+  // The last choice is what the page shows and the service previews, however
+  // the answers to the choices before it come in.
+  it.each<[string, [number, number][], string | null]>([
+    [
+      'the newest chosen while an older one loads',
+      [
+        [1, 1500],
+        [3, 0],
+      ],
+      null,
+    ],
+    [
+      'a second older one that loads first',
+      [
+        [1, 1500],
+        [2, 100],
+      ],
+      'sales_chart-v2',
+    ],
+  ])('%s: the last choice wins', async (_case, choices, shown) => {
+    const loadTakes = new Map(choices.map(([n, ms]) => [`sales_chart-v${n}`, ms]));
+    service.api.route('GET', VERSION, async (_r, { version: id }) => {
+      await new Promise((done) => setTimeout(done, loadTakes.get(id!) ?? 0));
+      return { body: { version: service.api.studio.state.workspace.versions[SALES]!.find((v) => v.id === id) } };
+    });
+    await openSales();
+    for (const [n] of choices) await chooseVersion(n);
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    await settle();
+
+    expect(previewed()).toBe(shown);
+    expect(service.store.getState().frame.isViewingPreviousVersion).toBe(shown !== null);
+    if (shown === null) expect(banner()).toBeNull();
+    else expect(screen.getByRole('button', { name: 'Version history' }).textContent).toBe('V2');
+  });
+
+  describe('while the preview of the older version never answers', () => {
+    beforeEach(() => {
+      service.api.route(
+        'PUT',
+        '/ai-studio/projects/:id/components/:key/versions/:version/preview',
+        () => new Promise(() => {}),
+      );
+    });
+    async function viewV1AndLeave() {
+      await openSales();
+      await chooseVersion(1);
+      await settle();
+      expect(banner()).toBeTruthy();
+      await user.click(sidebar().getByRole('button', { name: /App Summary/ }));
+      return screen.findByRole('dialog', { name: 'Unsaved Version Preview' });
+    }
+
+    it('"Discard & Continue" still goes, and leaves no navigation waiting', async () => {
+      const guard = await viewV1AndLeave();
+      await user.click(within(guard).getByRole('button', { name: 'Discard & Continue' }));
+      await settle();
+      expect(routing().app).toBe('project-details');
+      expect(service.store.getState().frame.pendingNavigation).toBeNull();
+      expect(service.store.getState().frame.isViewingPreviousVersion).toBe(false);
+      expect(screen.queryByRole('dialog', { name: 'Unsaved Version Preview' })).toBeNull();
+    });
+
+    it('"Restore & Continue" shows it is restoring from the press, and "Stay Here" still stays', async () => {
+      const guard = await viewV1AndLeave();
+      await user.click(within(guard).getByRole('button', { name: 'Restore & Continue' }));
+      await settle();
+      expect(within(guard).getByRole('button', { name: 'Restoring...' })).toHaveProperty('disabled', true);
+      await user.click(within(guard).getByRole('button', { name: 'Stay Here' }));
+      await settle();
+      expect(routing().app).toBe('component-details');
+      expect(service.store.getState().frame.pendingNavigation).toBeNull();
+    });
+  });
+
+  describe('while the preview of the older version takes its time', () => {
+    const PREVIEW_TAKES_MS = 2000;
+    beforeEach(() => {
+      service.api.route('PUT', '/ai-studio/projects/:id/components/:key/versions/:version/preview', async (_r, p) => {
+        await new Promise((done) => setTimeout(done, PREVIEW_TAKES_MS));
+        service.api.studio.state.workspace.previewedVersions[SALES] = p.version!;
+        return { body: { status: 'previewing' } };
+      });
+    });
+
+    it('"Instantly restore" is closed from the press, so that a second press restores nothing twice', async () => {
+      await openSales();
+      await chooseVersion(1);
+      await settle();
+      const restore = screen.getByRole('button', { name: 'Instantly restore' });
+      await user.click(restore);
+      await settle();
+      expect(restore).toHaveProperty('disabled', true);
+      await user.click(restore);
+      await act(() => vi.advanceTimersByTimeAsync(PREVIEW_TAKES_MS));
+      await settle();
+      expect(service.api.requestsTo('PUT', RESTORE(1))).toHaveLength(1);
+      expect(banner()).toBeNull();
+      expect(previewed()).toBeNull();
+    });
+
+    it('a restore waiting its turn that the user then stays from goes nowhere once it is done', async () => {
+      await openSales();
+      await chooseVersion(1);
+      await settle();
+      await user.click(sidebar().getByRole('button', { name: /App Summary/ }));
+      const guard = await screen.findByRole('dialog', { name: 'Unsaved Version Preview' });
+      await user.click(within(guard).getByRole('button', { name: 'Restore & Continue' }));
+      await user.click(within(guard).getByRole('button', { name: 'Stay Here' }));
+      await act(() => vi.advanceTimersByTimeAsync(PREVIEW_TAKES_MS));
+      await settle();
+      // The restore asked for is done; the navigation given up is not.
+      expect(service.api.requestsTo('PUT', RESTORE(1))).toHaveLength(1);
+      expect(routing().app).toBe('component-details');
+    });
   });
 });
