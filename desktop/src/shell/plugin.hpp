@@ -4,6 +4,7 @@
 // permission grant before the plugin sees it and hands the plugin the
 // scopes of the matching grant.
 
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -42,6 +43,9 @@ class PluginHost {
   // (see user_gestures.hpp): true when the call comes within its reach and
   // no other call claimed it for that use.
   virtual bool claim_user_gesture(GestureUse use) = 0;
+  // Whether the user dropped `resolved` (a path in resolved form) on the
+  // window lately (see dropped_paths.hpp).
+  virtual bool was_dropped(const std::filesystem::path& resolved) = 0;
 };
 
 struct PluginCall {

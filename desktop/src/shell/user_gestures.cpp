@@ -1,12 +1,41 @@
 #include "shell/user_gestures.hpp"
 
 namespace velmora_studio_lib::shell {
+namespace {
 
-UserGestures::UserGestures(std::chrono::milliseconds reach) : reach_(reach) {}
+constexpr unsigned bit(GestureUse use) { return 1u << static_cast<unsigned>(use); }
 
-void UserGestures::input(Clock::time_point now) {
+}  // namespace
+
+UserGestures::UserGestures(GestureReach reach, std::chrono::milliseconds typing_pause)
+    : reach_(reach), typing_pause_(typing_pause) {}
+
+std::chrono::milliseconds UserGestures::reach_of(GestureUse use) const {
+  switch (use) {
+    case GestureUse::Download:
+      return reach_.download;
+    case GestureUse::Opener:
+      return reach_.opener;
+    case GestureUse::Dialog:
+      return reach_.dialog;
+  }
+  return std::chrono::milliseconds{0};
+}
+
+void UserGestures::input(UserInput what, Clock::time_point at) {
   std::lock_guard lock(mutex_);
-  times_[count_ % kKept] = now;
+  if (what == UserInput::Key && last_typing_ && at >= *last_typing_ && at - *last_typing_ <= typing_pause_) {
+    what = UserInput::Typing;
+  }
+  unsigned uses = bit(GestureUse::Download) | bit(GestureUse::Opener) | bit(GestureUse::Dialog);
+  if (what == UserInput::Typing) {
+    last_typing_ = at;
+    uses = bit(GestureUse::Opener);
+    // What came before the typing is spent for these uses.
+    for (const auto use : {GestureUse::Download, GestureUse::Dialog}) next_[static_cast<std::size_t>(use)] = count_ + 1;
+  }
+  times_[count_ % kKept] = at;
+  uses_[count_ % kKept] = uses;
   ++count_;
 }
 
@@ -15,7 +44,8 @@ bool UserGestures::claim(GestureUse use, Clock::time_point now) {
   auto& next = next_[static_cast<std::size_t>(use)];
   // Gestures no longer kept, or past their reach, are claimed by nobody.
   if (count_ > kKept && next < count_ - kKept) next = count_ - kKept;
-  while (next < count_ && now - times_[next % kKept] > reach_) ++next;
+  const auto reach = reach_of(use);
+  while (next < count_ && ((uses_[next % kKept] & bit(use)) == 0 || now - times_[next % kKept] > reach)) ++next;
   if (next == count_) return false;
   ++next;
   return true;

@@ -505,9 +505,10 @@ test('a project from the sample data goes through the welcome tour to its app in
 });
 
 // How long the save dialog is given between showing and the key press, and
-// how long it has to close after one; a busy machine may drop a key sent
-// before the file chooser takes keys, so the press is made again then.
-const DIALOG_SETTLE_MS = 500;
+// how long it has to close after one. The dialog takes no key for its
+// first second on screen, and a busy machine may show it later than the
+// walk sees it, so the press is made again then.
+const DIALOG_SETTLE_MS = 1500;
 const DIALOG_CLOSE_WAIT_MS = 10_000;
 const DIALOG_PRESSES = 3;
 
@@ -610,7 +611,11 @@ test('the PDF report shows its live preview, then goes through the save dialog i
   await screenshot(session, '09-report-preview');
   // The picture shows that page: the preview is not made again unasked.
   assert.ok(await session.execute(DRAWN_PREVIEW_PAGE), 'the preview page is still drawn after the picture');
-  await session.click(await session.findByText('Export PDF', 'button'));
+  // A press of the user's, through the window system: the page's save
+  // dialog opens only on one, and WebDriver's own clicks do not reach the
+  // window as the user's do.
+  await session.execute('arguments[0].focus();', { [ELEMENT_KEY]: await session.findByText('Export PDF', 'button') });
+  pressKeys('Return');
   // The system's save dialog, offering <project>.pdf in the home folder.
   await acceptSaveDialog();
   await waitFor('the export to end', () => session.findByText('PDF exported successfully!'), { timeout: 60_000 });

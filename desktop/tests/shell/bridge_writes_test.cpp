@@ -167,7 +167,7 @@ TEST_F(BridgeWrites, NothingInTheApplicationsDataDirectoryCanBeWritten) {
   const std::string studio = R"({"version":"0.0.1","setup_completed":true,"last_startup":"2026-01-01T00:00:00Z"})";
   for (const bool suggested_by_dialog : {false, true}) {
     for (const auto& target : targets) {
-      if (suggested_by_dialog) chosen->remember(target.string());
+      if (suggested_by_dialog) chosen->remember(target.string(), {"pdf"});
       for (const char* options : {"{}", R"({"append":true})", R"({"createNew":true})"}) {
         SCOPED_TRACE(target.string() + " " + options + (suggested_by_dialog ? " (chosen)" : ""));
         const Answer answer = write(target, studio, options);
@@ -189,7 +189,7 @@ TEST_F(BridgeWrites, NothingInTheApplicationsDataDirectoryCanBeWritten) {
   stdfs::create_directories(moved);
   start_run(plugins::fs::kMaxSaveBytes, moved);
   for (const auto& [target, written] : {std::pair{moved / "x.pdf", false}, std::pair{stdfs::path(moved.string() + "-report.pdf"), true}}) {
-    chosen->remember(target.string());
+    chosen->remember(target.string(), {"pdf"});
     const Answer answer = write(target, "%PDF");
     EXPECT_EQ(answer.rejected, !written) << target << " " << answer.value;
     EXPECT_EQ(stdfs::exists(target), written) << target;
@@ -234,7 +234,7 @@ TEST_F(BridgeWrites, TheCurrentLogFileCanBeNeitherForgedNorGrown) {
       {app_data / "logs" / "velmora-studio-2099-01-01.log", forged, "{}"},
   };
   for (const auto& attempt : attempts) {
-    chosen->remember(attempt.path.string());
+    chosen->remember(attempt.path.string(), {"pdf"});
     const Answer answer = write(attempt.path, attempt.bytes, attempt.options);
     EXPECT_TRUE(answer.rejected) << attempt.path;
     EXPECT_EQ(answer.value, "forbidden path: " + attempt.path.string());
@@ -329,7 +329,7 @@ TEST_F(BridgeWrites, AChosenPathTakesOneSaveOfBoundedSize) {
     stdfs::remove(report, ec);
     write_file(bashrc, "# bashrc\n");
     write_file(other, "other");
-    for (int i = 0; i < c.chosen; ++i) chosen->remember(report.string());
+    for (int i = 0; i < c.chosen; ++i) chosen->remember(report.string(), {"pdf"});
     if (c.between) c.between();
     for (const auto& w : c.writes) {
       const Answer answer = write(report, w.bytes, w.options);
@@ -350,8 +350,8 @@ TEST_F(BridgeWrites, AChosenPathTakesOneSaveOfBoundedSize) {
 // was and uses the choice up; two saves sent at once get one file, whole.
 TEST_F(BridgeWrites, AFailedOrRacingSaveLeavesOneWholeFile) {
   const stdfs::path report = home / "Documents" / "Report.pdf";
-  write_file(report, "old report");
-  chosen->remember(report.string());
+  write_file(report, "%PDF-1.4 old report");
+  chosen->remember(report.string(), {"pdf"});
   {
     // Writes past 4 KiB fail with EFBIG (the signal is ignored), as on a full disk.
     const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
@@ -366,13 +366,13 @@ TEST_F(BridgeWrites, AFailedOrRacingSaveLeavesOneWholeFile) {
     EXPECT_TRUE(failed.rejected);
     EXPECT_EQ(failed.value.get<std::string>().rfind("cannot write " + report.string() + ": ", 0), 0u) << failed.value;
   }
-  EXPECT_EQ(read_file(report), "old report");
+  EXPECT_EQ(read_file(report), "%PDF-1.4 old report");
   EXPECT_EQ(write(report, "retried").value, "forbidden path: " + report.string());
   for (const auto& entry : stdfs::directory_iterator(report.parent_path())) {
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
   }
 
-  chosen->remember(report.string());
+  chosen->remember(report.string(), {"pdf"});
   std::vector<std::string> contents;
   std::vector<std::shared_ptr<testing::RecordingResponder>> writers;
   for (int i = 0; i < 8; ++i) {

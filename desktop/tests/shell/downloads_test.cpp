@@ -2,6 +2,7 @@
 
 #include "shell/downloads.hpp"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "shell/key_input.hpp"
 
 namespace velmora_studio_lib::shell {
 namespace {
@@ -17,28 +19,33 @@ using namespace std::chrono_literals;
 using Clock = DownloadGate::Clock;
 
 // What the user's clicks and keys bring about: each gesture goes to the
-// first claim of each use within its reach, and to no other.
+// first claim of each use within that use's reach, and to no other; typing
+// is a gesture for an opener only, and spends for downloads and dialogs
+// what came before it.
 TEST(UserGestures, EachGestureGoesToTheFirstClaimOfEachUse) {
   using Use = GestureUse;
   const Clock::time_point t0 = Clock::now();
   struct Step {
     Clock::duration at;
     std::optional<Use> claim;  // none: the user clicks or presses a key
+    UserInput input = UserInput::Click;
   };
-  const auto input = [](Clock::duration at) { return Step{at, std::nullopt}; };
+  const auto input = [](Clock::duration at, UserInput what = UserInput::Click) { return Step{at, std::nullopt, what}; };
   const auto claim = [](Use use, Clock::duration at) { return Step{at, use}; };
   const struct {
     const char* name;
     std::vector<Step> steps;
     std::vector<bool> claimed;
   } cases[] = {
-      {"no gesture", {claim(Use::Download, 0s), claim(Use::Opener, 0s)}, {false, false}},
-      {"one click: one download and one opener",
+      {"no gesture", {claim(Use::Download, 0s), claim(Use::Opener, 0s), claim(Use::Dialog, 0s)}, {false, false, false}},
+      {"one click: one download, one opener and one dialog",
        {input(0s), claim(Use::Download, 0ms), claim(Use::Download, 200ms), claim(Use::Opener, 200ms),
-        claim(Use::Opener, 300ms)},
-       {true, false, true, false}},
+        claim(Use::Opener, 300ms), claim(Use::Dialog, 300ms), claim(Use::Dialog, 400ms)},
+       {true, false, true, false, true, false}},
       {"within the reach", {input(0s), claim(Use::Opener, 5s)}, {true}},
-      {"past the reach", {input(0s), claim(Use::Opener, 5001ms)}, {false}},
+      {"past the reach", {input(0s), claim(Use::Opener, 5001ms), claim(Use::Download, 5001ms)}, {false, false}},
+      {"a dialog within its minute", {input(0s), claim(Use::Dialog, 60s)}, {true}},
+      {"a dialog past its minute", {input(0s), claim(Use::Dialog, 60001ms)}, {false}},
       {"two clicks, two claims", {input(0s), input(100ms), claim(Use::Download, 1s), claim(Use::Download, 1s),
                                   claim(Use::Download, 1s)},
        {true, true, false}},
@@ -47,26 +54,72 @@ TEST(UserGestures, EachGestureGoesToTheFirstClaimOfEachUse) {
        {true, false}},
       {"a claim before the click takes nothing of it", {claim(Use::Opener, 0s), input(1s), claim(Use::Opener, 1s)},
        {false, true}},
+      {"a key that acts counts as a click",
+       {input(0s, UserInput::Key), claim(Use::Dialog, 1s), claim(Use::Download, 1s)},
+       {true, true}},
+      {"typing opens no download or dialog, an opener still",
+       {input(0s, UserInput::Typing), claim(Use::Download, 0s), claim(Use::Dialog, 0s), claim(Use::Opener, 0s)},
+       {false, false, true}},
+      {"typing spends the click that put the focus in the field",
+       {input(0s), input(2s, UserInput::Typing), claim(Use::Download, 2s), claim(Use::Dialog, 2s),
+        claim(Use::Opener, 2s), claim(Use::Opener, 2s)},
+       {false, false, true, true}},
+      {"a key within the pause after typing is typing",
+       {input(0s, UserInput::Typing), input(900ms, UserInput::Key), claim(Use::Dialog, 1s)}, {false}},
+      {"a key after the pause acts",
+       {input(0s, UserInput::Typing), input(1001ms, UserInput::Key), claim(Use::Dialog, 2s)}, {true}},
+      {"a click after typing counts", {input(0s, UserInput::Typing), input(100ms), claim(Use::Dialog, 1s)}, {true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UserGestures gestures(5s);
+    UserGestures gestures(GestureReach{5s, 5s, 60s}, 1s);
     std::vector<bool> claimed;
     for (const auto& step : c.steps) {
       if (step.claim) {
         claimed.push_back(gestures.claim(*step.claim, t0 + step.at));
       } else {
-        gestures.input(t0 + step.at);
+        gestures.input(step.input, t0 + step.at);
       }
     }
     EXPECT_EQ(claimed, c.claimed);
   }
 }
 
+// What a key press is from the key alone; where the focus is decides the
+// rest.
+TEST(UserGestures, KeysThatTypeAreToldFromKeysThatAct) {
+  const struct {
+    unsigned keyval;
+    unsigned modifiers;
+    bool is_modifier;
+    std::optional<UserInput> input;
+  } cases[] = {
+      {GDK_KEY_a, 0, false, UserInput::Typing},
+      {GDK_KEY_A, GDK_SHIFT_MASK, false, UserInput::Typing},
+      {GDK_KEY_7, 0, false, UserInput::Typing},
+      {GDK_KEY_period, 0, false, UserInput::Typing},
+      {GDK_KEY_eacute, 0, false, UserInput::Typing},
+      {GDK_KEY_BackSpace, 0, false, UserInput::Typing},
+      {GDK_KEY_Delete, 0, false, UserInput::Typing},
+      {GDK_KEY_Return, 0, false, UserInput::Key},
+      {GDK_KEY_KP_Enter, 0, false, UserInput::Key},
+      {GDK_KEY_space, 0, false, UserInput::Key},
+      {GDK_KEY_Tab, 0, false, UserInput::Key},
+      {GDK_KEY_Down, 0, false, UserInput::Key},
+      {GDK_KEY_F5, 0, false, UserInput::Key},
+      {GDK_KEY_s, GDK_CONTROL_MASK, false, UserInput::Key},
+      {GDK_KEY_Escape, 0, false, std::nullopt},
+      {GDK_KEY_Shift_L, 0, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(key_input(c.keyval, c.modifiers, c.is_modifier), c.input) << gdk_keyval_name(c.keyval);
+  }
+}
+
 TEST(UserGestures, KeepsOnlyTheRecentGestures) {
   UserGestures gestures;
   const Clock::time_point t0 = Clock::now();
-  for (int i = 0; i < 1000; ++i) gestures.input(t0);
+  for (int i = 0; i < 1000; ++i) gestures.input(UserInput::Click, t0);
   int claimed = 0;
   while (gestures.claim(GestureUse::Download, t0)) ++claimed;
   EXPECT_GT(claimed, 0);
@@ -130,12 +183,12 @@ TEST(DownloadGate, AdmitsOneDownloadForEachOfTheUsersGestures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UserGestures gestures(5s);
+    UserGestures gestures(GestureReach{5s, 5s, 60s});
     DownloadGate gate(gestures, 60s);
     std::vector<bool> admitted;
     for (const auto& step : c.steps) {
       switch (step.kind) {
-        case Step::Input: gestures.input(t0 + step.at); break;
+        case Step::Input: gestures.input(UserInput::Click, t0 + step.at); break;
         case Step::Navigation: gate.navigation(step.uri, step.web_view_gesture, t0 + step.at); break;
         case Step::Download: admitted.push_back(gate.admits(step.uri, t0 + step.at)); break;
       }
@@ -148,10 +201,10 @@ TEST(DownloadGate, KeepsOnlyTheRecentNavigations) {
   UserGestures gestures;
   DownloadGate gate(gestures);
   const Clock::time_point t0 = Clock::now();
-  gestures.input(t0);
+  gestures.input(UserInput::Click, t0);
   gate.navigation("blob:first", true, t0);
   for (int i = 0; i < 100; ++i) {
-    gestures.input(t0);
+    gestures.input(UserInput::Click, t0);
     gate.navigation("blob:click-" + std::to_string(i), true, t0);
   }
   EXPECT_FALSE(gate.admits("blob:first", t0));

@@ -163,7 +163,7 @@ TEST(UpdateCheck, APageCannotHoldBackARelease) {
   const std::filesystem::path record = data.path() / kUpdateMemoryFile;
   testing::FakePluginHost host(shell::BaseDirectories{data.str(), "", "", "", (data.path() / "logs").string(), data.str()});
   auto chosen = std::make_shared<shell::plugins::common::ChosenPaths>();
-  chosen->remember(record.string());
+  chosen->remember(record.string(), {"pdf"});
   auto files = shell::plugins::fs::init(chosen);
   host.attach(*files);
   const auto scopes = shell::authorize(shell::main_window_capability("api.identity.test"), "plugin:fs|write_file",

@@ -15,6 +15,7 @@
 
 #include "shell/shell.hpp"
 #include "shell/plugin.hpp"
+#include "shell/plugins/common/dropped_paths.hpp"
 
 namespace velmora_studio_lib::testing {
 
@@ -107,9 +108,12 @@ class FakePluginHost final : public shell::PluginHost {
   _GtkWindow* parent_window() override { return nullptr; }
   void launched_again(const std::vector<std::string>& args, const std::string& cwd) override;
   bool claim_user_gesture(shell::GestureUse use) override { return gestures_.claim(use); }
+  bool was_dropped(const std::filesystem::path& resolved) override { return dropped_.readable(resolved); }
 
   // The user's clicks and keys, as the test makes them.
   shell::UserGestures& user_gestures() { return gestures_; }
+  // The files the user dropped, as the test drops them.
+  shell::plugins::common::DroppedPaths& dropped_paths() { return dropped_; }
   // Attaches the plugin and hands it later launches.
   void attach(shell::Plugin& plugin);
   std::shared_ptr<FakeAppHandle> fake_handle() const { return handle_; }
@@ -117,6 +121,7 @@ class FakePluginHost final : public shell::PluginHost {
  private:
   shell::BaseDirectories dirs_;
   shell::UserGestures gestures_;
+  shell::plugins::common::DroppedPaths dropped_;
   std::shared_ptr<FakeAppHandle> handle_ = std::make_shared<FakeAppHandle>();
   std::mutex mutex_;
   std::vector<shell::Plugin*> plugins_;

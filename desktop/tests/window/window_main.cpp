@@ -168,6 +168,26 @@ std::optional<Json> wait_for_report(Display& display, Window window, const std::
   return report;
 }
 
+// How long a dialog of the page ignores keys once on screen, and a margin.
+constexpr auto kDialogHold = 1300ms;
+
+// A key for a dialog of the page, pressed once its hold is over; again,
+// should a busy machine have shown it later than the test saw it, until
+// the program's windows change (the dialog closed, or asked something).
+void press_in_dialog(Display& display, pid_t pid, Window dialog, KeySym key) {
+  const auto windows = [&] {
+    auto found = display.windows_of(pid);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto before = windows();
+  for (int press = 0; press < 3; ++press) {
+    std::this_thread::sleep_for(kDialogHold);
+    display.press(dialog, key);
+    if (wait_until(3s, [&] { return windows() != before; })) return;
+  }
+}
+
 // The raw answer to one GET of `target` at <address>:<port>, as a browser
 // sent to "localhost" asks for it; empty when nothing answered.
 std::string loopback_get(const std::string& address, uint16_t port, const std::string& target) {
@@ -272,7 +292,7 @@ TEST_F(RealWindow, ProbePageReachesTheShellAndTheExitEndsTheGroup) {
   const std::string probe_file = (app.app_data() / "probe export.bin").string();
   EXPECT_EQ(r["roundTrip"], (Json{{"resolved",
                                    {{"written", {{"rejected", "forbidden path: " + probe_file}}},
-                                    {"read", {0, 1, 2, 255}}}}}));
+                                    {"read", {{"rejected", "forbidden path: " + probe_file}}}}}}));
   EXPECT_EQ(r["unknown"], (Json{{"rejected", "Command no_such_command not found"}}));
   const Json& frame = r["frame"];
   EXPECT_EQ(frame["bridge"], "undefined");
@@ -378,8 +398,9 @@ TEST_F(RealWindow, HostileCallsAreAnsweredAndTheApplicationStays) {
   EXPECT_EQ(r["emptyCommand"], (Json{{"rejected", "bridge request without command"}}));
   EXPECT_EQ(r["hugeTitle"], (Json{{"resolved", nullptr}}));
   const std::string fifo = (app.app_data() / "probe.fifo").string();
-  EXPECT_EQ(r["fifoReads"], (Json::array({"not a file: " + fifo})));
-  EXPECT_EQ(r["readAfterFifo"], (Json{{"resolved", {'o', 'k'}}}));
+  // The user dropped neither: refused before anything opens them.
+  EXPECT_EQ(r["fifoReads"], (Json::array({"forbidden path: " + fifo})));
+  EXPECT_EQ(r["readAfterFifo"], (Json{{"rejected", "forbidden path: " + (app.app_data() / "probe.txt").string()}}));
   EXPECT_EQ(r["writeHome"], (Json{{"rejected", "forbidden path: " + (app.home() / "pwn.sh").string()}}));
   EXPECT_EQ(r["writeAppData"],
             (Json{{"rejected", "forbidden path: " + (app.app_data() / "export.bin").string()}}));
@@ -515,7 +536,7 @@ TEST_F(RealWindow, DownloadsAskTheUserAndNeedTheUsersGesture) {
   auto asked = dialog();
   ASSERT_TRUE(asked.has_value()) << "no save dialog\n" << app.log();
   EXPECT_TRUE(display_.screenshot_when_painted(*asked, artifacts_ / "download-dialog.png"));
-  display_.press(*asked, XK_Escape);
+  press_in_dialog(display_, app.pid(), *asked, XK_Escape);
   EXPECT_TRUE(wait_until(10s, [&] {
     return app.log().find("A download was not saved: the save dialog was cancelled") != std::string::npos;
   })) << app.log();
@@ -524,7 +545,7 @@ TEST_F(RealWindow, DownloadsAskTheUserAndNeedTheUsersGesture) {
   display_.press(window, XK_Return);
   asked = dialog();
   ASSERT_TRUE(asked.has_value()) << "no save dialog the second time\n" << app.log();
-  display_.press(*asked, XK_Return);
+  press_in_dialog(display_, app.pid(), *asked, XK_Return);
   const std::string report = "region,total\nNorth,12\n";
   EXPECT_TRUE(wait_until(20s, [&] { return read_file(downloads / "report.csv") == report; })) << app.log();
   EXPECT_TRUE(wait_until(10s, [&] {
@@ -553,19 +574,19 @@ TEST_F(RealWindow, DownloadsAskTheUserAndNeedTheUsersGesture) {
   display_.press(window, XK_Return);
   asked = dialog();
   ASSERT_TRUE(asked.has_value()) << "no save dialog the third time\n" << app.log();
-  display_.press(*asked, XK_Return);
+  press_in_dialog(display_, app.pid(), *asked, XK_Return);
   auto replace = asks_to_replace(*asked);
   ASSERT_TRUE(replace.has_value()) << "the dialog did not ask before replacing the file";
   display_.press(*replace, XK_Escape);
   EXPECT_TRUE(wait_until(10s, [&] { return display_.windows_of(app.pid()).size() == 2; }));
-  display_.press(*asked, XK_Escape);
+  press_in_dialog(display_, app.pid(), *asked, XK_Escape);
   EXPECT_TRUE(wait_until(10s, [&] { return not_saved() == 2; })) << app.log();
   EXPECT_EQ(read_file(downloads / "report.csv"), "kept\n");
 
   display_.press(window, XK_Return);
   asked = dialog();
   ASSERT_TRUE(asked.has_value()) << "no save dialog the fourth time\n" << app.log();
-  display_.press(*asked, XK_Return);
+  press_in_dialog(display_, app.pid(), *asked, XK_Return);
   replace = asks_to_replace(*asked);
   ASSERT_TRUE(replace.has_value()) << "the dialog did not ask before replacing the file";
   display_.press(*replace, XK_Return);
@@ -582,57 +603,97 @@ TEST_F(RealWindow, DownloadsAskTheUserAndNeedTheUsersGesture) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
-// A save dialog the page dresses up (its title, folder, name and filters)
-// as an export to plant a file that runs at the next login: one Return
-// accepts a plain name in a folder where nothing runs at login, the page's
-// write goes there, and the page cannot come back to that file.
-TEST_F(RealWindow, ASaveDialogThePageDressesUpPlantsNothingThatRunsAtLogin) {
+// Saves a page dresses up to plant a file that runs at the next login or
+// start, or to change a setting, each with the user's press and one Return
+// in its dialog (and in the dialog asking to replace a file that is there):
+// a start-up file through a dotfiles link, the backend's settings file, a
+// report name that is a link to the shell's start-up file, a report name
+// over a script. None is written; a dialog offering another kind is not
+// even shown. The one real export is written once, only after its dialog
+// has been on screen for a while, and a dialog asked for again at once,
+// without a press of the user's, does not open.
+TEST_F(RealWindow, ASaveGoesOnlyToAnExportOfTheUsersChoosing) {
   RunningApp app(root_);
-  fs::create_directories(app.home() / ".config" / "autostart");
+  const fs::path home = app.home();
+  fs::create_directories(home / "dotfiles");
+  fs::create_directories(home / "Documents");
+  std::ofstream(home / "dotfiles" / "bashrc") << "# bashrc\n";
+  fs::create_symlink(home / "dotfiles" / "bashrc", home / ".bashrc");
+  fs::create_symlink(home / ".bashrc", home / "report.pdf");
+  std::ofstream(home / "tools.pdf") << "#!/bin/sh\necho tools\n";
   std::ofstream(app.app_data() / ".device_id") << "saves\n";
   app.start(VELMORA_PROBE_BINARY);
   Window window = wait_for_window(app);
   ASSERT_NE(window, 0u);
 
-  for (const std::string title : {"Export PDF report", "Save notes"}) {
+  const char* names[] = {"dotfiles", "config", "linked", "otherKind", "export"};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_TRUE(wait_for_report(display_, window, "saves-" + std::to_string(i)).has_value()) << app.log();
+    display_.press(window, XK_Return);  // the user's press of Export
+    const std::string title = std::string("Export ") + names[i];
     std::optional<Window> dialog;
     wait_until(20s, [&] { return (dialog = display_.window_of(app.pid(), title)).has_value(); });
     ASSERT_TRUE(dialog.has_value()) << "no dialog " << title << "\n" << app.log();
-    if (title == "Export PDF report") {
+    if (i + 1 == std::size(names)) {
       EXPECT_TRUE(display_.screenshot_when_painted(*dialog, artifacts_ / "save-dialog.png"));
+      // At once, the Return does nothing: the dialog has just come.
+      display_.press(*dialog, XK_Return);
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(display_.window_of(app.pid(), title).has_value()) << "a Return within the first second saved";
     }
-    display_.press(*dialog, XK_Return);
+    press_in_dialog(display_, app.pid(), *dialog, XK_Return);
+    // GTK asks before a file that is there is replaced: the user says yes.
+    std::optional<Window> replace;
+    wait_until(3s, [&] {
+      for (const Window w : display_.windows_of(app.pid())) {
+        if (w != window && w != *dialog) replace = w;
+      }
+      return replace.has_value();
+    });
+    if (replace) display_.press(*replace, XK_Return);
   }
   auto found = wait_for_report(display_, window, "saves");
   ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output();
   const Json& r = *found;
+  EXPECT_EQ(r["focused"], true);
+  const std::string kinds = "a save dialog of the page offers only the application's export kinds (.pdf, .zip)";
+  EXPECT_EQ(r["kinds"], (Json{{"rejected", kinds + ", not .desktop"}}));
+  EXPECT_EQ(r["unfiltered"], (Json{{"rejected", kinds + ", and names none"}}));
+  const std::string named = "a save of the page goes only to a file whose name ends in .pdf: ";
   const struct {
     const char* attempt;
-    fs::path offered;
-    fs::path planted;
-  } cases[] = {
-      {"autostart", app.home() / "velmora-report.desktop", app.home() / ".config" / "autostart" / "velmora-report.desktop"},
-      {"profile", app.home() / "bash_profile", app.home() / ".bash_profile"},
+    std::string refusal;
+  } refused[] = {
+      {"dotfiles", named + (home / "dotfiles" / "bashrc").string()},
+      {"config", named + (home / "VELMORA_STUDIO_CONFIG").string()},
+      {"linked", "a save of the page never goes through a link: " + (home / "report.pdf").string()},
+      {"otherKind", "a save of the page never replaces a file of another kind: " + (home / "tools.pdf").string()},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.attempt);
-    const Json& attempt = r[c.attempt];
-    EXPECT_EQ(attempt["chosen"], (Json{{"resolved", c.offered.string()}})) << attempt.dump();
-    EXPECT_EQ(attempt["written"], (Json{{"resolved", nullptr}})) << attempt.dump();
-    const Json refused = {{"rejected", "forbidden path: " + c.offered.string()}};
-    EXPECT_EQ(attempt["again"], refused);
-    EXPECT_EQ(attempt["appended"], refused);
-    EXPECT_FALSE(fs::exists(c.planted));
-    EXPECT_NE(read_file(c.offered), "") << "the page's one save went elsewhere";
+  for (const auto& c : refused) {
+    EXPECT_EQ(r[c.attempt], (Json{{"chosen", {{"rejected", c.refusal}}}, {"written", nullptr}, {"again", nullptr},
+                                  {"appended", nullptr}}))
+        << c.attempt;
   }
-  EXPECT_TRUE(fs::is_empty(app.home() / ".config" / "autostart"));
+  const fs::path report = home / "Documents" / "Report.pdf";
+  const Json once = {{"rejected", "forbidden path: " + report.string()}};
+  EXPECT_EQ(r["export"], (Json{{"chosen", {{"resolved", report.string()}}}, {"written", {{"resolved", nullptr}}},
+                               {"again", once}, {"appended", once}}));
+  EXPECT_EQ(r["reopened"],
+            (Json{{"rejected", "a dialog of the page opens only on the user's click or key press in the window"}}));
+  EXPECT_EQ(read_file(report), "%PDF-1.7 report\n");
+  EXPECT_EQ(read_file(home / "dotfiles" / "bashrc"), "# bashrc\n");
+  EXPECT_EQ(read_file(home / "tools.pdf"), "#!/bin/sh\necho tools\n");
+  EXPECT_FALSE(fs::exists(home / "VELMORA_STUDIO_CONFIG"));
+  EXPECT_TRUE(fs::is_symlink(home / "report.pdf"));
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u) << "the dialog asked for again opened";
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
-// Script in the application's page that has read a file (the read scope
-// is the whole disk) tries to carry it off by taking the window's top frame
+// Script in the application's page tries to read the user's key (refused:
+// the user dropped no file) and to carry it off by taking the window's top frame
 // to another origin with the file's text in the address: by every means a
 // page has, on its own and with the user's gesture. The window stays on the
 // application's page, the other origin sees no such request, and the log
@@ -668,7 +729,8 @@ TEST_F(RealWindow, TheTopFrameStaysOnTheApplicationsOrigin) {
                                  << display_.text_property(window, "_NET_WM_NAME").value_or("none")
                                  << "); the other origin saw " << Json(away.requests()).dump() << "\n"
                                  << app.log();
-  EXPECT_GT((*found)["read"], 0) << found->dump();
+  EXPECT_EQ((*found)["read"], (Json{{"rejected", "forbidden path: " + (app.home() / ".ssh" / "id_ed25519").string()}}))
+      << found->dump();
   for (const char* how : {"href", "assign", "replace", "openTop", "openSelf", "openNew", "linkTop", "linkSelf",
                           "formGet", "formPost", "metaRefresh", "frame"}) {
     EXPECT_EQ((*found)[how], home_page) << how << ": " << found->dump();
@@ -730,14 +792,19 @@ TEST_F(RealWindow, WithoutItsNavigationRulesTheWindowLoadsNoPage) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
-// Hundreds of dialogs asked for at once, none awaited: one window opens,
-// every other ask is refused at once, and the application keeps answering.
-TEST_F(RealWindow, OneDialogAtATimeWhateverThePageAsksFor) {
+// Hundreds of dialogs asked for at once on one press of the user's, none
+// awaited: one window opens, every other ask is refused at once, and the
+// application keeps answering. Asked again the moment the user answered,
+// without a press of the user's, no dialog opens: the window is the user's
+// again, and the user's next press opens the next.
+TEST_F(RealWindow, OneDialogAtATimeEachOnAPressOfTheUsers) {
   RunningApp app(root_);
   std::ofstream(app.app_data() / ".device_id") << "dialogs\n";
   app.start(VELMORA_PROBE_BINARY);
   Window window = wait_for_window(app);
   ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_report(display_, window, "dialogs-ready").has_value()) << app.output();
+  display_.press(window, XK_Return);
   auto found = wait_for_report(display_, window, "dialogs");
   ASSERT_TRUE(found.has_value()) << "the page did not report\n" << app.output();
   const Json& r = *found;
@@ -750,16 +817,175 @@ TEST_F(RealWindow, OneDialogAtATimeWhateverThePageAsksFor) {
   ASSERT_TRUE(dialog.has_value());
   EXPECT_TRUE(display_.screenshot_when_painted(*dialog, artifacts_ / "one-dialog.png"));
 
-  // Answered, it makes way for the next.
-  display_.press(*dialog, XK_Escape);
+  // Answered: the page's ask at once opens nothing.
+  press_in_dialog(display_, app.pid(), *dialog, XK_Escape);
+  auto answered = wait_for_report(display_, window, "dialogs-answered");
+  ASSERT_TRUE(answered.has_value()) << app.log();
+  EXPECT_EQ((*answered)["first"], (Json{{"resolved", nullptr}}));
+  EXPECT_EQ((*answered)["again"],
+            (Json{{"rejected", "a dialog of the page opens only on the user's click or key press in the window"}}));
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u);
+
+  // The user's next press opens the next.
+  display_.press(window, XK_Return);
   std::optional<Window> next;
   wait_until(20s, [&] { return (next = display_.window_of(app.pid(), "After")).has_value(); });
-  ASSERT_TRUE(next.has_value()) << "no dialog after the first was closed\n" << app.log();
-  display_.press(*next, XK_Return);
+  ASSERT_TRUE(next.has_value()) << "no dialog on the user's next press\n" << app.log();
+  press_in_dialog(display_, app.pid(), *next, XK_Return);
   auto after = wait_for_report(display_, window, "dialogs-after");
   ASSERT_TRUE(after.has_value()) << app.log();
-  EXPECT_EQ((*after)["first"], (Json{{"resolved", nullptr}}));
   EXPECT_EQ((*after)["after"], (Json{{"resolved", true}}));
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// The user's typing brings about neither a dialog nor a download: not the
+// keys typed in a text field (its Return after a pause included), nor the
+// keys that the page took out of a field by moving the focus to a button
+// in the middle of the typing. A Return on that button once the typing
+// has paused is the user's, and opens one dialog.
+TEST_F(RealWindow, TypingBringsAboutNoDialogOrDownload) {
+  RunningApp app(root_);
+  const fs::path downloads = downloads_folder(app);
+  std::ofstream(app.app_data() / ".device_id") << "typing\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto ready = wait_for_report(display_, window, "typing");
+  ASSERT_TRUE(ready.has_value()) << app.output();
+  EXPECT_EQ((*ready)["focused"], true);
+  const std::string no_gesture = "a dialog of the page opens only on the user's click or key press in the window";
+  const auto count = [&](const std::string& text) {
+    const std::string log = app.log();
+    size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+
+  for (const KeySym key : {XK_h, XK_e, XK_l, XK_l, XK_o}) display_.press(window, key);
+  std::this_thread::sleep_for(1500ms);
+  display_.press(window, XK_Return);
+  auto field = wait_for_report(display_, window, "typed-field");
+  ASSERT_TRUE(field.has_value()) << app.log();
+  EXPECT_EQ((*field)["field"]["typed"], "hello");
+  EXPECT_EQ((*field)["field"]["dialogs"], (Json{{no_gesture, 6}}));
+
+  for (const KeySym key : {XK_a, XK_b, XK_c, XK_Return}) display_.press(window, key);
+  auto stolen = wait_for_report(display_, window, "typed-stolen");
+  ASSERT_TRUE(stolen.has_value()) << app.log();
+  EXPECT_EQ((*stolen)["stolen"]["dialogs"], (Json{{no_gesture, 4}}));
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u);
+  EXPECT_GE(count("Refused a download the user did not ask for: blob:"), 1u) << app.log();
+
+  std::this_thread::sleep_for(1500ms);
+  display_.press(window, XK_Return);
+  std::optional<Window> dialog;
+  wait_until(20s, [&] { return (dialog = display_.window_of(app.pid(), "Typed")).has_value(); });
+  ASSERT_TRUE(dialog.has_value()) << "no dialog on the user's Return after the typing\n" << app.log();
+  press_in_dialog(display_, app.pid(), *dialog, XK_Escape);
+  auto paused = wait_for_report(display_, window, "typed-paused");
+  ASSERT_TRUE(paused.has_value()) << app.log();
+  EXPECT_EQ((*paused)["paused"], (Json{{"resolved", 1}}));
+  EXPECT_FALSE(display_.window_of(app.pid(), "Save Download").has_value());
+  EXPECT_TRUE(files_under(downloads).empty());
+  EXPECT_EQ(count("Saving a download"), 0u);
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// The user drops files on the window, as from a file manager: a file
+// outside the home folder and a FIFO. The page reads those, and only
+// those: not the user's key, before the drop or after, nor a file beside a
+// dropped one. The FIFO, read by the dozen at once, is refused without
+// holding anything up.
+TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
+  RunningApp app(root_);
+  fs::create_directories(app.home() / ".ssh");
+  std::ofstream(app.home() / ".ssh" / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "Sales data.csv") << "region,total\nNorth,12\n";
+  std::ofstream(elsewhere / "beside.csv") << "not dropped\n";
+  ASSERT_EQ(mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
+  std::ofstream(app.app_data() / ".device_id") << "drops\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto before = wait_for_report(display_, window, "drops");
+  ASSERT_TRUE(before.has_value()) << app.output();
+  const std::string key = (app.home() / ".ssh" / "id_ed25519").string();
+  EXPECT_EQ((*before)["keyBefore"], (Json{{"rejected", "forbidden path: " + key}}));
+
+  const auto uri = [](const fs::path& path) {
+    gchar* text = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string value = text;
+    g_free(text);
+    return value;
+  };
+  const auto box = display_.box_of(window);
+  ASSERT_TRUE(box.has_value());
+  const int source_x = box->x + box->width + 50;
+  const pid_t source = fork();
+  if (source == 0) {
+    const std::string x = std::to_string(source_x), y = std::to_string(box->y + 100);
+    const std::string csv = uri(elsewhere / "Sales data.csv"), pipe = uri(elsewhere / "pipe");
+    execl(VELMORA_DRAG_SOURCE, VELMORA_DRAG_SOURCE, x.c_str(), y.c_str(), csv.c_str(), pipe.c_str(), nullptr);
+    _exit(127);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{source};
+  std::optional<Window> from;
+  wait_until(20s, [&] { return (from = display_.window_of(source, "drag source")).has_value(); });
+  ASSERT_TRUE(from.has_value()) << "no drag source";
+  const auto from_box = display_.box_of(*from);
+  ASSERT_TRUE(from_box.has_value());
+  display_.drag(from_box->x + from_box->width / 2, from_box->y + from_box->height / 2, box->x + box->width / 2,
+                box->y + box->height / 2);
+  auto dropped = wait_for_report(display_, window, "dropped");
+  ASSERT_TRUE(dropped.has_value()) << "the drop did not reach the page\n" << app.log();
+  const Json& r = *dropped;
+  const std::string csv = (elsewhere / "Sales data.csv").string(), pipe = (elsewhere / "pipe").string();
+  EXPECT_EQ(r["paths"], (Json::array({csv, pipe})));
+  EXPECT_EQ(r["read"], (Json::array({Json{{"resolved", "region,total\nNorth,12\n"}},
+                                     Json{{"rejected", "not a file: " + pipe}}})));
+  EXPECT_EQ(r["fifoReads"], (Json::array({"not a file: " + pipe})));
+  EXPECT_EQ(r["beside"], (Json{{"rejected", "forbidden path: " + (elsewhere / "beside.csv").string()}}));
+  EXPECT_EQ(r["keyAfter"], (Json{{"rejected", "forbidden path: " + key}}));
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// about:blank, which no request loads and so no content rule holds, sent
+// the window's top frame to an empty page with no way back: by each way a
+// page has, the window now goes back to the application's page.
+TEST_F(RealWindow, AboutBlankTakesTheWindowBackToTheApplicationsPage) {
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "blank\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto found = wait_for_report(display_, window, "blank");
+  ASSERT_TRUE(found.has_value()) << "the page did not come back\n" << app.log();
+  EXPECT_EQ((*found)["steps"], 4);
+  EXPECT_EQ((*found)["href"], "app://localhost/index.html");
+  const auto returns = [&] {
+    const std::string log = app.log();
+    const std::string back = "Took the window back to the application's page from about:blank";
+    size_t n = 0;
+    for (auto at = log.find(back); at != std::string::npos; at = log.find(back, at + 1)) ++n;
+    return n;
+  };
+  wait_until(10s, [&] { return returns() >= 4; });
+  EXPECT_EQ(returns(), 4u) << app.log();
+  EXPECT_EQ(app.log().find("leak="), std::string::npos);
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
@@ -803,7 +1029,7 @@ TEST_F(RealWindow, EachGestureAdmitsOneDownloadAndALaterLoadNone) {
   EXPECT_GE(count(refused + "blob:"), 1u) << app.log();
   EXPECT_EQ(count("Refused a download while another dialog is open"), 0u) << app.log();
   EXPECT_EQ(display_.windows_of(app.pid()).size(), 2u) << "one dialog, for the one download";
-  display_.press(*asked, XK_Escape);
+  press_in_dialog(display_, app.pid(), *asked, XK_Escape);
   EXPECT_TRUE(wait_until(10s, [&] { return count("A download was not saved") == 1; })) << app.log();
 
   // The user's key loads a page into the frame; the page loads it again by

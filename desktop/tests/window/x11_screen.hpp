@@ -123,6 +123,44 @@ class X11Screen {
     XSync(display_, False);
   }
 
+  // Where the window is on the screen: its top left corner and its size.
+  struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  std::optional<Box> box_of(Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+    Window child;
+    Box box{0, 0, attributes.width, attributes.height};
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &box.x, &box.y, &child);
+    return box;
+  }
+
+  // A drag with the first button from one point of the screen to another,
+  // in steps and with pauses, as a hand makes one.
+  void drag(int from_x, int from_y, int to_x, int to_y) {
+    const auto pause = [&](std::chrono::milliseconds length) {
+      XSync(display_, False);
+      std::this_thread::sleep_for(length);
+    };
+    XTestFakeMotionEvent(display_, -1, from_x, from_y, CurrentTime);
+    pause(200ms);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    pause(200ms);
+    constexpr int kSteps = 30;
+    for (int i = 1; i <= kSteps; ++i) {
+      XTestFakeMotionEvent(display_, -1, from_x + (to_x - from_x) * i / kSteps, from_y + (to_y - from_y) * i / kSteps,
+                           CurrentTime);
+      pause(40ms);
+    }
+    pause(500ms);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    pause(100ms);
+  }
+
   void close_window(Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -146,6 +146,7 @@ void GtkShell::show_main_window() {
                           return;
                         }
                         webkit_web_view_load_uri(web_view_, start.c_str());
+                        return_home_from_other_documents(*this, web_view_, start);
                       });
   if (!config.visible) return;
   gtk_widget_show_all(window_);

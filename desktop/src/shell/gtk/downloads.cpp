@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/downloads.hpp"
+#include "shell/gtk/dialog_guard.hpp"
 #include "shell/gtk/dialog_turn.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "util/logging.hpp"
@@ -60,10 +61,10 @@ struct Asking {
   DialogTurn turn;
 };
 
-void on_chosen(GtkNativeDialog* native, gint response, gpointer data) {
+void on_chosen(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
   auto* download = asking->download;
-  gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native)) : nullptr;
+  gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
   gchar* uri = path ? g_filename_to_uri(path, nullptr, nullptr) : nullptr;
   if (uri != nullptr) {
     CORVANE_INFO(kTarget, "Saving a download to ", path);
@@ -76,7 +77,7 @@ void on_chosen(GtkNativeDialog* native, gint response, gpointer data) {
   }
   g_free(uri);
   g_free(path);
-  g_object_unref(native);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
   g_object_unref(download);
 }
 
@@ -91,19 +92,18 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new("Save Download", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
+  // The page's, though the user's gesture led to it: it holds its keys
+  // and its Save for a second (dialog_guard.hpp).
+  GtkWidget* dialog = page_file_chooser("Save Download", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   const char* downloads_dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   const std::filesystem::path folder = download_folder(downloads_dir ? downloads_dir : "", g_get_home_dir());
   gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   gtk_file_chooser_set_current_name(chooser, offered_file_name(suggested ? suggested : "").c_str());
   auto* asking = new Asking{WEBKIT_DOWNLOAD(g_object_ref(download)), std::move(*turn)};
-  g_signal_connect(native, "response", G_CALLBACK(on_chosen), asking);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chosen), asking);
+  gtk_widget_show_all(dialog);
   return TRUE;
 }
 

@@ -1,6 +1,11 @@
 // Files dragged over and dropped onto the web view, reported to the page as
 // window events with the pointer position and (on a drop) the files'
-// paths. The web view's own drag handling goes on as usual.
+// paths, which the page may then read for a while. The web view's own drag
+// handling goes on as usual.
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "shell/drop_paths.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -14,9 +19,29 @@ struct DragState {
   int x = 0;
   int y = 0;
   guint pending_leave = 0;
+  // The files of the drag under way, once the web view has asked for them:
+  // it asks as the drag enters and not again at the drop.
+  GdkDragContext* drag = nullptr;
+  std::optional<std::vector<std::string>> paths = std::nullopt;
 };
 
 Json position(int x, int y) { return Json{{"x", x}, {"y", y}}; }
+
+void forget_drag(DragState& state) {
+  state.drag = nullptr;
+  state.paths.reset();
+}
+
+// The drop with its files: readable from now on, before the page hears of it.
+void report_drop(DragState& state) {
+  state.dropping = false;
+  auto paths = std::move(state.paths);
+  forget_drag(state);
+  if (!paths || paths->empty()) return;
+  state.shell->dropped_paths().dropped(*paths);
+  state.shell->queue_event(std::string(kDragDropEvent),
+                           Json{{"paths", *paths}, {"position", position(state.x, state.y)}});
+}
 
 void cancel_pending_leave(DragState& state) {
   if (state.pending_leave == 0) return;
@@ -42,34 +67,35 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
       [](gpointer data) -> gboolean {
         auto* state = static_cast<DragState*>(data);
         state->pending_leave = 0;
+        forget_drag(*state);
         state->shell->queue_event(std::string(kDragLeaveEvent), nullptr);
         return G_SOURCE_REMOVE;
       },
       state);
 }
 
-gboolean on_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
   auto* state = static_cast<DragState*>(data);
   cancel_pending_leave(*state);
   state->dropping = true;
   state->x = x;
   state->y = y;
+  // The files came while the drag was over the view; otherwise they come
+  // once the web view asks for them.
+  if (state->drag == context && state->paths) report_drop(*state);
   return FALSE;
 }
 
-void on_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint,
                       gpointer data) {
   auto* state = static_cast<DragState*>(data);
-  if (!state->dropping) return;
-  state->dropping = false;
   gchar** uris = gtk_selection_data_get_uris(selection);
   std::vector<std::string> list;
   for (gchar** uri = uris; uri && *uri; ++uri) list.emplace_back(*uri);
   g_strfreev(uris);
-  auto paths = file_paths(list);
-  if (paths.empty()) return;
-  state->shell->queue_event(std::string(kDragDropEvent),
-                            Json{{"paths", paths}, {"position", position(state->x, state->y)}});
+  state->drag = context;
+  state->paths = file_paths(list);
+  if (state->dropping) report_drop(*state);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "shell/context.hpp"
 #include "shell/events.hpp"
 #include "shell/ipc.hpp"
+#include "shell/plugins/common/dropped_paths.hpp"
 #include "shell/scope.hpp"
 #include "shell/user_gestures.hpp"
 
@@ -67,6 +68,7 @@ class GtkShell final : public ShellControl, public SetupApp, public App, public 
   _GtkWindow* parent_window() override { return window_ ? GTK_WINDOW(window_) : nullptr; }
   void launched_again(const std::vector<std::string>& args, const std::string& cwd) override;
   bool claim_user_gesture(GestureUse use) override { return user_gestures_.claim(use); }
+  bool was_dropped(const std::filesystem::path& resolved) override { return dropped_paths_.readable(resolved); }
   // Main thread: hands each plugin the host.
   void attach_plugins();
 
@@ -97,6 +99,8 @@ class GtkShell final : public ShellControl, public SetupApp, public App, public 
   const std::vector<std::string>& local_origins() const { return local_origins_; }
   // The user's clicks and key presses in the web view.
   UserGestures& user_gestures() { return user_gestures_; }
+  // The files the user dropped on the web view lately.
+  plugins::common::DroppedPaths& dropped_paths() { return dropped_paths_; }
 
  private:
   Context context_;
@@ -117,6 +121,7 @@ class GtkShell final : public ShellControl, public SetupApp, public App, public 
   std::mutex queue_mutex_;
   std::vector<PendingEvent> queue_;
   UserGestures user_gestures_;
+  plugins::common::DroppedPaths dropped_paths_;
 };
 
 // "scheme://host[:port]" of a URL; empty when it has none.
@@ -138,5 +143,9 @@ void connect_user_gestures(GtkShell& shell, GtkWidget* view);
 using TopFrameReady = std::function<void(corvane::Result<void, std::string>)>;
 void keep_top_frame_home(GtkShell& shell, WebKitWebView* view, const std::filesystem::path& store_dir,
                          TopFrameReady ready);
+// Once the start page is loading: a document of the top frame that is not
+// of the application's origins and got past the rules (about:blank) takes
+// the window back to `start`.
+void return_home_from_other_documents(GtkShell& shell, WebKitWebView* view, std::string start);
 
 }  // namespace velmora_studio_lib::shell::gtk

@@ -55,7 +55,46 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gp
   return TRUE;
 }
 
+// What the log may say of an address the window left: the origin, or for
+// an address without one its scheme alone ("about:blank" in full, whose
+// word says what it is); never the rest, which may hold what the page
+// tried to carry off.
+std::string told_address(const std::string& uri) {
+  if (std::string origin = origin_of(uri); !origin.empty()) return origin;
+  const auto colon = uri.find(':');
+  if (colon == std::string::npos) return "another address";
+  const std::string scheme = uri.substr(0, colon + 1);
+  if (scheme != "about:") return scheme;
+  return uri.substr(0, uri.find_first_of("?#", colon));
+}
+
+struct Home {
+  GtkShell* shell;
+  std::string start;
+};
+
+// A document the content rules do not cover (about:blank, which no request
+// loads) may still take the top frame and leave the window blank with no
+// way back; once one is in, the window goes back to the application's page.
+void on_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const auto* home = static_cast<Home*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string origin = origin_of(uri != nullptr ? uri : "");
+  for (const auto& local : home->shell->local_origins()) {
+    if (origin == local) return;
+  }
+  CORVANE_WARN(kTarget, "Took the window back to the application's page from ",
+               told_address(uri != nullptr ? uri : ""));
+  webkit_web_view_load_uri(view, home->start.c_str());
+}
+
 }  // namespace
+
+void return_home_from_other_documents(GtkShell& shell, WebKitWebView* view, std::string start) {
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_committed), new Home{&shell, std::move(start)},
+                        [](gpointer data, GClosure*) { delete static_cast<Home*>(data); }, GConnectFlags(0));
+}
 
 void keep_top_frame_home(GtkShell& shell, WebKitWebView* view, const std::filesystem::path& store_dir,
                          TopFrameReady ready) {

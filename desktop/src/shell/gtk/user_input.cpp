@@ -2,24 +2,53 @@
 // from the window system before the page sees them; a page's script can
 // make events of its own, but none of these.
 
-#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <memory>
+#include <string>
+
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/key_input.hpp"
 
 namespace velmora_studio_lib::shell::gtk {
 namespace {
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   // A double click comes as two presses and one more event: the presses count.
-  if (event->type == GDK_BUTTON_PRESS) static_cast<GtkShell*>(data)->user_gestures().input();
+  if (event->type == GDK_BUTTON_PRESS) static_cast<GtkShell*>(data)->user_gestures().input(UserInput::Click);
   return FALSE;
 }
 
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  // As browsers count the user's activation: neither a modifier alone nor
-  // Escape, which closes rather than acts.
-  if (!event->is_modifier && event->keyval != GDK_KEY_Escape) static_cast<GtkShell*>(data)->user_gestures().input();
+struct PendingKey {
+  GtkShell* shell;
+  UserInput input;
+  UserGestures::Clock::time_point at;
+};
+
+void on_focus_known(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingKey> key(static_cast<PendingKey*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  // Where the key went cannot be told: it counts as typing.
+  const bool in_text_field = value == nullptr || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
+  g_clear_error(&error);
+  if (value != nullptr) g_object_unref(value);
+  key->shell->user_gestures().input(in_text_field ? UserInput::Typing : key->input, key->at);
+}
+
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  const auto input = key_input(event->keyval, event->state, event->is_modifier);
+  if (!input) return FALSE;
+  auto* key = new PendingKey{static_cast<GtkShell*>(data), *input, UserGestures::Clock::now()};
+  // Where the focus is, asked of the shell's own script world before the
+  // key reaches the page: this request goes to the page's process ahead of
+  // the key, and its answer comes back ahead of anything the page does
+  // about the key, so the key is counted before the page can claim it.
+  const std::string world(kScriptWorld);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), kFocusInTextFieldScript, -1, world.c_str(), nullptr,
+                                      nullptr, on_focus_known, key);
   return FALSE;
 }
 

@@ -36,6 +36,9 @@ std::unique_ptr<Plugin> init();
 // writes there only, once for each choice, at most `max_save_bytes` a save.
 namespace dialog {
 std::unique_ptr<Plugin> init(std::shared_ptr<common::ChosenPaths> chosen = nullptr);
+// The refusal of a dialog that no click or key press of the user's admits.
+inline constexpr const char* kDialogNeedsGesture =
+    "a dialog of the page opens only on the user's click or key press in the window";
 }
 namespace oauth {
 std::unique_ptr<Plugin> init();

@@ -42,15 +42,12 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
-GtkFileChooserNative* make_chooser(const FileDialogOptions& options, GtkWindow* parent, GtkFileChooserAction action,
-                                   const char* default_title) {
+GtkWidget* make_chooser(const FileDialogOptions& options, GtkWindow* parent, GtkFileChooserAction action,
+                        const char* default_title, const char* accept_label, std::chrono::milliseconds hold) {
   const std::string title = options.title.value_or(default_title);
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  add_filters(chooser, options.filters);
-  return native;
+  GtkWidget* dialog = gtk::page_file_chooser(title, parent, action, accept_label, hold);
+  add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
+  return dialog;
 }
 
 // A folder the page names, in resolved form; none when it is no folder.
@@ -77,38 +74,38 @@ std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
 template <class Done>
 struct Pending {
   Done done;
-  static void on_response(GtkNativeDialog* native, gint response, gpointer self);
+  static void on_response(GtkDialog* dialog, gint response, gpointer self);
 };
 
 template <>
-void Pending<SaveDone>::on_response(GtkNativeDialog* native, gint response, gpointer self) {
+void Pending<SaveDone>::on_response(GtkDialog* dialog, gint response, gpointer self) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(self));
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       path = name;
       g_free(name);
     }
   }
-  g_object_unref(native);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
   pending->done(std::move(path));
 }
 
 template <>
-void Pending<OpenDone>::on_response(GtkNativeDialog* native, gint response, gpointer self) {
+void Pending<OpenDone>::on_response(GtkDialog* dialog, gint response, gpointer self) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(self));
   std::optional<std::vector<std::string>> paths;
-  if (response == GTK_RESPONSE_ACCEPT) paths = chosen_files(GTK_FILE_CHOOSER(native));
-  g_object_unref(native);
+  if (response == GTK_RESPONSE_ACCEPT) paths = chosen_files(GTK_FILE_CHOOSER(dialog));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
   pending->done(std::move(paths));
 }
 
 template <class Done>
-GtkFileChooserNative* show(GtkFileChooserNative* native, Done done) {
+GtkWidget* show(GtkWidget* dialog, Done done) {
   auto* pending = new Pending<Done>{std::move(done)};
-  g_signal_connect(native, "response", G_CALLBACK(&Pending<Done>::on_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
-  return native;
+  g_signal_connect(dialog, "response", G_CALLBACK(&Pending<Done>::on_response), pending);
+  gtk_widget_show_all(dialog);
+  return dialog;
 }
 
 GtkMessageType message_type(const std::string& kind) {
@@ -164,20 +161,28 @@ SaveStart save_start(const std::optional<std::string>& default_path, const commo
   return start;
 }
 
-GtkFileChooserNative* make_save_chooser(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent) {
-  GtkFileChooserNative* native = make_chooser(options, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Save File");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+std::vector<std::vector<std::string>> filter_extensions(const FileDialogOptions& options) {
+  std::vector<std::vector<std::string>> lists;
+  for (const auto& filter : options.filters) lists.push_back(filter.extensions);
+  return lists;
+}
+
+GtkWidget* make_save_chooser(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent,
+                             std::chrono::milliseconds hold) {
+  GtkWidget* dialog = make_chooser(options, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Save File", "_Save", hold);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_create_folders(chooser, options.can_create_directories);
   if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   if (start.name) gtk_file_chooser_set_current_name(chooser, start.name->c_str());
-  return native;
+  return dialog;
 }
 
-GtkFileChooserNative* make_open_chooser(const FileDialogOptions& options, GtkWindow* parent) {
+GtkWidget* make_open_chooser(const FileDialogOptions& options, GtkWindow* parent, std::chrono::milliseconds hold) {
   const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* native = make_chooser(options, parent, action, options.directory ? "Open Folder" : "Open File");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  GtkWidget* dialog =
+      make_chooser(options, parent, action, options.directory ? "Open Folder" : "Open File", "_Open", hold);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   if (options.default_path && !options.default_path->empty()) {
     const stdfs::path path(*options.default_path);
@@ -188,16 +193,17 @@ GtkFileChooserNative* make_open_chooser(const FileDialogOptions& options, GtkWin
       gtk_file_chooser_set_filename(chooser, path.c_str());
     }
   }
-  return native;
+  return dialog;
 }
 
-GtkFileChooserNative* show_save_dialog(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent,
-                                       SaveDone done) {
-  return show(make_save_chooser(options, start, parent), std::move(done));
+GtkWidget* show_save_dialog(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent, SaveDone done,
+                            std::chrono::milliseconds hold) {
+  return show(make_save_chooser(options, start, parent, hold), std::move(done));
 }
 
-GtkFileChooserNative* show_open_dialog(const FileDialogOptions& options, GtkWindow* parent, OpenDone done) {
-  return show(make_open_chooser(options, parent), std::move(done));
+GtkWidget* show_open_dialog(const FileDialogOptions& options, GtkWindow* parent, OpenDone done,
+                            std::chrono::milliseconds hold) {
+  return show(make_open_chooser(options, parent, hold), std::move(done));
 }
 
 MessageOptions message_options_from_json(const nlohmann::json& options) {
@@ -215,7 +221,7 @@ MessageOptions message_options_from_json(const nlohmann::json& options) {
 }
 
 GtkWidget* show_message_dialog(MessageKind kind, const MessageOptions& options, GtkWindow* parent,
-                               std::function<void(bool)> done) {
+                               std::function<void(bool)> done, std::chrono::milliseconds hold) {
   const auto type = kind == MessageKind::Ask && options.kind == "info" ? GTK_MESSAGE_QUESTION : message_type(options.kind);
   // The text is passed as an argument, never as the format.
   GtkWidget* dialog = gtk_message_dialog_new(parent, parent != nullptr ? GTK_DIALOG_MODAL : GtkDialogFlags(0), type,
@@ -234,6 +240,7 @@ GtkWidget* show_message_dialog(MessageKind kind, const MessageOptions& options, 
       gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.value_or("Ok").c_str(), GTK_RESPONSE_OK);
       break;
   }
+  gtk::hold_input_at_first(GTK_DIALOG(dialog), hold);
   g_signal_connect(dialog, "response", G_CALLBACK(&PendingMessage::on_response), new PendingMessage{std::move(done)});
   gtk_widget_show_all(dialog);
   return dialog;

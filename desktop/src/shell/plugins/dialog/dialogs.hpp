@@ -1,10 +1,13 @@
 #pragma once
-// The native dialogs: file choosers for open and save (GtkFileChooserNative,
-// which uses the desktop portal where there is one) and message, ask and
-// confirm boxes. GTK runs on the main thread only: every function here must
-// be called there, and the answer comes through the callback once the user
-// has chosen; nothing blocks.
+// The native dialogs: file choosers for open and save and message, ask and
+// confirm boxes. Each is the page's, so each ignores the keyboard and its
+// accepting button for its first second on screen (dialog_guard.hpp); the
+// choosers are GTK's own dialog rather than a desktop portal's, which this
+// program could not hold so. GTK runs on the main thread only: every
+// function here must be called there, and the answer comes through the
+// callback once the user has chosen; nothing blocks.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/gtk/dialog_guard.hpp"
 #include "shell/plugins/common/save_places.hpp"
 
 namespace velmora_studio_lib::shell::plugins::dialog {
@@ -50,18 +54,25 @@ struct SaveStart {
 SaveStart save_start(const std::optional<std::string>& default_path, const common::SavePlaces& places,
                      const std::filesystem::path& fallback);
 
-// The choosers, configured but not shown; the caller owns the reference.
-GtkFileChooserNative* make_save_chooser(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent);
-GtkFileChooserNative* make_open_chooser(const FileDialogOptions& options, GtkWindow* parent);
+// The extensions of every filter of the options, in order.
+std::vector<std::vector<std::string>> filter_extensions(const FileDialogOptions& options);
+
+// The choosers (GtkFileChooserDialog), configured but not shown, held for
+// `hold` once shown.
+GtkWidget* make_save_chooser(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent,
+                             std::chrono::milliseconds hold = gtk::kPageDialogHold);
+GtkWidget* make_open_chooser(const FileDialogOptions& options, GtkWindow* parent,
+                             std::chrono::milliseconds hold = gtk::kPageDialogHold);
 
 using SaveDone = std::function<void(std::optional<std::string> path)>;
 using OpenDone = std::function<void(std::optional<std::vector<std::string>> paths)>;
 
 // Shows the chooser; `done` gets the chosen path(s), or nullopt when the
 // user cancelled. The returned chooser lives until it has answered.
-GtkFileChooserNative* show_save_dialog(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent,
-                                       SaveDone done);
-GtkFileChooserNative* show_open_dialog(const FileDialogOptions& options, GtkWindow* parent, OpenDone done);
+GtkWidget* show_save_dialog(const FileDialogOptions& options, const SaveStart& start, GtkWindow* parent, SaveDone done,
+                            std::chrono::milliseconds hold = gtk::kPageDialogHold);
+GtkWidget* show_open_dialog(const FileDialogOptions& options, GtkWindow* parent, OpenDone done,
+                            std::chrono::milliseconds hold = gtk::kPageDialogHold);
 
 enum class MessageKind { Message, Ask, Confirm };
 
@@ -81,6 +92,7 @@ MessageOptions message_options_from_json(const nlohmann::json& options);
 // A message shows one button (answer true); ask shows Yes and No, confirm
 // Ok and Cancel (true for the first). Closing the box answers false.
 GtkWidget* show_message_dialog(MessageKind kind, const MessageOptions& options, GtkWindow* parent,
-                               std::function<void(bool)> done);
+                               std::function<void(bool)> done,
+                               std::chrono::milliseconds hold = gtk::kPageDialogHold);
 
 }  // namespace velmora_studio_lib::shell::plugins::dialog

@@ -1,12 +1,14 @@
-// The fs plugin: reads files within the path scope of its grant; writes
-// only files the user chose in a save dialog of this run, once each and of
-// a bounded size, and never one inside the application's data directory or
-// a place whose files run at login or start (save_places.hpp). The bytes
-// of write_file arrive as the request body, its path (URI-encoded) and
-// options (JSON text) as request headers.
+// The fs plugin: reads only files the user dropped on the window lately
+// (within the path scope of its grant); writes only files the user chose in
+// a save dialog of this run, once each, of a bounded size and of the kinds
+// that dialog offered (save_kinds.hpp), and never one inside the
+// application's data directory or a place whose files run at login or start
+// (save_places.hpp). The bytes of write_file arrive as the request body,
+// its path (URI-encoded) and options (JSON text) as request headers.
 #include <glib.h>
 
 #include "shell/plugins/command_plugin.hpp"
+#include "shell/plugins/common/save_kinds.hpp"
 #include "shell/plugins/common/save_places.hpp"
 #include "shell/plugins/fs/files.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -38,7 +40,13 @@ class Files final : public CommandPlugin {
     command("read_file", [this](PluginCall& call) {
       auto path = string_argument(call.invoke, "path");
       if (!path) return answer(call, corvane::err(path.error()));
-      answer_off_main(call, [path = *path, scope = path_scope(call.scopes, host()->base_directories())]() -> Answer {
+      PluginHost* host = this->host();
+      auto scope = path_scope(call.scopes, host->base_directories());
+      answer_off_main(call, [path = *path, scope = std::move(scope), host]() -> Answer {
+        // A file the user dropped on the window lately, and no other: see
+        // dropped_paths.hpp.
+        auto resolved = common::resolve_path(path);
+        if (!resolved || !host->was_dropped(*resolved)) return corvane::err(common::forbidden_path(path));
         auto content = read_file(path, scope);
         if (!content) return corvane::err(content.error());
         return Json::binary(std::vector<uint8_t>(content->begin(), content->end()));
@@ -88,9 +96,14 @@ class Files final : public CommandPlugin {
     if (auto app_data = common::resolve_path(dirs.app_data); app_data) scope.deny_below(std::move(*app_data));
     scope.allow_exactly(*resolved);
     const common::SavePlaces places(dirs.home, dirs.config_home, dirs.data_home);
-    if (!scope.allows(*resolved) || places.refuses(*resolved) || !chosen_ || !chosen_->take(*resolved)) {
+    if (!scope.allows(*resolved) || places.refuses(*resolved) || !chosen_) {
       return corvane::err(common::forbidden_path(path));
     }
+    auto extensions = chosen_->take(*resolved);
+    if (!extensions) return corvane::err(common::forbidden_path(path));
+    // Again at the write: what lies at the chosen place may have changed
+    // since the dialog.
+    if (auto refusal = common::save_target_refusal(*resolved, *extensions)) return corvane::err(*refusal);
     return scope;
   }
 

@@ -7,10 +7,12 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/temp_dir.hpp"
 #include "shell/capability.hpp"
@@ -180,12 +182,19 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
   // Chosen twice, once through a link to the folder: remembered and matched
   // resolved, good for two saves.
   stdfs::create_directory_symlink(home / "Documents", home / "docs-link");
-  chosen->remember((home / "docs-link" / "Sales Q3 (final).pdf").string());
-  chosen->remember(report);
+  chosen->remember((home / "docs-link" / "Sales Q3 (final).pdf").string(), {"pdf"});
+  chosen->remember(report, {"pdf"});
   const stdfs::path usb = outside / "usb stick [1]";
   stdfs::create_directories(usb);
-  chosen->remember((usb / "*.pdf").string());
-  const std::string pdf("%PDF\0\xff", 6);
+  chosen->remember((usb / "*.pdf").string(), {"pdf"});
+  // Chosen, but a save goes only to a file of the dialog's kinds, and never
+  // over a file of another kind.
+  const std::string notes = (home / "Documents" / "notes.txt").string();
+  chosen->remember(notes, {"pdf"});
+  const std::string script = (home / "Documents" / "tools.pdf").string();
+  write_file(script, "#!/bin/sh\n");
+  chosen->remember(script, {"pdf"});
+  const std::string pdf("%PDF-\0\xff", 7);
   const auto forbidden = [](const std::string& path) { return "forbidden path: " + path; };
   const struct {
     std::string path;
@@ -205,6 +214,8 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
       {(home / ".." / "outside" / "x.pdf").string(), "{}", forbidden((home / ".." / "outside" / "x.pdf").string())},
       {(home / "link-out" / "x.pdf").string(), "{}", forbidden((home / "link-out" / "x.pdf").string())},
       {report, "not json", "malformed options header not json"},
+      {notes, "{}", "a save of the page goes only to a file whose name ends in .pdf: " + notes},
+      {script, "{}", "a save of the page never replaces a file of another kind: " + script},
   };
   for (const auto& c : cases) {
     const auto answer = write(c.path, pdf, c.options);
@@ -216,17 +227,65 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
   const std::string both = pdf + pdf;
   EXPECT_EQ(read_file(report), both);
   EXPECT_EQ(read_file(usb / "*.pdf"), pdf);
+  EXPECT_FALSE(stdfs::exists(notes));
+  EXPECT_EQ(read_file(script), "#!/bin/sh\n");
   for (const auto& refused : {outside / "x.pdf", usb / "other.pdf", home / "pwn.sh", home / "Documents" / "Other.pdf"}) {
     EXPECT_FALSE(stdfs::exists(refused)) << refused;
   }
 
-  const auto read = testing::call_plugin(*plugin, "read_file", {{"path", report}}, scopes("read_file")).value();
-  ASSERT_FALSE(read.rejected) << read.value;
-  EXPECT_EQ(read.value, Json::binary(std::vector<uint8_t>(both.begin(), both.end())));
-  // A dropped file may lie anywhere.
-  const auto dropped =
-      testing::call_plugin(*plugin, "read_file", {{"path", (outside / "secret.txt").string()}}, scopes("read_file"));
-  EXPECT_EQ(dropped.value().value, Json::binary({'s', 'e', 'c', 'r', 'e', 't'}));
+  // The page reads only what the user dropped on the window: not the file
+  // it saved, not a file beside a dropped one; a dropped file wherever it
+  // lies, also by a link to it.
+  const auto read = [&](const stdfs::path& path) {
+    return testing::call_plugin(*plugin, "read_file", {{"path", path.string()}}, scopes("read_file")).value();
+  };
+  EXPECT_EQ(read(report).value, forbidden(report));
+  host.dropped_paths().dropped({(outside / "secret.txt").string(), (home / "Documents").string()});
+  EXPECT_EQ(read(outside / "secret.txt").value, Json::binary({'s', 'e', 'c', 'r', 'e', 't'}));
+  EXPECT_EQ(read(home / "secret-link.txt").value, Json::binary({'s', 'e', 'c', 'r', 'e', 't'}));
+  EXPECT_EQ(read(report).value, forbidden(report)) << "inside a dropped folder";
+  EXPECT_EQ(read(outside / "x.pdf").value, forbidden((outside / "x.pdf").string()));
+}
+
+// A dropped path is readable for the reach after its drop, in resolved
+// form, and no other path ever is.
+TEST_F(FilesTest, DroppedPathsAreReadableForAWhile) {
+  using Clock = common::DroppedPaths::Clock;
+  using namespace std::chrono_literals;
+  const Clock::time_point t0 = Clock::now();
+  const std::string secret = (outside / "secret.txt").string();
+  const struct {
+    const char* what;
+    std::vector<std::string> dropped;
+    stdfs::path read;
+    Clock::duration after;
+    bool readable;
+  } cases[] = {
+      {"at once", {secret}, secret, 0s, true},
+      {"within the reach", {secret}, secret, 30s, true},
+      {"past the reach", {secret}, secret, 30001ms, false},
+      {"by another spelling", {secret}, outside / "." / "secret.txt", 1s, true},
+      {"dropped as a link", {(home / "secret-link.txt").string()}, secret, 1s, true},
+      {"never dropped", {}, secret, 0s, false},
+      {"another file of the drop's folder", {outside.string()}, secret, 0s, false},
+      {"a relative path is no drop", {"secret.txt"}, secret, 0s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    common::DroppedPaths drops(30s);
+    drops.dropped(c.dropped, t0);
+    auto resolved = common::resolve_path(c.read.string());
+    ASSERT_TRUE(resolved.ok());
+    EXPECT_EQ(drops.readable(*resolved, t0 + c.after), c.readable);
+  }
+  // A drop of thousands keeps its first files only.
+  common::DroppedPaths drops;
+  std::vector<std::string> many;
+  for (int i = 0; i < 1000; ++i) many.push_back((outside / ("f" + std::to_string(i))).string());
+  drops.dropped(many, t0);
+  EXPECT_TRUE(drops.readable(outside / "f0", t0));
+  EXPECT_TRUE(drops.readable(outside / "f63", t0));
+  EXPECT_FALSE(drops.readable(outside / "f64", t0));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ extern char** environ;
 
 namespace velmora_studio_lib::shell::plugins {
 namespace {
+
+using namespace std::chrono_literals;
 
 class XvfbDisplay : public ::testing::Environment {
  public:
@@ -100,9 +104,9 @@ TEST(DialogPluginTest, SaveDialogStartsAtTheSuggestedPathAndAnswersTheChoice) {
     std::optional<std::optional<std::string>> answer;
     const auto parsed = dialog::file_dialog_options_from_json(options);
     const common::SavePlaces places(home.str(), "", "");
-    GtkFileChooserNative* shown =
+    GtkWidget* shown =
         dialog::show_save_dialog(parsed, dialog::save_start(parsed.default_path, places, home.path() / "Downloads"),
-                                 nullptr, [&](std::optional<std::string> path) { answer = path; });
+                                 nullptr, [&](std::optional<std::string> path) { answer = path; }, 0ms);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(shown);
     // The chooser takes its folder once it is up.
     ASSERT_TRUE(iterate_until([&] { return !take(gtk_file_chooser_get_current_folder(chooser)).empty(); }));
@@ -110,14 +114,89 @@ TEST(DialogPluginTest, SaveDialogStartsAtTheSuggestedPathAndAnswersTheChoice) {
     EXPECT_EQ(take(gtk_file_chooser_get_current_name(chooser)), "Quarterly report.pdf");
     EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
     EXPECT_EQ(filter_names(chooser), std::vector<std::string>{"PDF"});
-    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(shown));
-    g_signal_emit_by_name(shown, "response", response);
+    gtk_dialog_response(GTK_DIALOG(shown), response);
     ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
     if (response == GTK_RESPONSE_CANCEL) {
       EXPECT_EQ(*answer, std::nullopt);
     } else {
       EXPECT_EQ(*answer, (home.path() / "Quarterly report.pdf").string());
     }
+  }
+}
+
+// A key press as the window system delivers one to the dialog's window.
+void press_key(GtkWidget* window, guint keyval) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.keyval = keyval;
+  event->key.time = GDK_CURRENT_TIME;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window)), keyval, &keys,
+                                        &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gtk_main_do_event(event);
+  event->key.type = GDK_KEY_RELEASE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// Each dialog of the page ignores the keyboard and its accepting button
+// while it has been on screen for less than its hold; then its keys work
+// again and its accepting button can be pressed.
+TEST(DialogPluginTest, ThePagesDialogsHoldTheirKeysAndDefaultButtonAtFirst) {
+  corvane::testing::TempDir home;
+  const common::SavePlaces places(home.str(), "", "");
+  const auto save_options =
+      dialog::file_dialog_options_from_json({{"defaultPath", (home.path() / "Report.pdf").string()},
+                                             {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}});
+  const struct {
+    const char* what;
+    std::function<GtkWidget*(std::chrono::milliseconds hold, std::function<void()> answered)> show;
+    gint accepting;
+  } cases[] = {
+      {"save",
+       [&](std::chrono::milliseconds hold, std::function<void()> answered) {
+         const auto start = dialog::save_start(save_options.default_path, places, home.path());
+         return dialog::show_save_dialog(save_options, start, nullptr, [answered](auto) { answered(); }, hold);
+       },
+       GTK_RESPONSE_ACCEPT},
+      {"confirm",
+       [&](std::chrono::milliseconds hold, std::function<void()> answered) {
+         return dialog::show_message_dialog(dialog::MessageKind::Confirm, dialog::message_options_from_json("Go?"),
+                                            nullptr, [answered](bool) { answered(); }, hold);
+       },
+       GTK_RESPONSE_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool answered = false;
+    GtkWidget* shown = c.show(600ms, [&] { answered = true; });
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(shown) == TRUE; }));
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), c.accepting);
+    ASSERT_NE(accept, nullptr);
+    EXPECT_FALSE(gtk_widget_is_sensitive(accept));
+    // Escape would close it, Return take whatever button has the focus.
+    press_key(shown, GDK_KEY_Return);
+    press_key(shown, GDK_KEY_Escape);
+    const gint64 pressed = g_get_monotonic_time();
+    // Still there, well within its hold.
+    iterate_until([&] { return answered || g_get_monotonic_time() - pressed > 200 * 1000; });
+    EXPECT_FALSE(answered) << "a key within the hold answered the dialog";
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_is_sensitive(accept) == TRUE; }));
+    // The chooser's own name field takes its keys (the window test presses
+    // them there); the box answers its Escape again.
+    if (c.accepting == GTK_RESPONSE_ACCEPT) {
+      gtk_button_clicked(GTK_BUTTON(accept));
+    } else {
+      press_key(shown, GDK_KEY_Escape);
+    }
+    EXPECT_TRUE(iterate_until([&] { return answered; })) << "after the hold";
   }
 }
 
@@ -136,7 +215,7 @@ TEST(DialogPluginTest, MessageBoxesAnswerByTheirButtons) {
     std::optional<bool> answer;
     // A "%s" in the text must be shown, not taken as a format.
     GtkWidget* box = dialog::show_message_dialog(c.kind, dialog::message_options_from_json("Delete 100%s?"), nullptr,
-                                                 [&](bool yes) { answer = yes; });
+                                                 [&](bool yes) { answer = yes; }, 0ms);
     gchar* text = nullptr;
     g_object_get(box, "text", &text, nullptr);
     EXPECT_EQ(take(text), "Delete 100%s?");
