@@ -19,7 +19,7 @@ packages=(
   dbus gnome-keyring libsecret-tools
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core fonts-noto-color-emoji
   minisign chromium poppler-utils
-  webkit2gtk-driver xdotool imagemagick sqlite3
+  webkit2gtk-driver xdotool imagemagick sqlite3 xdg-utils
 )
 case "${1:-}" in
   "") ;;
