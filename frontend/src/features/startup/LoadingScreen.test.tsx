@@ -210,8 +210,7 @@ describe('LoadingScreen', () => {
 
   it('shows the message of a failure and keeps its raw text behind "Details"', async () => {
     await mount();
-    const raw =
-      'status: Internal, message: "failed to create new environment \'application_backend\'. stdout:  stderr: error: uv is broken\\n"';
+    const raw = "failed to create new environment 'application_backend'. stdout:  stderr: error: uv is broken";
     await act(
       () =>
         void fake.emit(
