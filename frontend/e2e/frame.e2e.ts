@@ -58,14 +58,12 @@ const controlsUnder = (element: Locator) =>
 
 // The pictures inside an element, each with whether it loaded.
 const loadedPictures = (element: Locator) =>
-  element
-    .locator('img')
-    .evaluateAll((images) =>
-      (images as HTMLImageElement[]).map((img) => ({
-        src: img.getAttribute('src'),
-        loaded: img.complete && img.naturalWidth > 0,
-      })),
-    );
+  element.locator('img').evaluateAll((images) =>
+    (images as HTMLImageElement[]).map((img) => ({
+      src: img.getAttribute('src'),
+      loaded: img.complete && img.naturalWidth > 0,
+    })),
+  );
 
 // Every picture loaded, each the variant of the scheme shown.
 async function expectPicturesIn(element: Locator, scheme: ColorScheme): Promise<void> {
