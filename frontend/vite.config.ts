@@ -24,10 +24,10 @@ export default defineConfig(({ mode }) => ({
     // The messenger host page is served apart, on an origin of its own.
     rollupOptions: {
       input: {
-        index: resolve(__dirname, 'index.html'),
-        'messenger-host': resolve(__dirname, 'messenger-host.html'),
+        index: resolve(import.meta.dirname, 'index.html'),
+        'messenger-host': resolve(import.meta.dirname, 'messenger-host.html'),
         // The browser tests' host of the preview frame.
-        ...(mode === 'e2e' ? { 'preview-host': resolve(__dirname, 'e2e/preview-host.html') } : {}),
+        ...(mode === 'e2e' ? { 'preview-host': resolve(import.meta.dirname, 'e2e/preview-host.html') } : {}),
       },
     },
   },

@@ -19,7 +19,7 @@ packages=(
   dbus gnome-keyring libsecret-tools
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core fonts-noto-color-emoji
   minisign chromium poppler-utils
-  webkit2gtk-driver xdotool imagemagick sqlite3
+  webkit2gtk-driver xdotool imagemagick sqlite3 xdg-utils
 )
 case "${1:-}" in
   "") ;;
@@ -64,7 +64,7 @@ if ! velmora_node_is_recent; then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${node_packages[@]}"
   fi
   mkdir -p "$velmora_tools_dir/node"
-  npm install --prefix "$velmora_tools_dir/node" --no-save --no-package-lock --no-audit --no-fund \
+  npm install --prefix "$velmora_tools_dir/node" --no-save --no-package-lock --no-audit --no-fund --no-update-notifier \
     node@20 npm@10
   source "$(dirname "$0")/node-path.sh"
   if ! velmora_node_is_recent "$velmora_node_bin/node"; then

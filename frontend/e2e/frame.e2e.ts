@@ -10,7 +10,15 @@ import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { openSignedIn } from './cloudSignIn';
 import type { Locator } from 'playwright-core';
-import { artifactsDir, untilSettled, type AppPage } from './harness';
+import {
+  artifactsDir,
+  schemePicture,
+  SCHEMES,
+  showScheme,
+  untilSettled,
+  type AppPage,
+  type ColorScheme,
+} from './harness';
 
 let app: AppPage | undefined;
 let backend: FakeBackend;
@@ -47,6 +55,25 @@ const controlsUnder = (element: Locator) =>
       })
       .map((control) => control.textContent?.trim() || control.getAttribute('aria-label'));
   });
+
+// The pictures inside an element, each with whether it loaded.
+const loadedPictures = (element: Locator) =>
+  element.locator('img').evaluateAll((images) =>
+    (images as HTMLImageElement[]).map((img) => ({
+      src: img.getAttribute('src'),
+      loaded: img.complete && img.naturalWidth > 0,
+    })),
+  );
+
+// Every picture loaded, each the variant of the scheme shown.
+async function expectPicturesIn(element: Locator, scheme: ColorScheme): Promise<void> {
+  await expect
+    .poll(async () => (await loadedPictures(element)).filter((picture) => !picture.loaded).map((p) => p.src))
+    .toEqual([]);
+  const sources = (await loadedPictures(element)).map((picture) => picture.src ?? '');
+  expect(sources.length).toBeGreaterThan(0);
+  expect(sources.filter((src) => /-dark\.png$/.test(src) !== (scheme === 'dark'))).toEqual([]);
+}
 
 const BANNER_HTML =
   '<p>New: <b>layout editor</b>. <a href="docs.example.test/layout">Read more</a> <a href="javascript:alert(1)">bad</a><img src=x onerror="window.pwned=1"></p>';
@@ -114,16 +141,26 @@ describe('the application frame', () => {
     await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
 
     await page.getByRole('menuitem', { name: 'Tips and Tricks' }).click();
-    await page.getByTestId('tips-dialog').waitFor();
-    await screenshot('frame-tips');
+    const tips = page.getByTestId('tips-dialog');
+    await tips.waitFor();
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await expectPicturesIn(tips, scheme);
+      await screenshot(schemePicture('frame-tips', scheme));
+    }
     await page.getByRole('button', { name: /^Overview/ }).click();
     const carousel = page.getByTestId('carousel');
     expect(await carousel.getAttribute('data-slide')).toBe('1');
     await page.getByRole('button', { name: 'Next slide' }).click();
     expect(await carousel.getAttribute('data-slide')).toBe('2');
-    await screenshot('frame-tips-carousel');
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await expectPicturesIn(tips, scheme);
+      await screenshot(schemePicture('frame-tips-carousel', scheme));
+    }
+    await showScheme(page, 'light');
     await page.keyboard.press('Escape');
-    await page.getByTestId('tips-dialog').waitFor({ state: 'detached' });
+    await tips.waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
     await page.getByRole('menuitem', { name: 'About' }).click();

@@ -4,6 +4,7 @@
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { inflateSync } from 'node:zlib';
 import { expect, inject } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { SLOW_WAIT_MS } from '../test/waits';
@@ -247,6 +248,28 @@ export async function textContrast(locator: Locator): Promise<number> {
     const [light, dark] = [luminance(text), luminance(background)].sort((x, y) => y - x) as [number, number];
     return (light + 0.05) / (dark + 0.05);
   });
+}
+
+// The colour [r, g, b] the window shows at one point, frames and their
+// canvases included, read from a one-pixel screenshot. With no row before
+// it and no pixel beside it, a lone pixel's row filter adds nothing, so its
+// bytes follow the filter byte as they are.
+export async function pixelAt(page: Page, x: number, y: number): Promise<[number, number, number]> {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 }, scale: 'css', animations: 'disabled' });
+  let at = 8;
+  const data: Buffer[] = [];
+  let channels = 3;
+  while (at < png.length) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('ascii', at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') channels = body[9] === 6 ? 4 : 3;
+    if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const row = inflateSync(Buffer.concat(data));
+  if (channels < 3 || row.length < 1 + channels) throw new Error('an unexpected screenshot');
+  return [row[1]!, row[2]!, row[3]!];
 }
 
 export type ColorScheme = 'light' | 'dark';

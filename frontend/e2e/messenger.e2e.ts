@@ -12,7 +12,7 @@ import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
 import { openSignedIn } from './cloudSignIn';
-import { artifactsDir, untilSettled, type AppPage } from './harness';
+import { artifactsDir, pixelAt, schemePicture, SCHEMES, showScheme, untilSettled, type AppPage } from './harness';
 import { SLOW_WAIT_MS } from '../test/waits';
 
 const APP_ID = '0123456789abcdef01234567';
@@ -218,7 +218,16 @@ describe('the live-support messenger', () => {
     expect(
       await frame.evaluate(() => getComputedStyle(document.getElementById('stub-vendor-panel')!).borderTopWidth),
     ).toBe('0px');
-    await screenshot('messenger-open');
+    // Over the app in either scheme the frame paints nothing but the
+    // vendor's panel: away from it the window shows the app's own colour,
+    // no canvas of the frame's (white on a dark app).
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      const [r, g, b] = await pixelAt(page, 40, 400);
+      if (scheme === 'dark') expect(Math.max(r, g, b)).toBeLessThan(80);
+      else expect(Math.min(r, g, b)).toBeGreaterThan(200);
+      await screenshot(schemePicture('messenger-open', scheme));
+    }
     expect(app!.aborted).toEqual([]);
   });
 

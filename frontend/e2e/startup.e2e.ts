@@ -147,13 +147,13 @@ describe('the start-up screen', () => {
     [
       'Velmora Studio installation is incomplete or corrupted. These companions are missing:',
       `- uv (the Python package manager): ${build}/uv`,
-      `- python-x86_64-apple-darwin.tar.gz (the Python runtime archive): ${build}/python-x86_64-apple-darwin.tar.gz`,
+      `- python-x86_64-unknown-linux-gnu.tar.gz (the Python runtime archive): ${build}/python-x86_64-unknown-linux-gnu.tar.gz`,
       `- src_backend-*.whl (the application service's wheel): ${build}/resources/src_backend-*.whl`,
       'See the README\'s section "What you will see, and what a build from source lacks".',
     ].join('\n');
   const missing = (build: string) => [
     `${build}/uv`,
-    `${build}/python-x86_64-apple-darwin.tar.gz`,
+    `${build}/python-x86_64-unknown-linux-gnu.tar.gz`,
     `${build}/resources/src_backend-*.whl`,
   ];
   it.each([

@@ -1,6 +1,7 @@
 // Writes public/carousel_images/*.png: the pictures of the tips dialog and its
 // carousel, simple flat drawings of the app's screens in its own indigo and
-// violet, each drawn as SVG and rendered by Debian's Chromium.
+// violet, in a light and a dark variant ("-dark" before the extension), each
+// drawn as SVG and rendered by Debian's Chromium.
 //
 //   node scripts/generate-carousel-images.mjs
 //
@@ -17,7 +18,7 @@ const W = 640;
 const H = 360;
 const SCALE = 1.5;
 
-const C = {
+const LIGHT = {
   back: '#edf2fe', // the box's own tint (indigo 3)
   backDeep: '#e1e9ff',
   panel: '#ffffff',
@@ -31,7 +32,30 @@ const C = {
   violetPale: '#e4defc',
   ink: '#1f2d5c',
   mute: '#a9b8e6',
+  onAccent: '#ffffff', // marks drawn on an indigo or violet fill
 };
+
+// The same hues lifted for the dark scheme, on its indigo 3 (the box's tint
+// there), as the explore page's pictures have them.
+const DARK = {
+  back: '#182449',
+  backDeep: '#0f1630',
+  panel: '#1d2136',
+  line: '#33395a',
+  soft: '#3a4370',
+  faint: '#252a44',
+  indigo: '#5472e4',
+  indigoLight: '#8da4ef',
+  violet: '#8e7cdf',
+  violetLight: '#baa7ff',
+  violetPale: '#2f2856',
+  ink: '#d6e1ff',
+  mute: '#5b6594',
+  onAccent: '#ffffff',
+};
+
+// The palette the drawing functions below paint with, one scheme at a time.
+let C = LIGHT;
 
 // ---- Pieces ----------------------------------------------------------------
 
@@ -103,14 +127,14 @@ const spark = (cx, cy, r, color = C.violet) =>
 const arrowRight = (x1, y, x2, color = C.indigoLight) =>
   `<path d="M${x1} ${y} H${x2 - 4} M${x2 - 14} ${y - 10} L${x2} ${y} L${x2 - 14} ${y + 10}" fill="none" stroke="${color}" stroke-width="4" stroke-linecap="round" stroke-linejoin="round"/>`;
 
-const arrowUp = (x, y1, y2, color = C.panel, width = 6) =>
+const arrowUp = (x, y1, y2, color = C.onAccent, width = 6) =>
   `<path d="M${x} ${y1} V${y2 + 4} M${x - 16} ${y2 + 16} L${x} ${y2} L${x + 16} ${y2 + 16}" fill="none" stroke="${color}" stroke-width="${width}" stroke-linecap="round" stroke-linejoin="round"/>`;
 
 // A round button with a mark on it.
 const roundButton = (cx, cy, r, fill, mark) =>
   `<circle cx="${cx + 2}" cy="${cy + 4}" r="${r}" fill="${C.backDeep}"/><circle cx="${cx}" cy="${cy}" r="${r}" fill="${fill}"/>${mark}`;
 
-const plus = (cx, cy, s, color = C.panel, width = 4) =>
+const plus = (cx, cy, s, color = C.onAccent, width = 4) =>
   `<path d="M${cx - s} ${cy} H${cx + s} M${cx} ${cy - s} V${cy + s}" stroke="${color}" stroke-width="${width}" stroke-linecap="round"/>`;
 
 // A speech bubble with its tail at the bottom left (or right).
@@ -175,7 +199,7 @@ function inspCreateApps() {
   return (
     fileSheet(52, 112, 120, 140) +
     arrowRight(196, 182, 252) +
-    roundButton(286, 182, 30, C.violet, spark(286, 182, 16, C.panel)) +
+    roundButton(286, 182, 30, C.violet, spark(286, 182, 16, C.onAccent)) +
     arrowRight(322, 182, 368) +
     win(384, 70, 214, 224) +
     rect(398, 108, 186, 14, C.faint, 4) +
@@ -211,7 +235,7 @@ function dataAndContext() {
     rect(342, 250, 234, 32, C.panel, 16, `stroke="${C.line}" stroke-width="1.5"`) +
     rect(360, 263, 110, 6, C.soft, 3) +
     `<circle cx="560" cy="266" r="11" fill="${C.indigo}"/>` +
-    `<path d="M560 272 V261 M555 265 L560 260 L565 265" fill="none" stroke="${C.panel}" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round"/>`
+    `<path d="M560 272 V261 M555 265 L560 260 L565 265" fill="none" stroke="${C.onAccent}" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round"/>`
   );
 }
 
@@ -250,7 +274,7 @@ function generateCharts() {
     win(56, 40, 528, 282) +
     rect(74, 80, 180, 12, C.soft, 6) +
     rect(450, 74, 116, 26, C.violet, 13) +
-    spark(468, 87, 7, C.panel) +
+    spark(468, 87, 7, C.onAccent) +
     rect(482, 84, 68, 6, C.violetLight, 3) +
     cells
       .map((draw, i) => {
@@ -268,7 +292,7 @@ function explorePage() {
     card(x, y, 150, 120, 10) +
     chart(x, y) +
     textLines(x + 14, y + 82, [96, 64], C.soft) +
-    roundButton(x + 130, y + 100, 11, C.indigo, plus(x + 130, y + 100, 5, C.panel, 2.5));
+    roundButton(x + 130, y + 100, 11, C.indigo, plus(x + 130, y + 100, 5, C.onAccent, 2.5));
   return (
     win(40, 40, 394, 282) +
     rect(58, 80, 240, 26, C.faint, 13) +
@@ -333,7 +357,7 @@ function editCharts() {
     card(40, 50, 300, 260, 14) +
     rect(58, 68, 110, 10, C.mute, 5) +
     rect(262, 62, 62, 26, C.indigo, 13) +
-    pencil(280, 75, 0.38, C.panel) +
+    pencil(280, 75, 0.38, C.onAccent) +
     rect(292, 72, 22, 6, C.indigoLight, 3) +
     bars(62, 106, 256, 180, [0.45, 0.7, 0.55, 0.9, 0.65, 1], [C.indigo, C.violet]) +
     // Edit with AI.
@@ -349,7 +373,7 @@ function editCharts() {
       238,
       26,
       C.violet,
-      `<path d="M406 230 H428 M422 224 L430 230 L422 236 M434 246 H412 M418 240 L410 246 L418 252" fill="none" stroke="${C.panel}" stroke-width="3.2" stroke-linecap="round" stroke-linejoin="round"/>`,
+      `<path d="M406 230 H428 M422 224 L430 230 L422 236 M434 246 H412 M418 240 L410 246 L418 252" fill="none" stroke="${C.onAccent}" stroke-width="3.2" stroke-linecap="round" stroke-linejoin="round"/>`,
     ) +
     rect(394, 282, 52, 7, C.violetLight, 3.5) +
     // The code.
@@ -365,7 +389,7 @@ function addCharts() {
     win(40, 36, 560, 290) +
     `<path d="M180 62 V326" stroke="${C.line}" stroke-width="1.5"/>` +
     rect(54, 76, 112, 30, C.indigo, 15) +
-    plus(74, 91, 6, C.panel, 3) +
+    plus(74, 91, 6, C.onAccent, 3) +
     rect(88, 88, 56, 6, C.indigoLight, 3) +
     [0, 1, 2, 3]
       .map((i) => rect(56, 126 + i * 28, 16, 16, C.faint, 4) + rect(80, 131 + i * 28, 70 - (i % 2) * 18, 6, C.soft, 3))
@@ -441,13 +465,13 @@ function publishToCloud() {
     donut(200, 169, 22, [0.5, 0.3, 0.2]) +
     card(56, 208, 188, 52, 8) +
     lineChart(68, 218, 164, 30, [0.2, 0.5, 0.4, 0.8, 0.7]) +
-    roundButton(322, 176, 30, C.indigo, arrowUp(322, 192, 158, C.panel, 5)) +
+    roundButton(322, 176, 30, C.indigo, arrowUp(322, 192, 158, C.onAccent, 5)) +
     `<path d="M358 150 Q400 100 440 108" fill="none" stroke="${C.indigoLight}" stroke-width="4" stroke-linecap="round" stroke-dasharray="2 10"/>` +
     `<path d="M358 202 Q400 252 440 246" fill="none" stroke="${C.indigoLight}" stroke-width="4" stroke-linecap="round" stroke-dasharray="2 10"/>` +
     // The cloud.
     cloud(526, 112, 1.3, C.backDeep) +
     cloud(522, 106, 1.3, C.indigo) +
-    `<path d="M508 112 l10 10 l20 -20" fill="none" stroke="${C.panel}" stroke-width="5" stroke-linecap="round" stroke-linejoin="round"/>` +
+    `<path d="M508 112 l10 10 l20 -20" fill="none" stroke="${C.onAccent}" stroke-width="5" stroke-linecap="round" stroke-linejoin="round"/>` +
     // A server rack with a shield.
     [0, 1, 2]
       .map(
@@ -469,7 +493,7 @@ function generateApp() {
     fileSheet(64, 116, 84, 124) +
     database(180, 140, 36, 50, C.indigoLight, C.indigo) +
     rect(236, 164, 150, 36, C.violet, 18) +
-    spark(258, 182, 9, C.panel) +
+    spark(258, 182, 9, C.onAccent) +
     rect(276, 179, 90, 7, C.violetLight, 3.5) +
     arrowRight(396, 182, 424) +
     win(436, 56, 164, 252) +
@@ -498,10 +522,15 @@ const SCENES = {
   'PublishtoCloudeTB.png': publishToCloud,
 };
 
-await renderSvgScenes({
-  outDir: OUT,
-  width: W,
-  height: H,
-  scale: SCALE,
-  scenes: Object.entries(SCENES).map(([file, draw]) => ({ file, back: C.back, body: draw() })),
-});
+const scenes = [];
+for (const [suffix, palette] of [
+  ['', LIGHT],
+  ['-dark', DARK],
+]) {
+  C = palette;
+  for (const [file, draw] of Object.entries(SCENES)) {
+    scenes.push({ file: file.replace(/\.png$/, `${suffix}.png`), back: C.back, body: draw() });
+  }
+}
+
+await renderSvgScenes({ outDir: OUT, width: W, height: H, scale: SCALE, scenes });

@@ -324,10 +324,10 @@ const SCENES = {
 
 // ---- Decorations ------------------------------------------------------------
 
-// A compass over a sparkle: the page's title mark. Its colours suit both
-// schemes, as the page shows it on either.
+// A compass over a sparkle: the page's title mark, shown on either scheme's
+// page: its dial is a tint of the violet, not a pale colour of its own.
 const EXPLORE_SMALL = `<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48" fill="none">
-  <circle cx="22" cy="26" r="16" fill="#e4defc" stroke="#6e56cf" stroke-width="2.5"/>
+  <circle cx="22" cy="26" r="16" fill="#6e56cf" fill-opacity="0.2" stroke="#6e56cf" stroke-width="2.5"/>
   <path d="M28.5 19.5 L24.6 28.6 L15.5 32.5 L19.4 23.4 Z" fill="#6e56cf"/>
   <path d="M24.6 28.6 L15.5 32.5 L19.4 23.4 Z" fill="#3e63dd"/>
   <circle cx="22" cy="26" r="2" fill="#ffffff"/>

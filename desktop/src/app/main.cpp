@@ -1,7 +1,11 @@
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include "app/command_line.hpp"
 #include "app/run.hpp"
+#include "core/version.hpp"
 #include "startup/installation.hpp"
 #include "startup/installation_checks.hpp"
 
@@ -26,16 +30,17 @@ int check_installation() {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--check-installation") == 0) return check_installation();
-  velmora_studio_lib::RunOptions options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") != 0) continue;
-    if (!VELMORA_ACCEPTS_AUTOMATION) {
-      std::fputs("--automation: this build cannot be driven by WebDriver (only the e2e test build can)\n", stderr);
-      return 2;
-    }
-    options.automation = true;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto command = velmora_studio_lib::parse_command_line(args, VELMORA_ACCEPTS_AUTOMATION,
+                                                               velmora_studio_lib::APP_VERSION);
+  if (const auto* end = std::get_if<velmora_studio_lib::EndNow>(&command)) {
+    std::fputs(end->out.c_str(), stdout);
+    std::fputs(end->err.c_str(), stderr);
+    return end->status;
   }
+  if (std::holds_alternative<velmora_studio_lib::CheckInstallation>(command)) return check_installation();
+  velmora_studio_lib::RunOptions options;
+  options.automation = std::get<velmora_studio_lib::Launch>(command).automation;
 #ifdef VELMORA_E2E_IDENTITY_ORIGIN
   // The test build signs in at the walk's loopback identity provider.
   options.settings = velmora_studio_lib::shell::build_settings();

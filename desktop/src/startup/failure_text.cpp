@@ -27,7 +27,10 @@ std::string failure_summary(const corvane_client::ClientError& error) {
 std::string failure_payload(std::string_view lead, const corvane_client::ClientError& error) {
   const std::string summary = failure_summary(error);
   std::string payload = std::string(lead) + ": " + summary;
-  if (error.display_text() != summary) payload += std::string(kDetailsSeparator) + error.display_text();
+  // The message itself, with its line breaks, rather than the status in its
+  // debug form (quoted, its line breaks escaped): that is what a person reads.
+  const std::string details(error.grpc_status() ? trimmed(error.grpc_status()->message()) : error.display_text());
+  if (!details.empty() && details != summary) payload += std::string(kDetailsSeparator) + details;
   return payload;
 }
 

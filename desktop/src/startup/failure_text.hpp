@@ -1,8 +1,8 @@
 #pragma once
 // How a failed backend call reads on the start-up screen: the backend's own
-// sentence in front, and the raw text of the call (gRPC status, the output
-// of the program that failed) kept as details, after a blank line, for the
-// screen to show behind a disclosure.
+// sentence in front, and the whole message (with the output of the program
+// that failed) kept as details, after a blank line, for the screen to show
+// behind a disclosure.
 
 #include <string>
 #include <string_view>
@@ -19,8 +19,9 @@ inline constexpr std::string_view kDetailsSeparator = "\n\n";
 // break; any other failure's text as it is.
 std::string failure_summary(const corvane_client::ClientError& error);
 
-// "<lead>: <summary>", then the separator and the raw text when that says
-// more than the summary.
+// "<lead>: <summary>", then the separator and the failure's whole message
+// (a status's message as it is, not its debug form) when that says more
+// than the summary.
 std::string failure_payload(std::string_view lead, const corvane_client::ClientError& error);
 
 }  // namespace velmora_studio_lib::startup

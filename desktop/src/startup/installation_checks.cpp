@@ -115,10 +115,13 @@ bool check_sidecars(shell::AppHandle& app, const startup::Installation& installa
   const bool uv_missing = missing(*dir / "uv");
   if (!corvane_missing && !uv_missing) {
     CORVANE_DEBUG(kTarget, "Sidecars found at ", dir->string());
-    return false;
+  } else {
+    CORVANE_DEBUG(kTarget, "Sidecars missing at ", dir->string(), " - corvane: ", corvane_missing ? "true" : "false",
+                  ", uv: ", uv_missing ? "true" : "false");
   }
-  CORVANE_DEBUG(kTarget, "Sidecars missing at ", dir->string(), " - corvane: ", corvane_missing ? "true" : "false",
-                ", uv: ", uv_missing ? "true" : "false");
+  // Without the runtime archive or the service's wheel the start can only
+  // fail later, at a step whose message does not say what to supply.
+  if (missing_companions(installation).empty()) return false;
   return block_for_missing_sidecars(app, installation);
 }
 

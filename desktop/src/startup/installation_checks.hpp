@@ -1,8 +1,9 @@
 #pragma once
 // The two checks that stop start-up when the installation cannot work: an
 // application run from a translocated (randomised, read-only) location, and
-// companion programs missing from the sidecar directory. Each reports the
-// problem itself (log, analytics event, app event) before it answers true.
+// companions missing beside it (programs, the runtime archive, the
+// service's wheel). Each reports the problem itself (log, analytics event,
+// app event) before it answers true.
 
 #include <filesystem>
 #include <string>
@@ -61,11 +62,11 @@ std::string installation_incomplete_message(const std::vector<MissingCompanion>&
 // translocated path; an unknown resource directory passes.
 bool check_app_translocation(shell::AppHandle& app, const startup::Installation& installation);
 
-// True (start-up must stop) when `corvane` or `uv` is missing from the
-// sidecar directory, or when that directory is unknown. Any kind of entry
-// (links followed) counts as present. A missing runtime archive or wheel
-// alone does not stop start-up (its own step reports it), but the message
-// names them beside the missing programs.
+// True (start-up must stop) when a companion is missing: `corvane` or `uv`
+// in the sidecar directory, the runtime archive or the service's wheel in
+// the resource directory; or when the sidecar directory is unknown. Any
+// kind of entry (links followed) counts as present. The message names every
+// companion missing, whichever others are present.
 bool check_sidecars(shell::AppHandle& app, const startup::Installation& installation);
 
 }  // namespace velmora_studio_lib::startup

@@ -8,11 +8,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-function headerConstant(file, name) {
+// The value of a constant `name = "..."` in a header; of the values a header
+// gives it per platform, the one that contains `platform`.
+function headerConstant(file, name, platform = '') {
   const text = fs.readFileSync(file, 'utf8');
-  const found = new RegExp(`${name}\\s*=\\s*"([^"]*)"`).exec(text);
-  if (!found) throw new Error(`${name} not found in ${file}`);
-  return found[1];
+  const values = [...text.matchAll(new RegExp(`${name}\\s*=\\s*"([^"]*)"`, 'g'))].map((m) => m[1]);
+  const found = values.find((value) => value.includes(platform));
+  if (found === undefined) throw new Error(`${name} not found in ${file}`);
+  return found;
 }
 
 export class RunTree {
@@ -27,6 +30,7 @@ export class RunTree {
     this.pythonTarball = headerConstant(
       path.join(paths.sourceDir, 'src-corvane/src/handlers/ensure_python.hpp'),
       'PYTHON_TARBALL',
+      '-linux-',
     );
   }
 

@@ -40,9 +40,11 @@ TEST(BackendInit, StoresAndAnnouncesTheServicesOrTheFailure) {
   corvane_client::GRPC_PORT().set(backend.port());
 
   // A refused creation stores nothing. The screen gets the backend's own
-  // sentence first and the raw status, with uv's output, after a blank line.
+  // sentence first and its whole message, with uv's output and its line
+  // breaks as they are (not the status's debug form), after a blank line.
   const std::string raw_message =
-      "failed to create new environment 'application_backend'. stdout:  stderr: error: No interpreter found\n";
+      "failed to create new environment 'application_backend'. stdout:  stderr: error: No interpreter found\n"
+      "  hint: run uv python install\n";
   backend.fail_with(grpc::Status(grpc::StatusCode::INTERNAL, raw_message));
   testing::FakeAppHandle refused;
   initialize_backend(refused);
@@ -51,8 +53,8 @@ TEST(BackendInit, StoresAndAnnouncesTheServicesOrTheFailure) {
       {"backend:step-complete", "Starting backend"},
       {"backend:initialization-failed",
        "Error initializing backend: failed to create new environment 'application_backend'\n\n"
-       "status: Internal, message: \"failed to create new environment 'application_backend'. stdout:  stderr: "
-       "error: No interpreter found\\n\""},
+       "failed to create new environment 'application_backend'. stdout:  stderr: error: No interpreter found\n"
+       "  hint: run uv python install"},
   };
   EXPECT_EQ(sent(refused), failed);
   EXPECT_FALSE(CONNECTION_INFO().get().has_value());

@@ -51,10 +51,11 @@ TEST(InstallationChecks, TranslocatedResourceDirectoryBlocksStartup) {
   }
 }
 
-// The resources never block by themselves; they count where the backend
-// looks for them.
+// The runtime archive and the service's wheel count where the backend takes
+// them; either missing stops the start as a missing program does, and only
+// what is missing is named.
 TEST(InstallationChecks, CompanionsAreLookedForWhereTheBackendTakesThem) {
-  const std::string archive = "python-x86_64-apple-darwin.tar.gz";
+  const std::string archive = "python-x86_64-unknown-linux-gnu.tar.gz";
   struct Case {
     const char* name;
     std::function<void(const fs::path& res)> prepare;
@@ -80,6 +81,12 @@ TEST(InstallationChecks, CompanionsAreLookedForWhereTheBackendTakesThem) {
          write_file(res / "src_backend-0.1.0-py3-none-any.whl", "");
        },
        {"src_backend-*.whl"}},
+      {"the macOS runtime does not stand for this one",
+       [&](const fs::path& res) {
+         write_file(res / "python-x86_64-apple-darwin.tar.gz", "");
+         write_file(res / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
+       },
+       {archive}},
       {"nothing", [](const fs::path&) {}, {archive, "src_backend-*.whl"}},
   };
   for (const auto& c : cases) {
@@ -94,15 +101,32 @@ TEST(InstallationChecks, CompanionsAreLookedForWhereTheBackendTakesThem) {
     for (const auto& companion : missing_companions(installation)) names.push_back(companion.name);
     EXPECT_EQ(names, c.missing);
     testing::FakeAppHandle app;
-    EXPECT_FALSE(check_sidecars(app, installation));
+    EXPECT_EQ(check_sidecars(app, installation), !c.missing.empty());
+    if (c.missing.empty()) {
+      EXPECT_TRUE(app.emitted().empty());
+      continue;
+    }
+    ASSERT_EQ(app.emitted().size(), 1u);
+    EXPECT_EQ(app.emitted()[0].event, kInstallationIncompleteEvent);
+    const std::string payload = app.emitted()[0].payload.get<std::string>();
+    for (const auto& name : c.missing) EXPECT_NE(payload.find("\n- " + name + " ("), std::string::npos) << payload;
+    size_t lines = 0;
+    for (auto at = payload.find("\n- "); at != std::string::npos; at = payload.find("\n- ", at + 1)) ++lines;
+    EXPECT_EQ(lines, c.missing.size()) << payload;
+    EXPECT_EQ(payload.find("- uv ("), std::string::npos) << payload;
   }
 }
 
 TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
   auto* log = corvane::log::capture();
+  const std::string archive = "python-x86_64-unknown-linux-gnu.tar.gz";
+  const std::pair<std::string, std::string> archive_line = {archive + " (the Python runtime archive)", archive};
+  const std::pair<std::string, std::string> wheel_line = {"src_backend-*.whl (the application service's wheel)",
+                                                          "resources/src_backend-*.whl"};
   struct Case {
     const char* name;
     std::function<void(const fs::path& dir)> prepare;
+    bool resources_supplied;
     bool sidecar_dir_known;
     bool blocks;
     std::string logged;
@@ -115,32 +139,44 @@ TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
          file(dir / "corvane");
          file(dir / "uv");
        },
-       true, false, "Sidecars found at "},
-      {"uv missing", [&](const fs::path& dir) { file(dir / "corvane"); }, true, true,
+       true, true, false, "Sidecars found at "},
+      {"uv missing", [&](const fs::path& dir) { file(dir / "corvane"); }, true, true, true,
        "- corvane: false, uv: true", {{"uv (the Python package manager)", "uv"}}},
-      {"corvane missing", [&](const fs::path& dir) { file(dir / "uv"); }, true, true, "- corvane: true, uv: false",
-       {{"corvane (the environment manager)", "corvane"}}},
-      {"both missing", [](const fs::path&) {}, true, true, "- corvane: true, uv: true",
+      {"uv missing, and the resources too", [&](const fs::path& dir) { file(dir / "corvane"); }, false, true, true,
+       "- corvane: false, uv: true", {{"uv (the Python package manager)", "uv"}, archive_line, wheel_line}},
+      {"corvane missing", [&](const fs::path& dir) { file(dir / "uv"); }, true, true, true,
+       "- corvane: true, uv: false", {{"corvane (the environment manager)", "corvane"}}},
+      {"both missing", [](const fs::path&) {}, true, true, true, "- corvane: true, uv: true",
        {{"corvane (the environment manager)", "corvane"}, {"uv (the Python package manager)", "uv"}}},
       {"uv is a directory",
        [&](const fs::path& dir) {
          file(dir / "corvane");
          fs::create_directories(dir / "uv");
        },
-       true, false, "Sidecars found at "},
+       true, true, false, "Sidecars found at "},
       {"a dangling link counts as missing",
        [&](const fs::path& dir) {
          file(dir / "corvane");
          fs::create_symlink(dir / "gone", dir / "uv");
        },
-       true, true, "- corvane: false, uv: true", {{"uv (the Python package manager)", "uv"}}},
-      {"sidecar directory unknown", [](const fs::path&) {}, false, true,
+       true, true, true, "- corvane: false, uv: true", {{"uv (the Python package manager)", "uv"}}},
+      {"programs present, the resources missing",
+       [&](const fs::path& dir) {
+         file(dir / "corvane");
+         file(dir / "uv");
+       },
+       false, true, true, "Sidecars found at ", {archive_line, wheel_line}},
+      {"sidecar directory unknown", [](const fs::path&) {}, true, false, true,
        "Failed to get sidecar directory: Failed to create sidecar command: no executable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     c.prepare(dir.path());
+    if (c.resources_supplied) {
+      write_file(dir.path() / archive, "");
+      write_file(dir.path() / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
+    }
     testing::FakeAppHandle app;
     log->clear();
     FakeInstallation installation(
@@ -153,27 +189,19 @@ TEST(InstallationChecks, MissingCompanionProgramsBlockStartup) {
       EXPECT_TRUE(app.emitted().empty());
       continue;
     }
-    EXPECT_EQ(log->contains("Sidecars missing at " + dir.str()), c.sidecar_dir_known);
+    // Only a missing program gets the line of the programs' state.
+    EXPECT_EQ(log->contains("Sidecars missing at " + dir.str()), c.logged.starts_with("- corvane"));
     ASSERT_EQ(app.emitted().size(), 1u);
     EXPECT_EQ(app.emitted()[0].event, kInstallationIncompleteEvent);
-    // Whatever else is missing (here the resources too) is named with it.
     const std::string payload = app.emitted()[0].payload.get<std::string>();
     EXPECT_EQ(payload.rfind(std::string(kInstallationIncompleteFirstSentence), 0), 0u) << payload;
-    EXPECT_NE(payload.find("\n- python-x86_64-apple-darwin.tar.gz (the Python runtime archive): " +
-                           (dir.path() / "python-x86_64-apple-darwin.tar.gz").string()),
-              std::string::npos)
-        << payload;
-    EXPECT_NE(payload.find("\n- src_backend-*.whl (the application service's wheel): " +
-                           (dir.path() / "resources" / "src_backend-*.whl").string()),
-              std::string::npos)
-        << payload;
     for (const auto& [label, file] : c.listed) {
       EXPECT_NE(payload.find("\n- " + label + ": " + (dir.path() / file).string()), std::string::npos) << label;
     }
-    // Nothing present is named: the two resources and the listed programs.
+    // Nothing present is named.
     size_t lines = 0;
     for (auto at = payload.find("\n- "); at != std::string::npos; at = payload.find("\n- ", at + 1)) ++lines;
-    EXPECT_EQ(lines, c.listed.size() + 2);
+    EXPECT_EQ(lines, c.listed.size()) << payload;
     EXPECT_EQ(payload.find("cannot be determined: Failed to create sidecar command") != std::string::npos,
               !c.sidecar_dir_known);
     // Last, where a build from source learns what it lacks.

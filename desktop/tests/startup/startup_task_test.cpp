@@ -307,12 +307,12 @@ TEST_F(StartupTask, FreshStartReachesBackendInitialized) {
   EXPECT_EQ(std::getenv("SESSION_ID"), nullptr);
 }
 
-// A further start of a set-up version skips the system checks; a missing
+// A further start of a set-up version skips the system checks; a damaged
 // Python runtime and a failing migration do not stop the hand-over.
 TEST_F(StartupTask, SubsequentStartGoesOnPastFailures) {
   FRONTEND_READY().set(true);
   ASSERT_TRUE(startup::write_studio_state(data()));
-  fs::remove(resources() / "python-x86_64-apple-darwin.tar.gz");
+  write_file(resources() / "python-x86_64-unknown-linux-gnu.tar.gz", "not a gzip stream");
   // The project's environment cannot be made: uv refuses to create it.
   fs::create_directories(data() / "uploads" / "broken");
   uv_.set_rules(json::array({
@@ -326,8 +326,7 @@ TEST_F(StartupTask, SubsequentStartGoesOnPastFailures) {
   EXPECT_TRUE(in_order(sent, {"backend:step-complete: Subsequent startup",
                               "backend:step-complete: Checking for updates",
                               "backend:step-complete: Ensuring Python runtime",
-                              "backend:step-complete: Python install failed: Failed to open tarball: No such file or "
-                              "directory",
+                              "backend:step-complete: Python install failed: Failed to extract tarball: not in gzip format",
                               "migration:project-venv-complete: Failed to set up project environments",
                               "backend:step-complete: Starting backend"}))
       << ::testing::PrintToString(sent);

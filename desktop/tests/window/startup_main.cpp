@@ -184,6 +184,20 @@ TEST(StudioStart, TellsWhatIsMissingOrWhatFailed) {
         "- uv (the Python package manager): {bin}/uv"},
        {"Subsequent startup"},
        {"Checking for updates"}},
+      {"no-resources",
+       // uv is there, but neither the runtime archive nor the service's
+       // wheel: the start stops at once and names the two.
+       [](const RunningApp& app) {
+         fs::remove(app.install_dir() / std::string(corvane::handlers::ensure_python::PYTHON_TARBALL));
+         fs::remove_all(app.install_dir() / "resources");
+       },
+       "backend:installation-incomplete",
+       {"Velmora Studio installation is incomplete or corrupted. These companions are missing:\n"
+        "- python-x86_64-unknown-linux-gnu.tar.gz (the Python runtime archive): "
+        "{bin}/python-x86_64-unknown-linux-gnu.tar.gz\n"
+        "- src_backend-*.whl (the application service's wheel): {bin}/resources/src_backend-*.whl\n"},
+       {"Subsequent startup"},
+       {"Checking for updates"}},
       {"failing-uv",
        [](const RunningApp& app) {
          // uv refuses every call, and the runtime archive is damaged.
@@ -194,8 +208,8 @@ TEST(StudioStart, TellsWhatIsMissingOrWhatFailed) {
              app.install_dir() / std::string(corvane::handlers::ensure_python::PYTHON_TARBALL), "not a tar file");
        },
        "backend:initialization-failed",
-       {"Error initializing backend: failed to create new environment 'application_backend'\n\nstatus: Internal, "
-        "message: \"failed to create new environment 'application_backend'. stdout:",
+       {"Error initializing backend: failed to create new environment 'application_backend'\n\n"
+        "failed to create new environment 'application_backend'. stdout:",
         "error: uv is broken"},
        {"Subsequent startup", "Ensuring Python runtime", "Python install failed: Failed to extract tarball: ",
         "Starting backend"},
@@ -236,7 +250,7 @@ TEST(StudioStart, TellsWhatIsMissingOrWhatFailed) {
       }, 100ms)) << "no " << c.steps.back() << "\n" << app.log();
     }
     for (std::string text : c.payload_has) {
-      if (const auto at = text.find("{bin}"); at != std::string::npos) {
+      for (auto at = text.find("{bin}"); at != std::string::npos; at = text.find("{bin}")) {
         text.replace(at, 5, app.install_dir().string());
       }
       EXPECT_NE(payload->find(text), std::string::npos) << text << "\nin: " << *payload;

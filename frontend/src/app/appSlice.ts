@@ -18,6 +18,11 @@ export interface AppState {
   deviceId: string;
   appVersion: string;
   backendConnectionInformation: { host: string; port: number };
+  // The native start-up has ended with a failure that nothing follows (an
+  // installation it cannot run, a backend that never came up): the
+  // service's address and the backend's port will not come, so nothing
+  // keeps asking the native side for them.
+  startupStopped: boolean;
   update: { status: UpdateStatus; appVersion: string | null; note: string | null; error: string | null };
 }
 
@@ -27,6 +32,7 @@ export const initialAppState: AppState = {
   deviceId: '',
   appVersion: '0.0.1',
   backendConnectionInformation: { host: '', port: 0 },
+  startupStopped: false,
   update: { status: null, appVersion: null, note: null, error: null },
 };
 
@@ -97,6 +103,9 @@ const appSlice = createSlice({
     setAppVersion(state, action: PayloadAction<string>) {
       state.appVersion = action.payload;
     },
+    markStartupStopped(state) {
+      state.startupStopped = true;
+    },
   },
   extraReducers: (builder) => {
     builder
@@ -126,7 +135,8 @@ const appSlice = createSlice({
   },
 });
 
-export const { saveBackendConnectionInfo, saveBackendSessionID, saveDeviceId, setAppVersion } = appSlice.actions;
+export const { saveBackendConnectionInfo, saveBackendSessionID, saveDeviceId, setAppVersion, markStartupStopped } =
+  appSlice.actions;
 export const appReducer = appSlice.reducer;
 
 export const getInitialization = (state: AppRoot) => state.app.initialization;
@@ -134,6 +144,7 @@ export const getBackendURL = (state: AppRoot): string | null => {
   const { host, port } = state.app.backendConnectionInformation;
   return host === '' || port === 0 ? null : `http://${host}:${port}`;
 };
+export const getStartupStopped = (state: AppRoot) => state.app.startupStopped;
 export const getUpdateStatus = (state: AppRoot) => state.app.update;
 export const getAppVersion = (state: AppRoot) => state.app.appVersion;
 export const getBackendSessionID = (state: AppRoot) => state.app.backendSessionID;

@@ -26,6 +26,8 @@ export const DEFAULT_TIMING: HttpClientTiming = {
 export interface PortWait {
   // How long to keep asking for a port that is not yet published.
   waitMs?: number;
+  // True once the port will not come: the asking ends at once.
+  givenUp?: () => boolean;
 }
 
 export interface TokenAnswer {
@@ -70,8 +72,9 @@ export function createCorvaneHttpClient(overrides: Partial<HttpClientTiming> = {
   const client = {
     // Asks the native side at least portAttempts times, portRetryMs apart,
     // and, given waitMs, for that long: the port is published only once the
-    // start-up has started the backend.
-    async getPort({ waitMs = 0 }: PortWait = {}): Promise<number> {
+    // start-up has started the backend. Given givenUp, no longer than until
+    // it says the port will not come.
+    async getPort({ waitMs = 0, givenUp = () => false }: PortWait = {}): Promise<number> {
       if (cachedPort !== null) return cachedPort;
       const startedAt = Date.now();
       let lastFailure = '';
@@ -84,8 +87,13 @@ export function createCorvaneHttpClient(overrides: Partial<HttpClientTiming> = {
           lastFailure = errorMessage(error);
         }
         const again = attempt < timing.portAttempts || Date.now() - startedAt + timing.portRetryMs <= waitMs;
-        if (!again) throw new Error(`Failed to get Corvane HTTP port after ${attempt} attempts: ${lastFailure}`);
+        if (!again || givenUp()) {
+          throw new Error(`Failed to get Corvane HTTP port after ${attempt} attempts: ${lastFailure}`);
+        }
         await delay(timing.portRetryMs);
+        if (givenUp()) {
+          throw new Error(`Failed to get Corvane HTTP port after ${attempt} attempts: ${lastFailure}`);
+        }
       }
     },
 

@@ -14,11 +14,9 @@ namespace {
 constexpr char ABOUT[] = "Provides a CLI and gRPC Interface for creating and managing Python environments.";
 constexpr char HELP_APP_DATA[] =
     "The path to the application data directory where corvane will store\n"
-    "it's metadata and create environments. If provided will create the\n"
+    "its metadata and create environments. If provided will create the\n"
     "directory if it does not exist.";
-constexpr char HELP_SIDECAR[] =
-    "The path where the sidecar executables can be found.\n"
-    " It is also used to derive the location of the resources directory.";
+constexpr char HELP_SIDECAR[] = "The path where the sidecar executables can be found.";
 constexpr char HELP_RESOURCES[] = "The path to the resources directory.";
 constexpr char HELP_GRPC_PORT[] = "The port to run the grpc server on.";
 constexpr char HELP_GRPC_HOST[] = "The host to run the grpc server on.";

@@ -62,7 +62,9 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
   auto listener = Listener::bind(address, settings.accept_retry_pause);
   if (!listener) {
     CORVANE_DEBUG(LOG_TARGET, "Cannot listen on ", address, ": ", listener.error());
-    return err(std::string(TRANSPORT_ERROR));
+    // The cause goes with it, as the HTTP server's bind failure has it: a
+    // "transport error" alone does not tell the user that the port is taken.
+    return err(std::string(TRANSPORT_ERROR) + ": " + listener.error());
   }
   server->listener_ = std::move(listener).value();
   server->service_ = std::make_unique<grpc_server::EnvManagerServer>(

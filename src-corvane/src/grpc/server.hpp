@@ -25,7 +25,7 @@ namespace corvane::grpc_server {
 inline constexpr char LOG_TARGET[] = "corvane::server";
 inline constexpr uint16_t FIRST_SEARCHED_PORT = 50051;
 inline constexpr std::string_view NO_PORT_ERROR = "No available port found for starting Corvane";
-// The server's error for an address it cannot listen on.
+// The server's error for an address it cannot listen on, before its cause.
 inline constexpr std::string_view TRANSPORT_ERROR = "transport error";
 inline constexpr std::string_view PARENT_MONITOR_THREAD = "parent-monitor";
 
@@ -51,8 +51,9 @@ struct ServerSettings {
 class GrpcServer {
  public:
   // Listens on `address` ("127.0.0.1:<port>"; port 0 lets the system pick)
-  // and serves `implementor`. Fails with "transport error" when the address
-  // cannot be bound (also when another process listens there).
+  // and serves `implementor`. Fails with "transport error: " and the
+  // system's reason when the address cannot be bound ("Address already in
+  // use (os error 98)" when another process listens there).
   static Result<std::unique_ptr<GrpcServer>, std::string> start(const std::string& address,
                                                                 std::shared_ptr<const EnvManager> implementor,
                                                                 const ServerSettings& settings = {});

@@ -12,7 +12,13 @@
 namespace corvane::handlers::ensure_python {
 
 inline constexpr char LOG_TARGET[] = "corvane::handlers::ensure_python";
+// The runtime built for the platform this program runs on: a macOS build
+// of Python cannot run on Linux, nor the other way round.
+#if defined(__APPLE__)
 inline constexpr std::string_view PYTHON_TARBALL = "python-x86_64-apple-darwin.tar.gz";
+#else
+inline constexpr std::string_view PYTHON_TARBALL = "python-x86_64-unknown-linux-gnu.tar.gz";
+#endif
 inline constexpr std::string_view RUNTIME_DIR = "python-runtime";
 inline constexpr std::string_view VERSION_FILE = ".python_version";
 

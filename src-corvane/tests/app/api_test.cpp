@@ -160,7 +160,7 @@ TEST_F(CorvaneApi, FirstServerFailureStopsTheOther) {
     if (http_taken) {
       EXPECT_NE(outcome.error().find("Address already in use"), std::string::npos) << outcome.error();
     } else {
-      EXPECT_EQ(outcome.error(), "transport error");
+      EXPECT_EQ(outcome.error(), "transport error: Address already in use (os error 98)");
     }
     EXPECT_TRUE(log_->contains("Server error: " + outcome.error()));
     // Whether the survivor got to listen before the failure or not, it does

@@ -38,7 +38,7 @@ TEST(Cli, RunsThatEndInTheParser) {
       {{"start", "-s"}, 2, "err", "sidecar"},
       {{"start", "--unknown"}, 2, "err", "--unknown"},
       {{"-h"}, 0, "out", "Provides a CLI and gRPC Interface for creating and managing Python environments."},
-      {{"--help"}, 0, "out", "it's metadata and create environments. If provided will create the"},
+      {{"--help"}, 0, "out", "its metadata and create environments. If provided will create the"},
       {{"help"}, 0, "out", "Creates a new environment."},
       {{"help", "create"}, 0, "out", "The name of the environment to create."},
       {{"help", "create"}, 0, "out", "Usage: corvane create"},
@@ -76,6 +76,9 @@ TEST(Cli, HelpListsOptionsWithDefaults) {
     EXPECT_NE(help.find(fragment), std::string::npos) << fragment << "\n" << help;
   }
   EXPECT_LT(help.find("create"), help.find("start"));
+  // The resources directory defaults to the working directory, whatever -s says.
+  EXPECT_EQ(help.find("derive"), std::string::npos) << help;
+  EXPECT_EQ(help.find("it's"), std::string::npos) << help;
 }
 
 TEST(Cli, OptionsAreGlobalAndResolve) {

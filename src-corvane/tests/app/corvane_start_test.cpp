@@ -542,10 +542,13 @@ TEST(CorvaneRun, ExitStatusesOfCreateAndFailedStarts) {
                           std::to_string(holder->port));
   EXPECT_EQ(busy.status.code, std::optional<int>(1)) << busy.stderr_bytes;
   EXPECT_NE(busy.stdout_bytes.find("❌ [GRPC SERVER] ERROR: Failed to start gRPC server on 127.0.0.1:" +
-                                   std::to_string(holder->port) + ": transport error"),
+                                   std::to_string(holder->port) +
+                                   ": transport error: Address already in use (os error 98)"),
             std::string::npos)
       << busy.stdout_bytes;
-  EXPECT_NE(busy.stderr_bytes.find("Failed to start Corvane servers: transport error"), std::string::npos)
+  EXPECT_NE(busy.stderr_bytes.find("Failed to start Corvane servers: transport error: Address already in use (os "
+                                   "error 98)"),
+            std::string::npos)
       << busy.stderr_bytes;
 
   // The failing server ends the run while the other is still starting on

@@ -206,7 +206,7 @@ TEST(GrpcServerStart, ABusyAddressIsATransportError) {
   auto second = corvane::grpc_server::GrpcServer::start("127.0.0.1:" + std::to_string(first.value()->port()),
                                                    std::make_shared<corvane::testing::NamingEnvManager>());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "transport error");
+  EXPECT_EQ(second.error(), "transport error: Address already in use (os error 98)");
 }
 
 }  // namespace

@@ -61,8 +61,16 @@ class EnsurePythonTest : public ::testing::Test {
   log::CapturingLogger* log_ = nullptr;
 };
 
+// The archive carries the platform's name: a user who fetches the runtime
+// by the name on the screen must get one that runs here.
+#if defined(__linux__) && defined(__x86_64__)
+constexpr char kPlatformArchive[] = "python-x86_64-unknown-linux-gnu.tar.gz";
+#elif defined(__APPLE__)
+constexpr char kPlatformArchive[] = "python-x86_64-apple-darwin.tar.gz";
+#endif
+
 TEST_F(EnsurePythonTest, ExtractsOnceThenReuses) {
-  make_default_archive();
+  make_archive(resources() / kPlatformArchive, {{"python/bin/python3", "#!/bin/sh\n"}, {"python/lib/os.py", "# os\n"}});
   auto first = call();
   EXPECT_FALSE(first.has_error()) << first.error();
   EXPECT_EQ(first.python_path(), python().string());
@@ -72,8 +80,10 @@ TEST_F(EnsurePythonTest, ExtractsOnceThenReuses) {
   EXPECT_TRUE(fs::exists(runtime() / "python" / "lib" / "os.py"));
   EXPECT_TRUE(log_->contains("Python extracted successfully"));
 
+  EXPECT_TRUE(log_->contains(std::string("Platform Python tarball: ") + kPlatformArchive));
+
   // The archive is gone: a second call can only succeed by reusing.
-  fs::remove(resources() / PYTHON_TARBALL);
+  fs::remove(resources() / kPlatformArchive);
   log_->clear();
   auto second = call();
   EXPECT_FALSE(second.has_error());

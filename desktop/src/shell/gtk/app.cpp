@@ -2,6 +2,7 @@
 
 #include "fs/private_files.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/about_dialog.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "util/logging.hpp"
@@ -105,9 +106,7 @@ corvane::Result<void, std::string> GtkShell::create_main_window() {
   gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), config.focus);
   if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  if (context_.default_window_icon != nullptr) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon->data(), GDK_COLORSPACE_RGB, TRUE,
-                                               8, kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
+  if (GdkPixbuf* icon = application_icon(context_)) {
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
   }

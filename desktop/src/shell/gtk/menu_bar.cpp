@@ -4,6 +4,7 @@
 // Others, Show All) have no counterpart here and are left out.
 
 #include "shell/accelerator.hpp"
+#include "shell/gtk/about_dialog.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace velmora_studio_lib::shell::gtk {
@@ -77,8 +78,7 @@ void activate(GtkMenuItem*, gpointer data) {
       shell.on_menu_item(what->id);
       return;
     case Kind::About:
-      gtk_show_about_dialog(window, "program-name", shell.context().package_info.name.c_str(), "version",
-                            shell.context().package_info.version.text().c_str(), nullptr);
+      show_about_dialog(shell.context(), window);
       return;
     case Kind::Quit:
       shell.quit();

@@ -3,6 +3,7 @@
 // are registered under the names the permission grant lists; the few granted
 // commands the front end never calls answer that they are not available.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -58,7 +59,13 @@ namespace shell_access {
 std::unique_ptr<Plugin> init(std::shared_ptr<common::RunningPrograms> programs = nullptr);
 }
 namespace opener {
-std::unique_ptr<Plugin> init(std::shared_ptr<common::RunningPrograms> programs = nullptr);
+// How long open_url and open_path wait for the opener to show that it
+// failed before they answer that it opened: xdg-open that finds no program
+// to open with (no browser), or whose program fails, ends within moments,
+// while one that opened something may stay as long as what it opened.
+inline constexpr std::chrono::milliseconds kVerdictWindow{3000};
+std::unique_ptr<Plugin> init(std::shared_ptr<common::RunningPrograms> programs = nullptr,
+                             std::chrono::milliseconds verdict_window = kVerdictWindow);
 }
 namespace updater {
 std::unique_ptr<Plugin> init();

@@ -1,8 +1,10 @@
+import { existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Carousel } from './Carousel';
-import { SLIDES, emphasisPieces } from './slides';
+import { SLIDES, carouselImage, emphasisPieces } from './slides';
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
@@ -33,7 +35,23 @@ const click = (label: string) => user.click(screen.getByLabelText(label));
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
+const PUBLIC = resolve(__dirname, '../../../public');
+
 describe('Carousel', () => {
+  // Each picture in the app's scheme, and each one is there to be shown;
+  // so are the tips page's own two.
+  it.each(['light', 'dark'] as const)('shows the %s pictures, each of them shipped', (scheme) => {
+    mockReducedMotion(false);
+    render(<Carousel slides={SLIDES} scheme={scheme} />);
+    const shown = [...document.querySelectorAll('img')].map((img) => img.getAttribute('src')!);
+    const tips = ['InspCreateApps.png', 'PromptTips.png'].map((image) => carouselImage(image, scheme));
+    expect(shown).toHaveLength(SLIDES.length + 2);
+    for (const src of [...shown, ...tips]) {
+      expect(src.endsWith('-dark.png'), src).toBe(scheme === 'dark');
+      expect(existsSync(join(PUBLIC, src)), src).toBe(true);
+    }
+  });
+
   it('advances every 7000 ms and wraps from the last slide to the first', () => {
     mockReducedMotion(false);
     render(<Carousel slides={SLIDES} />);

@@ -1,7 +1,7 @@
 import { Flex, IconButton, Text } from '@radix-ui/themes';
 import { ChevronLeftIcon, ChevronRightIcon, PauseIcon, PlayIcon } from '../../ui/icons';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { CAROUSEL_IMAGES, hideBrokenImage, emphasisPieces, type Slide } from './slides';
+import { carouselImage, hideBrokenImage, emphasisPieces, type Slide } from './slides';
 import { useReducedMotion } from './useReducedMotion';
 
 export const AUTO_ADVANCE_MS = 7000;
@@ -11,12 +11,14 @@ export const TRANSITION_RESTORE_MS = 50;
 export interface CarouselProps {
   slides: Slide[];
   autoAdvanceMs?: number;
+  // The app's scheme, whose variant of each picture is shown.
+  scheme?: 'light' | 'dark';
 }
 
 // One slide at a time. The track holds a copy of the last slide before the
 // slides and of the first after them, so that stepping past either end
 // slides on into the copy and then jumps, unseen, to the real slide.
-export function Carousel({ slides, autoAdvanceMs = AUTO_ADVANCE_MS }: CarouselProps) {
+export function Carousel({ slides, autoAdvanceMs = AUTO_ADVANCE_MS, scheme = 'light' }: CarouselProps) {
   const count = slides.length;
   const [position, setPosition] = useState(1);
   const [animated, setAnimated] = useState(true);
@@ -95,7 +97,7 @@ export function Carousel({ slides, autoAdvanceMs = AUTO_ADVANCE_MS }: CarouselPr
               data-slide-id={slide.id}
             >
               <img
-                src={`${CAROUSEL_IMAGES}${slide.image}`}
+                src={carouselImage(slide.image, scheme)}
                 alt=""
                 className="carousel-image"
                 onError={hideBrokenImage}

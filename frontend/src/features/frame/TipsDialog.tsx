@@ -2,10 +2,11 @@ import { Button, Dialog, Flex, Text } from '@radix-ui/themes';
 import { ChevronLeftIcon, LightbulbIcon } from '../../ui/icons';
 import { DialogCloseButton } from './DialogCloseButton';
 import { useEffect, useState } from 'react';
-import { useAppDispatch } from '../../app/hooks';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { getColorScheme } from '../../app/themeSlice';
 import { setShowOnboardingModal } from './frameSlice';
 import { Carousel } from './Carousel';
-import { CAROUSEL_IMAGES, hideBrokenImage, SLIDES } from './slides';
+import { carouselImage, hideBrokenImage, SLIDES } from './slides';
 
 export interface TipsDialogProps {
   open: boolean;
@@ -14,6 +15,7 @@ export interface TipsDialogProps {
 
 export function TipsDialog({ open, onOpenChange }: TipsDialogProps) {
   const dispatch = useAppDispatch();
+  const scheme = useAppSelector(getColorScheme);
   const [page, setPage] = useState<'main' | 'carousel'>('main');
   useEffect(() => {
     if (open) setPage('main');
@@ -41,18 +43,18 @@ export function TipsDialog({ open, onOpenChange }: TipsDialogProps) {
           <DialogCloseButton />
         </Flex>
         {page === 'carousel' ? (
-          <Carousel slides={SLIDES} />
+          <Carousel slides={SLIDES} scheme={scheme} />
         ) : (
           <Flex gap="4" direction={{ initial: 'column', sm: 'row' }}>
             <TipsEntry
               title="Overview"
-              image="InspCreateApps.png"
+              image={carouselImage('InspCreateApps.png', scheme)}
               text="Learn key workflows to get the most out of Velmora Studio. From adding data and generating apps to editing charts and publishing to the cloud."
               onClick={() => setPage('carousel')}
             />
             <TipsEntry
               title="Prompt Tips"
-              image="PromptTips.png"
+              image={carouselImage('PromptTips.png', scheme)}
               text="Master the art of prompting with interactive examples. Learn how to write effective prompts for charts, computations, and multi-chart layouts."
               onClick={openPromptTips}
             />
@@ -76,7 +78,7 @@ function TipsEntry({
 }) {
   return (
     <button type="button" className="tips-entry" onClick={onClick}>
-      <img src={`${CAROUSEL_IMAGES}${image}`} alt="" className="tips-entry-image" onError={hideBrokenImage} />
+      <img src={image} alt="" className="tips-entry-image" onError={hideBrokenImage} />
       <Text as="div" size="4" weight="bold">
         {title}
       </Text>

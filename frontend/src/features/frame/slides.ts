@@ -9,6 +9,12 @@ export interface Slide {
 
 export const CAROUSEL_IMAGES = '/carousel_images/';
 
+// A picture in the app's scheme: the dark one carries "-dark" before the
+// extension.
+export function carouselImage(image: string, scheme: 'light' | 'dark'): string {
+  return `${CAROUSEL_IMAGES}${scheme === 'dark' ? image.replace(/\.png$/, '-dark.png') : image}`;
+}
+
 // A picture that is not there leaves its tinted box, not a broken-image mark.
 export const hideBrokenImage = (event: { currentTarget: HTMLImageElement }) => {
   event.currentTarget.style.visibility = 'hidden';

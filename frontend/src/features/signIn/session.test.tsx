@@ -9,7 +9,7 @@ import { createCorvaneHttpClient } from '../../clients/corvaneHttpClient';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { config } from '../../config';
 import { createInitialState, createStore, type AppStore, type RootState } from '../../app/store';
-import { saveBackendConnectionInfo } from '../../app/appSlice';
+import { markStartupStopped, saveBackendConnectionInfo } from '../../app/appSlice';
 import type { AuthState } from './authSlice';
 import { AuthSessionInitializer } from './session';
 
@@ -140,6 +140,21 @@ describe('the session restore', () => {
     await advance(3000);
     expect(auth().status).toBe(status);
     expect(backendRequests.includes('GET /health')).toBe(status === 'authenticated');
+  });
+
+  it('stops asking for the backend port once the start-up has stopped for good', async () => {
+    backend.tokens.refresh_token = 'opaque';
+    fake.setAnswer('get_corvane_http_port', { reject: 'Corvane HTTP port not available' });
+    store = createStore(createInitialState(), { corvane: createCorvaneHttpClient() });
+    await mount();
+    await advance(1000);
+    store.dispatch(markStartupStopped());
+    await advance(100);
+    const asked = fake.callsOf('get_corvane_http_port').length;
+    await advance(30_000);
+    expect(fake.callsOf('get_corvane_http_port')).toHaveLength(asked);
+    expect(asked).toBeLessThan(15);
+    expect(auth().status).toBe('unauthenticated');
   });
 
   it('resumes a platform session after a start slower than the settings wait', async () => {

@@ -13,7 +13,7 @@ import { exchangeCodeForToken } from './cloudSignIn';
 import { refreshUserToken } from './refresh';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import type { AppStore } from '../../app/store';
-import { getInitialization, waitForBackend } from '../../app/appSlice';
+import { getInitialization, getStartupStopped, waitForBackend } from '../../app/appSlice';
 import { isAuthenticated, setAuthLoading, setAuthMethod, setTessalBastionUrls, setUnauthenticated } from './authSlice';
 
 export interface SessionTiming {
@@ -41,7 +41,9 @@ const startedStores = new WeakSet<AppStore>();
 async function restoreSession(store: AppStore, timing: SessionTiming): Promise<void> {
   const { dispatch } = store;
   const { corvane } = store.services;
-  if (!(await corvane.isHealthy({ waitMs: timing.backendPortWaitMs }))) {
+  // A start-up that stopped before the backend came will not publish it.
+  const givenUp = () => getStartupStopped(store.getState());
+  if (!(await corvane.isHealthy({ waitMs: timing.backendPortWaitMs, givenUp }))) {
     dispatch(setUnauthenticated());
     return;
   }

@@ -210,8 +210,7 @@ describe('LoadingScreen', () => {
 
   it('shows the message of a failure and keeps its raw text behind "Details"', async () => {
     await mount();
-    const raw =
-      'status: Internal, message: "failed to create new environment \'application_backend\'. stdout:  stderr: error: uv is broken\\n"';
+    const raw = "failed to create new environment 'application_backend'. stdout:  stderr: error: uv is broken";
     await act(
       () =>
         void fake.emit(
@@ -369,6 +368,27 @@ describe('the connection poll', () => {
     });
     await advance(5000);
     expect(fake.callsOf('get_backend_connection_info')).toHaveLength(5);
+  });
+
+  // Each of these ends the start-up: nothing follows it, so nothing is
+  // asked for any more, whether it came live or was the latest at mount.
+  it.each([
+    ['backend:installation-incomplete', 'Velmora Studio installation is incomplete or corrupted.', false],
+    ['backend:app-translocation-error', 'Velmora Studio must be installed in the Applications folder to run.', false],
+    ['backend:initialization-failed', 'corvane failed to start: timed out after 30 attempts', false],
+    ['backend:installation-incomplete', 'Velmora Studio installation is incomplete or corrupted.', true],
+  ])('stops after %s "%s" (replayed at mount: %s)', async (event, payload, replayed) => {
+    if (replayed) fake.setAnswer('get_latest_app_event', { resolve: [event, payload] });
+    const { store } = await mount();
+    await advance(3000);
+    if (!replayed) await act(() => void fake.emit(event, payload));
+    const asked = fake.callsOf('get_backend_connection_info').length;
+    // Replayed at mount, it stops the poll after its first attempt.
+    if (replayed) expect(asked).toBe(1);
+    await advance(60_000);
+    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(asked);
+    expect(store.getState().app.startupStopped).toBe(true);
+    expect(screen.getByText(payload)).toBeTruthy();
   });
 
   it('does not start when the address is already known', async () => {

@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { ShellWrapper, type Unlisten } from '../../shell/ShellWrapper';
 import { useExternalLinks, getUser } from '../signIn';
-import { useAppSelector } from '../../app/hooks';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { markStartupStopped } from '../../app/appSlice';
 import { getColorScheme } from '../../app/themeSlice';
 import { useBackendSessionID, useLatestAppEvent } from './appEventHooks';
 import { ParticleBackground } from '../../ui/ParticleBackground';
@@ -234,6 +235,15 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const warningsRef = useRef<HTMLDivElement>(null);
 
   const showError = useCallback((text: string) => setError(text), []);
+  // Each of these events ends the start-up for good: nothing follows it.
+  const dispatch = useAppDispatch();
+  const startupStopped = useCallback(
+    (text: string) => {
+      setError(text);
+      dispatch(markStartupStopped());
+    },
+    [dispatch],
+  );
 
   useEffect(() => {
     // A listener the shell refuses is logged; the screen goes on without it.
@@ -242,19 +252,19 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
         console.error(`Failed to listen to ${event}:`, error);
         return () => undefined;
       });
-    const pending = [listen(STEP_EVENT, applyStep), ...ERROR_EVENTS.map((name) => listen(name, setError))];
+    const pending = [listen(STEP_EVENT, applyStep), ...ERROR_EVENTS.map((name) => listen(name, startupStopped))];
     return () => {
       for (const listening of pending) void listening.then((unlisten) => unlisten());
     };
-  }, [applyStep]);
+  }, [applyStep, startupStopped]);
 
   useEffect(() => {
     if (!latestEvent) return;
     const [name, payload] = latestEvent;
     if (!name || !payload) return;
     if (name === STEP_EVENT) applyStep(payload);
-    else if ((ERROR_EVENTS as readonly string[]).includes(name)) setError(payload);
-  }, [latestEvent, applyStep]);
+    else if ((ERROR_EVENTS as readonly string[]).includes(name)) startupStopped(payload);
+  }, [latestEvent, applyStep, startupStopped]);
 
   useEffect(() => {
     ShellWrapper.invoke('frontend_ready').catch((e: unknown) => console.error('Failed to signal frontend ready:', e));

@@ -3,15 +3,16 @@
 // listed or the attempts run out. The attempts are counted from the start-up
 // task's latest sign of life, not from mount: a first environment can take
 // many minutes to set up, and the task waits without a time limit while the
-// user reads the warnings of failed system checks.
+// user reads the warnings of failed system checks. Once the start-up has
+// stopped with a failure that nothing follows, it stops asking.
 
 import { useEffect, useRef } from 'react';
 import { track } from '../../clients/analytics';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { errorMessage } from '../../errors';
 import { ShellWrapper } from '../../shell/ShellWrapper';
-import { useAppStore } from '../../app/hooks';
-import { getBackendURL, saveBackendConnectionInfo } from '../../app/appSlice';
+import { useAppSelector, useAppStore } from '../../app/hooks';
+import { getBackendURL, getStartupStopped, saveBackendConnectionInfo } from '../../app/appSlice';
 
 export const BACKEND_SERVICE_NAME = 'src_backend';
 export const POLL_TIMEOUT_TEXT = 'Timed out connecting to the backend after multiple attempts.';
@@ -44,9 +45,11 @@ export function useBackendConnectionInfo(
   const count = useRef({ made: 0, before: 0 });
   const waiting = useRef(liveness.waitingForUser);
   waiting.current = liveness.waitingForUser;
+  const stopped = useAppSelector(getStartupStopped);
+  const stop = useRef<() => void>(() => undefined);
 
   useEffect(() => {
-    if (getBackendURL(store.getState()) !== null) return;
+    if (getBackendURL(store.getState()) !== null || getStartupStopped(store.getState())) return;
     console.log('Initializing connection info fetch');
     const startedAt = Date.now();
     const elapsed = () => Date.now() - startedAt;
@@ -92,8 +95,14 @@ export function useBackendConnectionInfo(
       return true;
     };
 
+    stop.current = () => {
+      if (ended) return;
+      ended = true;
+      stopTimer();
+      console.log('The start-up has stopped; no longer asking for the backend connection info.');
+    };
     void attempt().then((found) => {
-      if (found || unmounted) return;
+      if (found || unmounted || ended) return;
       timer = setInterval(() => {
         const attempts = count.current.made;
         if (waiting.current) count.current.before = attempts;
@@ -111,11 +120,16 @@ export function useBackendConnectionInfo(
 
     return () => {
       unmounted = true;
+      stop.current = () => undefined;
       console.log('component unmounting, stopping fetch of connection info.');
       stopTimer();
       if (!ended) track('app_backend_connection_unmounted', { attempts: count.current.made, duration_ms: elapsed() });
     };
   }, [store, intervalMs, maxAttempts]);
+
+  useEffect(() => {
+    if (stopped) stop.current();
+  }, [stopped]);
 
   // A change, not the first value: the first attempt at mount already counts.
   const lastSign = useRef(liveness.signOfLife);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -79,24 +80,31 @@ corvane::Result<RunningPrograms::Place, std::string> RunningPrograms::take(Asker
   return Place(state_, asker);
 }
 
-corvane::Result<void, std::string> RunningPrograms::start(const std::vector<std::string>& argv, Asker asker) {
+corvane::Result<void, std::string> RunningPrograms::start(const std::vector<std::string>& argv, Asker asker,
+                                                          OnEnd on_end) {
   if (argv.empty()) return corvane::err(std::string("no program to run"));
   auto place = take(asker, argv.front());
   if (!place) return corvane::err(std::move(place).error());
-  return start(std::move(*place), argv);
+  return start(std::move(*place), argv, std::move(on_end));
 }
 
-corvane::Result<void, std::string> RunningPrograms::start(Place place, const std::vector<std::string>& argv) {
+corvane::Result<void, std::string> RunningPrograms::start(Place place, const std::vector<std::string>& argv,
+                                                          OnEnd on_end) {
   auto pid = spawn(argv);
   if (!pid) return corvane::err(std::move(pid).error());
   // The waiter holds the place until the program has ended.
-  auto held = std::make_shared<Place>(std::move(place));
+  auto held = std::make_shared<std::optional<Place>>(std::move(place));
+  auto wait = [pid = *pid, program = argv.front(), held, on_end = std::move(on_end)] {
+    const auto ended = wait_for(pid, program);
+    held->reset();
+    if (on_end) on_end(ended);
+  };
   try {
-    std::thread([pid = *pid, program = argv.front(), held] { (void)wait_for(pid, program); }).detach();
+    std::thread(wait).detach();
   } catch (const std::system_error&) {
     // No thread for the waiter: reap it here rather than leave a zombie
     // that holds its place for good.
-    (void)wait_for(*pid, argv.front());
+    wait();
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // syntax. The program is looked up on PATH.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,11 +57,17 @@ class RunningPrograms {
   // A place for `asker`, refused ("too many programs opening at once: ...",
   // naming `program`) while all of that asker's places are held.
   corvane::Result<Place, std::string> take(Asker asker, const std::string& program);
+  // How a started program ended: its error names a non-zero exit or the
+  // signal that ended it. Called once, on the waiter's thread, after the
+  // program's place was freed.
+  using OnEnd = std::function<void(const corvane::Result<void, std::string>& ended)>;
+
   // Starts the program in `place` and returns once it runs; the place is
   // freed when the program ends (at once when it cannot start).
-  corvane::Result<void, std::string> start(Place place, const std::vector<std::string>& argv);
+  corvane::Result<void, std::string> start(Place place, const std::vector<std::string>& argv, OnEnd on_end = {});
   // Both: refused, with nothing started, while the asker's places are held.
-  corvane::Result<void, std::string> start(const std::vector<std::string>& argv, Asker asker = Asker::Page);
+  corvane::Result<void, std::string> start(const std::vector<std::string>& argv, Asker asker = Asker::Page,
+                                           OnEnd on_end = {});
 
  private:
   // Shared with the places and the waiters, which may outlive this object.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "shell/plugins/common/spawn.hpp"
@@ -12,21 +13,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One argument of an Exec key: quoted, with the characters that are special
-// inside quotes escaped by a backslash, then every backslash doubled for the
-// string escaping of the value; "%" is doubled as the field-code escape.
+// One argument of an Exec key, written as desktop entries read it: quoted
+// only when it holds a character the format reserves (a launcher that takes
+// the first word as the program, as xdg-open does, reads a plain path
+// whole), with the characters special inside quotes escaped by a
+// backslash; then every backslash doubled and a line break or tab written
+// as its escape, for the string escaping of the value; "%" doubled as the
+// field-code escape.
 std::string exec_argument(const std::string& arg) {
-  std::string quoted = "\"";
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quoted = arg.empty() || arg.find_first_of(kReserved) != std::string::npos;
+  std::string out = quoted ? "\"" : "";
   for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
-    if (c == '\\') {
-      quoted += "\\\\";
-      continue;
+    switch (c) {
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '%': out += "%%"; continue;
+      case '\\': out += "\\\\\\\\"; continue;
+      case '"':
+      case '`':
+      case '$': out += "\\\\"; break;
+      default: break;
     }
-    if (c == '%') quoted += '%';
-    quoted += c;
+    out += c;
   }
-  return quoted + "\"";
+  return quoted ? out + "\"" : out;
 }
 
 }  // namespace

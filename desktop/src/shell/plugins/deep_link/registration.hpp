@@ -24,8 +24,9 @@ struct Registration {
 // $XDG_DATA_HOME/applications, or ~/.local/share/applications.
 std::filesystem::path default_applications_dir();
 
-// The entry's text. The executable is quoted and escaped as the desktop
-// entry format requires, so any path (spaces, quotes, "%") survives.
+// The entry's text. The executable is quoted and escaped only where the
+// desktop entry format requires it, so any path (spaces, quotes, "%")
+// survives and a plain one stays plain.
 std::string desktop_entry(const Registration& registration);
 
 // Writes the entry when it is missing or differs, then registers it for the

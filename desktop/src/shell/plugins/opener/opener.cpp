@@ -36,21 +36,40 @@ bool show_items(const stdfs::path& item) {
   return shown;
 }
 
+// What xdg-open's failing exit statuses mean (its manual), for the notice
+// the user reads; the bare status is kept beside it.
+corvane::Result<void, std::string> in_words(const corvane::Result<void, std::string>& ended) {
+  if (ended) return {};
+  const std::string& text = ended.error();
+  if (text == "xdg-open exited with status 3") return corvane::err("no application is set up to open it (" + text + ")");
+  if (text == "xdg-open exited with status 4") {
+    return corvane::err("the application that should open it failed (" + text + ")");
+  }
+  return corvane::err(text);
+}
+
+common::RunningPrograms::OnEnd told_in_words(common::RunningPrograms::OnEnd on_end) {
+  if (!on_end) return {};
+  return [on_end = std::move(on_end)](const corvane::Result<void, std::string>& ended) { on_end(in_words(ended)); };
+}
+
 }  // namespace
 
 corvane::Result<void, std::string> open_url(const std::string& url, const common::UrlScope& scope,
-                                            common::RunningPrograms& programs, common::Asker asker) {
+                                            common::RunningPrograms& programs, common::Asker asker,
+                                            common::RunningPrograms::OnEnd on_end) {
   if (!scope.allows(url)) return corvane::err("Not allowed to open url " + url);
-  return programs.start({"xdg-open", url}, asker);
+  return programs.start({"xdg-open", url}, asker, told_in_words(std::move(on_end)));
 }
 
 corvane::Result<void, std::string> open_path(const std::string& path, const common::PathScope& scope,
-                                             common::RunningPrograms& programs, common::Asker asker) {
+                                             common::RunningPrograms& programs, common::Asker asker,
+                                             common::RunningPrograms::OnEnd on_end) {
   auto resolved = common::resolve_path(path);
   if (!resolved || !scope.allows(*resolved)) return corvane::err("Not allowed to open path " + path);
   std::error_code ec;
   if (!stdfs::exists(*resolved, ec)) return corvane::err("no such file or folder: " + path);
-  return programs.start({"xdg-open", resolved->string()}, asker);
+  return programs.start({"xdg-open", resolved->string()}, asker, told_in_words(std::move(on_end)));
 }
 
 corvane::Result<void, std::string> reveal_item_in_dir(const std::string& path, const common::PathScope& scope,

@@ -3,7 +3,8 @@
 // open_path through xdg-open, reveal_item_in_dir through the desktop's file
 // manager. Each is started and left running among `programs` (which bounds
 // how many run at once for each asker: the page's own calls, and those on
-// the user's click or key); the commands answer once it runs.
+// the user's click or key); the plugin's commands answer once it has run
+// for a moment without failing.
 
 #include <string>
 
@@ -15,15 +16,18 @@
 namespace velmora_studio_lib::shell::plugins::opener {
 
 // Opens the URL with its default handler when the scope admits it.
+// `on_end` learns how xdg-open ended, its failure in words the user reads.
 corvane::Result<void, std::string> open_url(const std::string& url, const common::UrlScope& scope,
                                             common::RunningPrograms& programs,
-                                            common::Asker asker = common::Asker::Page);
+                                            common::Asker asker = common::Asker::Page,
+                                            common::RunningPrograms::OnEnd on_end = {});
 
 // Opens the file or folder with its default application when its resolved
-// path lies within the scope.
+// path lies within the scope; `on_end` as for open_url.
 corvane::Result<void, std::string> open_path(const std::string& path, const common::PathScope& scope,
                                              common::RunningPrograms& programs,
-                                             common::Asker asker = common::Asker::Page);
+                                             common::Asker asker = common::Asker::Page,
+                                             common::RunningPrograms::OnEnd on_end = {});
 
 // Shows the item selected in its folder, when its resolved path lies within
 // the scope: through the file manager's ShowItems call on the session bus,

@@ -4,8 +4,10 @@
 // page's, so the page's own openers never use up the user's.
 #include "shell/plugins/opener/opener.hpp"
 
+#include <chrono>
 #include <optional>
 
+#include "core/async_runtime.hpp"
 #include "shell/plugins/command_plugin.hpp"
 #include "shell/plugins/common/glob.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -25,15 +27,35 @@ corvane::Result<void, std::string> default_handler_only(const PluginCall& call) 
   return corvane::err(std::string("opening with a named program is not supported"));
 }
 
+// Answers once the opener has shown how it goes: with its failure when it
+// ends failing within the window (xdg-open without a program to open with,
+// or whose program fails, ends at once), else with success when it ended
+// well or still runs at the window's end. Only the first answer counts.
+template <class Start>
+void answer_with_verdict(const PluginCall& call, std::chrono::milliseconds window, Start start) {
+  auto responder = call.invoke.responder;
+  auto started = start([responder](const corvane::Result<void, std::string>& ended) {
+    if (ended) {
+      responder->resolve(Json(nullptr));
+    } else {
+      responder->reject(ended.error());
+    }
+  });
+  if (!started) return answer(call, corvane::err(started.error()));
+  async_runtime::after(window, [responder] { responder->resolve(Json(nullptr)); });
+}
+
 class Opener final : public CommandPlugin {
  public:
-  explicit Opener(std::shared_ptr<common::RunningPrograms> programs)
-      : CommandPlugin("opener"), programs_(std::move(programs)) {
+  Opener(std::shared_ptr<common::RunningPrograms> programs, std::chrono::milliseconds verdict_window)
+      : CommandPlugin("opener"), programs_(std::move(programs)), verdict_window_(verdict_window) {
     command("open_url", [this](PluginCall& call) {
       auto url = string_argument(call.invoke, "url");
       if (!url) return answer(call, corvane::err(url.error()));
       if (auto allowed = default_handler_only(call); !allowed) return answer(call, done(allowed));
-      answer(call, done(open_url(*url, url_scope(call.scopes), *programs_, asker())));
+      answer_with_verdict(call, verdict_window_, [&, asker = asker()](common::RunningPrograms::OnEnd on_end) {
+        return open_url(*url, url_scope(call.scopes), *programs_, asker, std::move(on_end));
+      });
     });
     command("open_path", [this](PluginCall& call) {
       auto path = string_argument(call.invoke, "path");
@@ -53,7 +75,9 @@ class Opener final : public CommandPlugin {
           return answer(call, corvane::err("Not allowed to open path " + *path));
         }
       }
-      answer(call, done(open_path(*path, scope, *programs_, asker())));
+      answer_with_verdict(call, verdict_window_, [&, asker = asker()](common::RunningPrograms::OnEnd on_end) {
+        return open_path(*path, scope, *programs_, asker, std::move(on_end));
+      });
     });
     // The file manager may take its time to answer on the session bus. One
     // path per call: each may start a program.
@@ -79,13 +103,15 @@ class Opener final : public CommandPlugin {
   }
 
   std::shared_ptr<common::RunningPrograms> programs_;
+  const std::chrono::milliseconds verdict_window_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> init(std::shared_ptr<common::RunningPrograms> programs) {
+std::unique_ptr<Plugin> init(std::shared_ptr<common::RunningPrograms> programs,
+                             std::chrono::milliseconds verdict_window) {
   if (!programs) programs = std::make_shared<common::RunningPrograms>();
-  return std::make_unique<Opener>(std::move(programs));
+  return std::make_unique<Opener>(std::move(programs), verdict_window);
 }
 
 }  // namespace velmora_studio_lib::shell::plugins::opener

@@ -1,6 +1,7 @@
-// The dialog and clipboard plugins on a real GTK display. Without DISPLAY the
-// test starts Xvfb itself; Xvfb picks a free display number and reports it
-// through -displayfd, so parallel tests never race for one.
+// The dialog and clipboard plugins, and the shell's About dialog, on a real
+// GTK display. Without DISPLAY the test starts Xvfb itself; Xvfb picks a free
+// display number and reports it through -displayfd, so parallel tests never
+// race for one.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "shell/gtk/about_dialog.hpp"
 #include "shell/gtk/dialog_turn.hpp"
 #include "shell/plugins/clipboard/clipboard.hpp"
 #include "shell/plugins/dialog/dialogs.hpp"
@@ -261,6 +263,38 @@ TEST(ClipboardPluginTest, WriteTextFillsTheSystemClipboard) {
     clipboard::write_text(text);
     EXPECT_EQ(take(gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))), text);
   }
+}
+
+// The application menu's About dialog has the application's icon for its
+// logo, where GTK would otherwise draw the theme's missing-image mark.
+TEST(AboutDialogTest, ShowsTheApplicationsIconAsItsLogo) {
+  IconPixels pixels{};
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = 0x5b;
+    pixels[i + 1] = 0x3f;
+    pixels[i + 2] = 0xd6;
+    pixels[i + 3] = 0xff;
+  }
+  Context context;
+  context.package_info.name = "Velmora Studio";
+  context.package_info.version = *parse_version("0.0.60");
+  context.default_window_icon = &pixels;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* dialog = gtk::show_about_dialog(context, GTK_WINDOW(window));
+  GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
+  EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Velmora Studio");
+  EXPECT_STREQ(gtk_about_dialog_get_version(about), "0.0.60");
+  GdkPixbuf* logo = gtk_about_dialog_get_logo(about);
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(logo), 64);
+  EXPECT_EQ(gdk_pixbuf_get_height(logo), 64);
+  const guchar* centre = gdk_pixbuf_get_pixels(logo) + 32 * gdk_pixbuf_get_rowstride(logo) +
+                         32 * gdk_pixbuf_get_n_channels(logo);
+  EXPECT_EQ((std::vector<int>{centre[0], centre[1], centre[2]}), (std::vector<int>{0x5b, 0x3f, 0xd6}));
+  // Over its window: a second one cannot be opened beside it.
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
+  gtk_widget_destroy(window);
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST_F(OpenerTest, ACallOnTheUsersGestureOpensWhileThePageHoldsItsPlaces) {
   HoldingOpener holding(dir.path());
   testing::FakePluginHost host(BaseDirectories{home.string(), "", "", "", logs.string(), ""});
   auto programs = std::make_shared<common::RunningPrograms>(2);
-  auto opener = plugins::opener::init(programs);
+  auto opener = plugins::opener::init(programs, std::chrono::milliseconds(100));
   auto shell = plugins::shell_access::init(programs);
   host.attach(*opener);
   host.attach(*shell);
@@ -309,6 +309,54 @@ TEST_F(OpenerTest, ThePluginAppliesTheMainWindowsGrant) {
     }
     EXPECT_EQ(xdg_open.wait_for_calls(expected.size()), expected);
   }
+}
+
+// An opener that fails (xdg-open without a browser to open with, or whose
+// program fails) is the call's failure, in words, so that the page can say
+// so; one that ends well, or still runs once the window is over, opened.
+TEST_F(OpenerTest, TheCallFailsWhenTheOpenerEndsFailing) {
+  const stdfs::path bin = dir.path() / "exiting-bin";
+  const stdfs::path status_file = dir.path() / "status";
+  corvane::testing::write_file(bin / "xdg-open", "#!/bin/sh\nread status < '" + status_file.string() +
+                                                     "'\n[ \"$status\" = hold ] && exec sleep 3\nexit \"$status\"\n");
+  stdfs::permissions(bin / "xdg-open", stdfs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  testing::FakePluginHost host(BaseDirectories{home.string(), "", "", "", logs.string(), ""});
+  auto plugin = plugins::opener::init(nullptr, std::chrono::milliseconds(2000));
+  host.attach(*plugin);
+  const Capability capability = main_window_capability("api.identity.test");
+  const std::string exported = (home / "Exports" / "Sales Q3.pdf").string();
+  const struct {
+    const char* status;
+    std::string command;
+    Json arguments;
+    std::string rejection;  // "" for opened
+  } cases[] = {
+      {"0", "open_url", {{"url", "https://help.velmora.test/new"}}, ""},
+      {"3", "open_url", {{"url", "https://help.velmora.test/new"}},
+       "no application is set up to open it (xdg-open exited with status 3)"},
+      {"4", "open_url", {{"url", "mailto:support@velmora.test"}},
+       "the application that should open it failed (xdg-open exited with status 4)"},
+      {"1", "open_path", {{"path", exported}}, "xdg-open exited with status 1"},
+      {"4", "open_path", {{"path", exported}},
+       "the application that should open it failed (xdg-open exited with status 4)"},
+      {"hold", "open_url", {{"url", "https://help.velmora.test/new"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + " " + c.arguments.dump());
+    corvane::testing::write_file(status_file, std::string(c.status) + "\n");
+    auto scopes = authorize(capability, "plugin:opener|" + c.command, Caller{"main", "main", ExecutionContext::Local});
+    const auto began = std::chrono::steady_clock::now();
+    const auto answer = testing::call_plugin(*plugin, c.command, c.arguments, scopes.value()).value();
+    EXPECT_EQ(answer.rejected, !c.rejection.empty()) << answer.value;
+    if (answer.rejected) {
+      EXPECT_EQ(answer.value, c.rejection);
+    }
+    // A running opener is waited for only as long as the window.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+  }
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ beforeEach(() => {
 afterEach(() => {
   stop();
   script()?.remove();
+  document.documentElement.style.colorScheme = '';
 });
 
 describe('the messenger host page', () => {
@@ -70,6 +71,16 @@ describe('the messenger host page', () => {
     (vendorCalls[0]![1] as { onHide: () => void }).onHide();
     expect(document.documentElement.classList.contains('messenger-open')).toBe(false);
     expect(posted()).toEqual([[{ type: 'hidden' }, APP]]);
+  });
+
+  it("takes the app's colour scheme as its page's own, once booted", () => {
+    from({ type: 'setTheme', theme: 'dark' });
+    expect(document.documentElement.style.colorScheme).toBe('');
+    from(boot);
+    for (const theme of ['dark', 'light'] as const) {
+      from({ type: 'setTheme', theme });
+      expect(document.documentElement.style.colorScheme).toBe(theme);
+    }
   });
 
   it('hands the links the vendor opens to the app, only after the boot, and only to the app', () => {

@@ -54,6 +54,10 @@ export function startMessengerHost(win: HostWindow, scriptUrl: string): () => vo
     if (bootOrigin === null || origin !== bootOrigin) return;
     switch (message.type) {
       case 'setTheme':
+        // The page takes the app's scheme as its own: a frame whose scheme
+        // differs from the app's is painted on an opaque canvas of its own
+        // scheme, which would cover the whole window in white on a dark app.
+        doc.documentElement.style.colorScheme = message.theme;
         vendor('setTheme', message.theme);
         return;
       case 'show':
