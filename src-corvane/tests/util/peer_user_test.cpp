@@ -270,6 +270,32 @@ class LoopbackPeerTest : public ::testing::Test {
                                                : reinterpret_cast<sockaddr_in&>(storage).sin_port);
   }
 
+  // A client socket tied to the loopback device, connected to the numeric
+  // address.
+  static int connect_bound_to_loopback(const std::string& address, uint16_t port) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      size = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      size = sizeof *v6;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 2) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   void TearDown() override {
     for (const int fd : fds_) ::close(fd);
   }
@@ -295,6 +321,10 @@ TEST_F(LoopbackPeerTest, AConnectionOfThisUserIsThisUsers) {
     const char* listen_at;
     const char* connect_to;
     bool needs_ipv6;
+    // A client socket tied to the loopback device (SO_BINDTODEVICE, open
+    // to every user), which the kernel matches only where a lookup names
+    // that device.
+    bool bound_to_loopback = false;
   } cases[] = {
       {"127.0.0.1", "127.0.0.1", false},
       {"::1", "::1", true},
@@ -302,13 +332,16 @@ TEST_F(LoopbackPeerTest, AConnectionOfThisUserIsThisUsers) {
       {"::", "127.0.0.1", true},
       // A client's IPv6 socket connected to a v4-mapped address.
       {"127.0.0.1", "::ffff:127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.1", false, true},
+      {"::1", "::1", true, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.listen_at) + " <- " + c.connect_to);
+    SCOPED_TRACE(std::string(c.listen_at) + " <- " + c.connect_to + (c.bound_to_loopback ? " bound to lo" : ""));
     if (c.needs_ipv6 && !testing::has_ipv6_loopback()) continue;
     const int listener = keep(listen_at(c.listen_at));
     ASSERT_GE(listener, 0);
-    const int client = keep(testing::connect_to_loopback(c.connect_to, port_of(listener)));
+    const int client = keep(c.bound_to_loopback ? connect_bound_to_loopback(c.connect_to, port_of(listener))
+                                                : testing::connect_to_loopback(c.connect_to, port_of(listener)));
     ASSERT_GE(client, 0);
     const int accepted = keep(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(accepted, 0);
@@ -328,12 +361,16 @@ TEST_F(LoopbackPeerTest, AConnectionOfAnotherUserIsRefusedWithALogLine) {
   if (!other) GTEST_SKIP() << why_not;
   auto* log = log::capture();
   ASSERT_NE(log, nullptr);
-  for (const char* address : {"127.0.0.1", "::1"}) {
-    SCOPED_TRACE(address);
-    if (std::string(address) == "::1" && !testing::has_ipv6_loopback()) continue;
+  const struct {
+    std::string address;
+    std::string device;
+  } cases[] = {{"127.0.0.1", ""}, {"::1", ""}, {"127.0.0.1", "lo"}, {"::1", "lo"}};
+  for (const auto& [address, device] : cases) {
+    SCOPED_TRACE(address + (device.empty() ? "" : " bound to " + device));
+    if (address == "::1" && !testing::has_ipv6_loopback()) continue;
     const int listener = keep(listen_at(address));
     ASSERT_GE(listener, 0);
-    const int client = keep(testing::connect_as(other->uid(), other->gid(), address, port_of(listener)));
+    const int client = keep(testing::connect_as(other->uid(), other->gid(), address, port_of(listener), device));
     ASSERT_GE(client, 0);
     const int accepted = keep(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(accepted, 0);
