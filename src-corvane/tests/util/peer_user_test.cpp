@@ -7,15 +7,23 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/loopback.hpp"
@@ -419,6 +427,65 @@ TEST_F(LoopbackPeerTest, APeerWhoseSocketIsGoneIsRefused) {
   TempDir proc;
   write_file(proc.path() / "net" / "tcp", kTcpHeading);
   EXPECT_FALSE(admit_same_user(live, "test server", "corvane::test", PeerLookup{false, SocketTables{proc.str()}}));
+}
+
+// Refuses netlink sockets to the calling thread from here on, as a sandbox
+// may refuse them to a whole program; the rest of the process keeps them.
+bool deny_netlink_to_this_thread() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+    return false;
+  }
+  const int probe = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (probe >= 0) ::close(probe);
+  return probe < 0 && errno == EAFNOSUPPORT;
+}
+
+TEST_F(LoopbackPeerTest, WhereNetlinkIsRefusedTheTablesAnswer) {
+  std::string why_not;
+  const auto other = testing::OtherUser::make(why_not);
+  const testing::LoopbackListener listener = testing::listen_on_loopback();
+  keep(listener.fd);
+  struct Peer {
+    const char* name;
+    int accepted;
+    std::optional<uid_t> owner;  // none: refused as gone
+  };
+  std::vector<Peer> peers;
+  keep(testing::connect_to_loopback(listener.port));
+  peers.push_back({"this user's", keep(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)), ::geteuid()});
+  if (other) {
+    keep(testing::connect_as(other->uid(), other->gid(), "127.0.0.1", listener.port));
+    peers.push_back({"another user's", keep(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)), other->uid()});
+  }
+  ::close(testing::connect_to_loopback(listener.port));
+  peers.push_back({"gone", keep(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)), std::nullopt});
+
+  std::thread([&] {
+    ASSERT_TRUE(deny_netlink_to_this_thread());
+    for (const auto& peer : peers) {
+      SCOPED_TRACE(peer.name);
+      ASSERT_GE(peer.accepted, 0);
+      const auto owner = peer_user(peer.accepted);
+      if (peer.owner) {
+        ASSERT_TRUE(owner) << owner.error();
+        EXPECT_EQ(*owner, *peer.owner);
+      } else {
+        ASSERT_FALSE(owner) << "found user " << *owner;
+        EXPECT_EQ(owner.error(), kNoSuchSocket);
+      }
+    }
+  }).join();
+  if (!other) GTEST_SKIP() << "only this user's connections were tried: " << why_not;
 }
 
 TEST(TcpEndpointTest, WritesAddressesAsTheyAreTyped) {
