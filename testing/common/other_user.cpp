@@ -158,7 +158,7 @@ OtherUser::~OtherUser() {
   if (!userdel.empty()) (void)run({userdel, name_});
 }
 
-int connect_as(uid_t uid, gid_t gid, const std::string& address, uint16_t port) {
+int connect_as(uid_t uid, gid_t gid, const std::string& address, uint16_t port, const std::string& device) {
   sockaddr_storage target{};
   socklen_t size = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
@@ -191,7 +191,12 @@ int connect_as(uid_t uid, gid_t gid, const std::string& address, uint16_t port) 
       ::_exit(2);
     }
     const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&target), size) != 0) ::_exit(3);
+    if (fd < 0) ::_exit(3);
+    if (!device.empty() &&
+        ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.data(), static_cast<socklen_t>(device.size())) != 0) {
+      ::_exit(5);
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), size) != 0) ::_exit(3);
     ::_exit(send_fd(channel[1], fd) ? 0 : 4);
   }
   ::close(channel[1]);

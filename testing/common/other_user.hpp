@@ -40,8 +40,9 @@ class OtherUser {
 // connected to <address>:<port> ("127.0.0.1" or "::1", or a v4-mapped
 // "::ffff:127.0.0.1"), passed back to this process; -1 when it could not
 // connect. The kernel records a socket's owner when it is made, so the
-// socket stays that user's in this process too.
-int connect_as(uid_t uid, gid_t gid, const std::string& address, uint16_t port);
+// socket stays that user's in this process too. With `device` ("lo") the
+// socket is tied to that network device first, as any user may do.
+int connect_as(uid_t uid, gid_t gid, const std::string& address, uint16_t port, const std::string& device = "");
 
 // What a peer gets on connected socket `fd` for `request`: every byte until
 // the server closes (or resets) the connection, and whether it did so

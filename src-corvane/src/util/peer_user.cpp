@@ -3,6 +3,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,6 +40,15 @@ TcpEndpoint end_of(uint8_t family, const __be32* address, __be16 port) {
   return tcp_endpoint(reinterpret_cast<const uint8_t*>(address), family == AF_INET ? 4 : 16, ntohs(port));
 }
 
+// A lookup that names no device skips every socket tied to one
+// (SO_BINDTODEVICE, which any user may set), while one naming the loopback
+// device also matches the sockets tied to none. Only those two kinds reach
+// a loopback address.
+uint32_t loopback_device() {
+  static const uint32_t index = ::if_nametoindex("lo");
+  return index;
+}
+
 // Asks the kernel for the socket whose local end is `local` and whose
 // remote end is `remote`.
 DiagAnswer ask_kernel(const TcpEndpoint& local, const TcpEndpoint& remote) {
@@ -63,6 +73,7 @@ DiagAnswer ask_kernel(const TcpEndpoint& local, const TcpEndpoint& remote) {
   id.idiag_dport = htons(remote.port);
   put_address(local, v4, id.idiag_src);
   put_address(remote, v4, id.idiag_dst);
+  id.idiag_if = loopback_device();
   id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
   sockaddr_nl kernel{};

@@ -7,15 +7,23 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/loopback.hpp"
@@ -270,6 +278,32 @@ class LoopbackPeerTest : public ::testing::Test {
                                                : reinterpret_cast<sockaddr_in&>(storage).sin_port);
   }
 
+  // A client socket tied to the loopback device, connected to the numeric
+  // address.
+  static int connect_bound_to_loopback(const std::string& address, uint16_t port) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      size = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      size = sizeof *v6;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 2) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   void TearDown() override {
     for (const int fd : fds_) ::close(fd);
   }
@@ -295,6 +329,10 @@ TEST_F(LoopbackPeerTest, AConnectionOfThisUserIsThisUsers) {
     const char* listen_at;
     const char* connect_to;
     bool needs_ipv6;
+    // A client socket tied to the loopback device (SO_BINDTODEVICE, open
+    // to every user), which the kernel matches only where a lookup names
+    // that device.
+    bool bound_to_loopback = false;
   } cases[] = {
       {"127.0.0.1", "127.0.0.1", false},
       {"::1", "::1", true},
@@ -302,13 +340,16 @@ TEST_F(LoopbackPeerTest, AConnectionOfThisUserIsThisUsers) {
       {"::", "127.0.0.1", true},
       // A client's IPv6 socket connected to a v4-mapped address.
       {"127.0.0.1", "::ffff:127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.1", false, true},
+      {"::1", "::1", true, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.listen_at) + " <- " + c.connect_to);
+    SCOPED_TRACE(std::string(c.listen_at) + " <- " + c.connect_to + (c.bound_to_loopback ? " bound to lo" : ""));
     if (c.needs_ipv6 && !testing::has_ipv6_loopback()) continue;
     const int listener = keep(listen_at(c.listen_at));
     ASSERT_GE(listener, 0);
-    const int client = keep(testing::connect_to_loopback(c.connect_to, port_of(listener)));
+    const int client = keep(c.bound_to_loopback ? connect_bound_to_loopback(c.connect_to, port_of(listener))
+                                                : testing::connect_to_loopback(c.connect_to, port_of(listener)));
     ASSERT_GE(client, 0);
     const int accepted = keep(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(accepted, 0);
@@ -328,12 +369,16 @@ TEST_F(LoopbackPeerTest, AConnectionOfAnotherUserIsRefusedWithALogLine) {
   if (!other) GTEST_SKIP() << why_not;
   auto* log = log::capture();
   ASSERT_NE(log, nullptr);
-  for (const char* address : {"127.0.0.1", "::1"}) {
-    SCOPED_TRACE(address);
-    if (std::string(address) == "::1" && !testing::has_ipv6_loopback()) continue;
+  const struct {
+    std::string address;
+    std::string device;
+  } cases[] = {{"127.0.0.1", ""}, {"::1", ""}, {"127.0.0.1", "lo"}, {"::1", "lo"}};
+  for (const auto& [address, device] : cases) {
+    SCOPED_TRACE(address + (device.empty() ? "" : " bound to " + device));
+    if (address == "::1" && !testing::has_ipv6_loopback()) continue;
     const int listener = keep(listen_at(address));
     ASSERT_GE(listener, 0);
-    const int client = keep(testing::connect_as(other->uid(), other->gid(), address, port_of(listener)));
+    const int client = keep(testing::connect_as(other->uid(), other->gid(), address, port_of(listener), device));
     ASSERT_GE(client, 0);
     const int accepted = keep(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(accepted, 0);
@@ -382,6 +427,65 @@ TEST_F(LoopbackPeerTest, APeerWhoseSocketIsGoneIsRefused) {
   TempDir proc;
   write_file(proc.path() / "net" / "tcp", kTcpHeading);
   EXPECT_FALSE(admit_same_user(live, "test server", "corvane::test", PeerLookup{false, SocketTables{proc.str()}}));
+}
+
+// Refuses netlink sockets to the calling thread from here on, as a sandbox
+// may refuse them to a whole program; the rest of the process keeps them.
+bool deny_netlink_to_this_thread() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+    return false;
+  }
+  const int probe = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (probe >= 0) ::close(probe);
+  return probe < 0 && errno == EAFNOSUPPORT;
+}
+
+TEST_F(LoopbackPeerTest, WhereNetlinkIsRefusedTheTablesAnswer) {
+  std::string why_not;
+  const auto other = testing::OtherUser::make(why_not);
+  const testing::LoopbackListener listener = testing::listen_on_loopback();
+  keep(listener.fd);
+  struct Peer {
+    const char* name;
+    int accepted;
+    std::optional<uid_t> owner;  // none: refused as gone
+  };
+  std::vector<Peer> peers;
+  keep(testing::connect_to_loopback(listener.port));
+  peers.push_back({"this user's", keep(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)), ::geteuid()});
+  if (other) {
+    keep(testing::connect_as(other->uid(), other->gid(), "127.0.0.1", listener.port));
+    peers.push_back({"another user's", keep(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)), other->uid()});
+  }
+  ::close(testing::connect_to_loopback(listener.port));
+  peers.push_back({"gone", keep(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)), std::nullopt});
+
+  std::thread([&] {
+    ASSERT_TRUE(deny_netlink_to_this_thread());
+    for (const auto& peer : peers) {
+      SCOPED_TRACE(peer.name);
+      ASSERT_GE(peer.accepted, 0);
+      const auto owner = peer_user(peer.accepted);
+      if (peer.owner) {
+        ASSERT_TRUE(owner) << owner.error();
+        EXPECT_EQ(*owner, *peer.owner);
+      } else {
+        ASSERT_FALSE(owner) << "found user " << *owner;
+        EXPECT_EQ(owner.error(), kNoSuchSocket);
+      }
+    }
+  }).join();
+  if (!other) GTEST_SKIP() << "only this user's connections were tried: " << why_not;
 }
 
 TEST(TcpEndpointTest, WritesAddressesAsTheyAreTyped) {
