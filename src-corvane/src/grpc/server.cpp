@@ -59,7 +59,7 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
                                                                    const ServerSettings& settings) {
   route_library_log();
   std::unique_ptr<GrpcServer> server(new GrpcServer);
-  auto listener = Listener::bind(address, settings.accept_retry_pause);
+  auto listener = transport::Listener::bind(address, settings.accept_retry_pause);
   if (!listener) {
     CORVANE_DEBUG(LOG_TARGET, "Cannot listen on ", address, ": ", listener.error());
     return err(std::string(TRANSPORT_ERROR));
@@ -75,7 +75,7 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
   const unsigned io_threads =
       settings.io_threads != 0 ? settings.io_threads : std::max(1u, util::usable_cores() / 2);
   for (unsigned i = 0; i < io_threads; ++i) {
-    server->loops_.push_back(std::make_unique<IoLoop>(*server->service_, settings.http2));
+    server->loops_.push_back(std::make_unique<transport::IoLoop>(*server->service_, settings.http2));
   }
   server->listener_->start([loops = &server->loops_, next = size_t{0}](int fd) mutable {
     (*loops)[next++ % loops->size()]->adopt(fd);

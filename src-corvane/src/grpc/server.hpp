@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "grpc/env_manager.hpp"
-#include "grpc/io_loop.hpp"
-#include "grpc/listener.hpp"
+#include "grpc/transport/io_loop.hpp"
+#include "grpc/transport/listener.hpp"
 #include "services/ports.hpp"
 #include "util/result.hpp"
 
@@ -33,11 +33,11 @@ inline constexpr std::string_view PARENT_MONITOR_THREAD = "parent-monitor";
 // the backend's own.
 struct ServerSettings {
   DispatchSettings dispatch;
-  std::chrono::milliseconds accept_retry_pause = ACCEPT_RETRY_PAUSE;
+  std::chrono::milliseconds accept_retry_pause = transport::ACCEPT_RETRY_PAUSE;
   // Threads that serve connections; 0: one per two cores (at least one).
   unsigned io_threads = 0;
   // Each connection's HTTP/2 windows and stream limit.
-  Http2Session::Settings http2;
+  transport::Http2Session::Settings http2;
 };
 
 // A listening server of the service, HTTP/2 without TLS. Stops when the
@@ -72,9 +72,9 @@ class GrpcServer {
   // Destroyed in reverse: the listener first, then the service record
   // (whose pools let running operations finish and post their outcomes),
   // then the loops those outcomes are posted to.
-  std::vector<std::unique_ptr<IoLoop>> loops_;
+  std::vector<std::unique_ptr<transport::IoLoop>> loops_;
   std::unique_ptr<grpc_server::EnvManagerServer> service_;
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<transport::Listener> listener_;
   std::once_flag shut_down_;
   std::mutex mutex_;
   std::condition_variable ended_;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "grpc/connection.hpp"
+#include "grpc/transport/connection.hpp"
 #include "grpc/server.hpp"
 #include "support/naming_env_manager.hpp"
 #include "support/sandbox.hpp"
@@ -190,7 +190,7 @@ TEST_F(Framing, APassedDeadlineEndsTheCallAndIsAnsweredWithStatus4) {
       post(server_->port(), "/corvane.EnvManager/ExecutePython", envelope(0, 0), {"grpc-timeout: 200m"});
   ASSERT_EQ(answer.error, "");
   EXPECT_EQ(answer.field("grpc-status"), "4");
-  EXPECT_EQ(answer.field("grpc-message"), DEADLINE_EXCEEDED_MESSAGE);
+  EXPECT_EQ(answer.field("grpc-message"), transport::DEADLINE_EXCEEDED_MESSAGE);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   EXPECT_TRUE(testing::eventually([&] { return implementor_->saw_end.load(); }, 5s));
 }

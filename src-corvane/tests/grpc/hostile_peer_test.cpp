@@ -55,7 +55,7 @@ TEST_F(HostilePeer, StreamsThatStayOpenAreHeldOnlyUpToTheStreamLimit) {
   {
     h2::Peer peer(server_->port());
     ASSERT_TRUE(peer.send_preface());
-    EXPECT_EQ(advertised(peer, SETTINGS_MAX_CONCURRENT_STREAMS), MAX_CONCURRENT_STREAMS);
+    EXPECT_EQ(advertised(peer, SETTINGS_MAX_CONCURRENT_STREAMS), transport::MAX_CONCURRENT_STREAMS);
   }
   constexpr uint32_t kLimit = 8;
   ServerSettings settings;
@@ -116,7 +116,7 @@ TEST_F(HostilePeer, MalformedOrFloodingPeersAreEndedWhileOthersAreServed) {
     rapid_reset += headers(2 * i + 1) + h2::frame(h2::DATA, h2::END_STREAM, 2 * i + 1, h2::message()) +
                    h2::frame(h2::RST_STREAM, 0, 2 * i + 1, h2::u32(8));
   }
-  const std::string big_field = h2::header_block({{"x-big", std::string(HEADER_BLOCK_LIMIT, 'b')}});
+  const std::string big_field = h2::header_block({{"x-big", std::string(transport::HEADER_BLOCK_LIMIT, 'b')}});
   const std::string settings_and_preface = std::string(h2::CLIENT_PREFACE) + h2::settings();
   // Each case ends the connection (GOAWAY or close) or resets its one
   // stream; a flood may instead find the server no longer reading from it.

@@ -1,9 +1,9 @@
-#include "grpc/connection.hpp"
+#include "grpc/transport/connection.hpp"
 
 #include <utility>
 #include <variant>
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 namespace {
 
 constexpr char GRPC_CONTENT_TYPE[] = "application/grpc";
@@ -39,7 +39,7 @@ RequestHead head_of(const HeaderList& headers) {
 
 }  // namespace
 
-Connection::Connection(EnvManagerServer& service, Post post, const Http2Session::Settings& settings)
+Connection::Connection(Service& service, Post post, const Http2Session::Settings& settings)
     : service_(service), post_(std::move(post)), session_(*this, settings) {}
 
 Connection::~Connection() {
@@ -53,24 +53,24 @@ void Connection::on_request(int32_t stream, const HeaderList& headers) {
   }
   auto decision = service_.begin(head_of(headers));
   if (auto* refusal = std::get_if<Refusal>(&decision)) return refuse(stream, call, refusal->status, refusal->metadata);
-  call.method = std::get<const Method*>(decision);
+  call.method = std::get<size_t>(decision);
 }
 
 void Connection::on_body(int32_t stream, std::string_view bytes) {
   const auto found = calls_.find(stream);
-  if (found == calls_.end() || found->second.method == nullptr || found->second.running) return;
+  if (found == calls_.end() || !found->second.method || found->second.running) return;
   Call& call = found->second;
   switch (call.message.add(bytes)) {
     case wire::FirstMessage::State::Incomplete: return;
     case wire::FirstMessage::State::Complete: return start(stream, call);
     case wire::FirstMessage::State::BadFlag:
-      return refuse(stream, call, Status::internal(invalid_flag_message(call.message.flag())));
+      return refuse(stream, call, Status::internal(wire::invalid_flag_message(call.message.flag())));
     case wire::FirstMessage::State::Compressed:
-      return refuse(stream, call, Status::internal(std::string(COMPRESSED_WITHOUT_ENCODING)));
+      return refuse(stream, call, Status::internal(std::string(wire::COMPRESSED_WITHOUT_ENCODING)));
     case wire::FirstMessage::State::Oversized:
       return refuse(stream, call,
                     Status(StatusCode::OutOfRange,
-                           oversized_request_message(call.message.declared_length(), REQUEST_SIZE_LIMIT)));
+                           wire::oversized_request_message(call.message.declared_length(), wire::REQUEST_SIZE_LIMIT)));
   }
 }
 
@@ -79,7 +79,7 @@ void Connection::on_request_end(int32_t stream) {
   if (found == calls_.end()) return;
   Call& call = found->second;
   call.request_ended = true;
-  if (call.method != nullptr && !call.running) refuse(stream, call, Status::internal(std::string(MISSING_REQUEST_MESSAGE)));
+  if (call.method && !call.running) refuse(stream, call, Status::internal(std::string(wire::MISSING_REQUEST_MESSAGE)));
 }
 
 void Connection::on_closed(int32_t stream) {
@@ -99,18 +99,18 @@ void Connection::start(int32_t stream, Call& call) {
 
 void Connection::complete(int32_t stream, StatusOr<std::string> outcome) {
   const auto found = calls_.find(stream);
-  if (found == calls_.end() || found->second.method == nullptr) return;
+  if (found == calls_.end() || !found->second.method) return;
   answer(stream, found->second, std::move(outcome));
 }
 
 void Connection::answer(int32_t stream, Call& call, StatusOr<std::string> outcome) {
   if (!outcome) return refuse(stream, call, outcome.error());
-  call.method = nullptr;
+  call.method.reset();
   session_.respond(stream, answer_headers(), wire::framed(*outcome), {{"grpc-status", "0"}}, !call.request_ended);
 }
 
 void Connection::refuse(int32_t stream, Call& call, const Status& status, const HeaderList& metadata) {
-  call.method = nullptr;
+  call.method.reset();
   HeaderList headers = answer_headers();
   add_status(headers, status);
   headers.insert(headers.end(), metadata.begin(), metadata.end());
@@ -120,7 +120,7 @@ void Connection::refuse(int32_t stream, Call& call, const Status& status, const 
 
 void Connection::expire(Clock::time_point now) {
   for (auto& [stream, call] : calls_) {
-    if (call.method == nullptr || !call.deadline || *call.deadline > now) continue;
+    if (!call.method || !call.deadline || *call.deadline > now) continue;
     call.ended->store(true, std::memory_order_release);
     refuse(stream, call, Status(StatusCode::DeadlineExceeded, std::string(DEADLINE_EXCEEDED_MESSAGE)));
   }
@@ -129,10 +129,10 @@ void Connection::expire(Clock::time_point now) {
 std::optional<Connection::Clock::time_point> Connection::next_deadline() const {
   std::optional<Clock::time_point> earliest;
   for (const auto& [stream, call] : calls_) {
-    if (call.method == nullptr || !call.deadline) continue;
+    if (!call.method || !call.deadline) continue;
     if (!earliest || *call.deadline < *earliest) earliest = call.deadline;
   }
   return earliest;
 }
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

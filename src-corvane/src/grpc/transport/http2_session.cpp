@@ -1,4 +1,4 @@
-#include "grpc/http2_session.hpp"
+#include "grpc/transport/http2_session.hpp"
 
 #include <nghttp2/nghttp2.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 namespace {
 
 std::vector<nghttp2_nv> name_values(const HeaderList& headers) {
@@ -197,4 +197,4 @@ void Http2Session::stop_taking_streams() {
                         NGHTTP2_NO_ERROR, nullptr, 0);
 }
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

@@ -1,6 +1,5 @@
 #pragma once
-// The gRPC calls of one connection: each request's head goes to the service
-// record, its first message is read and checked, the operation runs, and the
+// The gRPC calls of one connection: each request's head goes to the service, its first message is read and checked, the operation runs, and the
 // answer goes back with its status. A call whose caller goes away (a reset,
 // a passed deadline, the connection dropped) is told so. No I/O of its own:
 // one thread drives it, and results computed elsewhere come back to that
@@ -16,11 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "grpc/env_manager.hpp"
-#include "grpc/http2_session.hpp"
-#include "grpc/wire.hpp"
+#include "grpc/transport/http2_session.hpp"
+#include "grpc/transport/service.hpp"
+#include "grpc/transport/wire.hpp"
+#include "util/result.hpp"
+#include "util/status.hpp"
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 
 inline constexpr std::string_view DEADLINE_EXCEEDED_MESSAGE = "Deadline Exceeded";
 
@@ -31,7 +32,7 @@ class Connection final : private Http2Session::Events {
   // thread, which passes it to complete().
   using Post = std::function<void(int32_t stream, StatusOr<std::string> outcome)>;
 
-  Connection(EnvManagerServer& service, Post post, const Http2Session::Settings& settings = {});
+  Connection(Service& service, Post post, const Http2Session::Settings& settings = {});
   // Every call still running learns that its caller has gone.
   ~Connection() override;
   Connection(const Connection&) = delete;
@@ -60,8 +61,8 @@ class Connection final : private Http2Session::Events {
  private:
   struct Call {
     // Unset once the call is answered or refused.
-    const Method* method = nullptr;
-    wire::FirstMessage message{REQUEST_SIZE_LIMIT};
+    std::optional<size_t> method;
+    wire::FirstMessage message{wire::REQUEST_SIZE_LIMIT};
     bool running = false;
     bool request_ended = false;
     std::optional<Clock::time_point> deadline;
@@ -77,7 +78,7 @@ class Connection final : private Http2Session::Events {
   void answer(int32_t stream, Call& call, StatusOr<std::string> outcome);
   void refuse(int32_t stream, Call& call, const Status& status, const HeaderList& metadata = {});
 
-  EnvManagerServer& service_;
+  Service& service_;
   Post post_;
   std::map<int32_t, Call> calls_;
   // Declared last, so gone first: none of its events can reach a member
@@ -85,4 +86,4 @@ class Connection final : private Http2Session::Events {
   Http2Session session_;
 };
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

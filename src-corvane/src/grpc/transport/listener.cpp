@@ -1,4 +1,4 @@
-#include "grpc/listener.hpp"
+#include "grpc/transport/listener.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include "util/io_error.hpp"
 #include "util/logging.hpp"
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 namespace {
 
 constexpr char LOG_TARGET[] = "corvane::server";
@@ -150,4 +150,4 @@ void Listener::run() {
   }
 }
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

@@ -1,4 +1,4 @@
-#include "grpc/io_loop.hpp"
+#include "grpc/transport/io_loop.hpp"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "grpc/connection.hpp"
+#include "grpc/transport/connection.hpp"
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 namespace {
 
 constexpr uint64_t WAKE_ID = 0;
@@ -39,7 +39,7 @@ struct IoLoop::Served {
   bool waiting_to_write = false;
 };
 
-IoLoop::IoLoop(EnvManagerServer& service, const Http2Session::Settings& settings)
+IoLoop::IoLoop(Service& service, const Http2Session::Settings& settings)
     : service_(service),
       settings_(settings),
       epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
@@ -234,4 +234,4 @@ void IoLoop::run() {
   }
 }
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

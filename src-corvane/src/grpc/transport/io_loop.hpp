@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "grpc/env_manager.hpp"
-#include "grpc/http2_session.hpp"
+#include "grpc/transport/http2_session.hpp"
+#include "grpc/transport/service.hpp"
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 
 class Connection;
 
@@ -23,7 +23,7 @@ class IoLoop {
  public:
   // `service` must outlive the loop. Each connection's HTTP/2 session has
   // `settings`.
-  explicit IoLoop(EnvManagerServer& service, const Http2Session::Settings& settings = {});
+  explicit IoLoop(Service& service, const Http2Session::Settings& settings = {});
   // Drains first (see drain()).
   ~IoLoop();
   IoLoop(const IoLoop&) = delete;
@@ -49,7 +49,7 @@ class IoLoop {
   bool flush(Served& served);
   void close(uint64_t id);
 
-  EnvManagerServer& service_;
+  Service& service_;
   const Http2Session::Settings settings_;
   const int epoll_;
   // Wakes the loop for a posted task.
@@ -64,4 +64,4 @@ class IoLoop {
   std::thread thread_;
 };
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

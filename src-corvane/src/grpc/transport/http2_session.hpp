@@ -14,7 +14,7 @@
 
 struct nghttp2_session;
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -101,4 +101,4 @@ class Http2Session {
   bool broken_ = false;
 };
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport
