@@ -51,7 +51,17 @@ void Connection::on_request(int32_t stream, const HeaderList& headers) {
   if (const auto* timeout = find_header(headers, "grpc-timeout")) {
     if (const auto after = wire::parse_timeout(*timeout)) call.deadline = Clock::now() + *after;
   }
-  auto decision = service_.begin(head_of(headers));
+  const RequestHead head = head_of(headers);
+  // The service sees every request, its log layer included, before the
+  // transport judges the method.
+  auto decision = service_.begin(head);
+  // gRPC runs over POST only; anything else is an HTTP request that names
+  // no call, answered as HTTP answers it, with nothing run and its body unread.
+  if (head.method != "POST") {
+    call.method.reset();
+    session_.respond(stream, {{":status", "405"}, {"allow", "POST"}}, std::nullopt, {}, !call.request_ended);
+    return;
+  }
   if (auto* refusal = std::get_if<Refusal>(&decision)) return refuse(stream, call, refusal->status, refusal->metadata);
   call.method = std::get<size_t>(decision);
 }
