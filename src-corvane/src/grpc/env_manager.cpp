@@ -117,6 +117,11 @@ void EnvManagerServer::run(size_t slot, std::string message, CallContext call, D
   try {
     pool.submit(
         [this, &method, message = std::move(message), call = std::move(call), shared_done] {
+          // A call whose caller went away while it waited for a thread (it
+          // reset the stream, its deadline passed, its connection closed) is
+          // not started: nobody reads its answer, and what it would do (an
+          // environment made, a service started) nobody asked for any more.
+          if (call.ended()) return (*shared_done)(err(Status(StatusCode::Cancelled, std::string(CALL_ENDED_BEFORE_START))));
           (*shared_done)(method.invoke(*implementor_, message, call));
         },
         fail_to_run);

@@ -39,6 +39,9 @@ using transport::wire::oversized_request_message;
 using transport::wire::REQUEST_SIZE_LIMIT;
 
 inline constexpr std::string_view BLOCKING_TASK_FAILED = "Failed to spawn blocking task: ";
+// The outcome of a call that ended before a thread could start it; its
+// caller is gone, so nobody sees it.
+inline constexpr std::string_view CALL_ENDED_BEFORE_START = "The call ended before it started";
 
 // "Content is compressed with `<encoding>` which isn't supported"
 std::string compressed_request_message(std::string_view encoding);
@@ -128,7 +131,8 @@ class EnvManagerServer final : public transport::Service {
 
   // Decodes `message` and runs the slot's operation on it: on this thread
   // when it is immediate, else on its pool (in its queue while every thread
-  // of the pool is busy). `done` is called once, on the thread that ran it.
+  // of the pool is busy). A call that has ended by the time its turn comes
+  // is not started. `done` is called once, on the thread that ran it.
   void run(size_t slot, std::string message, CallContext call, Done done) override;
 
  private:
