@@ -194,7 +194,8 @@ TEST_F(Framing, APathThatNamesNoMethodIsAnsweredWithTwoHeadersOnly) {
 
 TEST_F(Framing, ARequestWhoseMethodIsNotPostIsRefusedWithHttp405AndRunsNothing) {
   for (const char* method : {"GET", "PUT", "DELETE", "post"}) {
-    const WireAnswer answer = post(server_->port(), "/corvane.EnvManager/HealthCheck", envelope(0, 0), {}, 20s, method);
+    // Without a body, for the reason given in the table above.
+    const WireAnswer answer = post(server_->port(), "/corvane.EnvManager/HealthCheck", "", {}, 20s, method);
     ASSERT_EQ(answer.error, "") << method;
     EXPECT_EQ(answer.http_status, 405) << method;
     EXPECT_EQ(answer.field("allow"), "POST") << method;
