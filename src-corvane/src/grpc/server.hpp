@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "grpc/env_manager.hpp"
+#include "grpc/transport/admission.hpp"
 #include "grpc/transport/io_loop.hpp"
 #include "grpc/transport/listener.hpp"
 #include "services/ports.hpp"
@@ -38,6 +39,11 @@ struct ServerSettings {
   unsigned io_threads = 0;
   // Each connection's HTTP/2 windows and stream limit.
   transport::Http2Session::Settings http2;
+  // How long a connection may keep its place without using it.
+  transport::ConnectionTimes connection_times;
+  // Most connections held at once (see transport::Admission); 0:
+  // util::default_connection_cap(), half the descriptors the process may open.
+  size_t max_connections = 0;
 };
 
 // A listening server of the service, HTTP/2 without TLS. Stops when the
@@ -68,11 +74,17 @@ class GrpcServer {
 
  private:
   GrpcServer() = default;
+  // Where each accepted connection is admitted, on the listener's thread:
+  // it takes a place under the cap and goes to an I/O loop, or is closed.
+  void admit(int fd);
 
   // Destroyed in reverse: the listener first, then the service record
   // (whose pools let running operations finish and post their outcomes),
   // then the loops those outcomes are posted to.
+  std::unique_ptr<transport::Admission> admission_;
   std::vector<std::unique_ptr<transport::IoLoop>> loops_;
+  // The listener's own.
+  size_t next_loop_ = 0;
   std::unique_ptr<grpc_server::EnvManagerServer> service_;
   std::unique_ptr<transport::Listener> listener_;
   std::once_flag shut_down_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,6 +163,84 @@ TEST_F(HostilePeer, MalformedOrFloodingPeersAreEndedWhileOthersAreServed) {
     EXPECT_TRUE(ended || peer.closed() || (c.outcome == EndsOrStopsReading && !all_sent)) << c.name;
     EXPECT_TRUE(others_are_served()) << c.name;
   }
+}
+
+// What the server did with a connection within a while: answered its
+// pings, told it to go (GOAWAY), closed it, and when.
+struct Fate {
+  int ping_acks = 0;
+  bool goaway = false;
+  bool closed = false;
+  std::chrono::milliseconds after{0};
+};
+
+// Watches `peer` for `limit`, pinging every 100 ms when `ping`.
+Fate watch(h2::Peer& peer, std::chrono::milliseconds limit, bool ping = false) {
+  Fate fate;
+  const auto begin = std::chrono::steady_clock::now();
+  auto next_ping = begin;
+  while (!peer.closed() && std::chrono::steady_clock::now() - begin < limit) {
+    if (ping && std::chrono::steady_clock::now() >= next_ping) {
+      peer.send(h2::frame(h2::PING, 0, 0, "12345678"));
+      next_ping += 100ms;
+    }
+    const auto frame = peer.next(50ms);
+    if (!frame) continue;
+    if (frame->type == h2::PING && (frame->flags & h2::ACK) != 0) ++fate.ping_acks;
+    if (frame->type == h2::GOAWAY) fate.goaway = true;
+  }
+  fate.closed = peer.closed();
+  fate.after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  return fate;
+}
+
+TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKept) {
+  ServerSettings settings;
+  settings.connection_times.preface_timeout = 300ms;
+  settings.connection_times.idle_timeout = 600ms;
+  start(settings);
+  const std::string preface = std::string(h2::CLIENT_PREFACE) + h2::settings();
+  const std::string greeted = preface + h2::frame(h2::SETTINGS, h2::ACK, 0);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool ping;
+    bool ended;
+    std::chrono::milliseconds not_before;
+  } cases[] = {
+      {"silent", "", false, true, 250ms},
+      {"half a preface", preface.substr(0, 10), false, true, 250ms},
+      {"a preface without SETTINGS", std::string(h2::CLIENT_PREFACE), false, true, 250ms},
+      {"greeted, then idle", greeted, false, true, 550ms},
+      // Pings are answered, but keep no connection.
+      {"greeted, then only pinging", greeted, true, true, 550ms},
+      {"a call whose request is still arriving",
+       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kStartPreview)), false, false, 0ms},
+  };
+  std::vector<std::unique_ptr<h2::Peer>> peers;
+  for (const auto& c : cases) {
+    auto& peer = *peers.emplace_back(std::make_unique<h2::Peer>(server_->port()));
+    ASSERT_TRUE(c.bytes.empty() || peer.send(c.bytes)) << c.name;
+  }
+  // Watched all at once, from about when they connected.
+  std::vector<std::future<Fate>> fates;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    fates.push_back(std::async(std::launch::async, [&, i] { return watch(*peers[i], 3s, cases[i].ping); }));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const Fate fate = fates[i].get();
+    EXPECT_EQ(fate.closed, c.ended) << c.name;
+    if (c.ended) {
+      EXPECT_GE(fate.after, c.not_before) << c.name;
+    }
+    if (c.ping) {
+      EXPECT_GT(fate.ping_acks, 2) << c.name;
+    }
+    // A peer that spoke HTTP/2 is told before it is closed.
+    EXPECT_EQ(fate.goaway, c.ended && c.not_before > 300ms) << c.name;
+  }
+  EXPECT_TRUE(others_are_served());
 }
 
 // ListDependencies answers 8 KiB, and counts its calls.

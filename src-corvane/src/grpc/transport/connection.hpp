@@ -58,6 +58,11 @@ class Connection final : private Http2Session::Events {
   // Takes no new call; those under way go on to their answers.
   void stop_taking_calls() { session_.stop_taking_streams(); }
 
+  // The peer has sent the HTTP/2 preface and its first SETTINGS.
+  bool greeted() const { return session_.greeted(); }
+  // Some request has begun and is not over.
+  bool busy() const { return session_.open_streams() > 0; }
+
  private:
   struct Call {
     // Unset once the call is answered or refused.

@@ -29,6 +29,7 @@ struct Http2Session::Callbacks {
   static int begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       owner(user_data).incoming_[frame->hd.stream_id] = {};
+      owner(user_data).open_.insert(frame->hd.stream_id);
     }
     return 0;
   }
@@ -53,6 +54,9 @@ struct Http2Session::Callbacks {
   static int frame_received(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     auto& self = owner(user_data);
     const int32_t stream = frame->hd.stream_id;
+    // The library takes the preface only together with the SETTINGS frame
+    // that must follow it.
+    if (frame->hd.type == NGHTTP2_SETTINGS) self.greeted_ = true;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       const auto found = self.incoming_.find(stream);
       if (found == self.incoming_.end()) return 0;
@@ -94,6 +98,7 @@ struct Http2Session::Callbacks {
     auto& self = owner(user_data);
     self.incoming_.erase(stream);
     self.outgoing_.erase(stream);
+    self.open_.erase(stream);
     self.events_.on_closed(stream);
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,11 @@ class Http2Session {
   // under way go on.
   void stop_taking_streams();
 
+  // The peer's preface and its first SETTINGS have arrived.
+  bool greeted() const { return greeted_; }
+  // Requests begun and not yet closed.
+  size_t open_streams() const { return open_.size(); }
+
   // Called by nghttp2 through its callbacks.
   struct Callbacks;
 
@@ -98,6 +104,8 @@ class Http2Session {
   // Header blocks being received, by stream.
   std::map<int32_t, std::pair<HeaderList, size_t>> incoming_;
   std::map<int32_t, Outgoing> outgoing_;
+  std::set<int32_t> open_;
+  bool greeted_ = false;
   bool broken_ = false;
 };
 
