@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <grpcpp/generic/generic_stub.h>
+
 #include "grpc/server.hpp"
+#include "support/gate.hpp"
 #include "support/grpc_calls.hpp"
 #include "support/naming_env_manager.hpp"
 #include "support/raw_http2.hpp"
+#include "support/sandbox.hpp"
 
 namespace corvane::grpc_server {
 namespace {
@@ -241,6 +247,112 @@ TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKe
     EXPECT_EQ(fate.goaway, c.ended && c.not_before > 300ms) << c.name;
   }
   EXPECT_TRUE(others_are_served());
+}
+
+// A header block as HEADERS and CONTINUATION frames of `chunk` bytes each.
+std::string split_block(uint32_t stream, const std::string& block, size_t chunk) {
+  std::string frames;
+  for (size_t at = 0; at < block.size(); at += chunk) {
+    const bool last = at + chunk >= block.size();
+    frames += h2::frame(at == 0 ? h2::HEADERS : h2::CONTINUATION, last ? h2::END_HEADERS : 0, stream,
+                        block.substr(at, chunk));
+  }
+  return frames;
+}
+
+TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGoesOn) {
+  h2::Peer peer(server_->port());
+  ASSERT_TRUE(peer.send_preface());
+  constexpr uint16_t SETTINGS_MAX_HEADER_LIST_SIZE = 6;
+  EXPECT_EQ(advertised(peer, SETTINGS_MAX_HEADER_LIST_SIZE), transport::HEADER_BLOCK_LIMIT);
+  const auto body_end = [](uint32_t stream) { return h2::frame(h2::DATA, h2::END_STREAM, stream, h2::message()); };
+  const std::string field(40 * 1024, 'x');
+  // A call under way, its request not yet whole.
+  std::string bytes = h2::frame(h2::SETTINGS, h2::ACK, 0) +
+                      h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kHealthCheck));
+  // Over the limit in bytes, in frames of the usual size.
+  bytes += split_block(3, h2::request_block(kHealthCheck, {{"x-a", field}, {"x-b", field}}), 16384) + body_end(3);
+  // A single field just over it, in one frame of the largest size allowed.
+  bytes += split_block(5, h2::request_block(kHealthCheck, {{"x-a", std::string(transport::HEADER_BLOCK_LIMIT, 'y')}}),
+                       16384) +
+           body_end(5);
+  // Small, in more CONTINUATION frames than a block may take.
+  bytes += split_block(7, h2::request_block(kHealthCheck), 10) + body_end(7);
+  // One string longer than the HTTP/2 library decodes.
+  bytes += split_block(11, h2::request_block(kHealthCheck, {{"x-a", std::string(100 * 1024, 'z')}}), 16384) +
+           body_end(11);
+  // The connection still takes calls, and the one under way ends.
+  bytes += split_block(13, h2::request_block(kHealthCheck), 16384) + body_end(13) + body_end(1);
+  static_assert(transport::HEADER_BLOCK_LIMIT < 100 * 1024);
+  ASSERT_TRUE(peer.send(bytes));
+
+  std::map<uint32_t, std::vector<uint8_t>> frames;
+  const auto all_answered = peer.until(
+      [&](const h2::Frame& f) {
+        EXPECT_NE(f.type, h2::GOAWAY);
+        if (f.stream != 0) frames[f.stream].push_back(f.type);
+        return frames.count(1) && frames.count(3) && frames.count(5) && frames.count(7) && frames.count(11) &&
+               frames.count(13) && frames[1].size() >= 3 && frames[13].size() >= 3;
+      },
+      5s);
+  ASSERT_TRUE(all_answered) << [&] {
+    std::string seen;
+    for (const auto& [stream, types] : frames) seen += " " + std::to_string(stream) + ":" + std::to_string(types.size());
+    return seen + (peer.closed() ? " closed" : "");
+  }();
+  // Refused: trailers only, no message.
+  for (uint32_t refused : {3u, 5u, 7u, 11u}) {
+    EXPECT_EQ(frames[refused].front(), h2::HEADERS) << refused;
+    EXPECT_EQ(std::count(frames[refused].begin(), frames[refused].end(), h2::DATA), 0) << refused;
+  }
+  // Answered: headers, the message, trailers.
+  for (uint32_t answered : {1u, 13u}) {
+    EXPECT_EQ(frames[answered], (std::vector<uint8_t>{h2::HEADERS, h2::DATA, h2::HEADERS})) << answered;
+  }
+  EXPECT_FALSE(peer.closed());
+}
+
+// ExecutePython waits at the gate.
+class GatedEnvManager final : public testing::NamingEnvManager {
+ public:
+  StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest&, const CallContext&) const override {
+    gate.pass();
+    return ExecutePythonResponse();
+  }
+  mutable testing::Gate gate;
+};
+
+TEST_F(HostilePeer, AClientsCallWithOversizedMetadataFailsAloneAndItsConnectionGoesOn) {
+  const auto implementor = std::make_shared<GatedEnvManager>();
+  auto started = GrpcServer::start("127.0.0.1:0", implementor);
+  ASSERT_TRUE(started) << started.error();
+  server_ = std::move(started).value();
+  const auto channel = testing::loopback_channel(server_->port(), true);
+  ASSERT_TRUE(testing::unary_call(channel, kHealthCheck, "").status.ok());
+  grpc::GenericStub stub(channel);
+
+  // A call under way on the channel's one connection.
+  grpc::ClientContext under_way;
+  grpc::ByteBuffer request(nullptr, 0), response;
+  std::promise<grpc::Status> under_way_done;
+  stub.UnaryCall(&under_way, "/corvane.EnvManager/ExecutePython", grpc::StubOptions(), &request, &response,
+                 [&](grpc::Status status) { under_way_done.set_value(std::move(status)); });
+  ASSERT_TRUE(testing::eventually([&] { return implementor->gate.read([&] { return implementor->gate.waiting; }) == 1; }));
+
+  for (const auto& metadata : {std::vector<std::string>(3, std::string(30 * 1024, 'm')),
+                               std::vector<std::string>{std::string(100 * 1024, 'm')}}) {
+    grpc::ClientContext oversized;
+    for (size_t i = 0; i < metadata.size(); ++i) oversized.AddMetadata("x-big-" + std::to_string(i), metadata[i]);
+    grpc::ByteBuffer empty(nullptr, 0), ignored;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&oversized, kHealthCheck, grpc::StubOptions(), &empty, &ignored,
+                   [&](grpc::Status status) { done.set_value(std::move(status)); });
+    EXPECT_FALSE(done.get_future().get().ok()) << metadata.size();
+  }
+  implementor->gate.release();
+  const grpc::Status status = under_way_done.get_future().get();
+  EXPECT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
+  EXPECT_TRUE(testing::unary_call(channel, kHealthCheck, "").status.ok());
 }
 
 // ListDependencies answers 8 KiB, and counts its calls.

@@ -66,6 +66,16 @@ void Connection::on_request(int32_t stream, const HeaderList& headers) {
   call.method = std::get<size_t>(decision);
 }
 
+std::string oversized_header_message() {
+  return "Request header list larger than " + std::to_string(HEADER_BLOCK_LIMIT) + " bytes, or in more than " +
+         std::to_string(MAX_CONTINUATIONS) + " CONTINUATION frames";
+}
+
+void Connection::on_oversized_request(int32_t stream) {
+  // The status gRPC gives metadata over a limit; nothing of the call is run.
+  refuse(stream, calls_[stream], Status(StatusCode::ResourceExhausted, oversized_header_message()));
+}
+
 void Connection::on_body(int32_t stream, std::string_view bytes) {
   const auto found = calls_.find(stream);
   if (found == calls_.end() || !found->second.method || found->second.running) return;

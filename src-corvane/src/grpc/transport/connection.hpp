@@ -24,6 +24,8 @@
 namespace corvane::grpc_server::transport {
 
 inline constexpr std::string_view DEADLINE_EXCEEDED_MESSAGE = "Deadline Exceeded";
+// "Request header list larger than <limit> bytes, or in more than <n> CONTINUATION frames"
+std::string oversized_header_message();
 
 class Connection final : private Http2Session::Events {
  public:
@@ -75,6 +77,7 @@ class Connection final : private Http2Session::Events {
   };
 
   void on_request(int32_t stream, const HeaderList& headers) override;
+  void on_oversized_request(int32_t stream) override;
   void on_body(int32_t stream, std::string_view bytes) override;
   void on_request_end(int32_t stream) override;
   void on_closed(int32_t stream) override;

@@ -13,15 +13,27 @@
 #include <utility>
 #include <vector>
 
+#include "grpc/transport/header_guard.hpp"
+
 struct nghttp2_session;
 
 namespace corvane::grpc_server::transport {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// A request's header block may hold this much (names and values); a larger
-// one resets its stream.
+// A request's header list may hold this much, counted as HTTP/2 counts it
+// (each field's name and value and 32 more), and the server says so in its
+// SETTINGS. A larger one is refused on its stream, and the connection goes
+// on.
 inline constexpr size_t HEADER_BLOCK_LIMIT = 64 * 1024;
+// CONTINUATION frames one header block may take: more than any encoder
+// needs for a block within the limit, in frames of the default size. A
+// block in more is refused on its stream.
+inline constexpr size_t MAX_CONTINUATIONS = 8;
+// Beyond this many a block is a flood, not a request, and ends the
+// connection: while a block is being received no other frame may come, so
+// one that never ends would hold the whole connection.
+inline constexpr size_t CONTINUATION_FLOOD = 64;
 
 // Streams a peer may hold open at once. Each holds memory until its answer
 // has gone out, so without a limit a peer that never ends its requests, or
@@ -38,6 +50,9 @@ class Http2Session {
     virtual ~Events() = default;
     // A request's header block is complete.
     virtual void on_request(int32_t stream, const HeaderList& headers) = 0;
+    // A request's header block is complete but exceeded the limits above;
+    // its fields were not kept.
+    virtual void on_oversized_request(int32_t stream) = 0;
     // The next part of its body.
     virtual void on_body(int32_t stream, std::string_view bytes) = 0;
     // The peer has sent the whole request.
@@ -101,8 +116,17 @@ class Http2Session {
 
   Events& events_;
   nghttp2_session* session_ = nullptr;
-  // Header blocks being received, by stream.
-  std::map<int32_t, std::pair<HeaderList, size_t>> incoming_;
+  // A request's header block being received.
+  struct Incoming {
+    HeaderList headers;
+    size_t size = 0;
+    bool oversized = false;
+  };
+  std::map<int32_t, Incoming> incoming_;
+  HeaderGuard guard_;
+  // The stream the guard reported before its block began; blocks come one
+  // at a time, so a later report makes an earlier one moot.
+  std::optional<int32_t> reported_;
   std::map<int32_t, Outgoing> outgoing_;
   std::set<int32_t> open_;
   bool greeted_ = false;
