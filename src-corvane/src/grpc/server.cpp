@@ -78,9 +78,11 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
       settings.io_threads != 0 ? settings.io_threads : std::max(1u, util::usable_cores() / 2);
   server->admission_ = std::make_unique<transport::Admission>(
       settings.max_connections != 0 ? settings.max_connections : util::default_connection_cap());
+  server->request_memory_ = std::make_unique<transport::RequestMemory>(settings.request_memory);
   for (unsigned i = 0; i < io_threads; ++i) {
     server->loops_.push_back(std::make_unique<transport::IoLoop>(*server->service_, *server->admission_,
-                                                                 settings.http2, settings.connection_times));
+                                                                 *server->request_memory_, settings.http2,
+                                                                 settings.connection_times));
   }
   server->listener_->start([raw = server.get()](int fd) { raw->admit(fd); });
   return server;

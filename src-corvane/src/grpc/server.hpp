@@ -37,8 +37,12 @@ struct ServerSettings {
   std::chrono::milliseconds accept_retry_pause = transport::ACCEPT_RETRY_PAUSE;
   // Threads that serve connections; 0: one per two cores (at least one).
   unsigned io_threads = 0;
-  // Each connection's HTTP/2 windows and stream limit.
+  // Each connection's HTTP/2 windows, stream limit and what it may hold of
+  // request messages not yet whole.
   transport::Http2Session::Settings http2;
+  // What all connections together may hold of request messages not yet
+  // whole beyond their first windows.
+  size_t request_memory = 64 * 1024 * 1024;
   // How long a connection may keep its place without using it.
   transport::ConnectionTimes connection_times;
   // Most connections held at once (see transport::Admission); 0:
@@ -82,6 +86,7 @@ class GrpcServer {
   // (whose pools let running operations finish and post their outcomes),
   // then the loops those outcomes are posted to.
   std::unique_ptr<transport::Admission> admission_;
+  std::unique_ptr<transport::RequestMemory> request_memory_;
   std::vector<std::unique_ptr<transport::IoLoop>> loops_;
   // The listener's own.
   size_t next_loop_ = 0;

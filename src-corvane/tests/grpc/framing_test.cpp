@@ -103,6 +103,14 @@ std::string start_preview_request(const std::string& project) {
   return request.SerializeAsString();
 }
 
+// A StartPreviewRequest of exactly the request size limit.
+std::string largest_start_preview_request() {
+  // The field's key and a four-byte length go first.
+  std::string request = start_preview_request(std::string(REQUEST_SIZE_LIMIT - 5, 'p'));
+  EXPECT_EQ(request.size(), REQUEST_SIZE_LIMIT);
+  return request;
+}
+
 // ExecutePython waits until its call has ended, and tells when it saw that;
 // HealthCheck counts its calls.
 class WaitingEnvManager final : public testing::NamingEnvManager {
@@ -160,6 +168,10 @@ TEST_F(Framing, OnlyAWholeUncompressedMessageReachesTheOperation) {
       {"the message cut short", envelope(0, length) + message.substr(0, 3), {}, "13",
        std::string(MISSING_REQUEST_MESSAGE)},
       {"a second message after the first", envelope(0, length) + message + envelope(7, 1) + "x", {}, "5",
+       "start_preview"},
+      // The largest message, which the connection's first window is far too
+      // small for.
+      {"exactly the limit", envelope(0, REQUEST_SIZE_LIMIT) + largest_start_preview_request(), {}, "5",
        "start_preview"},
       // Refused from the envelope alone: the 4 MiB are never sent.
       {"announces one byte above the limit", envelope(0, REQUEST_SIZE_LIMIT + 1), {}, "11",

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -352,6 +353,136 @@ TEST_F(HostilePeer, AClientsCallWithOversizedMetadataFailsAloneAndItsConnectionG
   implementor->gate.release();
   const grpc::Status status = under_way_done.get_future().get();
   EXPECT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
+  EXPECT_TRUE(testing::unary_call(channel, kHealthCheck, "").status.ok());
+}
+
+// A peer that obeys flow control and begins `streams` messages of
+// `declared` bytes each, sending all the server lets it send but never the
+// last byte of any; the bytes it sent of the messages still under way once
+// the server lets it send no more (those the server holds), and how many of
+// its calls were refused.
+struct Pushed {
+  size_t held = 0;
+  size_t refused = 0;
+};
+
+Pushed push_unfinished(uint16_t port, uint32_t streams, uint32_t declared) {
+  constexpr uint16_t SETTINGS_INITIAL_WINDOW = 4;
+  h2::Peer peer(port);
+  peer.send_preface();
+  const auto server_settings =
+      peer.until([](const h2::Frame& f) { return f.type == h2::SETTINGS && (f.flags & h2::ACK) == 0; });
+  if (!server_settings) return {};
+  const int64_t initial = h2::setting(server_settings->payload, SETTINGS_INITIAL_WINDOW).value_or(65535);
+  peer.send(h2::frame(h2::SETTINGS, h2::ACK, 0));
+  int64_t connection = 65535;
+  std::map<uint32_t, int64_t> window;
+  std::map<uint32_t, int64_t> left;  // of what it means to send, the envelope's 5 bytes and all but one
+  for (uint32_t i = 0; i < streams; ++i) {
+    const uint32_t id = 2 * i + 1;
+    peer.send(h2::frame(h2::HEADERS, h2::END_HEADERS, id, h2::request_block(kStartPreview)));
+    window[id] = initial;
+    left[id] = 5 + declared - 1;
+  }
+  Pushed pushed;
+  std::set<uint32_t> refused;
+  std::map<uint32_t, size_t> sent_on;
+  for (auto idle_since = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - idle_since < 500ms;) {
+    bool sent = false;
+    for (auto& [id, remaining] : left) {
+      if (refused.count(id) || remaining == 0) continue;
+      const int64_t chunk = std::min({connection, window[id], remaining, int64_t{16384}});
+      if (chunk <= 0) continue;
+      // The envelope first, then the message's bytes.
+      std::string payload(static_cast<size_t>(chunk), 'm');
+      const int64_t at = 5 + declared - 1 - remaining;
+      if (at < 5) {
+        const std::string envelope = h2::message().substr(0, 1) + h2::u32(declared);
+        payload.replace(0, static_cast<size_t>(std::min<int64_t>(chunk, 5 - at)), envelope.substr(static_cast<size_t>(at)));
+      }
+      if (!peer.send(h2::frame(h2::DATA, 0, id, payload))) return {};
+      connection -= chunk;
+      window[id] -= chunk;
+      remaining -= chunk;
+      sent_on[id] += static_cast<size_t>(chunk);
+      sent = true;
+    }
+    for (auto frame = peer.next(sent ? 0ms : 20ms); frame; frame = peer.next(0ms)) {
+      if (frame->type == h2::WINDOW_UPDATE) {
+        const int64_t increment = h2::u32_at(frame->payload, 0);
+        if (frame->stream == 0) {
+          connection += increment;
+        } else {
+          window[frame->stream] += increment;
+        }
+        sent = true;
+      }
+      if ((frame->type == h2::HEADERS || frame->type == h2::RST_STREAM) && frame->stream != 0 &&
+          refused.insert(frame->stream).second) {
+        ++pushed.refused;
+      }
+    }
+    if (sent) idle_since = std::chrono::steady_clock::now();
+  }
+  for (const auto& [id, bytes] : sent_on) pushed.held += refused.count(id) ? 0 : bytes;
+  return pushed;
+}
+
+TEST_F(HostilePeer, APeerThatObeysFlowControlCannotMakeTheServerHoldMoreThanItsBounds) {
+  constexpr size_t kConnectionLimit = 1024 * 1024;
+  constexpr size_t kAllLimit = 2 * 1024 * 1024;
+  constexpr size_t kFirstWindow = 65535;
+  ServerSettings settings;
+  settings.http2.held_limit = kConnectionLimit;
+  settings.request_memory = kAllLimit;
+  start(settings);
+
+  // One connection: 40 messages of 512 KiB begun, 20 MiB were it let.
+  const Pushed one = push_unfinished(server_->port(), 40, 512 * 1024);
+  EXPECT_LE(one.held, kConnectionLimit + kFirstWindow);
+  EXPECT_GE(one.held, kConnectionLimit / 2);
+  EXPECT_GT(one.refused, 0u);
+  EXPECT_TRUE(others_are_served());
+
+  // Four at once: together no more than all may hold.
+  std::vector<std::future<Pushed>> several;
+  for (int i = 0; i < 4; ++i) {
+    several.push_back(std::async(std::launch::async, [&] { return push_unfinished(server_->port(), 40, 512 * 1024); }));
+  }
+  size_t together = 0;
+  for (auto& pushed : several) together += pushed.get().held;
+  EXPECT_LE(together, kAllLimit + 4 * kFirstWindow);
+  EXPECT_TRUE(others_are_served());
+}
+
+// StartPreview answers NOT_FOUND as soon as its message is whole.
+TEST_F(HostilePeer, MessagesAtTheSizeLimitAtOnceOnOneConnectionAreTakenOrRefusedNoneLeftWaiting) {
+  const auto channel = testing::loopback_channel(server_->port(), true);
+  ASSERT_TRUE(testing::unary_call(channel, kHealthCheck, "").status.ok());
+  StartPreviewRequest request;
+  request.set_project_id(std::string(transport::wire::REQUEST_SIZE_LIMIT - 5, 'p'));
+  const std::string bytes = request.SerializeAsString();
+  ASSERT_EQ(bytes.size(), transport::wire::REQUEST_SIZE_LIMIT);
+  const auto begin = std::chrono::steady_clock::now();
+  std::vector<std::future<testing::GrpcAnswer>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return testing::unary_call(channel, kStartPreview, bytes, 20s); }));
+  }
+  int taken = 0;
+  for (auto& call : calls) {
+    const grpc::Status status = call.get().status;
+    // NOT_FOUND is the operation's own answer; RESOURCE_EXHAUSTED the
+    // connection's, past what it may hold.
+    EXPECT_TRUE(status.error_code() == grpc::StatusCode::NOT_FOUND ||
+                status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED)
+        << status.error_code() << " " << status.error_message();
+    taken += status.error_code() == grpc::StatusCode::NOT_FOUND ? 1 : 0;
+  }
+  // Three fit in what a connection may hold, and each that ends makes room;
+  // none waited for window the server owed it.
+  EXPECT_GE(taken, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   EXPECT_TRUE(testing::unary_call(channel, kHealthCheck, "").status.ok());
 }
 

@@ -1,5 +1,6 @@
 #include "grpc/transport/connection.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -39,11 +40,23 @@ RequestHead head_of(const HeaderList& headers) {
 
 }  // namespace
 
-Connection::Connection(Service& service, Post post, const Http2Session::Settings& settings)
-    : service_(service), post_(std::move(post)), session_(*this, settings) {}
+Connection::Connection(Service& service, RequestMemory& memory, Post post, const Http2Session::Settings& settings)
+    : service_(service),
+      memory_(memory),
+      held_limit_(settings.held_limit),
+      base_window_(settings.connection_window),
+      post_(std::move(post)),
+      session_(*this, settings) {}
 
 Connection::~Connection() {
   for (auto& [stream, call] : calls_) call.ended->store(true, std::memory_order_release);
+  memory_.give(share_);
+}
+
+bool Connection::receive(std::string_view bytes) {
+  const bool going_on = session_.receive(bytes);
+  keep_flowing();
+  return going_on;
 }
 
 void Connection::on_request(int32_t stream, const HeaderList& headers) {
@@ -76,22 +89,97 @@ void Connection::on_oversized_request(int32_t stream) {
   refuse(stream, calls_[stream], Status(StatusCode::ResourceExhausted, oversized_header_message()));
 }
 
-void Connection::on_body(int32_t stream, std::string_view bytes) {
+size_t Connection::on_body(int32_t stream, std::string_view bytes) {
   const auto found = calls_.find(stream);
-  if (found == calls_.end() || !found->second.method || found->second.running) return;
+  if (found == calls_.end() || !found->second.method || found->second.running) return 0;
   Call& call = found->second;
-  switch (call.message.add(bytes)) {
-    case wire::FirstMessage::State::Incomplete: return;
-    case wire::FirstMessage::State::Complete: return start(stream, call);
-    case wire::FirstMessage::State::BadFlag:
-      return refuse(stream, call, Status::internal(wire::invalid_flag_message(call.message.flag())));
-    case wire::FirstMessage::State::Compressed:
-      return refuse(stream, call, Status::internal(std::string(wire::COMPRESSED_WITHOUT_ENCODING)));
-    case wire::FirstMessage::State::Oversized:
-      return refuse(stream, call,
-                    Status(StatusCode::OutOfRange,
-                           wire::oversized_request_message(call.message.declared_length(), wire::REQUEST_SIZE_LIMIT)));
+  const bool was_sized = call.message.sized();
+  const size_t before = call.message.taken();
+  const auto state = call.message.add(bytes);
+  // Bytes after the message, or after a flag that ends the reading, are
+  // not kept.
+  const size_t kept = call.message.taken() - before;
+  call.held += kept;
+  held_ += kept;
+  if (was_sized) {
+    call.missing -= kept;
+    missing_ -= kept;
   }
+  switch (state) {
+    case wire::FirstMessage::State::Incomplete:
+      if (!was_sized && call.message.sized()) {
+        call.missing = wire::ENVELOPE_SIZE + call.message.declared_length() - call.held;
+        missing_ += call.missing;
+        if (!make_room()) refuse(stream, call, Status(StatusCode::ResourceExhausted, std::string(HOLDING_TOO_MUCH)));
+      }
+      break;
+    case wire::FirstMessage::State::Complete: start(stream, call); break;
+    case wire::FirstMessage::State::BadFlag:
+      refuse(stream, call, Status::internal(wire::invalid_flag_message(call.message.flag())));
+      break;
+    case wire::FirstMessage::State::Compressed:
+      refuse(stream, call, Status::internal(std::string(wire::COMPRESSED_WITHOUT_ENCODING)));
+      break;
+    case wire::FirstMessage::State::Oversized:
+      refuse(stream, call,
+             Status(StatusCode::OutOfRange,
+                    wire::oversized_request_message(call.message.declared_length(), wire::REQUEST_SIZE_LIMIT)));
+      break;
+  }
+  return kept;
+}
+
+bool Connection::make_room() {
+  keep_flowing();
+  const int64_t window = session_.window();
+  if (static_cast<int64_t>(missing_) <= window) return true;
+  const int64_t grow = static_cast<int64_t>(missing_) - window;
+  // What the connection then holds, and may yet be sent.
+  const size_t committed = held_ + missing_;
+  if (committed > held_limit_) return false;
+  const int64_t capacity = session_.capacity() + grow;
+  const size_t share = static_cast<size_t>(std::max<int64_t>(
+      0, std::max<int64_t>(static_cast<int64_t>(committed), capacity) - base_window_));
+  if (share > share_) {
+    if (!memory_.take(share - share_)) return false;
+    share_ = share;
+  }
+  session_.set_capacity(capacity);
+  return true;
+}
+
+void Connection::release(Call& call) {
+  missing_ -= call.missing;
+  call.missing = 0;
+  if (call.held == 0) return;
+  held_ -= call.held;
+  // Nothing is under way that needs the window grown for it: it goes back
+  // to its first size as these bytes are read, rather than being granted
+  // anew.
+  if (missing_ == 0 && session_.capacity() > base_window_) session_.set_capacity(base_window_);
+  session_.release(call.held);
+  call.held = 0;
+  // The peer may be waiting for these bytes' window to finish another
+  // message, with nothing more to send that would bring it.
+  keep_flowing();
+  settle_share();
+}
+
+void Connection::keep_flowing() {
+  const int64_t window = session_.window();
+  if (static_cast<int64_t>(missing_) <= window) return;
+  // Bytes read but not yet told of: the library waits to tell until half
+  // the window is read, which the peer may never send.
+  const int64_t untold = session_.unacknowledged() - static_cast<int64_t>(held_);
+  session_.acknowledge(std::min(untold, static_cast<int64_t>(missing_) - window));
+}
+
+void Connection::settle_share() {
+  const int64_t committed = static_cast<int64_t>(held_) + std::max<int64_t>(0, session_.window());
+  const auto share =
+      static_cast<size_t>(std::max<int64_t>(0, std::max(committed, session_.capacity()) - base_window_));
+  if (share < share_) memory_.give(share_ - share);
+  share_ = std::min(share_, share);
 }
 
 void Connection::on_request_end(int32_t stream) {
@@ -106,6 +194,7 @@ void Connection::on_closed(int32_t stream) {
   const auto found = calls_.find(stream);
   if (found == calls_.end()) return;
   found->second.ended->store(true, std::memory_order_release);
+  release(found->second);
   calls_.erase(found);
 }
 
@@ -126,11 +215,13 @@ void Connection::complete(int32_t stream, StatusOr<std::string> outcome) {
 void Connection::answer(int32_t stream, Call& call, StatusOr<std::string> outcome) {
   if (!outcome) return refuse(stream, call, outcome.error());
   call.method.reset();
+  release(call);
   session_.respond(stream, answer_headers(), wire::framed(*outcome), {{"grpc-status", "0"}}, !call.request_ended);
 }
 
 void Connection::refuse(int32_t stream, Call& call, const Status& status, const HeaderList& metadata) {
   call.method.reset();
+  release(call);
   HeaderList headers = answer_headers();
   add_status(headers, status);
   headers.insert(headers.end(), metadata.begin(), metadata.end());

@@ -90,7 +90,9 @@ struct Http2Session::Callbacks {
 
   static int data_chunk(nghttp2_session*, uint8_t, int32_t stream, const uint8_t* data, size_t length,
                         void* user_data) {
-    owner(user_data).events_.on_body(stream, std::string_view(reinterpret_cast<const char*>(data), length));
+    auto& self = owner(user_data);
+    const size_t kept = self.events_.on_body(stream, std::string_view(reinterpret_cast<const char*>(data), length));
+    if (kept < length) nghttp2_session_consume_connection(self.session_, length - kept);
     return 0;
   }
 
@@ -174,6 +176,9 @@ Http2Session::Http2Session(Events& events, const Settings& settings)
   // at the ninth; the guard's refuses such a block on its stream and ends a
   // flood. The guard may split a frame in two.
   nghttp2_option_set_max_continuations(options, 2 * CONTINUATION_FLOOD + 2);
+  // The server grants window as it reads messages, within what it may hold
+  // (see release()); the library would grant it as bytes arrive.
+  nghttp2_option_set_no_auto_window_update(options, 1);
   const int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
   nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
@@ -186,8 +191,7 @@ Http2Session::Http2Session(Events& events, const Settings& settings)
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(HEADER_BLOCK_LIMIT)},
   };
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, entries, std::size(entries));
-  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
-                                        static_cast<int32_t>(settings.connection_window));
+  set_capacity(settings.connection_window);
 }
 
 Http2Session::~Http2Session() { nghttp2_session_del(session_); }
@@ -241,6 +245,25 @@ void Http2Session::respond(int32_t stream, const HeaderList& headers, std::optio
     submitted = nghttp2_submit_response(session_, stream, list.data(), list.size(), nullptr);
   }
   if (submitted != 0) outgoing_.erase(stream);
+}
+
+void Http2Session::release(size_t bytes) {
+  if (bytes > 0) nghttp2_session_consume_connection(session_, bytes);
+}
+
+int64_t Http2Session::window() const { return nghttp2_session_get_local_window_size(session_); }
+
+int64_t Http2Session::unacknowledged() const { return nghttp2_session_get_effective_recv_data_length(session_); }
+
+void Http2Session::set_capacity(int64_t capacity) {
+  if (capacity == capacity_) return;
+  if (nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(capacity)) == 0) {
+    capacity_ = capacity;
+  }
+}
+
+void Http2Session::acknowledge(int64_t bytes) {
+  if (bytes > 0) nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(bytes));
 }
 
 void Http2Session::stop_taking_streams() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grpc/transport/header_guard.hpp"
+#include "grpc/transport/wire.hpp"
 
 struct nghttp2_session;
 
@@ -53,8 +54,9 @@ class Http2Session {
     // A request's header block is complete but exceeded the limits above;
     // its fields were not kept.
     virtual void on_oversized_request(int32_t stream) = 0;
-    // The next part of its body.
-    virtual void on_body(int32_t stream, std::string_view bytes) = 0;
+    // The next part of its body; the number of its bytes that are kept,
+    // until release() gives them back. The others count as read at once.
+    virtual size_t on_body(int32_t stream, std::string_view bytes) = 0;
     // The peer has sent the whole request.
     virtual void on_request_end(int32_t stream) = 0;
     // The stream is over: answered and closed, reset by the peer, or ended
@@ -63,11 +65,17 @@ class Http2Session {
   };
 
   struct Settings {
-    // How much of a request's body, and of all bodies together, the peer
-    // may send ahead of what has been read.
-    uint32_t stream_window = 1024 * 1024;
-    uint32_t connection_window = 16 * 1024 * 1024;
+    // How much of its body a request may send before the server lets it
+    // send more: one whole message, since a unary call reads one.
+    uint32_t stream_window = wire::REQUEST_SIZE_LIMIT + wire::ENVELOPE_SIZE;
+    // How much of all bodies together the peer may send before the server
+    // lets it send more, while the connection holds nothing unfinished.
+    // The protocol's own: no window is granted ahead of a message.
+    uint32_t connection_window = 65535;
     uint32_t max_concurrent_streams = MAX_CONCURRENT_STREAMS;
+    // Most that one connection may hold of request messages not yet whole,
+    // with what its window still lets the peer send (see Connection).
+    size_t held_limit = 16 * 1024 * 1024;
   };
 
   explicit Http2Session(Events& events) : Http2Session(events, Settings{}) {}
@@ -97,6 +105,23 @@ class Http2Session {
   // Tells the peer that no new stream will be taken (GOAWAY); the streams
   // under way go on.
   void stop_taking_streams();
+
+  // Flow control of the connection, which the library leaves to the
+  // server: the peer may send only what the server has let it.
+  //
+  // Bytes that on_body() kept are read now: the peer may send as many more.
+  void release(size_t bytes);
+  // What the peer may still send, and what it has sent that it was not yet
+  // told of as read.
+  int64_t window() const;
+  int64_t unacknowledged() const;
+  // The window when nothing is kept: raising it lets the peer send more at
+  // once; lowering it takes effect as kept bytes are released.
+  int64_t capacity() const { return capacity_; }
+  void set_capacity(int64_t capacity);
+  // Tells the peer at once of `bytes` read, rather than once half the
+  // window is.
+  void acknowledge(int64_t bytes);
 
   // The peer's preface and its first SETTINGS have arrived.
   bool greeted() const { return greeted_; }
@@ -131,6 +156,7 @@ class Http2Session {
   std::set<int32_t> open_;
   bool greeted_ = false;
   bool broken_ = false;
+  int64_t capacity_ = 65535;
 };
 
 }  // namespace corvane::grpc_server::transport

@@ -58,10 +58,11 @@ struct IoLoop::Served {
   }
 };
 
-IoLoop::IoLoop(Service& service, Admission& admission, const Http2Session::Settings& settings,
-               const ConnectionTimes& times)
+IoLoop::IoLoop(Service& service, Admission& admission, RequestMemory& memory,
+               const Http2Session::Settings& settings, const ConnectionTimes& times)
     : service_(service),
       admission_(admission),
+      memory_(memory),
       settings_(settings),
       times_(times),
       epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
@@ -100,7 +101,7 @@ void IoLoop::adopt(int fd, uint64_t id, std::shared_ptr<Admission::Entry> place)
     served->id = id;
     served->fd = fd;
     served->place = std::move(place);
-    served->connection = std::make_unique<Connection>(service_, [this, id](int32_t stream, StatusOr<std::string> outcome) {
+    served->connection = std::make_unique<Connection>(service_, memory_, [this, id](int32_t stream, StatusOr<std::string> outcome) {
       post([this, id, stream, outcome = std::move(outcome)]() mutable {
         const auto found = connections_.find(id);
         if (found == connections_.end()) return;

@@ -18,6 +18,7 @@
 
 #include "grpc/transport/admission.hpp"
 #include "grpc/transport/http2_session.hpp"
+#include "grpc/transport/request_memory.hpp"
 #include "grpc/transport/service.hpp"
 
 namespace corvane::grpc_server::transport {
@@ -39,9 +40,9 @@ struct ConnectionTimes {
 
 class IoLoop {
  public:
-  // `service` and `admission` must outlive the loop. Each connection's
-  // HTTP/2 session has `settings`.
-  IoLoop(Service& service, Admission& admission, const Http2Session::Settings& settings = {},
+  // `service`, `admission` and `memory` must outlive the loop. Each
+  // connection's HTTP/2 session has `settings`.
+  IoLoop(Service& service, Admission& admission, RequestMemory& memory, const Http2Session::Settings& settings = {},
          const ConnectionTimes& times = {});
   // Drains first (see drain()).
   ~IoLoop();
@@ -83,6 +84,7 @@ class IoLoop {
 
   Service& service_;
   Admission& admission_;
+  RequestMemory& memory_;
   const Http2Session::Settings settings_;
   const ConnectionTimes times_;
   const int epoll_;

@@ -58,6 +58,10 @@ class FirstMessage {
   uint32_t declared_length() const;
   // The message, once complete.
   std::string take_message() { return std::move(message_); }
+  // The bytes of the body taken so far: the envelope's and the message's.
+  size_t taken() const { return envelope_read_ + message_.size(); }
+  // The envelope has been read, so the message's length is known.
+  bool sized() const { return envelope_read_ == ENVELOPE_SIZE; }
 
  private:
   size_t limit_;
