@@ -192,7 +192,9 @@ TEST_F(BlockingCalls, QueuedCallsWhoseCallerHasGoneAreNotStartedAndTheLiveOneBeh
                              h2::frame(h2::HEADERS, h2::END_HEADERS, 1,
                                        h2::request_block("/corvane.EnvManager/CreateEnvironment")) +
                              h2::frame(h2::DATA, h2::END_STREAM, 1, request)));
-    ASSERT_TRUE(closing.next());  // the server has read it
+    // Its SETTINGS: the server has taken the connection, and reads the
+    // request before it sees the close.
+    ASSERT_TRUE(closing.next());
   }
   std::this_thread::sleep_for(200ms);
 
