@@ -61,8 +61,6 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
-
-
   static int frame_received(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     auto& self = owner(user_data);
     const int32_t stream = frame->hd.stream_id;
