@@ -45,18 +45,8 @@ Method method(std::string name,
 
 }  // namespace
 
-std::string oversized_request_message(size_t length, size_t limit) {
-  return "Error, decoded message length too large: found " + std::to_string(length) +
-         " bytes, the limit is: " + std::to_string(limit) + " bytes";
-}
-
 std::string compressed_request_message(std::string_view encoding) {
   return "Content is compressed with `" + std::string(encoding) + "` which isn't supported";
-}
-
-std::string invalid_flag_message(unsigned flag) {
-  return "Invalid compression flag " + std::to_string(flag) +
-         " in front of the request message (valid flags are 0 and 1)";
 }
 
 const std::vector<Method>& methods() {
@@ -104,7 +94,7 @@ EnvManagerServer::EnvManagerServer(std::shared_ptr<const EnvManager> implementor
       short_pool_(pool_limit(settings), settings.pool_idle_timeout),
       long_pool_(pool_limit(settings), settings.pool_idle_timeout) {}
 
-std::variant<const Method*, Refusal> EnvManagerServer::begin(const RequestHead& head) const {
+std::variant<size_t, Refusal> EnvManagerServer::begin(const RequestHead& head) const {
   if (layer_) layer_(head.method, head.authority, head.path);
   const Method* entry = find_method(head.path);
   if (entry == nullptr) return Refusal{Status(StatusCode::Unimplemented, ""), {}};
@@ -112,10 +102,11 @@ std::variant<const Method*, Refusal> EnvManagerServer::begin(const RequestHead& 
     return Refusal{Status(StatusCode::Unimplemented, compressed_request_message(*head.encoding)),
                    {{"grpc-accept-encoding", "identity"}}};
   }
-  return entry;
+  return static_cast<size_t>(entry - methods().data());
 }
 
-void EnvManagerServer::run(const Method& method, std::string message, CallContext call, Done done) {
+void EnvManagerServer::run(size_t slot, std::string message, CallContext call, Done done) {
+  const Method& method = methods().at(slot);
   if (method.execution == Execution::Immediate) return done(method.invoke(*implementor_, message, call));
   auto& pool = method.execution == Execution::Short ? short_pool_ : long_pool_;
   // The task and the failure handler share the one `done`.
@@ -126,6 +117,11 @@ void EnvManagerServer::run(const Method& method, std::string message, CallContex
   try {
     pool.submit(
         [this, &method, message = std::move(message), call = std::move(call), shared_done] {
+          // A call whose caller went away while it waited for a thread (it
+          // reset the stream, its deadline passed, its connection closed) is
+          // not started: nobody reads its answer, and what it would do (an
+          // environment made, a service started) nobody asked for any more.
+          if (call.ended()) return (*shared_done)(err(Status(StatusCode::Cancelled, std::string(CALL_ENDED_BEFORE_START))));
           (*shared_done)(method.invoke(*implementor_, message, call));
         },
         fail_to_run);

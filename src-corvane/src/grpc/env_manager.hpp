@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "corvane.pb.h"
+#include "grpc/transport/service.hpp"
+#include "grpc/transport/wire.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/result.hpp"
 #include "util/status.hpp"
@@ -26,28 +28,23 @@ namespace corvane::grpc_server {
 
 inline constexpr std::string_view SERVICE_NAME = "corvane.EnvManager";
 
-// The largest request message that is decoded (4 MiB).
-inline constexpr size_t REQUEST_SIZE_LIMIT = 4194304;
+// The framing's texts and limit, which the service's answers share.
+using transport::CallContext;
+using transport::Refusal;
+using transport::RequestHead;
+using transport::wire::COMPRESSED_WITHOUT_ENCODING;
+using transport::wire::invalid_flag_message;
+using transport::wire::MISSING_REQUEST_MESSAGE;
+using transport::wire::oversized_request_message;
+using transport::wire::REQUEST_SIZE_LIMIT;
 
-inline constexpr std::string_view MISSING_REQUEST_MESSAGE = "Missing request message.";
 inline constexpr std::string_view BLOCKING_TASK_FAILED = "Failed to spawn blocking task: ";
-// A message marked compressed although the request names no encoding.
-inline constexpr std::string_view COMPRESSED_WITHOUT_ENCODING =
-    "Message is marked compressed but the request names no grpc-encoding";
+// The outcome of a call that ended before a thread could start it; its
+// caller is gone, so nobody sees it.
+inline constexpr std::string_view CALL_ENDED_BEFORE_START = "The call ended before it started";
 
-// "Error, decoded message length too large: found <length> bytes, the limit is: <limit> bytes"
-std::string oversized_request_message(size_t length, size_t limit);
 // "Content is compressed with `<encoding>` which isn't supported"
 std::string compressed_request_message(std::string_view encoding);
-// "Invalid compression flag <flag> in front of the request message (valid flags are 0 and 1)"
-std::string invalid_flag_message(unsigned flag);
-
-// What an operation may learn of the call it serves.
-struct CallContext {
-  // True once the caller has gone away: it cancelled the call, its deadline
-  // passed or its connection dropped. Nobody reads the answer after that.
-  std::function<bool()> ended = [] { return false; };
-};
 
 // The 16 operations, in the order of the service definition. Each takes the
 // decoded request and yields the response or a status. Implementations hold
@@ -116,44 +113,27 @@ struct DispatchSettings {
   std::chrono::milliseconds pool_idle_timeout = util::blocking_pool::IDLE_TIMEOUT;
 };
 
-// A request as the dispatch sees it before its body.
-struct RequestHead {
-  // The HTTP method.
-  std::string method;
-  std::string authority;
-  std::string path;
-  // "grpc-encoding", when sent.
-  std::optional<std::string> encoding;
-};
-
-// The end of a call before any operation runs: its status and the metadata
-// that goes with it.
-struct Refusal {
-  Status status;
-  std::vector<std::pair<std::string, std::string>> metadata;
-};
-
 // The service record: every call the server receives comes here. It must
 // outlive the server that serves it (its pools run the calls).
-class EnvManagerServer final {
+class EnvManagerServer final : public transport::Service {
  public:
   // Sees every request, known path or not, with its method, authority and path.
   using RequestLayer = std::function<void(std::string_view method, std::string_view authority, std::string_view path)>;
-  // Receives a call's outcome: the encoded response message, or a status.
-  using Done = std::function<void(StatusOr<std::string> outcome)>;
 
   explicit EnvManagerServer(std::shared_ptr<const EnvManager> implementor, RequestLayer layer = {},
                             const DispatchSettings& settings = {});
 
-  // The method a request names, or how it is refused with its body unread:
-  // status 12 without a message for a path that names no method, status 12
-  // with "grpc-accept-encoding: identity" for a compressed request.
-  std::variant<const Method*, Refusal> begin(const RequestHead& head) const;
+  // The slot of the method a request names (its place in methods()), or
+  // how it is refused with its body unread: status 12 without a message for
+  // a path that names no method, status 12 with "grpc-accept-encoding:
+  // identity" for a compressed request.
+  std::variant<size_t, Refusal> begin(const RequestHead& head) const override;
 
-  // Decodes `message` and runs the method's operation on it: on this thread
+  // Decodes `message` and runs the slot's operation on it: on this thread
   // when it is immediate, else on its pool (in its queue while every thread
-  // of the pool is busy). `done` is called once, on the thread that ran it.
-  void run(const Method& method, std::string message, CallContext call, Done done);
+  // of the pool is busy). A call that has ended by the time its turn comes
+  // is not started. `done` is called once, on the thread that ran it.
+  void run(size_t slot, std::string message, CallContext call, Done done) override;
 
  private:
   std::shared_ptr<const EnvManager> implementor_;

@@ -1,6 +1,7 @@
 #include "grpc/server.hpp"
 
 #include <grpc/support/log.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "process/parent_monitor.hpp"
 #include "grpc/python_env_manager.hpp"
 #include "util/cores.hpp"
+#include "util/descriptor_limit.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
 #include "util/startup_lines.hpp"
@@ -59,7 +61,7 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
                                                                    const ServerSettings& settings) {
   route_library_log();
   std::unique_ptr<GrpcServer> server(new GrpcServer);
-  auto listener = Listener::bind(address, settings.accept_retry_pause);
+  auto listener = transport::Listener::bind(address, settings.accept_retry_pause);
   if (!listener) {
     CORVANE_DEBUG(LOG_TARGET, "Cannot listen on ", address, ": ", listener.error());
     // The cause goes with it, as the HTTP server's bind failure has it: a
@@ -76,13 +78,28 @@ Result<std::unique_ptr<GrpcServer>, std::string> GrpcServer::start(const std::st
       settings.dispatch);
   const unsigned io_threads =
       settings.io_threads != 0 ? settings.io_threads : std::max(1u, util::usable_cores() / 2);
+  server->admission_ = std::make_unique<transport::Admission>(
+      settings.max_connections != 0 ? settings.max_connections : util::default_connection_cap());
+  server->request_memory_ = std::make_unique<transport::RequestMemory>(settings.request_memory);
   for (unsigned i = 0; i < io_threads; ++i) {
-    server->loops_.push_back(std::make_unique<IoLoop>(*server->service_, settings.http2));
+    server->loops_.push_back(std::make_unique<transport::IoLoop>(*server->service_, *server->admission_,
+                                                                 *server->request_memory_, settings.http2,
+                                                                 settings.connection_times));
   }
-  server->listener_->start([loops = &server->loops_, next = size_t{0}](int fd) mutable {
-    (*loops)[next++ % loops->size()]->adopt(fd);
-  });
+  server->listener_->start([raw = server.get()](int fd) { raw->admit(fd); });
   return server;
+}
+
+void GrpcServer::admit(int fd) {
+  transport::IoLoop& loop = *loops_[next_loop_++ % loops_.size()];
+  const uint64_t id = loop.new_id();
+  auto place = admission_->admit([&loop, id] { loop.evict(id); });
+  // Every place is taken by a connection with a call under way.
+  if (!place) {
+    ::close(fd);
+    return;
+  }
+  loop.adopt(fd, id, std::move(place));
 }
 
 GrpcServer::~GrpcServer() { shutdown(); }

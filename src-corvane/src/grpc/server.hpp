@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "grpc/env_manager.hpp"
-#include "grpc/io_loop.hpp"
-#include "grpc/listener.hpp"
+#include "grpc/transport/admission.hpp"
+#include "grpc/transport/io_loop.hpp"
+#include "grpc/transport/listener.hpp"
 #include "services/ports.hpp"
 #include "util/result.hpp"
 
@@ -33,11 +34,20 @@ inline constexpr std::string_view PARENT_MONITOR_THREAD = "parent-monitor";
 // the backend's own.
 struct ServerSettings {
   DispatchSettings dispatch;
-  std::chrono::milliseconds accept_retry_pause = ACCEPT_RETRY_PAUSE;
+  std::chrono::milliseconds accept_retry_pause = transport::ACCEPT_RETRY_PAUSE;
   // Threads that serve connections; 0: one per two cores (at least one).
   unsigned io_threads = 0;
-  // Each connection's HTTP/2 windows and stream limit.
-  Http2Session::Settings http2;
+  // Each connection's HTTP/2 windows, stream limit and what it may hold of
+  // request messages not yet whole.
+  transport::Http2Session::Settings http2;
+  // What all connections together may hold of request messages not yet
+  // whole beyond their first windows.
+  size_t request_memory = 64 * 1024 * 1024;
+  // How long a connection may keep its place without using it.
+  transport::ConnectionTimes connection_times;
+  // Most connections held at once (see transport::Admission); 0:
+  // util::default_connection_cap(), half the descriptors the process may open.
+  size_t max_connections = 0;
 };
 
 // A listening server of the service, HTTP/2 without TLS. Stops when the
@@ -69,13 +79,20 @@ class GrpcServer {
 
  private:
   GrpcServer() = default;
+  // Where each accepted connection is admitted, on the listener's thread:
+  // it takes a place under the cap and goes to an I/O loop, or is closed.
+  void admit(int fd);
 
   // Destroyed in reverse: the listener first, then the service record
   // (whose pools let running operations finish and post their outcomes),
   // then the loops those outcomes are posted to.
-  std::vector<std::unique_ptr<IoLoop>> loops_;
+  std::unique_ptr<transport::Admission> admission_;
+  std::unique_ptr<transport::RequestMemory> request_memory_;
+  std::vector<std::unique_ptr<transport::IoLoop>> loops_;
+  // The listener's own.
+  size_t next_loop_ = 0;
   std::unique_ptr<grpc_server::EnvManagerServer> service_;
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<transport::Listener> listener_;
   std::once_flag shut_down_;
   std::mutex mutex_;
   std::condition_variable ended_;

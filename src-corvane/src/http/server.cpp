@@ -19,8 +19,6 @@
 #include "http/routes.hpp"
 #include "http/timed_socket.hpp"
 
-#include <sys/resource.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -53,6 +51,7 @@
 
 #include "util/blocking_pool.hpp"
 #include "util/cores.hpp"
+#include "util/descriptor_limit.hpp"
 #include "util/logging.hpp"
 #include "util/peer_user.hpp"
 #include "process/process.hpp"
@@ -84,8 +83,6 @@ constexpr size_t kFirstRead = 4096;
 // What a client may send while its request is still being answered: one
 // more request, its header block and its body each at their limit.
 constexpr size_t kNextRequestLimit = kHeaderLimit + kBodyLimit;
-constexpr size_t kMaxDefaultConnections = 1024;
-constexpr size_t kMinDefaultConnections = 16;
 constexpr int kLargeBuffer = 1024 * 1024;
 
 constexpr std::string_view kHeaderTooLarge = "Request header too large";
@@ -195,11 +192,7 @@ enum class Phase { Reading, Answering, Sending };
 
 }  // namespace
 
-size_t default_max_connections() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxDefaultConnections;
-  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, kMinDefaultConnections, kMaxDefaultConnections);
-}
+size_t default_max_connections() { return util::default_connection_cap(); }
 
 class HttpServer::Impl {
  public:

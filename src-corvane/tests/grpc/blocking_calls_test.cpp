@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "support/gate.hpp"
 #include "support/grpc_calls.hpp"
 #include "support/naming_env_manager.hpp"
+#include "support/raw_http2.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane::grpc_server {
@@ -43,8 +45,15 @@ class GatedEnvManager final : public testing::NamingEnvManager {
     scripts.pass();
     return ExecutePythonResponse();
   }
+  // Takes a while, as making an environment does.
+  StatusOr<EnvironmentConnectionInformation> create_environment(const EnvironmentConfig&) const override {
+    ++environments_made;
+    std::this_thread::sleep_for(50ms);
+    return EnvironmentConnectionInformation();
+  }
 
   mutable Gate tokens, scripts;
+  mutable std::atomic<int> environments_made{0};
 };
 
 // Calls started at once, answered on the library's threads.
@@ -146,6 +155,60 @@ TEST_F(BlockingCalls, TokenReadsAndHealthChecksAreAnsweredWhileEveryLongOperatio
   scripts.release();
   ASSERT_TRUE(waiting.wait_all());
   EXPECT_EQ(waiting.ok(), kPoolThreads + 2);
+}
+
+TEST_F(BlockingCalls, QueuedCallsWhoseCallerHasGoneAreNotStartedAndTheLiveOneBehindThemIsAnsweredAtOnce) {
+  namespace h2 = corvane::testing::http2;
+  auto& scripts = implementor_->scripts;
+  // Every thread of the pool waits, so that what comes next queues.
+  Calls waiting(channel_);
+  waiting.start(kExecutePython, kPoolThreads);
+  ASSERT_TRUE(testing::eventually([&] { return scripts.read([&] { return scripts.waiting; }) == kPoolThreads; }));
+
+  constexpr uint32_t kGone = 200;
+  EnvironmentConfig config;
+  config.set_name("env");
+  const std::string request = h2::message(config.SerializeAsString());
+  h2::Peer peer(server_->port());
+  ASSERT_TRUE(peer.send_preface());
+  std::string gone;
+  for (uint32_t i = 0; i < kGone; ++i) {
+    const uint32_t id = 2 * i + 1;
+    gone += h2::frame(h2::HEADERS, h2::END_HEADERS, id, h2::request_block("/corvane.EnvManager/CreateEnvironment"));
+    gone += h2::frame(h2::DATA, h2::END_STREAM, id, request);
+    gone += h2::frame(h2::RST_STREAM, 0, id, h2::u32(8));  // CANCEL
+  }
+  // A deadline that passes while the call waits ends it too.
+  const uint32_t expiring = 2 * kGone + 1;
+  gone += h2::frame(h2::HEADERS, h2::END_HEADERS, expiring,
+                    h2::request_block("/corvane.EnvManager/CreateEnvironment", {{"grpc-timeout", "100m"}}));
+  gone += h2::frame(h2::DATA, h2::END_STREAM, expiring, request);
+  ASSERT_TRUE(peer.send(gone));
+  ASSERT_TRUE(peer.until([&](const h2::Frame& f) { return f.type == h2::HEADERS && f.stream == expiring; }));
+  // And so does a connection that closes.
+  {
+    h2::Peer closing(server_->port());
+    ASSERT_TRUE(closing.send(std::string(h2::CLIENT_PREFACE) + h2::settings() +
+                             h2::frame(h2::HEADERS, h2::END_HEADERS, 1,
+                                       h2::request_block("/corvane.EnvManager/CreateEnvironment")) +
+                             h2::frame(h2::DATA, h2::END_STREAM, 1, request)));
+    // Its SETTINGS: the server has taken the connection, and reads the
+    // request before it sees the close.
+    ASSERT_TRUE(closing.next());
+  }
+  std::this_thread::sleep_for(200ms);
+
+  // A live call queues behind them all.
+  auto live = std::async(std::launch::async, [&] {
+    return testing::unary_call(channel_, "/corvane.EnvManager/ListDependencies", "", 30s);
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto released = std::chrono::steady_clock::now();
+  scripts.release();
+  EXPECT_EQ(live.get().status.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 1s);
+  ASSERT_TRUE(waiting.wait_all());
+  EXPECT_EQ(implementor_->environments_made, 0);
 }
 
 TEST_F(BlockingCalls, AShutdownTakesNoNewConnectionButServesTheCallsUnderWayToTheirAnswers) {

@@ -1,7 +1,8 @@
 // The gRPC server after a moment without a free file descriptor: connections
 // that arrive while the process is out of descriptors wait, and are served
-// once descriptors are free, as are new ones. Its own binary,
-// because it lowers the process's descriptor limit.
+// once descriptors are free, as are new ones; and under a low limit,
+// connections that hold a place unused leave room for a client that calls.
+// Its own binary, because it lowers the process's descriptor limit.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,7 +14,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -21,7 +24,12 @@
 
 #include "grpc/python_env_manager.hpp"
 #include "grpc/server.hpp"
+#include "http/routes.hpp"
 #include "support/grpc_calls.hpp"
+#include "support/http_test_server.hpp"
+#include "support/loopback_http.hpp"
+#include "support/sandbox.hpp"
+#include "common/temp_dir.hpp"
 
 namespace corvane::grpc_server {
 namespace {
@@ -131,6 +139,41 @@ TEST(GrpcServerOutOfDescriptors, TakesNewConnectionsOnceDescriptorsAreFreeAgain)
   }
   EXPECT_LT(std::chrono::steady_clock::now() - released, 3s);
   for (int fd : clients) ::close(fd);
+}
+
+TEST(GrpcServerAtALowDescriptorLimit, PeersThatHoldPlacesUnusedBeyondTheCapLeaveRoomForAFreshClient) {
+  // The process's limit in force when the servers start, as the backend's
+  // start leaves it: each caps its connections at half of it.
+  LowDescriptorLimit limit(256);
+  ASSERT_TRUE(limit.ok());
+  ASSERT_LT(open_descriptors(), size_t{64});
+  auto started = GrpcServer::start("127.0.0.1:0", std::make_shared<PythonEnvManager>());
+  ASSERT_TRUE(started) << started.error();
+  auto& server = *started.value();
+  testing::TestHttpServer http(http_server::http_router(nullptr));
+
+  // 300 peers, more than either server's cap and than the limit: some send
+  // nothing, some half the preface, some the preface and then nothing. They
+  // live in a process of their own, with descriptors of their own.
+  const testing::TempDir dir;
+  const std::string ready = (dir.path() / "ready").string();
+  const std::string command = std::string("python3 ") + VELMORA_FIXTURES_DIR + "/idle_peers.py " +
+                              std::to_string(server.port()) + " 100 100 100 " + ready;
+  FILE* peers = ::popen(command.c_str(), "w");
+  ASSERT_NE(peers, nullptr);
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(ready); }, 30s));
+
+  // Meanwhile a fresh client is answered at once, over and over, and so is
+  // the HTTP API.
+  for (int i = 0; i < 5; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    const grpc::Status status = health_check(testing::loopback_channel(server.port(), true), 1s);
+    EXPECT_TRUE(status.ok()) << i << ": " << status.error_code() << " " << status.error_message();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << i;
+    EXPECT_EQ(testing::send_request(http.port(), "GET", "/health").status, 200) << i;
+  }
+  EXPECT_LT(open_descriptors(), size_t{256});
+  ::pclose(peers);
 }
 
 }  // namespace

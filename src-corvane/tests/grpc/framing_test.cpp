@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "grpc/connection.hpp"
+#include "grpc/transport/connection.hpp"
 #include "grpc/server.hpp"
 #include "support/naming_env_manager.hpp"
 #include "support/sandbox.hpp"
@@ -65,7 +65,8 @@ size_t collect_body(char* data, size_t size, size_t count, void* answer) {
 // One POST over HTTP/2 without TLS, as a gRPC client sends it; the client
 // gives up (and closes its connection) after `give_up`.
 WireAnswer post(uint16_t port, const std::string& path, const std::string& body,
-                const std::vector<std::string>& extra_headers = {}, std::chrono::milliseconds give_up = 20s) {
+                const std::vector<std::string>& extra_headers = {}, std::chrono::milliseconds give_up = 20s,
+                const char* method = "POST") {
   WireAnswer answer;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   curl_slist* headers = nullptr;
@@ -77,6 +78,7 @@ WireAnswer post(uint16_t port, const std::string& path, const std::string& body,
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect_field);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
@@ -101,9 +103,22 @@ std::string start_preview_request(const std::string& project) {
   return request.SerializeAsString();
 }
 
-// ExecutePython waits until its call has ended, and tells when it saw that.
+// A StartPreviewRequest of exactly the request size limit.
+std::string largest_start_preview_request() {
+  // The field's key and a four-byte length go first.
+  std::string request = start_preview_request(std::string(REQUEST_SIZE_LIMIT - 5, 'p'));
+  EXPECT_EQ(request.size(), REQUEST_SIZE_LIMIT);
+  return request;
+}
+
+// ExecutePython waits until its call has ended, and tells when it saw that;
+// HealthCheck counts its calls.
 class WaitingEnvManager final : public testing::NamingEnvManager {
  public:
+  StatusOr<HealthCheckResponse> health_check(const Empty& request) const override {
+    ++health_checks;
+    return NamingEnvManager::health_check(request);
+  }
   StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest&, const CallContext& call) const override {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (!call.ended() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
@@ -111,6 +126,7 @@ class WaitingEnvManager final : public testing::NamingEnvManager {
     return ExecutePythonResponse();
   }
   mutable std::atomic<bool> saw_end{false};
+  mutable std::atomic<int> health_checks{0};
 };
 
 class Framing : public ::testing::Test {
@@ -153,6 +169,10 @@ TEST_F(Framing, OnlyAWholeUncompressedMessageReachesTheOperation) {
        std::string(MISSING_REQUEST_MESSAGE)},
       {"a second message after the first", envelope(0, length) + message + envelope(7, 1) + "x", {}, "5",
        "start_preview"},
+      // The largest message, which the connection's first window is far too
+      // small for.
+      {"exactly the limit", envelope(0, REQUEST_SIZE_LIMIT) + largest_start_preview_request(), {}, "5",
+       "start_preview"},
       // Refused from the envelope alone: the 4 MiB are never sent.
       {"announces one byte above the limit", envelope(0, REQUEST_SIZE_LIMIT + 1), {}, "11",
        oversized_request_message(REQUEST_SIZE_LIMIT + 1, REQUEST_SIZE_LIMIT)},
@@ -184,13 +204,29 @@ TEST_F(Framing, APathThatNamesNoMethodIsAnsweredWithTwoHeadersOnly) {
   EXPECT_EQ(answer.fields, expected);
 }
 
+TEST_F(Framing, ARequestWhoseMethodIsNotPostIsRefusedWithHttp405AndRunsNothing) {
+  for (const char* method : {"GET", "PUT", "DELETE", "post"}) {
+    // Without a body, for the reason given in the table above.
+    const WireAnswer answer = post(server_->port(), "/corvane.EnvManager/HealthCheck", "", {}, 20s, method);
+    ASSERT_EQ(answer.error, "") << method;
+    EXPECT_EQ(answer.http_status, 405) << method;
+    EXPECT_EQ(answer.field("allow"), "POST") << method;
+    EXPECT_EQ(answer.fields.count("grpc-status"), 0u) << method;
+    EXPECT_EQ(answer.body, "") << method;
+  }
+  EXPECT_EQ(implementor_->health_checks, 0);
+  // The same connection rules serve a POST as before.
+  EXPECT_EQ(post(server_->port(), "/corvane.EnvManager/HealthCheck", envelope(0, 0)).field("grpc-status"), "0");
+  EXPECT_EQ(implementor_->health_checks, 1);
+}
+
 TEST_F(Framing, APassedDeadlineEndsTheCallAndIsAnsweredWithStatus4) {
   const auto begin = std::chrono::steady_clock::now();
   const WireAnswer answer =
       post(server_->port(), "/corvane.EnvManager/ExecutePython", envelope(0, 0), {"grpc-timeout: 200m"});
   ASSERT_EQ(answer.error, "");
   EXPECT_EQ(answer.field("grpc-status"), "4");
-  EXPECT_EQ(answer.field("grpc-message"), DEADLINE_EXCEEDED_MESSAGE);
+  EXPECT_EQ(answer.field("grpc-message"), transport::DEADLINE_EXCEEDED_MESSAGE);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   EXPECT_TRUE(testing::eventually([&] { return implementor_->saw_end.load(); }, 5s));
 }

@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <grpcpp/generic/generic_stub.h>
+
 #include "grpc/server.hpp"
+#include "support/gate.hpp"
 #include "support/grpc_calls.hpp"
 #include "support/naming_env_manager.hpp"
 #include "support/raw_http2.hpp"
+#include "support/sandbox.hpp"
 
 namespace corvane::grpc_server {
 namespace {
@@ -55,7 +63,7 @@ TEST_F(HostilePeer, StreamsThatStayOpenAreHeldOnlyUpToTheStreamLimit) {
   {
     h2::Peer peer(server_->port());
     ASSERT_TRUE(peer.send_preface());
-    EXPECT_EQ(advertised(peer, SETTINGS_MAX_CONCURRENT_STREAMS), MAX_CONCURRENT_STREAMS);
+    EXPECT_EQ(advertised(peer, SETTINGS_MAX_CONCURRENT_STREAMS), transport::MAX_CONCURRENT_STREAMS);
   }
   constexpr uint32_t kLimit = 8;
   ServerSettings settings;
@@ -116,7 +124,7 @@ TEST_F(HostilePeer, MalformedOrFloodingPeersAreEndedWhileOthersAreServed) {
     rapid_reset += headers(2 * i + 1) + h2::frame(h2::DATA, h2::END_STREAM, 2 * i + 1, h2::message()) +
                    h2::frame(h2::RST_STREAM, 0, 2 * i + 1, h2::u32(8));
   }
-  const std::string big_field = h2::header_block({{"x-big", std::string(HEADER_BLOCK_LIMIT, 'b')}});
+  const std::string big_field = h2::header_block({{"x-big", std::string(transport::HEADER_BLOCK_LIMIT, 'b')}});
   const std::string settings_and_preface = std::string(h2::CLIENT_PREFACE) + h2::settings();
   // Each case ends the connection (GOAWAY or close) or resets its one
   // stream; a flood may instead find the server no longer reading from it.
@@ -162,6 +170,320 @@ TEST_F(HostilePeer, MalformedOrFloodingPeersAreEndedWhileOthersAreServed) {
     EXPECT_TRUE(ended || peer.closed() || (c.outcome == EndsOrStopsReading && !all_sent)) << c.name;
     EXPECT_TRUE(others_are_served()) << c.name;
   }
+}
+
+// What the server did with a connection within a while: answered its
+// pings, told it to go (GOAWAY), closed it, and when.
+struct Fate {
+  int ping_acks = 0;
+  bool goaway = false;
+  bool closed = false;
+  std::chrono::milliseconds after{0};
+};
+
+// Watches `peer` for `limit`, pinging every 100 ms when `ping`.
+Fate watch(h2::Peer& peer, std::chrono::milliseconds limit, bool ping = false) {
+  Fate fate;
+  const auto begin = std::chrono::steady_clock::now();
+  auto next_ping = begin;
+  while (!peer.closed() && std::chrono::steady_clock::now() - begin < limit) {
+    if (ping && std::chrono::steady_clock::now() >= next_ping) {
+      peer.send(h2::frame(h2::PING, 0, 0, "12345678"));
+      next_ping += 100ms;
+    }
+    const auto frame = peer.next(50ms);
+    if (!frame) continue;
+    if (frame->type == h2::PING && (frame->flags & h2::ACK) != 0) ++fate.ping_acks;
+    if (frame->type == h2::GOAWAY) fate.goaway = true;
+  }
+  fate.closed = peer.closed();
+  fate.after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  return fate;
+}
+
+TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKept) {
+  ServerSettings settings;
+  settings.connection_times.preface_timeout = 300ms;
+  settings.connection_times.idle_timeout = 600ms;
+  start(settings);
+  const std::string preface = std::string(h2::CLIENT_PREFACE) + h2::settings();
+  const std::string greeted = preface + h2::frame(h2::SETTINGS, h2::ACK, 0);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool ping;
+    bool ended;
+    std::chrono::milliseconds not_before;
+  } cases[] = {
+      {"silent", "", false, true, 250ms},
+      {"half a preface", preface.substr(0, 10), false, true, 250ms},
+      {"a preface without SETTINGS", std::string(h2::CLIENT_PREFACE), false, true, 250ms},
+      {"greeted, then idle", greeted, false, true, 550ms},
+      // Pings are answered, but keep no connection.
+      {"greeted, then only pinging", greeted, true, true, 550ms},
+      {"a call whose request is still arriving",
+       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kStartPreview)), false, false, 0ms},
+  };
+  std::vector<std::unique_ptr<h2::Peer>> peers;
+  for (const auto& c : cases) {
+    auto& peer = *peers.emplace_back(std::make_unique<h2::Peer>(server_->port()));
+    ASSERT_TRUE(c.bytes.empty() || peer.send(c.bytes)) << c.name;
+  }
+  // Watched all at once, from about when they connected.
+  std::vector<std::future<Fate>> fates;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    fates.push_back(std::async(std::launch::async, [&, i] { return watch(*peers[i], 3s, cases[i].ping); }));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const Fate fate = fates[i].get();
+    EXPECT_EQ(fate.closed, c.ended) << c.name;
+    if (c.ended) {
+      EXPECT_GE(fate.after, c.not_before) << c.name;
+    }
+    if (c.ping) {
+      EXPECT_GT(fate.ping_acks, 2) << c.name;
+    }
+    // A peer that spoke HTTP/2 is told before it is closed.
+    EXPECT_EQ(fate.goaway, c.ended && c.not_before > 300ms) << c.name;
+  }
+  EXPECT_TRUE(others_are_served());
+}
+
+// A header block as HEADERS and CONTINUATION frames of `chunk` bytes each.
+std::string split_block(uint32_t stream, const std::string& block, size_t chunk) {
+  std::string frames;
+  for (size_t at = 0; at < block.size(); at += chunk) {
+    const bool last = at + chunk >= block.size();
+    frames += h2::frame(at == 0 ? h2::HEADERS : h2::CONTINUATION, last ? h2::END_HEADERS : 0, stream,
+                        block.substr(at, chunk));
+  }
+  return frames;
+}
+
+TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGoesOn) {
+  h2::Peer peer(server_->port());
+  ASSERT_TRUE(peer.send_preface());
+  constexpr uint16_t SETTINGS_MAX_HEADER_LIST_SIZE = 6;
+  EXPECT_EQ(advertised(peer, SETTINGS_MAX_HEADER_LIST_SIZE), transport::HEADER_BLOCK_LIMIT);
+  const auto body_end = [](uint32_t stream) { return h2::frame(h2::DATA, h2::END_STREAM, stream, h2::message()); };
+  const std::string field(40 * 1024, 'x');
+  // A call under way, its request not yet whole.
+  std::string bytes = h2::frame(h2::SETTINGS, h2::ACK, 0) +
+                      h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kHealthCheck));
+  // Over the limit in bytes, in frames of the usual size.
+  bytes += split_block(3, h2::request_block(kHealthCheck, {{"x-a", field}, {"x-b", field}}), 16384) + body_end(3);
+  // A single field just over it, in one frame of the largest size allowed.
+  bytes += split_block(5, h2::request_block(kHealthCheck, {{"x-a", std::string(transport::HEADER_BLOCK_LIMIT, 'y')}}),
+                       16384) +
+           body_end(5);
+  // Small, in more CONTINUATION frames than a block may take.
+  bytes += split_block(7, h2::request_block(kHealthCheck), 10) + body_end(7);
+  // One string longer than the HTTP/2 library decodes.
+  bytes += split_block(11, h2::request_block(kHealthCheck, {{"x-a", std::string(100 * 1024, 'z')}}), 16384) +
+           body_end(11);
+  // The connection still takes calls, and the one under way ends.
+  bytes += split_block(13, h2::request_block(kHealthCheck), 16384) + body_end(13) + body_end(1);
+  static_assert(transport::HEADER_BLOCK_LIMIT < 100 * 1024);
+  ASSERT_TRUE(peer.send(bytes));
+
+  std::map<uint32_t, std::vector<uint8_t>> frames;
+  const auto all_answered = peer.until(
+      [&](const h2::Frame& f) {
+        EXPECT_NE(f.type, h2::GOAWAY);
+        if (f.stream != 0) frames[f.stream].push_back(f.type);
+        return frames.count(1) && frames.count(3) && frames.count(5) && frames.count(7) && frames.count(11) &&
+               frames.count(13) && frames[1].size() >= 3 && frames[13].size() >= 3;
+      },
+      5s);
+  ASSERT_TRUE(all_answered) << [&] {
+    std::string seen;
+    for (const auto& [stream, types] : frames) seen += " " + std::to_string(stream) + ":" + std::to_string(types.size());
+    return seen + (peer.closed() ? " closed" : "");
+  }();
+  // Refused: trailers only, no message.
+  for (uint32_t refused : {3u, 5u, 7u, 11u}) {
+    EXPECT_EQ(frames[refused].front(), h2::HEADERS) << refused;
+    EXPECT_EQ(std::count(frames[refused].begin(), frames[refused].end(), h2::DATA), 0) << refused;
+  }
+  // Answered: headers, the message, trailers.
+  for (uint32_t answered : {1u, 13u}) {
+    EXPECT_EQ(frames[answered], (std::vector<uint8_t>{h2::HEADERS, h2::DATA, h2::HEADERS})) << answered;
+  }
+  EXPECT_FALSE(peer.closed());
+}
+
+// ExecutePython waits at the gate.
+class GatedEnvManager final : public testing::NamingEnvManager {
+ public:
+  StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest&, const CallContext&) const override {
+    gate.pass();
+    return ExecutePythonResponse();
+  }
+  mutable testing::Gate gate;
+};
+
+TEST_F(HostilePeer, AClientsCallWithOversizedMetadataFailsAloneAndItsConnectionGoesOn) {
+  const auto implementor = std::make_shared<GatedEnvManager>();
+  auto started = GrpcServer::start("127.0.0.1:0", implementor);
+  ASSERT_TRUE(started) << started.error();
+  server_ = std::move(started).value();
+  const auto channel = testing::loopback_channel(server_->port(), true);
+  ASSERT_TRUE(testing::unary_call(channel, kHealthCheck, "").status.ok());
+  grpc::GenericStub stub(channel);
+
+  // A call under way on the channel's one connection.
+  grpc::ClientContext under_way;
+  grpc::ByteBuffer request(nullptr, 0), response;
+  std::promise<grpc::Status> under_way_done;
+  stub.UnaryCall(&under_way, "/corvane.EnvManager/ExecutePython", grpc::StubOptions(), &request, &response,
+                 [&](grpc::Status status) { under_way_done.set_value(std::move(status)); });
+  ASSERT_TRUE(testing::eventually([&] { return implementor->gate.read([&] { return implementor->gate.waiting; }) == 1; }));
+
+  for (const auto& metadata : {std::vector<std::string>(3, std::string(30 * 1024, 'm')),
+                               std::vector<std::string>{std::string(100 * 1024, 'm')}}) {
+    grpc::ClientContext oversized;
+    for (size_t i = 0; i < metadata.size(); ++i) oversized.AddMetadata("x-big-" + std::to_string(i), metadata[i]);
+    grpc::ByteBuffer empty(nullptr, 0), ignored;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&oversized, kHealthCheck, grpc::StubOptions(), &empty, &ignored,
+                   [&](grpc::Status status) { done.set_value(std::move(status)); });
+    EXPECT_FALSE(done.get_future().get().ok()) << metadata.size();
+  }
+  implementor->gate.release();
+  const grpc::Status status = under_way_done.get_future().get();
+  EXPECT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
+  EXPECT_TRUE(testing::unary_call(channel, kHealthCheck, "").status.ok());
+}
+
+// A peer that obeys flow control and begins `streams` messages of
+// `declared` bytes each, sending all the server lets it send but never the
+// last byte of any; the bytes it sent of the messages still under way once
+// the server lets it send no more (those the server holds), and how many of
+// its calls were refused.
+struct Pushed {
+  size_t held = 0;
+  size_t refused = 0;
+};
+
+Pushed push_unfinished(uint16_t port, uint32_t streams, uint32_t declared) {
+  constexpr uint16_t SETTINGS_INITIAL_WINDOW = 4;
+  h2::Peer peer(port);
+  peer.send_preface();
+  const auto server_settings =
+      peer.until([](const h2::Frame& f) { return f.type == h2::SETTINGS && (f.flags & h2::ACK) == 0; });
+  if (!server_settings) return {};
+  const int64_t initial = h2::setting(server_settings->payload, SETTINGS_INITIAL_WINDOW).value_or(65535);
+  peer.send(h2::frame(h2::SETTINGS, h2::ACK, 0));
+  int64_t connection = 65535;
+  std::map<uint32_t, int64_t> window;
+  std::map<uint32_t, int64_t> left;  // of what it means to send, the envelope's 5 bytes and all but one
+  for (uint32_t i = 0; i < streams; ++i) {
+    const uint32_t id = 2 * i + 1;
+    peer.send(h2::frame(h2::HEADERS, h2::END_HEADERS, id, h2::request_block(kStartPreview)));
+    window[id] = initial;
+    left[id] = 5 + declared - 1;
+  }
+  Pushed pushed;
+  std::set<uint32_t> refused;
+  std::map<uint32_t, size_t> sent_on;
+  for (auto idle_since = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - idle_since < 500ms;) {
+    bool sent = false;
+    for (auto& [id, remaining] : left) {
+      if (refused.count(id) || remaining == 0) continue;
+      const int64_t chunk = std::min({connection, window[id], remaining, int64_t{16384}});
+      if (chunk <= 0) continue;
+      // The envelope first, then the message's bytes.
+      std::string payload(static_cast<size_t>(chunk), 'm');
+      const int64_t at = 5 + declared - 1 - remaining;
+      if (at < 5) {
+        const std::string envelope = h2::message().substr(0, 1) + h2::u32(declared);
+        payload.replace(0, static_cast<size_t>(std::min<int64_t>(chunk, 5 - at)), envelope.substr(static_cast<size_t>(at)));
+      }
+      if (!peer.send(h2::frame(h2::DATA, 0, id, payload))) return {};
+      connection -= chunk;
+      window[id] -= chunk;
+      remaining -= chunk;
+      sent_on[id] += static_cast<size_t>(chunk);
+      sent = true;
+    }
+    for (auto frame = peer.next(sent ? 0ms : 20ms); frame; frame = peer.next(0ms)) {
+      if (frame->type == h2::WINDOW_UPDATE) {
+        const int64_t increment = h2::u32_at(frame->payload, 0);
+        if (frame->stream == 0) {
+          connection += increment;
+        } else {
+          window[frame->stream] += increment;
+        }
+        sent = true;
+      }
+      if ((frame->type == h2::HEADERS || frame->type == h2::RST_STREAM) && frame->stream != 0 &&
+          refused.insert(frame->stream).second) {
+        ++pushed.refused;
+      }
+    }
+    if (sent) idle_since = std::chrono::steady_clock::now();
+  }
+  for (const auto& [id, bytes] : sent_on) pushed.held += refused.count(id) ? 0 : bytes;
+  return pushed;
+}
+
+TEST_F(HostilePeer, APeerThatObeysFlowControlCannotMakeTheServerHoldMoreThanItsBounds) {
+  constexpr size_t kConnectionLimit = 1024 * 1024;
+  constexpr size_t kAllLimit = 2 * 1024 * 1024;
+  constexpr size_t kFirstWindow = 65535;
+  ServerSettings settings;
+  settings.http2.held_limit = kConnectionLimit;
+  settings.request_memory = kAllLimit;
+  start(settings);
+
+  // One connection: 40 messages of 512 KiB begun, 20 MiB were it let.
+  const Pushed one = push_unfinished(server_->port(), 40, 512 * 1024);
+  EXPECT_LE(one.held, kConnectionLimit + kFirstWindow);
+  EXPECT_GE(one.held, kConnectionLimit / 2);
+  EXPECT_GT(one.refused, 0u);
+  EXPECT_TRUE(others_are_served());
+
+  // Four at once: together no more than all may hold.
+  std::vector<std::future<Pushed>> several;
+  for (int i = 0; i < 4; ++i) {
+    several.push_back(std::async(std::launch::async, [&] { return push_unfinished(server_->port(), 40, 512 * 1024); }));
+  }
+  size_t together = 0;
+  for (auto& pushed : several) together += pushed.get().held;
+  EXPECT_LE(together, kAllLimit + 4 * kFirstWindow);
+  EXPECT_TRUE(others_are_served());
+}
+
+// StartPreview answers NOT_FOUND as soon as its message is whole.
+TEST_F(HostilePeer, MessagesAtTheSizeLimitAtOnceOnOneConnectionAreTakenOrRefusedNoneLeftWaiting) {
+  const auto channel = testing::loopback_channel(server_->port(), true);
+  ASSERT_TRUE(testing::unary_call(channel, kHealthCheck, "").status.ok());
+  StartPreviewRequest request;
+  request.set_project_id(std::string(transport::wire::REQUEST_SIZE_LIMIT - 5, 'p'));
+  const std::string bytes = request.SerializeAsString();
+  ASSERT_EQ(bytes.size(), transport::wire::REQUEST_SIZE_LIMIT);
+  const auto begin = std::chrono::steady_clock::now();
+  std::vector<std::future<testing::GrpcAnswer>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return testing::unary_call(channel, kStartPreview, bytes, 20s); }));
+  }
+  int taken = 0;
+  for (auto& call : calls) {
+    const grpc::Status status = call.get().status;
+    // NOT_FOUND is the operation's own answer; RESOURCE_EXHAUSTED the
+    // connection's, past what it may hold.
+    EXPECT_TRUE(status.error_code() == grpc::StatusCode::NOT_FOUND ||
+                status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED)
+        << status.error_code() << " " << status.error_message();
+    taken += status.error_code() == grpc::StatusCode::NOT_FOUND ? 1 : 0;
+  }
+  // Three fit in what a connection may hold, and each that ends makes room;
+  // none waited for window the server owed it.
+  EXPECT_GE(taken, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_TRUE(testing::unary_call(channel, kHealthCheck, "").status.ok());
 }
 
 // ListDependencies answers 8 KiB, and counts its calls.

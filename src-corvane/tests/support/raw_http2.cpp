@@ -69,11 +69,11 @@ std::string settings(const std::vector<std::pair<uint16_t, uint32_t>>& entries) 
   return frame(SETTINGS, 0, 0, payload);
 }
 
-std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields) {
+std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed) {
   std::string block;
   for (const auto& [name, value] : fields) {
-    // Literal without indexing, new name.
-    block += '\0';
+    // Literal with incremental indexing, or without indexing; new name.
+    block += indexed ? '\x40' : '\0';
     block += hpack_integer(name.size(), 7) + name;
     block += hpack_integer(value.size(), 7) + value;
   }

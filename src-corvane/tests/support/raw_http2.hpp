@@ -40,8 +40,9 @@ struct Frame {
 std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload = {});
 // A SETTINGS frame with these (identifier, value) pairs.
 std::string settings(const std::vector<std::pair<uint16_t, uint32_t>>& entries = {});
-// A header block of literal fields, in order.
-std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields);
+// A header block of literal fields, in order; with `indexed`, each is also
+// added to the header table.
+std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed = false);
 // The header block of a gRPC call of `path`, with `extra` fields after it.
 std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra = {});
 // A gRPC message: flag 0, the length, the bytes.

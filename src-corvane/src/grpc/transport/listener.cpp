@@ -1,4 +1,4 @@
-#include "grpc/listener.hpp"
+#include "grpc/transport/listener.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 #include "util/logging.hpp"
 #include "util/peer_user.hpp"
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 namespace {
 
 constexpr char LOG_TARGET[] = "corvane::server";
@@ -157,4 +157,4 @@ void Listener::run() {
   }
 }
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

@@ -1,6 +1,5 @@
 #pragma once
-// The gRPC calls of one connection: each request's head goes to the service
-// record, its first message is read and checked, the operation runs, and the
+// The gRPC calls of one connection: each request's head goes to the service, its first message is read and checked, the operation runs, and the
 // answer goes back with its status. A call whose caller goes away (a reset,
 // a passed deadline, the connection dropped) is told so. No I/O of its own:
 // one thread drives it, and results computed elsewhere come back to that
@@ -16,13 +15,22 @@
 #include <string>
 #include <string_view>
 
-#include "grpc/env_manager.hpp"
-#include "grpc/http2_session.hpp"
-#include "grpc/wire.hpp"
+#include "grpc/transport/http2_session.hpp"
+#include "grpc/transport/request_memory.hpp"
+#include "grpc/transport/service.hpp"
+#include "grpc/transport/wire.hpp"
+#include "util/result.hpp"
+#include "util/status.hpp"
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 
 inline constexpr std::string_view DEADLINE_EXCEEDED_MESSAGE = "Deadline Exceeded";
+// A message the connection, or the server, cannot take on besides those
+// under way.
+inline constexpr std::string_view HOLDING_TOO_MUCH =
+    "The server holds as much of unfinished request messages as it takes; try again once calls under way end";
+// "Request header list larger than <limit> bytes, or in more than <n> CONTINUATION frames"
+std::string oversized_header_message();
 
 class Connection final : private Http2Session::Events {
  public:
@@ -31,14 +39,15 @@ class Connection final : private Http2Session::Events {
   // thread, which passes it to complete().
   using Post = std::function<void(int32_t stream, StatusOr<std::string> outcome)>;
 
-  Connection(EnvManagerServer& service, Post post, const Http2Session::Settings& settings = {});
+  // `memory` is shared by all of a server's connections and outlives them.
+  Connection(Service& service, RequestMemory& memory, Post post, const Http2Session::Settings& settings = {});
   // Every call still running learns that its caller has gone.
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Bytes from the peer; false once the connection cannot go on.
-  bool receive(std::string_view bytes) { return session_.receive(bytes); }
+  bool receive(std::string_view bytes);
   // Appends what is ready to be sent (see Http2Session::produce).
   void produce(std::string& out, size_t limit) { session_.produce(out, limit); }
   // Nothing more to read or to send: the connection may be closed.
@@ -57,19 +66,29 @@ class Connection final : private Http2Session::Events {
   // Takes no new call; those under way go on to their answers.
   void stop_taking_calls() { session_.stop_taking_streams(); }
 
+  // The peer has sent the HTTP/2 preface and its first SETTINGS.
+  bool greeted() const { return session_.greeted(); }
+  // Some request has begun and is not over.
+  bool busy() const { return session_.open_streams() > 0; }
+
  private:
   struct Call {
     // Unset once the call is answered or refused.
-    const Method* method = nullptr;
-    wire::FirstMessage message{REQUEST_SIZE_LIMIT};
+    std::optional<size_t> method;
+    wire::FirstMessage message{wire::REQUEST_SIZE_LIMIT};
     bool running = false;
     bool request_ended = false;
+    // Bytes of the body kept (the envelope and the message), until the call
+    // is answered; and, once the envelope is read, those still to come.
+    size_t held = 0;
+    size_t missing = 0;
     std::optional<Clock::time_point> deadline;
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
   };
 
   void on_request(int32_t stream, const HeaderList& headers) override;
-  void on_body(int32_t stream, std::string_view bytes) override;
+  void on_oversized_request(int32_t stream) override;
+  size_t on_body(int32_t stream, std::string_view bytes) override;
   void on_request_end(int32_t stream) override;
   void on_closed(int32_t stream) override;
 
@@ -77,7 +96,27 @@ class Connection final : private Http2Session::Events {
   void answer(int32_t stream, Call& call, StatusOr<std::string> outcome);
   void refuse(int32_t stream, Call& call, const Status& status, const HeaderList& metadata = {});
 
-  EnvManagerServer& service_;
+  // Flow control: a call's message is held from its first byte until the
+  // call is answered, and the peer may send only what the connection, and
+  // all connections together, may hold. Once a message's envelope tells its
+  // length, the window is made to cover the rest of it, or the call is
+  // refused: a peer that obeys flow control can then always finish the
+  // messages it began, and cannot make the server hold more than the bounds.
+  bool make_room();
+  void release(Call& call);
+  // Tells the peer of bytes read at once when it waits for window that the
+  // messages under way need.
+  void keep_flowing();
+  // Settles this connection's share of `memory_` with what it holds now.
+  void settle_share();
+
+  Service& service_;
+  RequestMemory& memory_;
+  const size_t held_limit_;
+  const int64_t base_window_;
+  size_t held_ = 0;
+  size_t missing_ = 0;
+  size_t share_ = 0;
   Post post_;
   std::map<int32_t, Call> calls_;
   // Declared last, so gone first: none of its events can reach a member
@@ -85,4 +124,4 @@ class Connection final : private Http2Session::Events {
   Http2Session session_;
 };
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

@@ -1,4 +1,4 @@
-#include "grpc/io_loop.hpp"
+#include "grpc/transport/io_loop.hpp"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <optional>
 #include <string>
 
-#include "grpc/connection.hpp"
+#include "grpc/transport/connection.hpp"
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 namespace {
 
 constexpr uint64_t WAKE_ID = 0;
@@ -31,17 +32,39 @@ int checked(int fd, const char* what) {
 }  // namespace
 
 struct IoLoop::Served {
+  using Clock = Connection::Clock;
+
   uint64_t id;
   int fd;
+  std::shared_ptr<Admission::Entry> place;
   std::unique_ptr<Connection> connection;
   std::string out;
   size_t out_sent = 0;
   bool waiting_to_write = false;
+  const Clock::time_point accepted = Clock::now();
+  // What the admission was last told.
+  bool greeted = false;
+  bool busy = false;
+  Clock::time_point quiet_since = accepted;
+  // Told to take no new stream; it closes once its streams are over.
+  bool winding_down = false;
+
+  // When the connection is next due to be ended for keeping its place
+  // unused, if it is.
+  std::optional<Clock::time_point> unused_deadline(const ConnectionTimes& times) const {
+    if (!greeted) return accepted + times.preface_timeout;
+    if (!busy && !winding_down) return quiet_since + times.idle_timeout;
+    return std::nullopt;
+  }
 };
 
-IoLoop::IoLoop(EnvManagerServer& service, const Http2Session::Settings& settings)
+IoLoop::IoLoop(Service& service, Admission& admission, RequestMemory& memory,
+               const Http2Session::Settings& settings, const ConnectionTimes& times)
     : service_(service),
+      admission_(admission),
+      memory_(memory),
       settings_(settings),
+      times_(times),
       epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
       wake_(checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")) {
   epoll_event event{};
@@ -67,22 +90,24 @@ void IoLoop::post(std::function<void()> task) {
   (void)!::write(wake_, &one, sizeof one);
 }
 
-void IoLoop::adopt(int fd) {
-  post([this, fd] {
+void IoLoop::adopt(int fd, uint64_t id, std::shared_ptr<Admission::Entry> place) {
+  post([this, fd, id, place = std::move(place)]() mutable {
     if (draining_) {
       ::close(fd);
+      admission_.release(place);
       return;
     }
-    const uint64_t id = next_id_++;
     auto served = std::make_unique<Served>();
     served->id = id;
     served->fd = fd;
-    served->connection = std::make_unique<Connection>(service_, [this, id](int32_t stream, StatusOr<std::string> outcome) {
+    served->place = std::move(place);
+    served->connection = std::make_unique<Connection>(service_, memory_, [this, id](int32_t stream, StatusOr<std::string> outcome) {
       post([this, id, stream, outcome = std::move(outcome)]() mutable {
         const auto found = connections_.find(id);
         if (found == connections_.end()) return;
         found->second->connection->complete(stream, std::move(outcome));
-        if (!flush(*found->second)) close(id);
+        if (!flush(*found->second)) return close(id);
+        note_state(*found->second);
       });
     }, settings_);
     epoll_event event{};
@@ -90,12 +115,42 @@ void IoLoop::adopt(int fd) {
     event.data.u64 = id;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
       ::close(fd);
+      admission_.release(served->place);
       return;
     }
     Served& added = *(connections_[id] = std::move(served));
     // The server's SETTINGS go out first, without waiting for the peer.
     if (!flush(added)) close(id);
   });
+}
+
+void IoLoop::evict(uint64_t id) {
+  post([this, id] {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    // A peer that never spoke HTTP/2 is owed no GOAWAY.
+    if (!found->second->greeted || !wind_down(*found->second)) close(id);
+  });
+}
+
+bool IoLoop::wind_down(Served& served) {
+  if (served.winding_down) return true;
+  served.winding_down = true;
+  served.connection->stop_taking_calls();
+  // Closed where finished connections are, once the GOAWAY is out.
+  return flush(served);
+}
+
+void IoLoop::note_state(Served& served) {
+  const bool greeted = served.connection->greeted();
+  const bool busy = served.connection->busy();
+  if (greeted == served.greeted && busy == served.busy) return;
+  if (greeted && (!served.greeted || !busy)) served.quiet_since = Served::Clock::now();
+  served.greeted = greeted;
+  served.busy = busy;
+  served.place->quiet_since.store(served.quiet_since.time_since_epoch().count(), std::memory_order_relaxed);
+  served.place->busy.store(busy, std::memory_order_relaxed);
+  served.place->greeted.store(greeted, std::memory_order_relaxed);
 }
 
 void IoLoop::drain() {
@@ -157,6 +212,7 @@ void IoLoop::serve_readable(uint64_t id, Served& served) {
         return close(id);
       }
       if (!flush(served)) return close(id);
+      note_state(served);
       if (served.waiting_to_write) return;
       continue;
     }
@@ -173,6 +229,7 @@ void IoLoop::close(uint64_t id) {
   if (found == connections_.end()) return;
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second->fd, nullptr);
   ::close(found->second->fd);
+  admission_.release(found->second->place);
   connections_.erase(found);
 }
 
@@ -183,8 +240,9 @@ void IoLoop::run() {
     int timeout = -1;
     std::optional<Clock::time_point> earliest;
     for (const auto& [id, served] : connections_) {
-      const auto deadline = served->connection->next_deadline();
-      if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+      for (const auto deadline : {served->connection->next_deadline(), served->unused_deadline(times_)}) {
+        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+      }
     }
     if (earliest) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*earliest - Clock::now());
@@ -226,6 +284,17 @@ void IoLoop::run() {
           done.push_back(id);
           continue;
         }
+        note_state(*served);
+        if (const auto unused = served->unused_deadline(times_); unused && *unused <= now) {
+          if (!served->greeted) {
+            done.push_back(id);
+            continue;
+          }
+          if (!wind_down(*served)) {
+            done.push_back(id);
+            continue;
+          }
+        }
       }
       if (served->connection->finished() && served->out_sent == served->out.size()) done.push_back(id);
     }
@@ -234,4 +303,4 @@ void IoLoop::run() {
   }
 }
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

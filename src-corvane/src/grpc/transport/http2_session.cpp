@@ -1,4 +1,4 @@
-#include "grpc/http2_session.hpp"
+#include "grpc/transport/http2_session.hpp"
 
 #include <nghttp2/nghttp2.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 namespace {
 
 std::vector<nghttp2_nv> name_values(const HeaderList& headers) {
@@ -23,13 +23,21 @@ std::vector<nghttp2_nv> name_values(const HeaderList& headers) {
 
 Http2Session& owner(void* user_data) { return *static_cast<Http2Session*>(user_data); }
 
+// What HTTP/2 adds to each field's name and value in a header list's size.
+constexpr size_t FIELD_OVERHEAD = 32;
+
 }  // namespace
 
 struct Http2Session::Callbacks {
   static int begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    auto& self = owner(user_data);
+    const int32_t stream = frame->hd.stream_id;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      owner(user_data).incoming_[frame->hd.stream_id] = {};
+      Incoming& block = self.incoming_[stream] = {};
+      block.oversized = self.reported_ == stream;
+      self.open_.insert(stream);
     }
+    self.reported_.reset();
     return 0;
   }
 
@@ -39,26 +47,37 @@ struct Http2Session::Callbacks {
     const auto found = self.incoming_.find(frame->hd.stream_id);
     // Trailers of a request carry nothing the server reads.
     if (found == self.incoming_.end()) return 0;
-    auto& [headers, size] = found->second;
-    size += name_length + value_length;
-    if (size > HEADER_BLOCK_LIMIT) {
-      self.incoming_.erase(found);
-      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    auto& block = found->second;
+    // The rest of the block is still decoded, to keep the header table the
+    // same on both sides, but not kept.
+    block.size += name_length + value_length + FIELD_OVERHEAD;
+    if (block.size > HEADER_BLOCK_LIMIT) block.oversized = true;
+    if (block.oversized) {
+      block.headers.clear();
+      return 0;
     }
-    headers.emplace_back(std::string(reinterpret_cast<const char*>(name), name_length),
-                         std::string(reinterpret_cast<const char*>(value), value_length));
+    block.headers.emplace_back(std::string(reinterpret_cast<const char*>(name), name_length),
+                               std::string(reinterpret_cast<const char*>(value), value_length));
     return 0;
   }
 
   static int frame_received(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     auto& self = owner(user_data);
     const int32_t stream = frame->hd.stream_id;
+    // The library takes the preface only together with the SETTINGS frame
+    // that must follow it.
+    if (frame->hd.type == NGHTTP2_SETTINGS) self.greeted_ = true;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       const auto found = self.incoming_.find(stream);
       if (found == self.incoming_.end()) return 0;
-      const HeaderList headers = std::move(found->second.first);
+      const bool oversized = found->second.oversized;
+      const HeaderList headers = std::move(found->second.headers);
       self.incoming_.erase(found);
-      self.events_.on_request(stream, headers);
+      if (oversized) {
+        self.events_.on_oversized_request(stream);
+      } else {
+        self.events_.on_request(stream, headers);
+      }
     }
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
@@ -69,7 +88,9 @@ struct Http2Session::Callbacks {
 
   static int data_chunk(nghttp2_session*, uint8_t, int32_t stream, const uint8_t* data, size_t length,
                         void* user_data) {
-    owner(user_data).events_.on_body(stream, std::string_view(reinterpret_cast<const char*>(data), length));
+    auto& self = owner(user_data);
+    const size_t kept = self.events_.on_body(stream, std::string_view(reinterpret_cast<const char*>(data), length));
+    if (kept < length) nghttp2_session_consume_connection(self.session_, length - kept);
     return 0;
   }
 
@@ -94,6 +115,7 @@ struct Http2Session::Callbacks {
     auto& self = owner(user_data);
     self.incoming_.erase(stream);
     self.outgoing_.erase(stream);
+    self.open_.erase(stream);
     self.events_.on_closed(stream);
     return 0;
   }
@@ -124,7 +146,17 @@ struct Http2Session::Callbacks {
   }
 };
 
-Http2Session::Http2Session(Events& events, const Settings& settings) : events_(events) {
+Http2Session::Http2Session(Events& events, const Settings& settings)
+    : events_(events),
+      guard_({MAX_CONTINUATIONS, CONTINUATION_FLOOD}, [this](int32_t stream) {
+        const auto found = incoming_.find(stream);
+        if (found == incoming_.end()) {
+          reported_ = stream;
+          return;
+        }
+        found->second.oversized = true;
+        found->second.headers.clear();
+      }) {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) throw std::bad_alloc();
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Callbacks::begin_headers);
@@ -133,25 +165,46 @@ Http2Session::Http2Session(Events& events, const Settings& settings) : events_(e
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Callbacks::data_chunk);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Callbacks::frame_sent);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Callbacks::stream_closed);
-  const int created = nghttp2_session_server_new(&session_, callbacks, this);
+  nghttp2_option* options = nullptr;
+  if (nghttp2_option_new(&options) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    throw std::bad_alloc();
+  }
+  // The library's own bound on CONTINUATION frames would end the connection
+  // at the ninth; the guard's refuses such a block on its stream and ends a
+  // flood. The guard may split a frame in two.
+  nghttp2_option_set_max_continuations(options, 2 * CONTINUATION_FLOOD + 2);
+  // The server grants window as it reads messages, within what it may hold
+  // (see release()); the library would grant it as bytes arrive.
+  nghttp2_option_set_no_auto_window_update(options, 1);
+  const int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
+  nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
   if (created != 0) throw std::bad_alloc();
   const nghttp2_settings_entry entries[] = {
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings.stream_window},
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, settings.max_concurrent_streams},
+      // Clients that heed it refuse an oversized call themselves, before it
+      // costs either side anything.
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(HEADER_BLOCK_LIMIT)},
   };
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, entries, std::size(entries));
-  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
-                                        static_cast<int32_t>(settings.connection_window));
+  set_capacity(settings.connection_window);
 }
 
 Http2Session::~Http2Session() { nghttp2_session_del(session_); }
 
 bool Http2Session::receive(std::string_view bytes) {
   if (broken_) return false;
-  const ssize_t read =
-      nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (read < 0) broken_ = true;
+  const bool fed = guard_.feed(bytes, [this](std::string_view piece) {
+    const ssize_t read =
+        nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+    if (read < 0) broken_ = true;
+    return !broken_;
+  });
+  // A header block that never ends: the peer is told why, then the
+  // connection ends once that is sent.
+  if (!fed && !broken_) nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
   return !broken_;
 }
 
@@ -192,9 +245,28 @@ void Http2Session::respond(int32_t stream, const HeaderList& headers, std::optio
   if (submitted != 0) outgoing_.erase(stream);
 }
 
+void Http2Session::release(size_t bytes) {
+  if (bytes > 0) nghttp2_session_consume_connection(session_, bytes);
+}
+
+int64_t Http2Session::window() const { return nghttp2_session_get_local_window_size(session_); }
+
+int64_t Http2Session::unacknowledged() const { return nghttp2_session_get_effective_recv_data_length(session_); }
+
+void Http2Session::set_capacity(int64_t capacity) {
+  if (capacity == capacity_) return;
+  if (nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(capacity)) == 0) {
+    capacity_ = capacity;
+  }
+}
+
+void Http2Session::acknowledge(int64_t bytes) {
+  if (bytes > 0) nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(bytes));
+}
+
 void Http2Session::stop_taking_streams() {
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
                         NGHTTP2_NO_ERROR, nullptr, 0);
 }
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport

@@ -1,14 +1,14 @@
 // The gRPC framing pieces on their own: the first message of a body however
 // its bytes are split, the deadline header's forms, the status message's
 // percent-encoding.
-#include "grpc/wire.hpp"
+#include "grpc/transport/wire.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace corvane::grpc_server::wire {
+namespace corvane::grpc_server::transport::wire {
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,4 +101,4 @@ TEST(PercentEncode, PrintableAsciiStaysAndEverythingElseIsEscaped) {
 }
 
 }  // namespace
-}  // namespace corvane::grpc_server::wire
+}  // namespace corvane::grpc_server::transport::wire

@@ -1,8 +1,18 @@
-#include "grpc/wire.hpp"
+#include "grpc/transport/wire.hpp"
 
 #include <algorithm>
 
-namespace corvane::grpc_server::wire {
+namespace corvane::grpc_server::transport::wire {
+
+std::string oversized_request_message(size_t length, size_t limit) {
+  return "Error, decoded message length too large: found " + std::to_string(length) +
+         " bytes, the limit is: " + std::to_string(limit) + " bytes";
+}
+
+std::string invalid_flag_message(unsigned flag) {
+  return "Invalid compression flag " + std::to_string(flag) +
+         " in front of the request message (valid flags are 0 and 1)";
+}
 
 uint32_t FirstMessage::declared_length() const {
   return static_cast<uint32_t>(envelope_[1]) << 24 | static_cast<uint32_t>(envelope_[2]) << 16 |
@@ -81,4 +91,4 @@ std::string percent_encode(std::string_view text) {
   return encoded;
 }
 
-}  // namespace corvane::grpc_server::wire
+}  // namespace corvane::grpc_server::transport::wire

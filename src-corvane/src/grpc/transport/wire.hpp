@@ -10,7 +10,20 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::grpc_server::wire {
+namespace corvane::grpc_server::transport::wire {
+
+// The largest request message that is read (4 MiB).
+inline constexpr size_t REQUEST_SIZE_LIMIT = 4194304;
+
+inline constexpr std::string_view MISSING_REQUEST_MESSAGE = "Missing request message.";
+// A message marked compressed although the request names no encoding.
+inline constexpr std::string_view COMPRESSED_WITHOUT_ENCODING =
+    "Message is marked compressed but the request names no grpc-encoding";
+
+// "Error, decoded message length too large: found <length> bytes, the limit is: <limit> bytes"
+std::string oversized_request_message(size_t length, size_t limit);
+// "Invalid compression flag <flag> in front of the request message (valid flags are 0 and 1)"
+std::string invalid_flag_message(unsigned flag);
 
 // Flag byte, then the message's length in 4 bytes, most significant first.
 inline constexpr size_t ENVELOPE_SIZE = 5;
@@ -45,6 +58,10 @@ class FirstMessage {
   uint32_t declared_length() const;
   // The message, once complete.
   std::string take_message() { return std::move(message_); }
+  // The bytes of the body taken so far: the envelope's and the message's.
+  size_t taken() const { return envelope_read_ + message_.size(); }
+  // The envelope has been read, so the message's length is known.
+  bool sized() const { return envelope_read_ == ENVELOPE_SIZE; }
 
  private:
   size_t limit_;
@@ -65,4 +82,4 @@ std::optional<std::chrono::nanoseconds> parse_timeout(std::string_view value);
 // range, and '%' itself, as "%XX".
 std::string percent_encode(std::string_view text);
 
-}  // namespace corvane::grpc_server::wire
+}  // namespace corvane::grpc_server::transport::wire

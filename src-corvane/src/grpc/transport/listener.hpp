@@ -16,7 +16,7 @@
 
 #include "util/result.hpp"
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::transport {
 
 // How long the loop waits before it tries again when the process or the
 // system has no descriptor (or no memory) for a new connection.
@@ -63,4 +63,4 @@ class Listener {
   std::once_flag stopped_;
 };
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::transport
