@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <toml++/toml.h>
 
+#include "fs/temporary_files.hpp"
 #include "metadata/store.hpp"
+#include "support/faulty_fs.hpp"
 #include "support/sandbox.hpp"
+#include "support/stopped_writer.hpp"
 #include "support/test_support.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
@@ -155,6 +160,53 @@ TEST_F(CreateEnvTest, ResumesWhatExists) {
   write_file(dir / "pyproject.toml", "[project]\nname = \"mine\"\n");
   ASSERT_TRUE(create_env("e", EnvType::Internal).ok());
   EXPECT_EQ(read_file(dir / "pyproject.toml"), "[project]\nname = \"mine\"\n");
+}
+
+// A template write that fails or is killed half-way leaves no cut file that
+// later creations would take for the user's own and synchronise as it is:
+// the next creation writes the whole template, and removes what a killed
+// one left in the folder.
+TEST_F(CreateEnvTest, TheTemplateIsWrittenWholeOrNotAtAll) {
+  const fs::path dir = data() / "environments" / "e";
+  const fs::path file = dir / "pyproject.toml";
+  const std::string whole = pyproject_template((sandbox_.resources() / "resources").string());
+  fs::create_directories(dir);
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  corvane::testing::FaultyFs full(corvane::testing::FaultyFs::Op::Write, ENOSPC);
+  auto failed = create_pyproject_toml(dir.string(), full);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), Status::internal("Failed to create pyproject.toml at " + file.string() +
+                                             ": No space left on device (os error 28)"));
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+
+  corvane::testing::StoppedWriter killed([&](const files::FileSystem& stopping) {
+    (void)create_pyproject_toml(dir.string(), stopping);
+  });
+  killed.kill();
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].rfind(files::kTemporaryPrefix, 0), 0u) << entries()[0];
+
+  log_->clear();
+  ASSERT_TRUE(create_env("e", EnvType::Internal).ok());
+  EXPECT_EQ(read_file(file), whole);
+  EXPECT_TRUE(log_->contains("Creating pyproject.toml at: " + file.string()));
+  EXPECT_EQ(entries(), (std::vector<std::string>{".venv", "pyproject.toml"}));
+
+  // Two creations at once: one template, whole.
+  fs::remove(file);
+  std::thread a([&] { EXPECT_TRUE(create_pyproject_toml(dir.string()).ok()); });
+  std::thread b([&] { EXPECT_TRUE(create_pyproject_toml(dir.string()).ok()); });
+  a.join();
+  b.join();
+  EXPECT_EQ(read_file(file), whole);
+  EXPECT_EQ(entries().size(), 2u);
 }
 
 TEST_F(CreateEnvTest, RefusesNamesThatAreNotOneDirectory) {
