@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "fs/regular_file.hpp"
 #include "fs/temporary_files.hpp"
@@ -43,6 +44,18 @@ Result<void, IoError> rename_into_place(const std::string& temp, const std::stri
   }
   sync_directory(path, fs);
   return {};
+}
+
+// The exclusive lock of the open file, waited for at most five seconds: a
+// lock that another program keeps longer makes the write fail rather than
+// hold the start.
+bool lock_for_writing(int fd, const FileSystem& fs) {
+  const auto start = fs.now();
+  while (fs.try_lock_exclusive(fd) != 0) {
+    if (fs.now() - start >= std::chrono::seconds(5)) return false;
+    fs.sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 class Descriptor {
@@ -173,8 +186,12 @@ Result<void, IoError> replace_file_through_links(const std::string& path, std::s
   if (!temp.ok()) {
     const int refused = temp.error().os_error();
     // The folder takes no new file, the file itself may be written: as an
-    // overwrite in place would do.
-    if (refused == EACCES || refused == EPERM) return overwrite_in_place(fd, text, fs);
+    // overwrite in place would do. Two such writes at once take turns, so
+    // that one cuts the file to its own length only over its own text.
+    if (refused == EACCES || refused == EPERM) {
+      if (!lock_for_writing(fd, fs)) return err(IoError::from_errno(EWOULDBLOCK));
+      return overwrite_in_place(fd, text, fs);
+    }
     return err(std::move(temp).error());
   }
   return rename_into_place(*temp, *target, fs);

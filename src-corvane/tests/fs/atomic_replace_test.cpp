@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -141,29 +143,57 @@ TEST_F(ReplaceThroughLinks, LinksThatLeadNowhereFail) {
   EXPECT_TRUE(fs::is_symlink(file()));
 }
 
-// Two writers of one linked file at once: each rename replaces the file
-// whole, so it ends as one writer's text, never a mixture, and the link
-// stays.
+const char* kind_name(Hostile kind) {
+  for (const auto& [known, name] : corvane::testing::hostile_kinds()) {
+    if (known == kind) return name;
+  }
+  return "?";
+}
+
+// Writes a little at a time, so that two writers at once interleave.
+class SlowFs : public FileSystem {
+ public:
+  ssize_t write(int fd, const void* buffer, size_t size) const override {
+    const ssize_t written = FileSystem::write(fd, buffer, std::min<size_t>(size, 4096));
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    return written;
+  }
+};
+
+// Two writers of one file at once end with one writer's text, never a
+// mixture: through a link, each rename replaces the file whole; in a
+// read-only folder, the writes in place take turns.
 TEST_F(ReplaceThroughLinks, TwoWritersAtOnceLeaveOneWholeText) {
-  write_file(own(), "old");
-  fs::create_symlink("../shared/own.toml", file());
+  const SlowFs slow;
   const std::string first(100000, 'a');
   const std::string second(50000, 'b');
-  std::atomic<int> failed{0};
-  auto writer = [&](const std::string& text) {
-    for (int i = 0; i < 40; ++i) {
-      if (!replace_file_through_links(file().string(), text).ok()) ++failed;
+  for (const Hostile kind : {Hostile::LongNamedLinkTarget, Hostile::ReadOnlyFolder}) {
+    fs::remove_all(project());
+    HostilePlacement placed(kind, file(), "old");
+    corvane::testing::WithoutFileOverrides as_the_user;  // for the writers this thread starts
+    // One write each per round, started together: the last one to finish
+    // does not run alone, as it would after a loop of writes.
+    for (int round = 0; round < 10; ++round) {
+      std::atomic<int> ready{0};
+      std::atomic<int> failed{0};
+      auto writer = [&](const std::string& text) {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        if (!replace_file_through_links(file().string(), text, slow).ok()) ++failed;
+      };
+      std::thread a(writer, first);
+      std::thread b(writer, second);
+      a.join();
+      b.join();
+      EXPECT_EQ(failed, 0);
+      const std::string result = read_file(placed.target());
+      ASSERT_TRUE(result == first || result == second) << kind_name(kind) << ", round " << round << ": "
+                                                       << result.size() << " bytes";
     }
-  };
-  std::thread a(writer, first);
-  std::thread b(writer, second);
-  a.join();
-  b.join();
-  EXPECT_EQ(failed, 0);
-  const std::string result = read_file(own());
-  EXPECT_TRUE(result == first || result == second) << result.size();
-  EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(others(shared(), {"own.toml"}), std::vector<std::string>{});
+    for (const auto& entry : fs::directory_iterator(placed.target().parent_path())) {
+      EXPECT_NE(entry.path().filename().string().rfind(kTemporaryPrefix, 0), 0u) << entry.path();
+    }
+  }
 }
 
 // Whatever lies in place of the user's file, the write neither waits nor
