@@ -1,9 +1,13 @@
 #include "env/create_env.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 #include "fs/atomic_replace.hpp"
+#include "fs/regular_file.hpp"
 
 #include "metadata/store.hpp"
 #include "util/global_state.hpp"
@@ -116,7 +120,15 @@ StatusOr<void> create_pyproject_toml(const std::string& dir, const files::FileSy
   const auto skipping = [&] {
     CORVANE_DEBUG(CREATE_ENV_LOG_TARGET, "Skipping creating pyproject.toml, it already exists at: ", path.string());
   };
-  if (path_exists(path)) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    // uv reads it next: a named pipe there would hold uv, and this thread
+    // with it, for good; a device would never end.
+    if (!S_ISREG(status.st_mode)) {
+      const IoError error = S_ISDIR(status.st_mode) ? IoError::from_errno(EISDIR) : files::not_a_regular_file(status.st_mode);
+      return err(Status::internal("Failed to create pyproject.toml at " + text::clip(path.string()) + ": " +
+                                  error.to_string()));
+    }
     skipping();
     return {};
   }
