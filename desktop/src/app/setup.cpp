@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "app/app_data_move.hpp"
@@ -11,6 +9,7 @@
 #include "build_settings.hpp"
 #include "core/cells.hpp"
 #include "fs/private_files.hpp"
+#include "fs/regular_file.hpp"
 #include "startup/preflight_checks.hpp"
 #include "startup/startup_step_watcher.hpp"
 #include "startup/startup_task.hpp"
@@ -121,19 +120,14 @@ void make_app_data_private(const std::filesystem::path& app_data_dir) {
 
 corvane::Result<std::string, std::string> get_or_create_device_id(const std::filesystem::path& app_data_dir) {
   const auto path = app_data_dir / kDeviceIdFile;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      const std::string content = text.str();
-      if (!in.bad() && corvane::text::is_valid_utf8(content)) {
-        std::string_view trimmed = corvane::text::trim_unicode(content);
-        if (!trimmed.empty()) {
-          CORVANE_DEBUG(kTarget, "Loaded existing device ID from file");
-          return std::string(trimmed);
-        }
-      }
+  // Only a regular file of a bounded size is read, without waiting: a named
+  // pipe there would hold the main thread, and with it the window, for ever.
+  if (auto content = corvane::files::read_regular_file(path.string(), kMaxDeviceIdBytes);
+      content.ok() && corvane::text::is_valid_utf8(*content)) {
+    std::string_view trimmed = corvane::text::trim_unicode(*content);
+    if (!trimmed.empty()) {
+      CORVANE_DEBUG(kTarget, "Loaded existing device ID from file");
+      return std::string(trimmed);
     }
   }
   auto id = random_uuid_v4();

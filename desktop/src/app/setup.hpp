@@ -6,6 +6,7 @@
 // of the former application's data, the menu and the application-handle
 // cell, and finally starts the start-up task.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@
 namespace velmora_studio_lib {
 
 inline constexpr const char* kDeviceIdFile = ".device_id";
+// A device ID is 36 characters; the bound leaves room for the white space
+// a hand-edited file may carry around it.
+inline constexpr size_t kMaxDeviceIdBytes = 4096;
 inline constexpr const char* kLogDirectory = "logs";
 inline constexpr const char* kOtlpLoggerName = "velmora-studio";
 
@@ -39,8 +43,10 @@ corvane::Result<void, std::string> setup_app_with(shell::SetupApp& app, const St
 // record; what lies deeper is left as it is (the backend does its own).
 void make_app_data_private(const std::filesystem::path& app_data_dir);
 
-// The ID stored in ".device_id" (trimmed), or a new one written there. The
-// error text when a new ID cannot be stored.
+// The ID stored in ".device_id" (trimmed), or a new one written there when
+// the file is missing, blank or unreadable (also when it is no regular file
+// or longer than kMaxDeviceIdBytes). The error text when a new ID cannot be
+// stored.
 corvane::Result<std::string, std::string> get_or_create_device_id(const std::filesystem::path& app_data_dir);
 
 // The menu bar: "Velmora Studio", "Edit", "View", "Window".

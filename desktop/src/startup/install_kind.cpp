@@ -1,14 +1,11 @@
 #include "startup/install_kind.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "fs/regular_file.hpp"
 #include "startup/preflight_checks.hpp"
 #include "util/json_error.hpp"
 #include "util/logging.hpp"
@@ -35,25 +32,13 @@ corvane::Result<StudioState, std::string> from_values(const json& version, const
 }
 
 // The whole file as UTF-8 text; none when it cannot be read (missing, a
-// directory, no permission) or is not UTF-8.
+// directory, no permission, not a regular file, longer than the bound) or is
+// not UTF-8. Opened without waiting: a named pipe there must not hold the
+// start before its first step.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!corvane::text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = corvane::files::read_regular_file(path.string(), kMaxStudioStateBytes);
+  if (!text.ok() || !corvane::text::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(text).value();
 }
 
 }  // namespace

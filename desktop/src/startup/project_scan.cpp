@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "fs/temporary_files.hpp"
 #include "util/text.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -26,6 +27,10 @@ corvane::Result<std::optional<std::vector<Project>>, std::string> list_projects(
   }
   if (error) return corvane::err(error.message());
   return std::optional<std::vector<Project>>(std::move(projects));
+}
+
+void remove_abandoned_temporaries(const std::vector<Project>& projects) {
+  for (const auto& project : projects) corvane::files::remove_abandoned_temporaries(project.path.string());
 }
 
 }  // namespace velmora_studio_lib::startup

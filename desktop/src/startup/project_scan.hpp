@@ -22,4 +22,9 @@ struct Project {
 // is the error's text.
 corvane::Result<std::optional<std::vector<Project>>, std::string> list_projects(const std::filesystem::path& folder);
 
+// Removes from each project's folder the temporary files that writers of
+// its files left when they were killed half-way (an earlier start, the
+// backend), never those of a writer still at work.
+void remove_abandoned_temporaries(const std::vector<Project>& projects);
+
 }  // namespace velmora_studio_lib::startup

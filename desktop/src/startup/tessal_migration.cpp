@@ -74,6 +74,7 @@ corvane::Result<void, std::string> migrate_tessal_packages(shell::AppHandle& app
       CORVANE_DEBUG(kTarget, "Folder does not exist yet: ", corvane::text::quote(base.string()));
       continue;
     }
+    remove_abandoned_temporaries(**listed);
     for (const auto& entry : **listed) {
       std::error_code error;
       if (fs::exists(entry.path / "pyproject.toml", error)) environments.push_back(entry.id);

@@ -1,9 +1,7 @@
 #include "startup/update_check.hpp"
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +9,7 @@
 #include "app/events/app_events.hpp"
 #include "core/cells.hpp"
 #include "fs/private_files.hpp"
+#include "fs/regular_file.hpp"
 #include "startup/startup_step.hpp"
 #include "util/logging.hpp"
 
@@ -55,11 +54,9 @@ std::optional<CheckResult> check_within(const std::shared_ptr<Updater>& updater,
 
 std::optional<std::string> remembered_version(const std::filesystem::path& file) {
   if (file.empty()) return std::nullopt;
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  auto text = corvane::files::read_regular_file(file.string(), kMaxUpdateMemoryBytes);
+  if (!text.ok()) return std::nullopt;
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
   if (!json.is_object() || !json.contains("version") || !json["version"].is_string()) return std::nullopt;
   return json["version"].get<std::string>();
 }

@@ -8,6 +8,7 @@
 // through set_updater_factory().
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ struct UpdateMemory {
 
 // The memory's file in the application's data directory.
 inline constexpr const char* kUpdateMemoryFile = "installed_update.json";
+// What is read of it at most; anything longer (or no regular file, which is
+// never waited on) remembers nothing.
+inline constexpr size_t kMaxUpdateMemoryBytes = 64 * 1024;
 
 enum class UpdateOutcome { Skipped, TimedOut, CheckFailed, NoUpdate, AlreadyInstalled, InstallFailed, Restarting };
 

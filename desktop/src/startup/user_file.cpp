@@ -1,17 +1,14 @@
 #include "startup/user_file.hpp"
 
 #include "fs/atomic_replace.hpp"
-#include "metadata/metadata_file.hpp"
+#include "fs/regular_file.hpp"
 
 namespace velmora_studio_lib::startup {
 
 namespace files = corvane::files;
-namespace metadata = corvane::metadata;
 
-corvane::Result<std::string, std::string> read_user_file(const std::filesystem::path& path) {
-  auto file = metadata::open_for_reading(path.string(), files::system_file_system());
-  if (!file.ok()) return corvane::err(file.error().to_string());
-  auto text = file->read_all();
+corvane::Result<std::string, std::string> read_user_file(const std::filesystem::path& path, size_t limit) {
+  auto text = files::read_regular_file(path.string(), limit);
   if (!text.ok()) return corvane::err(text.error().to_string());
   return std::move(text).value();
 }

@@ -65,6 +65,9 @@ corvane::Result<std::vector<Project>, std::string> select_projects(
                   corvane::text::quote((*app_data / "uploads").string()));
     return std::vector<Project>{};
   }
+  // A start killed while it rewrote a project's file left a temporary file
+  // in the user's folder; this start takes it away.
+  remove_abandoned_temporaries(**projects);
   std::vector<Project> chosen;
   for (auto& project : **projects) {
     if (selected(project)) chosen.push_back(std::move(project));
@@ -74,7 +77,7 @@ corvane::Result<std::vector<Project>, std::string> select_projects(
 }
 
 corvane::Result<toml::table, std::string> parse_file(const fs::path& path) {
-  auto text = read_user_file(path);
+  auto text = read_user_file(path, corvane::env::kMaxPyprojectBytes);
   if (!text) return corvane::err(std::move(text).error());
   return corvane::env::parse_pyproject_text(*text, path.string());
 }
@@ -188,7 +191,7 @@ corvane::Result<void, std::string> migrate_project_dependencies(shell::AppHandle
           CORVANE_DEBUG(kTarget, "Project ", project.id, " has no pyproject.toml, skipping dependency migration");
           return false;
         }
-        auto text = read_user_file(pyproject);
+        auto text = read_user_file(pyproject, corvane::env::kMaxPyprojectBytes);
         if (!text) {
           CORVANE_WARN(kTarget, "Failed to read pyproject.toml for project ", project.id, ": ", text.error());
           return false;
@@ -260,7 +263,7 @@ corvane::Result<void, std::string> migrate_hot_reload(shell::AppHandle& app,
       [](const Project& project) {
         const fs::path app_py = project.path / "app.py";
         if (!path_exists(app_py)) return false;
-        auto text = read_user_file(app_py);
+        auto text = read_user_file(app_py, kMaxAppPyBytes);
         if (!text) {
           CORVANE_WARN(kTarget, "Failed to read app.py for project ", project.id, ": ", text.error());
           return false;
@@ -294,7 +297,7 @@ corvane::Result<void, std::string> migrate_hot_reload(shell::AppHandle& app,
     emit_migration_event(app, "migration:hot-reload-progress",
                          "Updating project configuration (" + std::to_string(i + 1) + " of " + std::to_string(n) +
                              ")...");
-    auto text = read_user_file(app_py);
+    auto text = read_user_file(app_py, kMaxAppPyBytes);
     if (!text) {
       CORVANE_WARN(kTarget, "\u2717 Failed to read app.py for project ", project.id, ": ", text.error());
       failed.push_back(project.id);

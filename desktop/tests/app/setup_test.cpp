@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/setup.hpp"
+#include "common/hostile_files.hpp"
 #include "core/cells.hpp"
 #include "startup/preflight_checks.hpp"
 #include "support/fake_http_server.hpp"
@@ -195,8 +196,8 @@ TEST_F(Setup, DeviceIdIsReadTrimmedOrCreated) {
 }
 
 TEST_F(Setup, AnUnwritableDirectoryGivesNoDeviceId) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
+  corvane::testing::WithoutFileOverrides as_the_user;
   auto id = get_or_create_device_id(root_);
   ASSERT_FALSE(id.ok());
   EXPECT_TRUE(id.error().starts_with("Failed to write device ID to file: Permission denied")) << id.error();
@@ -209,6 +210,41 @@ TEST_F(Setup, ADeviceIdThatCannotBeStoredIsNotUsed) {
   auto id = get_or_create_device_id(root_);
   ASSERT_FALSE(id.ok());
   EXPECT_TRUE(id.error().starts_with("Failed to write device ID to file: ")) << id.error();
+}
+
+// Whatever stands in place of ".device_id", the hook neither waits on it (a
+// named pipe would hold the main thread, and the window's page would never
+// load) nor reads past the bound: what is no readable ID gets a new one in
+// its place, and what the user set up is read as it is.
+TEST_F(Setup, EveryHostileKindInPlaceOfTheDeviceId) {
+  corvane::log::capture();
+  const std::string stored = "0b7d7e1c-6d2f-4c39-9a57-7b0f8e2f0d11";
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    const fs::path dir = root_ / std::to_string(static_cast<int>(kind));
+    corvane::testing::HostilePlacement placed(kind, dir / kDeviceIdFile, stored, kMaxDeviceIdBytes);
+    corvane::Result<std::string, std::string> id = std::string();
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          id = get_or_create_device_id(dir);
+        },
+        name);
+    if (!corvane::testing::holds_no_readable_file(kind)) {
+      ASSERT_TRUE(id.ok()) << name << ": " << id.error();
+      EXPECT_EQ(*id, stored) << name;
+      continue;
+    }
+    if (kind == corvane::testing::Hostile::Directory) {
+      ASSERT_FALSE(id.ok()) << name;
+      EXPECT_EQ(id.error(), "Failed to write device ID to file: Is a directory (os error 21)");
+      continue;
+    }
+    ASSERT_TRUE(id.ok()) << name << ": " << id.error();
+    EXPECT_EQ(id->size(), 36u) << name;
+    EXPECT_NE(*id, stored) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / kDeviceIdFile))) << name;
+    EXPECT_EQ(read_file(dir / kDeviceIdFile), *id) << name;
+  }
 }
 
 // Whatever the umask, what the desktop side makes in the app data directory

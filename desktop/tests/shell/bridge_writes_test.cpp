@@ -369,7 +369,7 @@ TEST_F(BridgeWrites, AFailedOrRacingSaveLeavesOneWholeFile) {
   EXPECT_EQ(read_file(report), "%PDF-1.4 old report");
   EXPECT_EQ(write(report, "retried").value, "forbidden path: " + report.string());
   for (const auto& entry : stdfs::directory_iterator(report.parent_path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".corvane-tmp-"), std::string::npos) << entry.path();
   }
 
   chosen->remember(report.string(), {"pdf"});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/hostile_files.hpp"
 #include "common/temp_dir.hpp"
 #include "util/logging.hpp"
 
@@ -76,6 +77,32 @@ TEST(InstallKind, ClassifiesEveryStateOfTheFile) {
     EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(read.has_value(), c.state_read);
     EXPECT_TRUE(log->contains(c.logged)) << c.logged;
+  }
+}
+
+// Whatever stands in place of ".studio", the start-up task neither waits on
+// it before its first step nor reads past the bound: what is no readable
+// state is no state, and what the user set up is read as it is.
+TEST(InstallKind, EveryHostileKindInPlaceOfTheState) {
+  auto* log = corvane::log::capture();
+  TempDir dir;
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    const fs::path app_data = dir.path() / std::to_string(static_cast<int>(kind));
+    corvane::testing::HostilePlacement placed(kind, app_data / ".studio", state(kVersion, true), kMaxStudioStateBytes);
+    log->clear();
+    std::pair<InstallKind, std::optional<StudioState>> detected;
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          detected = detect_install_kind(app_data, kVersion);
+        },
+        name);
+    if (corvane::testing::holds_no_readable_file(kind)) {
+      EXPECT_EQ(detected.first, InstallKind::Fresh) << name;
+      EXPECT_TRUE(log->contains("No .studio file found, fresh install")) << name;
+    } else {
+      EXPECT_EQ(detected.first, InstallKind::Subsequent) << name;
+    }
   }
 }
 

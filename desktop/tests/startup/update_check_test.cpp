@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/events/app_events.hpp"
+#include "common/hostile_files.hpp"
 #include "common/temp_dir.hpp"
 #include "shell/capability.hpp"
 #include "shell/plugins/common/chosen_paths.hpp"
@@ -190,6 +191,34 @@ TEST(UpdateCheck, APageCannotHoldBackARelease) {
   EXPECT_EQ(outcome, UpdateOutcome::Restarting);
   EXPECT_EQ(updater->installs.load(), 1);
   EXPECT_EQ(std::filesystem::status(record).permissions(), std::filesystem::perms(0600));
+}
+
+// Whatever stands in place of the record, the check neither waits on it nor
+// reads past the bound: what is no readable record holds nothing back, and
+// what the user set up is read as it is.
+TEST(UpdateCheck, EveryHostileKindInPlaceOfTheRecord) {
+  corvane::log::capture();
+  corvane::testing::TempDir data;
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    const auto record = data.path() / std::to_string(static_cast<int>(kind)) / kUpdateMemoryFile;
+    corvane::testing::HostilePlacement placed(kind, record, R"({"version":"0.0.61"})", kMaxUpdateMemoryBytes);
+    auto updater = std::make_shared<FakeUpdater>();
+    updater->check_answer = std::optional<AvailableUpdate>(AvailableUpdate{"0.0.61"});
+    UpdaterFactory factory = [&]() -> corvane::Result<std::shared_ptr<Updater>, UpdaterUnavailable> {
+      return std::shared_ptr<Updater>(updater);
+    };
+    testing::FakeAppHandle app;
+    UpdateOutcome outcome = UpdateOutcome::Skipped;
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          outcome = check_for_updates(app, factory, {5s, 0ms}, {record, "0.0.60"});
+        },
+        name);
+    EXPECT_EQ(outcome, corvane::testing::holds_no_readable_file(kind) ? UpdateOutcome::Restarting
+                                                                      : UpdateOutcome::AlreadyInstalled)
+        << name;
+  }
 }
 
 TEST(UpdateCheck, WithoutAPluggedUpdaterTheCheckIsSkipped) {

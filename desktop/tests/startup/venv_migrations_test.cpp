@@ -7,9 +7,12 @@
 
 #include <functional>
 
+#include "common/hostile_files.hpp"
 #include "common/temp_dir.hpp"
 #include "core/cells.hpp"
 #include "env/pyproject_text.hpp"
+#include "fs/temporary_files.hpp"
+#include "startup/user_file.hpp"
 #include "startup/project_dependencies.hpp"
 #include "startup/tessal_migration.hpp"
 #include "support/fake_shell.hpp"
@@ -276,6 +279,123 @@ TEST_F(Migrations, AProjectFileNestedTooDeepIsSkipped) {
   EXPECT_TRUE(log_->contains("Failed to parse pyproject.toml for project deep: keys and values nested more than "
                              "256 levels deep at line 1, column 520"));
   EXPECT_EQ(activated(), std::vector<std::string>{"plain"});
+}
+
+// One project per hostile kind in place of app.py: the start neither waits
+// on a pipe nor reads an endless device; what is no readable file is skipped
+// with its reason, a file the user made read-only is not rewritten (the
+// overwrite's own failure and warning), and a writable file in a read-only
+// folder or behind a link to a long name is migrated.
+TEST_F(Migrations, EveryHostileKindInPlaceOfAppPy) {
+  using corvane::testing::Hostile;
+  const std::string old_app = "if __name__ == \"__main__\":\n    " + std::string(OLD_RUN_BLOCK) + "\n";
+  const std::string new_app = "if __name__ == \"__main__\":\n    " + std::string(NEW_RUN_BLOCK) + "\n";
+  struct Expected {
+    Hostile kind;
+    std::string logged;  // for project <kind>; empty: migrated
+  };
+  const std::vector<Expected> table = {
+      {Hostile::Fifo, "Failed to read app.py for project 0: not a regular file: a named pipe"},
+      {Hostile::LinkToDevZero, "Failed to read app.py for project 1: not a regular file: a character device"},
+      {Hostile::Directory, "Failed to read app.py for project 2: Is a directory (os error 21)"},
+      {Hostile::Socket, "Failed to read app.py for project 3: not a regular file: a socket"},
+      {Hostile::DanglingLink, ""},  // no app.py: nothing to do, nothing said
+      {Hostile::OverBound, "Failed to read app.py for project 5: File too large (os error 27)"},
+      {Hostile::ReadOnlyFile, "\u2717 Failed to write app.py for project 6: Permission denied (os error 13)"},
+      {Hostile::ReadOnlyFolder, ""},
+      {Hostile::LongNamedLinkTarget, ""},
+  };
+  std::vector<std::unique_ptr<corvane::testing::HostilePlacement>> placed;
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    placed.push_back(std::make_unique<corvane::testing::HostilePlacement>(
+        kind, project(std::to_string(static_cast<int>(kind))) / "app.py", old_app, kMaxAppPyBytes));
+  }
+  corvane::testing::expect_returns_within(
+      [&] {
+        corvane::testing::WithoutFileOverrides as_the_user;
+        ASSERT_TRUE(migrate_hot_reload(app_, installation()));
+      },
+      "the hot reload migration");
+  for (const auto& expected : table) {
+    const auto& file = *placed[static_cast<int>(expected.kind)];
+    if (!expected.logged.empty()) {
+      EXPECT_TRUE(log_->contains(expected.logged)) << expected.logged;
+    }
+    if (!corvane::testing::holds_no_readable_file(expected.kind)) {
+      EXPECT_EQ(read_file(file.target()), expected.logged.empty() ? new_app : old_app) << file.path();
+    }
+  }
+  EXPECT_EQ(placed[static_cast<int>(Hostile::ReadOnlyFile)]->mode(), 0444u);
+  const auto sent = events("migration:hot-reload-complete");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second, "2 of 3 project configurations updated");
+}
+
+// The same for pyproject.toml and the dependency migration: the update's
+// failure for a read-only file, and no activation without an update.
+TEST_F(Migrations, EveryHostileKindInPlaceOfPyproject) {
+  using corvane::testing::Hostile;
+  struct Expected {
+    Hostile kind;
+    std::string logged;
+  };
+  const std::vector<Expected> table = {
+      {Hostile::Fifo, "Failed to read pyproject.toml for project 0: not a regular file: a named pipe"},
+      {Hostile::LinkToDevZero, "Failed to read pyproject.toml for project 1: not a regular file: a character device"},
+      {Hostile::Directory, "Failed to read pyproject.toml for project 2: Is a directory (os error 21)"},
+      {Hostile::Socket, "Failed to read pyproject.toml for project 3: not a regular file: a socket"},
+      {Hostile::DanglingLink, "Project 4 has no pyproject.toml, skipping dependency migration"},
+      {Hostile::OverBound, "Failed to read pyproject.toml for project 5: File too large (os error 27)"},
+      {Hostile::ReadOnlyFile,
+       "\u2717 Failed to update pyproject.toml for project 6: Permission denied (os error 13)"},
+      {Hostile::ReadOnlyFolder, "\u2713 Successfully synced dependencies for project: 7"},
+      {Hostile::LongNamedLinkTarget, "\u2713 Successfully synced dependencies for project: 8"},
+  };
+  std::vector<std::unique_ptr<corvane::testing::HostilePlacement>> placed;
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    placed.push_back(std::make_unique<corvane::testing::HostilePlacement>(
+        kind, project(std::to_string(static_cast<int>(kind))) / "pyproject.toml", kPyproject,
+        corvane::env::kMaxPyprojectBytes));
+  }
+  corvane::testing::expect_returns_within(
+      [&] {
+        corvane::testing::WithoutFileOverrides as_the_user;
+        ASSERT_TRUE(migrate_project_dependencies(app_, installation(), backend_));
+      },
+      "the dependency migration");
+  for (const auto& expected : table) EXPECT_TRUE(log_->contains(expected.logged)) << expected.logged;
+  EXPECT_EQ(read_file(placed[static_cast<int>(Hostile::ReadOnlyFile)]->target()), kPyproject);
+  for (Hostile migrated : {Hostile::ReadOnlyFolder, Hostile::LongNamedLinkTarget}) {
+    auto declared = read_dependency_names(read_file(placed[static_cast<int>(migrated)]->target()));
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->names.size(), 19u);
+  }
+  auto chosen = activated();
+  std::sort(chosen.begin(), chosen.end());
+  EXPECT_EQ(chosen, (std::vector<std::string>{"7", "8"}));
+}
+
+// A start killed while it rewrote a project's file left its temporary file
+// in the user's folder (under the name of this version or of an earlier
+// one); the next start takes those away, and never a live writer's.
+TEST_F(Migrations, TheNextStartRemovesWhatAKilledStartLeft) {
+  const pid_t dead = corvane::testing::pid_of_ended_process();
+  const std::string hex = "0123456789abcdef";
+  const std::vector<std::string> leftovers = {
+      corvane::files::temporary_name(dead, 0, 0, 42),
+      "app.py.tmp-" + std::to_string(dead) + "-0-" + hex,
+      "pyproject.toml.tmp-" + std::to_string(dead) + "-1-" + hex,
+      ".corvane-metadata.new-" + std::to_string(dead) + "-0-" + hex,
+  };
+  for (const auto& name : leftovers) write_file(project("p") / name, "half a file");
+  const std::string live = fs::path(corvane::files::temporary_path_in(project("p").string())).filename();
+  write_file(project("p") / live, "being written");
+  write_file(project("p") / "app.py", "print('mine')\n");
+
+  ASSERT_TRUE(migrate_hot_reload(app_, installation()));
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(project("p") / name)) << name;
+  EXPECT_EQ(read_file(project("p") / live), "being written");
+  EXPECT_EQ(read_file(project("p") / "app.py"), "print('mine')\n");
 }
 
 TEST_F(Migrations, TessalPinsRewrittenWhereTheyDiffer) {

@@ -1,12 +1,13 @@
 #include "env/create_env.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+
+#include "fs/atomic_replace.hpp"
+#include "fs/regular_file.hpp"
 
 #include "metadata/store.hpp"
 #include "util/global_state.hpp"
@@ -57,24 +58,6 @@ bool path_exists(const fs::path& path) {
 }
 
 std::string lossy(const std::string& bytes) { return text::from_utf8_lossy(bytes); }
-
-// Writes `content` to `path`, created or truncated; the errno on failure.
-int write_whole_file(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return saved;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0 ? 0 : errno;
-}
 
 // The run's status passed on, or a status for a failed exit with `prefix`.
 std::optional<Status> failed_run(const uv::CapturedOutput& output, const std::string& prefix) {
@@ -132,15 +115,35 @@ std::string pyproject_template(std::string_view resources) {
   return out;
 }
 
-StatusOr<void> create_pyproject_toml(const std::string& dir) {
+StatusOr<void> create_pyproject_toml(const std::string& dir, const files::FileSystem& file_system) {
   const fs::path path = fs::path(dir) / PYPROJECT_FILE;
-  if (path_exists(path)) {
+  const auto skipping = [&] {
     CORVANE_DEBUG(CREATE_ENV_LOG_TARGET, "Skipping creating pyproject.toml, it already exists at: ", path.string());
+  };
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    // uv reads it next: a named pipe there would hold uv, and this thread
+    // with it, for good; a device would never end.
+    if (!S_ISREG(status.st_mode)) {
+      const IoError error = S_ISDIR(status.st_mode) ? IoError::from_errno(EISDIR) : files::not_a_regular_file(status.st_mode);
+      return err(Status::internal("Failed to create pyproject.toml at " + text::clip(path.string()) + ": " +
+                                  error.to_string()));
+    }
+    skipping();
     return {};
   }
   CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Creating pyproject.toml at: ", path.string());
-  if (int e = write_whole_file(path, pyproject_template(resources_dir())); e != 0) {
-    return err(Status::internal("Failed to create pyproject.toml at " + text::clip(path.string()) + ": " + os_error_text(e)));
+  // Whole or not at all: a cut template would be taken for the user's own
+  // file by every later creation, and synchronised as it is.
+  auto created = files::create_file_through_links(path.string(), pyproject_template(resources_dir()), file_system);
+  if (!created.ok()) {
+    return err(Status::internal("Failed to create pyproject.toml at " + text::clip(path.string()) + ": " +
+                                created.error().to_string()));
+  }
+  if (!*created) {
+    // Another creation of the same environment made it meanwhile.
+    skipping();
+    return {};
   }
   std::fprintf(stderr, "Successfully created pyproject.toml\n");
   return {};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/file_system.hpp"
 #include "metadata/options.hpp"
 #include "metadata/records.hpp"
 #include "util/debug.hpp"
@@ -70,8 +71,15 @@ std::string environment_dir(const std::string& name, metadata::EnvType type);
 metadata::Service initial_service(metadata::EnvType type);
 
 // Writes <dir>/pyproject.toml from the template unless the file exists; an
-// existing file is never changed.
-Result<void, Status> create_pyproject_toml(const std::string& dir);
+// existing file is never changed, and anything but a regular file there (a
+// named pipe, a device, a folder: uv would wait on it or read it without
+// end) is a failure. The file appears whole or not at all (a
+// new file linked into place only while the name is free), so a creation
+// that fails or is killed half-way leaves no cut template for the next one
+// to take as the user's; a link there to a file that is gone gets its
+// target created.
+Result<void, Status> create_pyproject_toml(const std::string& dir,
+                                           const files::FileSystem& fs = files::system_file_system());
 
 // The template text with `resources_dir` as the find-links entry (its
 // backslashes written as forward slashes).

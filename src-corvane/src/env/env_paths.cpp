@@ -6,7 +6,7 @@
 
 #include "env/pyproject_text.hpp"
 #include "fs/atomic_replace.hpp"
-#include "metadata/metadata_file.hpp"
+#include "fs/regular_file.hpp"
 #include "metadata/store.hpp"
 #include "util/path_join.hpp"
 #include "util/text.hpp"
@@ -16,13 +16,6 @@ namespace corvane::env {
 namespace {
 
 constexpr const char* kPyproject = "pyproject.toml";
-
-Result<std::string, IoError> read_whole_file(const std::string& path) {
-  const auto& fs = files::system_file_system();
-  auto file = metadata::open_for_reading(path, fs);
-  if (!file.ok()) return err(std::move(file).error());
-  return file->read_all();
-}
 
 }  // namespace
 
@@ -60,7 +53,10 @@ StatusOr<toml::table> read_pyproject(const std::string& name) {
   if (::stat(path->c_str(), &status) != 0) {
     return err(Status::not_found("pyproject.toml not found in environment '" + text::clip(name) + "'"));
   }
-  auto text = read_whole_file(*path);
+  // Whatever stands there is looked at before it is read: a named pipe
+  // would hold this request's thread for good, a link to a device would
+  // never end.
+  auto text = files::read_regular_file(*path, kMaxPyprojectBytes);
   if (!text.ok()) return err(Status::internal("Failed to read pyproject.toml: " + text.error().to_string()));
   if (!text::is_valid_utf8(*text)) {
     return err(Status::internal("Failed to read pyproject.toml: stream did not contain valid UTF-8"));

@@ -1,5 +1,9 @@
 #include "env/pyproject_text.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -13,13 +17,96 @@ bool is_bare_key_byte(unsigned char c) {
          c >= 0x80;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The parser skips a byte-order mark at the very start, and so does every
+// walk over the text here: it sees the document the parser sees.
+std::size_t document_start(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
+void append_utf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+int hex_value(char h) {
+  if (h >= '0' && h <= '9') return h - '0';
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  return -1;
+}
+
+// The key that a quoted key part stands for (`quoted` with its quotes), so
+// that "a", 'a' and a name the same table.
+std::string decoded_key(std::string_view quoted) {
+  if (quoted.size() < 2) return std::string(quoted);
+  const std::string_view body = quoted.substr(1, quoted.size() - 2);
+  if (quoted.front() == '\'') return std::string(body);
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      out += body[i];
+      continue;
+    }
+    const char escape = body[++i];
+    switch (escape) {
+      case 'b': out += '\b'; break;
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'f': out += '\f'; break;
+      case 'r': out += '\r'; break;
+      case 'u':
+      case 'U': {
+        const std::size_t digits = escape == 'u' ? 4 : 8;
+        uint32_t code = 0;
+        bool valid = i + digits < body.size();
+        for (std::size_t d = 1; valid && d <= digits; ++d) {
+          const int value = hex_value(body[i + d]);
+          valid = value >= 0;
+          code = code * 16 + static_cast<uint32_t>(valid ? value : 0);
+        }
+        if (valid) {
+          append_utf8(out, code);
+          i += digits;
+        } else {
+          // The parser refuses it and says so; the text stays as it is.
+          out += '\\';
+          out += escape;
+        }
+        break;
+      }
+      default: out += escape;  // \" and \\ (and what the parser refuses)
+    }
+  }
+  return out;
+}
+
 // A walk over the document that follows only what decides the nesting:
 // table headers, keys, arrays and inline tables, and the strings and
-// comments that may hide brackets, braces and dots. Depths count the levels
-// of the tree the parser would build.
+// comments that may hide brackets, braces and dots. Depths are the levels
+// of the tree the parser builds: the top-level table's values are at level
+// 1; each part of a key, each element of an array and each table of an
+// array of tables is one level below what holds it. So that a header's
+// depth comes out right, the walk remembers which tables that headers name
+// are arrays of tables.
 class NestingScan {
  public:
-  NestingScan(std::string_view text, std::size_t limit) : text_(text), limit_(limit) {}
+  NestingScan(std::string_view text, std::size_t limit)
+      : text_(text), limit_(limit), pos_(document_start(text)) {}
 
   // The offset at which the limit is first passed.
   std::optional<std::size_t> run() {
@@ -58,6 +145,16 @@ class NestingScan {
     enum class Kind { Array, Table } kind;
     std::size_t depth;  // of the values directly inside
   };
+  // A table that headers name, with the tables that headers name inside
+  // it; only the paths to arrays of tables are kept.
+  struct HeaderTable {
+    bool array_of_tables = false;
+    std::map<std::string, std::unique_ptr<HeaderTable>> tables;
+  };
+  struct KeyPart {
+    std::string name;
+    std::size_t offset;
+  };
 
   bool at_end() const { return pos_ >= text_.size(); }
   bool at(std::string_view s) const { return text_.compare(pos_, s.size(), s) == 0; }
@@ -93,8 +190,9 @@ class NestingScan {
   }
 
   // A key of one or more dotted parts, under a table whose values sit at
-  // `base`; the depth of the key's value.
-  std::size_t key(std::size_t base) {
+  // `base`; the depth of the key's value. The parts go to `parts` when
+  // given.
+  std::size_t key(std::size_t base, std::vector<KeyPart>* parts = nullptr) {
     std::size_t depth = base;
     for (;;) {
       skip_blanks();
@@ -103,8 +201,10 @@ class NestingScan {
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\'') {
         skip_string();
+        if (parts) parts->push_back({decoded_key(text_.substr(start, pos_ - start)), start});
       } else if (is_bare_key_byte(c)) {
         while (!at_end() && is_bare_key_byte(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+        if (parts) parts->push_back({std::string(text_.substr(start, pos_ - start)), start});
       } else {
         return depth;
       }
@@ -116,21 +216,45 @@ class NestingScan {
     }
   }
 
-  // "[a.b]" or "[[a.b]]" at the start of a line.
+  // "[a.b]" or "[[a.b]]" at the start of a line. An array of tables on the
+  // path holds the table that the path goes on in: one level more.
   void header() {
     ++pos_;
     const bool array_of_tables = !at_end() && text_[pos_] == '[';
     if (array_of_tables) ++pos_;
-    // An array of tables holds a table: one level more than its key.
-    table_depth_ = key(0) + (array_of_tables ? 1 : 0);
-    check(table_depth_, pos_);
+    std::vector<KeyPart> parts;
+    key(0, &parts);
+    if (excess_) return;
+    std::size_t depth = 0;
+    HeaderTable* table = &headers_;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const bool last = i + 1 == parts.size();
+      HeaderTable* next = nullptr;
+      if (table) {
+        auto found = table->tables.find(parts[i].name);
+        if (found != table->tables.end()) {
+          next = found->second.get();
+        } else if (array_of_tables) {
+          next = (table->tables[parts[i].name] = std::make_unique<HeaderTable>()).get();
+        }
+      }
+      check(++depth, parts[i].offset);
+      if (next && last && array_of_tables) {
+        // A new table of the array: the tables that headers named in the
+        // one before are not in this one.
+        next->array_of_tables = true;
+        next->tables.clear();
+      }
+      if (next && next->array_of_tables) check(++depth, last ? pos_ : parts[i].offset);
+      table = next;
+    }
+    table_depth_ = depth;
     skip_blanks();
     for (int brackets = array_of_tables ? 2 : 1; brackets > 0 && !at_end() && text_[pos_] == ']'; --brackets) ++pos_;
   }
 
   void open(Frame::Kind kind, std::size_t depth) {
     frames_.push_back(Frame{kind, depth});
-    check(depth, pos_);
     ++pos_;
   }
   void close(Frame::Kind kind) {
@@ -142,13 +266,18 @@ class NestingScan {
     switch (c) {
       case '"':
       case '\'':
+        check(value_depth_, pos_);
         skip_string();
         return;
       case '[':
+        // The array is a value at this depth, its elements one below.
+        check(value_depth_, pos_);
         open(Frame::Kind::Array, value_depth_ + 1);
         value_depth_ = frames_.back().depth;
         return;
       case '{':
+        // The inline table is a value here; its keys count from it.
+        check(value_depth_, pos_);
         open(Frame::Kind::Table, value_depth_);
         expect_key_ = true;
         return;
@@ -167,28 +296,34 @@ class NestingScan {
           value_depth_ = frames_.back().depth;
         }
         return;
+      case '=':
+        ++pos_;
+        return;
       default:
-        // "=", numbers, dates, booleans: nothing that nests.
+        // Numbers, dates, booleans: a value at this depth, nothing nested.
+        check(value_depth_, pos_);
         ++pos_;
     }
   }
 
   std::string_view text_;
   std::size_t limit_;
-  std::size_t pos_ = 0;
+  std::size_t pos_;
   bool line_start_ = true;
   bool expect_key_ = false;
   std::size_t table_depth_ = 0;  // of the values of the current [table]
   std::size_t value_depth_ = 0;  // of the value that comes next
   std::vector<Frame> frames_;
+  HeaderTable headers_;
   std::optional<std::size_t> excess_;
 };
 
-// 1-based line and column (in characters) of a byte offset.
+// 1-based line and column (in characters) of a byte offset, counted as the
+// parser counts them: from after a byte-order mark.
 std::string position_text(std::string_view text, std::size_t offset) {
   std::size_t line = 1;
   std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+  for (std::size_t i = document_start(text); i < offset && i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
       ++line;

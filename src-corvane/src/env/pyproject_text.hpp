@@ -21,6 +21,11 @@ namespace corvane::env {
 // stay below ten.
 inline constexpr std::size_t kMaxTomlNesting = 256;
 
+// The most of a pyproject.toml that is read: hundreds of times a real one,
+// and a bound on what a file in its place (a link to an endless device, a
+// file gone wild) can make us hold. A longer file fails to read (EFBIG).
+inline constexpr std::size_t kMaxPyprojectBytes = std::size_t{4} << 20;
+
 // Where a document nests deeper than `limit`, as the parser would name it
 // ("... at line <l>, column <c>"); none when it does not. Text that is not
 // valid TOML is passed over as far as the depth goes: the parser reports it.

@@ -1,15 +1,14 @@
 #include "fs/atomic_replace.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <random>
+#include <chrono>
+
+#include "fs/regular_file.hpp"
+#include "fs/temporary_files.hpp"
 
 namespace corvane::files {
 
@@ -17,7 +16,73 @@ namespace {
 
 IoError last_error() { return IoError::from_errno(errno); }
 
+// A name taken already (a leftover whose writer's pid has come round again,
+// or anything planted there) is passed over for the next.
+constexpr int kNamesTried = 8;
+
+// A new temporary file in `directory` holding `text`; its path.
+Result<std::string, IoError> make_temp_file(const std::string& directory, std::string_view text, mode_t mode,
+                                            const FileSystem& fs) {
+  remove_abandoned_temporaries(directory, fs);
+  IoError last = IoError::from_errno(EEXIST);
+  for (int attempt = 0; attempt < kNamesTried; ++attempt) {
+    std::string temp = temporary_path_in(directory);
+    auto written = write_temp_file(temp, text, mode, fs);
+    if (written.ok()) return temp;
+    last = std::move(written).error();
+    if (last.os_error() != EEXIST) break;
+  }
+  return err(std::move(last));
+}
+
+// Puts the finished temporary file in place of `path`.
+Result<void, IoError> rename_into_place(const std::string& temp, const std::string& path, const FileSystem& fs) {
+  if (fs.rename(temp, path) != 0) {
+    IoError error = last_error();
+    (void)fs.unlink(temp);
+    return err(std::move(error));
+  }
+  sync_directory(path, fs);
+  return {};
+}
+
+// The exclusive lock of the open file, waited for at most five seconds: a
+// lock that another program keeps longer makes the write fail rather than
+// hold the start.
+bool lock_for_writing(int fd, const FileSystem& fs) {
+  const auto start = fs.now();
+  while (fs.try_lock_exclusive(fd) != 0) {
+    if (fs.now() - start >= std::chrono::seconds(5)) return false;
+    fs.sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class Descriptor {
+ public:
+  Descriptor(int fd, const FileSystem& fs) : fd_(fd), fs_(fs) {}
+  ~Descriptor() {
+    if (fd_ >= 0) (void)fs_.close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+  const FileSystem& fs_;
+};
+
 }  // namespace
+
+Result<void, IoError> overwrite_in_place(int fd, std::string_view text, const FileSystem& fs) {
+  // The old text is gone only where the new one already stands.
+  if (::lseek(fd, 0, SEEK_SET) != 0) return err(last_error());
+  if (auto written = write_all(fd, text, fs); !written.ok()) return written;
+  if (fs.ftruncate(fd, static_cast<off_t>(text.size())) != 0) return err(last_error());
+  if (fs.fsync(fd) != 0) return err(last_error());
+  return {};
+}
 
 std::string parent_directory(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -55,31 +120,11 @@ Result<void, IoError> write_temp_file(const std::string& temp_path, std::string_
   return result;
 }
 
-std::string unique_sibling_path(const std::string& path, std::string_view tag) {
-  static std::atomic<unsigned> counter{0};
-  // The pid and the counter keep this process's writers apart; the random
-  // part makes the name one that nobody can create in advance, so files
-  // planted at predictable names cannot make every attempt fail.
-  uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    random = (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
-  }
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
-  return path + "." + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
-         "-" + suffix;
-}
-
-Result<void, IoError> replace_file_atomically(const std::string& path, const std::string& temp_path,
-                                              std::string_view text, mode_t mode, const FileSystem& fs) {
-  if (auto written = write_temp_file(temp_path, text, mode, fs); !written.ok()) return written;
-  if (fs.rename(temp_path, path) != 0) {
-    IoError error = last_error();
-    (void)fs.unlink(temp_path);
-    return err(std::move(error));
-  }
-  sync_directory(path, fs);
-  return {};
+Result<void, IoError> replace_file_atomically(const std::string& path, std::string_view text, mode_t mode,
+                                              const FileSystem& fs) {
+  auto temp = make_temp_file(parent_directory(path), text, mode, fs);
+  if (!temp.ok()) return err(std::move(temp).error());
+  return rename_into_place(*temp, path, fs);
 }
 
 Result<std::string, IoError> resolve_links(const std::string& path) {
@@ -113,9 +158,91 @@ Result<void, IoError> replace_file_through_links(const std::string& path, std::s
                                                  const FileSystem& fs) {
   auto target = resolve_links(path);
   if (!target.ok()) return err(std::move(target).error());
+  const std::string directory = parent_directory(*target);
+
   struct stat status {};
-  const mode_t mode = fs.stat(*target, &status) == 0 ? (status.st_mode & 07777) : 0;
-  return replace_file_atomically(*target, unique_sibling_path(*target, "tmp"), text, mode, fs);
+  if (fs.stat(*target, &status) != 0) {
+    if (errno != ENOENT) return err(last_error());
+    // Nothing there yet: a new file, with the bits the umask gives.
+    auto temp = make_temp_file(directory, text, 0, fs);
+    if (!temp.ok()) return err(std::move(temp).error());
+    return rename_into_place(*temp, *target, fs);
+  }
+  // Looked at before anything is opened: opening a device or a pipe may
+  // itself do something, or wait.
+  if (S_ISDIR(status.st_mode)) return err(IoError::from_errno(EISDIR));
+  if (!S_ISREG(status.st_mode)) return err(not_a_regular_file(status.st_mode));
+
+  // Whether we may write the file is the system's answer to opening it for
+  // writing, which changes nothing yet; a rename would replace a file of
+  // any mode. The descriptor serves the write in place below.
+  const int fd = fs.open(*target, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return err(last_error());
+  Descriptor file(fd, fs);
+  if (fs.fstat(fd, &status) != 0) return err(last_error());
+  if (!S_ISREG(status.st_mode)) return err(not_a_regular_file(status.st_mode));
+
+  auto temp = make_temp_file(directory, text, status.st_mode & 07777, fs);
+  if (!temp.ok()) {
+    const int refused = temp.error().os_error();
+    // The folder takes no new file, the file itself may be written: as an
+    // overwrite in place would do. Two such writes at once take turns, so
+    // that one cuts the file to its own length only over its own text.
+    if (refused == EACCES || refused == EPERM) {
+      if (!lock_for_writing(fd, fs)) return err(IoError::from_errno(EWOULDBLOCK));
+      return overwrite_in_place(fd, text, fs);
+    }
+    return err(std::move(temp).error());
+  }
+  return rename_into_place(*temp, *target, fs);
+}
+
+Result<bool, IoError> create_file_exclusively(const std::string& path, std::string_view text, mode_t mode,
+                                              const FileSystem& fs) {
+  // Whatever lies there (also what no new file could be made beside, in a
+  // read-only folder) is left alone without a try.
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) return false;
+  auto temp = make_temp_file(parent_directory(path), text, mode, fs);
+  if (!temp.ok()) return err(std::move(temp).error());
+
+  // link() publishes the complete file only while the name is free.
+  const int linked = fs.link(*temp, path);
+  const int link_errno = errno;
+  (void)fs.unlink(*temp);
+  if (linked == 0) {
+    sync_directory(path, fs);
+    return true;
+  }
+  if (link_errno == EEXIST) return false;
+  if (link_errno != EPERM && link_errno != EOPNOTSUPP && link_errno != ENOSYS) {
+    return err(IoError::from_errno(link_errno));
+  }
+
+  // A file system without hard links: create in place, exclusively. A
+  // failure half-way leaves a cut file there; it is removed again so that
+  // the next creation starts afresh.
+  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return err(last_error());
+  }
+  if (mode != 0) (void)::fchmod(fd, mode);
+  Result<void, IoError> result = write_all(fd, text, fs);
+  if (result.ok() && fs.fsync(fd) != 0) result = err(last_error());
+  if (fs.close(fd) != 0 && result.ok()) result = err(last_error());
+  if (!result.ok()) {
+    (void)fs.unlink(path);
+    return err(std::move(result).error());
+  }
+  return true;
+}
+
+Result<bool, IoError> create_file_through_links(const std::string& path, std::string_view text,
+                                                const FileSystem& fs) {
+  auto target = resolve_links(path);
+  if (!target.ok()) return err(std::move(target).error());
+  return create_file_exclusively(*target, text, 0, fs);
 }
 
 }  // namespace corvane::files

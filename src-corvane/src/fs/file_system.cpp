@@ -44,6 +44,10 @@ int FileSystem::fsync(int fd) const {
   return retry_on_interrupt([&] { return ::fsync(fd); });
 }
 
+int FileSystem::ftruncate(int fd, off_t length) const {
+  return retry_on_interrupt([&] { return ::ftruncate(fd, length); });
+}
+
 int FileSystem::rename(const std::string& from, const std::string& to) const {
   return ::rename(from.c_str(), to.c_str());
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The operating-system calls behind the metadata file, on one seam so that
-// tests can inject faults (a failing write or fsync, a path that cannot be
-// queried, a clock that does not wait). Each call behaves like the system call
-// of the same name: a result of -1 sets errno.
+// The operating-system calls behind the files we read and rewrite whole, on
+// one seam so that tests can inject faults (a failing write or fsync, a path
+// that cannot be queried, a clock that does not wait, a writer stopped
+// half-way). Each call behaves like the system call of the same name: a
+// result of -1 sets errno.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,6 +25,7 @@ class FileSystem {
   virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset) const;
   virtual ssize_t write(int fd, const void* buffer, size_t size) const;
   virtual int fsync(int fd) const;
+  virtual int ftruncate(int fd, off_t length) const;
   virtual int rename(const std::string& from, const std::string& to) const;
   virtual int link(const std::string& from, const std::string& to) const;
   virtual int unlink(const std::string& path) const;

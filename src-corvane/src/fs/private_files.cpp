@@ -12,8 +12,16 @@
 namespace corvane::files {
 
 Result<void, IoError> replace_private_file(const std::string& path, std::string_view text) {
-  return replace_file_atomically(path, unique_sibling_path(path, "tmp"), text, kPrivateFileMode,
-                                 system_file_system());
+  // A regular file the user made read-only stays as it is, as an overwrite
+  // in place would; anything else at the name (a link, a pipe, a socket) is
+  // replaced by the rename, never opened.
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) return err(IoError::from_errno(errno));
+    if (fd >= 0) ::close(fd);
+  }
+  return replace_file_atomically(path, text, kPrivateFileMode, system_file_system());
 }
 
 Result<void, IoError> create_private_directories(const std::string& path) {

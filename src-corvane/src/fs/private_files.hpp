@@ -30,7 +30,9 @@ Result<void, IoError> create_private_file(const std::string& path);
 // Replaces the file at `path` whole with `text`, as a file of mode 0600,
 // through a new file beside it renamed over it: a crash leaves the old text
 // or the new, and a file of wider modes or with a second link is never
-// written in place.
+// written in place. A regular file we may not write (the user made it
+// read-only) is refused with the system's error and left as it is; a link,
+// a named pipe or a socket at the name is replaced, never written through.
 Result<void, IoError> replace_private_file(const std::string& path, std::string_view text);
 
 // Takes the group's and others' bits, and a file's execute bits, off the

@@ -8,6 +8,7 @@
 
 #include "util/json_error.hpp"
 #include "util/json_events.hpp"
+#include "util/json_nesting.hpp"
 
 namespace corvane::metadata {
 
@@ -126,27 +127,24 @@ std::string scope_text(const Frame& frame) {
 }
 
 // Reads the text once, without building anything, and stops at the first
-// repeated record key or at the first syntax error, whichever comes first in
-// the text. (The library's filtering parser would do the same while building
+// repeated record key, nesting past json_nesting::kMaxNesting or syntax
+// error, whichever comes first in the text. (The records nest five levels;
+// a value built from a deeper text would be copied and written out
+// recursively, one stack frame per level, until the stack ran out.) (The library's filtering parser would do the same while building
 // the value, but it searches the enclosing object at the end of every nested
 // one: quadratic in the number of environments.)
 class RepeatedKeyFinder : public util::JsonEventSkipper {
  public:
   std::optional<std::string> repeated;
   std::optional<std::string> syntax_error;
+  bool too_deep = false;
 
-  bool start_object(std::size_t) override {
-    push(/*is_array=*/false);
-    return true;
-  }
+  bool start_object(std::size_t) override { return push(/*is_array=*/false); }
   bool end_object() override {
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) override {
-    push(/*is_array=*/true);
-    return true;
-  }
+  bool start_array(std::size_t) override { return push(/*is_array=*/true); }
   bool end_array() override {
     stack_.pop_back();
     return true;
@@ -158,7 +156,11 @@ class RepeatedKeyFinder : public util::JsonEventSkipper {
   }
 
  private:
-  void push(bool is_array) {
+  bool push(bool is_array) {
+    if (stack_.size() >= static_cast<size_t>(json_nesting::kMaxNesting)) {
+      too_deep = true;
+      return false;
+    }
     Frame frame{Scope::Other, {}, {}, {}};
     if (stack_.empty()) {
       frame.scope = is_array ? Scope::Other : Scope::Root;
@@ -179,6 +181,7 @@ class RepeatedKeyFinder : public util::JsonEventSkipper {
       }
     }
     stack_.push_back(std::move(frame));
+    return true;
   }
 
   bool on_key(const std::string& key) {
@@ -200,11 +203,9 @@ class RepeatedKeyFinder : public util::JsonEventSkipper {
 
 // ---- records from the parsed value -------------------------------------------
 
-std::string shown(const json& value) {
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (text.size() > 60) text = text.substr(0, 57) + "...";
-  return text;
-}
+// A rejected value as a message shows it: never more than 60 characters,
+// made without recursion, whatever the value holds.
+std::string shown(const json& value) { return json_nesting::excerpt(value, 60); }
 
 class Converter {
  public:
@@ -384,6 +385,9 @@ Result<EnvData, std::string> parse_env_data(std::string_view text) {
   RepeatedKeyFinder finder;
   if (!json::sax_parse(text.begin(), text.end(), &finder)) {
     if (finder.repeated) return err(std::move(*finder.repeated));
+    if (finder.too_deep) {
+      return err("parse error at " + json_nesting::too_deep_position(text) + ": " + json_nesting::too_deep_text());
+    }
     return err(finder.syntax_error.value_or(std::string("unreadable JSON")));
   }
   json value;

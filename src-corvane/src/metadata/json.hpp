@@ -36,7 +36,9 @@ std::string to_compact_json(const EnvData& data);
 std::string to_indented_json(const EnvData& data);
 
 // Reads the file's text. A text that breaks a rule is rejected as a whole;
-// the error names what was expected and where.
+// the error names what was expected and where. Nesting deeper than
+// json_nesting::kMaxNesting is rejected before any value is built, and the
+// error shows at most a bounded excerpt of a rejected value.
 Result<EnvData, std::string> parse_env_data(std::string_view text);
 
 // Converts an already parsed JSON value by the same record rules as

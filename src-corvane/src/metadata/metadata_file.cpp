@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
 #include "metadata/json.hpp"
 #include "fs/private_files.hpp"
+#include "fs/regular_file.hpp"
+#include "fs/temporary_files.hpp"
 #include "metadata/messages.hpp"
 #include "util/path_join.hpp"
 #include "util/text.hpp"
@@ -44,31 +45,21 @@ MetadataFile::~MetadataFile() {
   if (fd_ >= 0) (void)fs_->close(fd_);
 }
 
-Result<std::string, IoError> MetadataFile::read_all() const {
-  std::string content;
-  char buffer[16384];
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = fs_->pread(fd_, buffer, sizeof buffer, offset);
-    if (n < 0) return err(last_error());
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
-    offset += n;
-  }
-}
+Result<std::string, IoError> MetadataFile::read_all() const { return files::read_bounded(fd_, kMaxFileBytes, *fs_); }
 
 Result<MetadataFile, IoError> open_for_reading(const std::string& path, const files::FileSystem& fs) {
-  const int fd = fs.open(path, O_RDONLY, 0);
-  if (fd < 0) return err(last_error());
-  return MetadataFile(fd, fs);
+  auto fd = files::open_regular_file(path, O_RDONLY, fs);
+  if (!fd.ok()) return err(std::move(fd).error());
+  return MetadataFile(*fd, fs);
 }
 
 Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, const StoreOptions& options) {
   const files::FileSystem& fs = *options.fs;
   const auto start = fs.now();
   for (;;) {
-    const int fd = fs.open(path, O_RDWR | (create ? O_CREAT : 0), files::kPrivateFileMode);
-    if (fd < 0) return err(last_error());
+    auto opened = files::open_regular_file(path, O_RDWR | (create ? O_CREAT : 0), fs, files::kPrivateFileMode);
+    if (!opened.ok()) return err(std::move(opened).error());
+    const int fd = *opened;
     MetadataFile file(fd, fs);
 
     LockSchedule remaining = options.lock;
@@ -94,60 +85,33 @@ Result<MetadataFile, IoError> open_locked(const std::string& path, bool create, 
 void remove_leftover_temporaries(const std::string& path, const files::FileSystem& fs) {
   const auto slash = path.rfind('/');
   const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+  const std::string directory = files::parent_directory(path);
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(files::parent_directory(path), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    // The fixed name of earlier versions, and the names of our own.
+    // The fixed name of earlier versions, and their names after it: only a
+    // holder of the lock wrote those.
     if (name == prefix || name.rfind(prefix + "-", 0) == 0) (void)fs.unlink(it->path().string());
   }
+  // Today's temporary files serve every whole-file write in the folder,
+  // some without this lock: only those of writers that are gone.
+  files::remove_abandoned_temporaries(directory, fs);
 }
 
-Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& /*locked*/, std::string_view text,
+Result<void, IoError> replace_locked(const std::string& path, const MetadataFile& locked, std::string_view text,
                                      const files::FileSystem& fs) {
-  // A name taken already (a leftover of a crashed writer whose pid has come
-  // round again, or anything planted there) is passed over for the next.
-  constexpr int kNamesTried = 8;
-  Result<void, IoError> replaced = {};
-  for (int attempt = 0; attempt < kNamesTried; ++attempt) {
-    replaced = files::replace_file_atomically(path, files::unique_sibling_path(path, "tmp"), text,
-                                              files::kPrivateFileMode, fs);
-    if (replaced.ok() || replaced.error().os_error() != EEXIST) break;
-  }
+  auto replaced = files::replace_file_atomically(path, text, files::kPrivateFileMode, fs);
+  if (replaced.ok()) return replaced;
+  // An app data folder that takes no new file: the locked file itself is
+  // rewritten, as the lock's holder may. Readers may then meet a part.
+  const int refused = replaced.error().os_error();
+  if (refused == EACCES || refused == EPERM) return files::overwrite_in_place(locked.fd(), text, fs);
   return replaced;
 }
 
 Result<bool, IoError> create_new(const std::string& path, std::string_view text, const files::FileSystem& fs) {
-  // Creators take no lock and may race, so each uses a name of its own.
-  const std::string temp_path = files::unique_sibling_path(path, "new");
-  if (auto written = files::write_temp_file(temp_path, text, files::kPrivateFileMode, fs); !written.ok()) {
-    return err(std::move(written).error());
-  }
-
-  // link() publishes the complete file only when the name is still free.
-  const int linked = fs.link(temp_path, path);
-  const int link_errno = errno;
-  (void)fs.unlink(temp_path);
-  if (linked == 0) {
-    files::sync_directory(path, fs);
-    return true;
-  }
-  if (link_errno == EEXIST) return false;
-  if (link_errno != EPERM && link_errno != EOPNOTSUPP && link_errno != ENOSYS) {
-    return err(IoError::from_errno(link_errno));
-  }
-
-  // A file system without hard links: create in place, exclusively.
-  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL, files::kPrivateFileMode);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return err(last_error());
-  }
-  (void)::fchmod(fd, files::kPrivateFileMode);
-  Result<void, IoError> result = files::write_all(fd, text, fs);
-  if (fs.close(fd) != 0 && result.ok()) result = err(last_error());
-  if (!result.ok()) return err(std::move(result).error());
-  return true;
+  // Creators take no lock and may race; the first complete file wins.
+  return files::create_file_exclusively(path, text, files::kPrivateFileMode, fs);
 }
 
 Result<EnvData, IoError> decode_env_data(std::string_view text) {

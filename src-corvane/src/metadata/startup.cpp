@@ -1,5 +1,6 @@
 #include "metadata/startup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fs/atomic_replace.hpp"
 #include "fs/private_files.hpp"
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/store.hpp"
+#include "util/json_nesting.hpp"
 #include "util/logging.hpp"
 #include "util/path_join.hpp"
 #include "util/text.hpp"
@@ -165,9 +168,14 @@ Migrated remove_stale_environments(EnvData data, const files::FileSystem& fs) {
 Result<EnvData, std::string> migrate_service_type(std::string_view bytes) {
   nlohmann::json value;
   try {
-    value = nlohmann::json::parse(bytes.begin(), bytes.end());
+    // The same depth limit as the record reader: the repair walks, copies
+    // and converts the value.
+    value = nlohmann::json::parse(bytes.begin(), bytes.end(), json_nesting::parse_callback);
   } catch (const nlohmann::json::exception& error) {
     return err("Failed to parse JSON: " + describe_json_error(error));
+  } catch (const json_nesting::TooDeep&) {
+    return err("Failed to parse JSON: parse error at " + json_nesting::too_deep_position(bytes) + ": " +
+               json_nesting::too_deep_text());
   }
   if (!add_missing_service_types(value)) return err(std::string("No migration needed, but deserialization still failed"));
   auto data = env_data_from_json(value);
@@ -206,6 +214,28 @@ struct Loaded {
   const char* stored_message = nullptr;
 };
 
+// Puts a new file holding `text` in place of the link at `path` whose target
+// is gone, under an exclusive lock on the app data folder: of two starts that
+// meet the same link only the first replaces it, and the other then finds
+// that file (and never replaces it after the first has written to it).
+// False when the link was gone by the time the lock was taken.
+Result<bool, IoError> replace_dangling_link(const std::string& path, std::string_view text,
+                                            const StoreOptions& options) {
+  const files::FileSystem& fs = *options.fs;
+  const int folder = fs.open(files::parent_directory(path), O_RDONLY | O_DIRECTORY, 0);
+  if (folder < 0) return err(IoError::from_errno(errno));
+  const MetadataFile held(folder, fs);  // closing it ends the lock
+  if (!acquire_metadata_lock(folder, options.lock, fs)) return err(IoError::timed_out(std::string(kLockTimeoutMessage)));
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) || ::stat(path.c_str(), &status) == 0) {
+    return false;
+  }
+  if (auto replaced = files::replace_file_atomically(path, text, files::kPrivateFileMode, fs); !replaced.ok()) {
+    return err(std::move(replaced).error());
+  }
+  return true;
+}
+
 // Creates the app data directory when missing, and the file holding the
 // empty record; false when the file already was there.
 Result<bool, IoError> create_missing(const std::string& app_data_path, const std::string& path,
@@ -218,8 +248,14 @@ Result<bool, IoError> create_missing(const std::string& app_data_path, const std
   }
   if (::stat(path.c_str(), &status) == 0) return false;
   CORVANE_INFO(kLogTarget, ".corvane-metadata file not found; creating");
+  const std::string text = to_compact_json(EnvData{}) + "\n";
+  // A link whose target is gone holds the name: the file cannot be queried,
+  // so it is created, in the link's place.
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    return replace_dangling_link(path, text, options);
+  }
   // Another process may create it meanwhile: theirs is then read like any other.
-  return create_new(path, to_compact_json(EnvData{}) + "\n", *options.fs);
+  return create_new(path, text, *options.fs);
 }
 
 // The record of the locked file, repaired; nothing is written here.

@@ -3,6 +3,7 @@
 // recurses once per level, so a text of a million brackets would overflow
 // the stack; readers of outside JSON refuse anything deeper than this.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,15 @@ inline bool parse_callback(int depth, nlohmann::json::parse_event_t event, nlohm
 // "line L, column C" of the bracket that opens level kMaxNesting + 1, for a
 // text whose reader stopped there (so the text before it is valid JSON).
 std::string too_deep_position(std::string_view text);
+
+// "nesting deeper than <kMaxNesting> levels": what a reader says of a text
+// it refused for its depth, after the position.
+std::string too_deep_text();
+
+// The compact JSON of `value`, cut to at most `max_chars` characters (the
+// last three "..." when cut). Made by a loop over the value, never by
+// recursion, and ending as soon as the bound is reached, so that a value
+// of any depth or size can be shown in a message.
+std::string excerpt(const nlohmann::json& value, std::size_t max_chars);
 
 }  // namespace corvane::json_nesting

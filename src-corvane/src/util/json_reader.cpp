@@ -60,8 +60,7 @@ Result<json, std::string> read_json(std::string_view text, const JsonEvent& on_e
     json::sax_parse(text.begin(), text.end(), &failure);
     return err(failure_at(text, failure.read, without_json_exception_tag(e.what())));
   } catch (const json_nesting::TooDeep&) {
-    return err("parse error at " + json_nesting::too_deep_position(text) + ": nesting deeper than " +
-               std::to_string(json_nesting::kMaxNesting) + " levels");
+    return err("parse error at " + json_nesting::too_deep_position(text) + ": " + json_nesting::too_deep_text());
   }
   // The library ends the text at a NUL byte; one that is not inside a
   // string (where it fails as an unescaped control character) follows the

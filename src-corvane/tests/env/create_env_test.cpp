@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <toml++/toml.h>
 
+#include "common/hostile_files.hpp"
+#include "fs/temporary_files.hpp"
 #include "metadata/store.hpp"
+#include "support/faulty_fs.hpp"
 #include "support/sandbox.hpp"
+#include "support/stopped_writer.hpp"
 #include "support/test_support.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
@@ -155,6 +161,108 @@ TEST_F(CreateEnvTest, ResumesWhatExists) {
   write_file(dir / "pyproject.toml", "[project]\nname = \"mine\"\n");
   ASSERT_TRUE(create_env("e", EnvType::Internal).ok());
   EXPECT_EQ(read_file(dir / "pyproject.toml"), "[project]\nname = \"mine\"\n");
+}
+
+// A template write that fails or is killed half-way leaves no cut file that
+// later creations would take for the user's own and synchronise as it is:
+// the next creation writes the whole template, and removes what a killed
+// one left in the folder.
+TEST_F(CreateEnvTest, TheTemplateIsWrittenWholeOrNotAtAll) {
+  const fs::path dir = data() / "environments" / "e";
+  const fs::path file = dir / "pyproject.toml";
+  const std::string whole = pyproject_template((sandbox_.resources() / "resources").string());
+  fs::create_directories(dir);
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  corvane::testing::FaultyFs full(corvane::testing::FaultyFs::Op::Write, ENOSPC);
+  auto failed = create_pyproject_toml(dir.string(), full);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), Status::internal("Failed to create pyproject.toml at " + file.string() +
+                                             ": No space left on device (os error 28)"));
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+
+  corvane::testing::StoppedWriter killed([&](const files::FileSystem& stopping) {
+    (void)create_pyproject_toml(dir.string(), stopping);
+  });
+  killed.kill();
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].rfind(files::kTemporaryPrefix, 0), 0u) << entries()[0];
+
+  log_->clear();
+  ASSERT_TRUE(create_env("e", EnvType::Internal).ok());
+  EXPECT_EQ(read_file(file), whole);
+  EXPECT_TRUE(log_->contains("Creating pyproject.toml at: " + file.string()));
+  EXPECT_EQ(entries(), (std::vector<std::string>{".venv", "pyproject.toml"}));
+
+  // Two creations at once: one template, whole.
+  fs::remove(file);
+  std::thread a([&] { EXPECT_TRUE(create_pyproject_toml(dir.string()).ok()); });
+  std::thread b([&] { EXPECT_TRUE(create_pyproject_toml(dir.string()).ok()); });
+  a.join();
+  b.join();
+  EXPECT_EQ(read_file(file), whole);
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+// Whatever stands in place of pyproject.toml, the creation neither waits on
+// it nor hands uv something it would wait on or read without end; a file
+// the user set up stays as it is, and a link to nothing gets the template
+// where it points.
+TEST_F(CreateEnvTest, EveryHostileKindInPlaceOfThePyproject) {
+  using corvane::testing::Hostile;
+  struct Expected {
+    Hostile kind;
+    const char* error;  // empty: done
+  };
+  const Expected table[] = {
+      {Hostile::Fifo, "not a regular file: a named pipe"},
+      {Hostile::LinkToDevZero, "not a regular file: a character device"},
+      {Hostile::Directory, "Is a directory (os error 21)"},
+      {Hostile::Socket, "not a regular file: a socket"},
+      {Hostile::DanglingLink, ""},
+      {Hostile::OverBound, ""},
+      {Hostile::ReadOnlyFile, ""},
+      {Hostile::ReadOnlyFolder, ""},
+      {Hostile::LongNamedLinkTarget, ""},
+  };
+  const std::string whole = pyproject_template((sandbox_.resources() / "resources").string());
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    const Expected& expected = table[static_cast<int>(kind)];
+    ASSERT_EQ(expected.kind, kind);
+    const fs::path dir = data() / "environments" / std::to_string(static_cast<int>(kind));
+    corvane::testing::HostilePlacement placed(kind, dir / "pyproject.toml", "[project]\nname = \"mine\"\n", 10);
+    // Only a regular file is read back: a test's own read would wait on a pipe.
+    const std::string before =
+        corvane::testing::holds_no_readable_file(kind) ? std::string() : read_file(placed.target());
+    Result<void, Status> created = {};
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          created = create_pyproject_toml(dir.string());
+        },
+        name);
+    if (*expected.error) {
+      ASSERT_FALSE(created.ok()) << name;
+      EXPECT_EQ(created.error(), Status::internal("Failed to create pyproject.toml at " + (dir / "pyproject.toml").string() +
+                                                  ": " + expected.error));
+      continue;
+    }
+    ASSERT_TRUE(created.ok()) << name << ": " << created.error().to_string();
+    if (kind == Hostile::DanglingLink || !corvane::testing::holds_no_readable_file(kind)) {
+      EXPECT_EQ(read_file(placed.target()), kind == Hostile::DanglingLink ? whole : before) << name;
+    }
+  }
+  // A creation stops there, before any uv run.
+  fs::remove_all(data() / "environments" / "0" / ".venv");
+  auto refused = create_env("0", EnvType::DataView);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(sandbox_.uv().calls().empty());
 }
 
 TEST_F(CreateEnvTest, RefusesNamesThatAreNotOneDirectory) {

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
 
+#include "common/hostile_files.hpp"
+#include "fs/temporary_files.hpp"
 #include "support/faulty_fs.hpp"
+#include "support/stopped_writer.hpp"
 #include "support/test_support.hpp"
 
 namespace corvane::files {
@@ -19,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane::testing::FaultyFs;
+using corvane::testing::Hostile;
+using corvane::testing::HostilePlacement;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using corvane::testing::write_file;
@@ -136,29 +143,215 @@ TEST_F(ReplaceThroughLinks, LinksThatLeadNowhereFail) {
   EXPECT_TRUE(fs::is_symlink(file()));
 }
 
-// Two writers of one linked file at once: each rename replaces the file
-// whole, so it ends as one writer's text, never a mixture, and the link
-// stays.
+const char* kind_name(Hostile kind) {
+  for (const auto& [known, name] : corvane::testing::hostile_kinds()) {
+    if (known == kind) return name;
+  }
+  return "?";
+}
+
+// Writes a little at a time, so that two writers at once interleave.
+class SlowFs : public FileSystem {
+ public:
+  ssize_t write(int fd, const void* buffer, size_t size) const override {
+    const ssize_t written = FileSystem::write(fd, buffer, std::min<size_t>(size, 4096));
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    return written;
+  }
+};
+
+// Two writers of one file at once end with one writer's text, never a
+// mixture: through a link, each rename replaces the file whole; in a
+// read-only folder, the writes in place take turns.
 TEST_F(ReplaceThroughLinks, TwoWritersAtOnceLeaveOneWholeText) {
-  write_file(own(), "old");
-  fs::create_symlink("../shared/own.toml", file());
+  const SlowFs slow;
   const std::string first(100000, 'a');
   const std::string second(50000, 'b');
-  std::atomic<int> failed{0};
-  auto writer = [&](const std::string& text) {
-    for (int i = 0; i < 40; ++i) {
-      if (!replace_file_through_links(file().string(), text).ok()) ++failed;
+  for (const Hostile kind : {Hostile::LongNamedLinkTarget, Hostile::ReadOnlyFolder}) {
+    fs::remove_all(project());
+    HostilePlacement placed(kind, file(), "old");
+    corvane::testing::WithoutFileOverrides as_the_user;  // for the writers this thread starts
+    // One write each per round, started together: the last one to finish
+    // does not run alone, as it would after a loop of writes.
+    for (int round = 0; round < 10; ++round) {
+      std::atomic<int> ready{0};
+      std::atomic<int> failed{0};
+      auto writer = [&](const std::string& text) {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        if (!replace_file_through_links(file().string(), text, slow).ok()) ++failed;
+      };
+      std::thread a(writer, first);
+      std::thread b(writer, second);
+      a.join();
+      b.join();
+      EXPECT_EQ(failed, 0);
+      const std::string result = read_file(placed.target());
+      ASSERT_TRUE(result == first || result == second) << kind_name(kind) << ", round " << round << ": "
+                                                       << result.size() << " bytes";
     }
+    for (const auto& entry : fs::directory_iterator(placed.target().parent_path())) {
+      EXPECT_NE(entry.path().filename().string().rfind(kTemporaryPrefix, 0), 0u) << entry.path();
+    }
+  }
+}
+
+// Whatever lies in place of the user's file, the write neither waits nor
+// writes into anything but a regular file, respects what the user set up,
+// and leaves no temporary file behind.
+TEST_F(ReplaceThroughLinks, EveryHostileKindInPlaceOfTheFile) {
+  struct Expected {
+    Hostile kind;
+    const char* error;  // empty: the write succeeds
   };
-  std::thread a(writer, first);
-  std::thread b(writer, second);
+  const Expected table[] = {
+      {Hostile::Fifo, "not a regular file: a named pipe"},
+      {Hostile::LinkToDevZero, "not a regular file: a character device"},
+      {Hostile::Directory, "Is a directory (os error 21)"},
+      {Hostile::Socket, "not a regular file: a socket"},
+      {Hostile::DanglingLink, ""},
+      {Hostile::OverBound, ""},
+      {Hostile::ReadOnlyFile, "Permission denied (os error 13)"},
+      {Hostile::ReadOnlyFolder, ""},
+      {Hostile::LongNamedLinkTarget, ""},
+  };
+  ASSERT_EQ(std::size(table), corvane::testing::hostile_kinds().size());
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    const Expected& expected = table[static_cast<int>(kind)];
+    ASSERT_EQ(expected.kind, kind);
+    fs::remove_all(project());
+    HostilePlacement placed(kind, file(), "old text", 4);
+    const mode_t mode_before = placed.mode();
+    Result<void, IoError> replaced = {};
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          replaced = replace_file_through_links(file().string(), "new text");
+        },
+        name);
+    if (*expected.error) {
+      ASSERT_FALSE(replaced.ok()) << name;
+      EXPECT_EQ(replaced.error().to_string(), expected.error) << name;
+      if (!corvane::testing::holds_no_readable_file(kind)) {
+        EXPECT_EQ(read_file(placed.target()), "old text") << name;
+      }
+    } else {
+      ASSERT_TRUE(replaced.ok()) << name << ": " << replaced.error().to_string();
+      EXPECT_EQ(read_file(placed.target()), "new text") << name;
+      if (mode_before != 0) {
+        EXPECT_EQ(mode_of(placed.target()), mode_before) << name;
+      }
+    }
+    EXPECT_EQ(fs::is_symlink(file()), kind == Hostile::LinkToDevZero || kind == Hostile::DanglingLink ||
+                                          kind == Hostile::LongNamedLinkTarget)
+        << name << ": what the user put there stays";
+    for (const auto& folder : {file().parent_path(), placed.target().parent_path()}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string().rfind(kTemporaryPrefix, 0), 0u) << name << ": " << entry.path();
+      }
+    }
+  }
+}
+
+// In a folder that takes no new file the write goes in place, so a failure
+// half-way cuts the file; the next write puts it right.
+TEST_F(ReplaceThroughLinks, AWriteInPlaceThatFailsHalfWayIsPutRightByTheNext) {
+  fs::remove_all(project());
+  HostilePlacement placed(Hostile::ReadOnlyFolder, file(), std::string(1000, 'o'));
+  corvane::testing::WithoutFileOverrides as_the_user;
+  FaultyFs full(FaultyFs::Op::Write, ENOSPC);
+  auto failed = replace_file_through_links(file().string(), std::string(800, 'n'), full);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().os_error(), ENOSPC);
+  ASSERT_TRUE(replace_file_through_links(file().string(), std::string(800, 'n')).ok());
+  EXPECT_EQ(read_file(file()), std::string(800, 'n'));
+}
+
+// A writer killed half-way leaves only its temporary file; the user's file
+// is whole, and the next write in that folder removes the leftover, while
+// the file of a writer still at work stays.
+TEST_F(ReplaceThroughLinks, AKilledWritersLeftoverGoesWithTheNextWrite) {
+  write_file(file(), "old");
+  const auto leftovers = [&](pid_t pid) {
+    std::vector<std::string> names;
+    const std::string prefix = std::string(kTemporaryPrefix) + std::to_string(pid) + "-";
+    for (const auto& entry : fs::directory_iterator(project())) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) names.push_back(entry.path().filename());
+    }
+    return names;
+  };
+  corvane::testing::StoppedWriter killed(
+      [&](const FileSystem& fs) { (void)replace_file_through_links(file().string(), "killed text", fs); });
+  const pid_t dead = killed.pid();
+  killed.kill();
+  EXPECT_EQ(read_file(file()), "old");
+  EXPECT_EQ(leftovers(dead).size(), 1u);
+
+  // The live writer's own write already takes the dead one's leftover.
+  corvane::testing::StoppedWriter live(
+      [&](const FileSystem& fs) { (void)replace_file_through_links(file().string(), "live text", fs); });
+  EXPECT_TRUE(leftovers(dead).empty());
+  EXPECT_EQ(leftovers(live.pid()).size(), 1u);
+
+  ASSERT_TRUE(replace_file_through_links(file().string(), "next").ok());
+  EXPECT_EQ(read_file(file()), "next");
+  EXPECT_EQ(leftovers(live.pid()).size(), 1u) << "a live writer's file is never taken";
+  const pid_t gone = live.pid();
+  live.kill();
+  ASSERT_TRUE(replace_file_through_links(file().string(), "after").ok());
+  EXPECT_TRUE(leftovers(gone).empty());
+}
+
+TEST_F(ReplaceThroughLinks, ACreationIsWholeOrNothingAndNeverReplaces) {
+  // Failing half-way: nothing at the name, so the next creation makes it.
+  FaultyFs full(FaultyFs::Op::Write, ENOSPC);
+  auto failed = create_file_through_links(file().string(), "template", full);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().os_error(), ENOSPC);
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(others(project(), {}), std::vector<std::string>{});
+  auto created = create_file_through_links(file().string(), "template");
+  ASSERT_TRUE(created.ok());
+  EXPECT_TRUE(*created);
+  EXPECT_EQ(read_file(file()), "template");
+
+  // Whatever is there already stays; a link to nowhere gets its target.
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    fs::remove_all(project());
+    HostilePlacement placed(kind, file(), "user's own", 4);
+    Result<bool, IoError> made = false;
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          made = create_file_through_links(file().string(), "template");
+        },
+        name);
+    ASSERT_TRUE(made.ok()) << name << ": " << made.error().to_string();
+    EXPECT_EQ(*made, kind == Hostile::DanglingLink) << name;
+    if (kind == Hostile::DanglingLink) {
+      EXPECT_EQ(read_file(placed.target()), "template");
+    }
+    if (!corvane::testing::holds_no_readable_file(kind)) {
+      EXPECT_EQ(read_file(placed.target()), "user's own") << name;
+    }
+  }
+
+  // Two creators at once: one makes the file, the other finds it.
+  fs::remove_all(project());
+  SetUp();
+  std::atomic<int> made{0};
+  auto creator = [&](const std::string& text) {
+    auto result = create_file_through_links(file().string(), text);
+    if (result.ok() && *result) ++made;
+  };
+  std::thread a(creator, std::string(100000, 'a'));
+  std::thread b(creator, std::string(100000, 'b'));
   a.join();
   b.join();
-  EXPECT_EQ(failed, 0);
-  const std::string result = read_file(own());
-  EXPECT_TRUE(result == first || result == second) << result.size();
-  EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(others(shared(), {"own.toml"}), std::vector<std::string>{});
+  EXPECT_EQ(made, 1);
+  const std::string result = read_file(file());
+  EXPECT_TRUE(result == std::string(100000, 'a') || result == std::string(100000, 'b'));
+  EXPECT_EQ(others(project(), {"pyproject.toml"}), std::vector<std::string>{});
 }
 
 }  // namespace

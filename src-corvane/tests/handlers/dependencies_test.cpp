@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/hostile_files.hpp"
 #include "handlers/list_dependencies.hpp"
 #include "handlers/update_dependencies.hpp"
+#include "env/pyproject_text.hpp"
 #include "metadata/store.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
@@ -89,6 +91,67 @@ TEST_F(DependenciesTest, UnreadableProjectFilesAreInternal) {
             Status::internal("Failed to read pyproject.toml: Status { code: Internal, message: \"Failed to parse "
                              "pyproject.toml: keys and values nested more than 256 levels deep at line 2, column "
                              "511\", source: None }"));
+}
+
+// Whatever stands in place of pyproject.toml, the handlers answer at once: a
+// named pipe would hold the request's thread for good and a link to
+// /dev/zero would be read until memory ran out. A file the user made
+// read-only is not rewritten.
+TEST_F(DependenciesTest, EveryHostileKindInPlaceOfThePyproject) {
+  using corvane::testing::Hostile;
+  struct Expected {
+    Hostile kind;
+    const char* read_error;  // empty: read, and the update is written
+  };
+  const Expected table[] = {
+      {Hostile::Fifo, "not a regular file: a named pipe"},
+      {Hostile::LinkToDevZero, "not a regular file: a character device"},
+      {Hostile::Directory, "Is a directory (os error 21)"},
+      {Hostile::Socket, "not a regular file: a socket"},
+      {Hostile::DanglingLink, "pyproject.toml not found in environment 'p'"},
+      {Hostile::OverBound, "File too large (os error 27)"},
+      {Hostile::ReadOnlyFile, ""},
+      {Hostile::ReadOnlyFolder, ""},
+      {Hostile::LongNamedLinkTarget, ""},
+  };
+  const std::string text = "[project]\ndependencies = [\"old\"]\n";
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    const Expected& expected = table[static_cast<int>(kind)];
+    ASSERT_EQ(expected.kind, kind);
+    fs::remove_all(env_dir());
+    corvane::testing::HostilePlacement placed(kind, env_dir() / "pyproject.toml", text, env::kMaxPyprojectBytes);
+    const mode_t mode_before = placed.mode();
+    StatusOr<std::string> listed = std::string();
+    StatusOr<corvane::UpdateDependenciesResponse> updated = corvane::UpdateDependenciesResponse();
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          listed = list();
+          updated = update_dependencies::update_dependencies_no_sync(update("new"));
+        },
+        name);
+    if (*expected.read_error) {
+      ASSERT_FALSE(listed.ok()) << name;
+      ASSERT_FALSE(updated.ok()) << name;
+      for (const Status* failed : {&listed.error(), &updated.error()}) {
+        EXPECT_EQ(failed->code(), StatusCode::Internal) << name;
+        EXPECT_NE(failed->message().find(expected.read_error), std::string::npos) << name << ": " << failed->message();
+      }
+      continue;
+    }
+    ASSERT_TRUE(listed.ok()) << name << ": " << listed.error().message();
+    EXPECT_EQ(*listed, "old") << name;
+    if (kind == Hostile::ReadOnlyFile) {
+      ASSERT_FALSE(updated.ok()) << name;
+      EXPECT_EQ(updated.error(), Status::internal("Failed to update pyproject.toml: Failed to write pyproject.toml: "
+                                                  "Permission denied (os error 13)"));
+      EXPECT_EQ(read_file(placed.target()), text) << name;
+      continue;
+    }
+    ASSERT_TRUE(updated.ok()) << name << ": " << updated.error().message();
+    EXPECT_EQ(list().value(), "new") << name;
+    EXPECT_EQ(placed.mode(), mode_before) << name;
+  }
 }
 
 TEST_F(DependenciesTest, UpdateWritesTrimmedLinesInOrder) {

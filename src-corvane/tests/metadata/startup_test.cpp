@@ -4,15 +4,24 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/lib.hpp"
+#include "common/hostile_files.hpp"
+#include "fs/temporary_files.hpp"
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
+#include "metadata/metadata_file.hpp"
 #include "metadata/store.hpp"
+#include "support/stopped_writer.hpp"
 #include "support/test_support.hpp"
 #include "util/logging.hpp"
 
@@ -269,6 +278,214 @@ TEST_F(StartupTest, UpdateStoresTheRepairsWithTheChange) {
   bool ran = false;
   EXPECT_FALSE(update_metadata_file(app(), [&](EnvData&) { return ran = true; }).ok());
   EXPECT_FALSE(ran);
+}
+
+// Runs `call` on a thread with a stack of 256 KiB: far too small for any
+// work that descends once per level of a text 100,000 levels deep.
+void on_a_small_stack(const std::function<void()>& call) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto body = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&call)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+std::string nested(std::string_view open, std::string_view inner, std::string_view close, size_t levels) {
+  std::string out;
+  out.reserve(levels * (open.size() + close.size()) + inner.size());
+  for (size_t i = 0; i < levels; ++i) out += open;
+  out += inner;
+  for (size_t i = 0; i < levels; ++i) out += close;
+  return out;
+}
+
+// A file nested 100,000 levels deep (200 KB) is refused by the reader before
+// any value is built; nothing of it is printed or copied level by level. It
+// goes to the repair, which refuses it too, and the file is rebuilt.
+TEST_F(StartupTest, DeepNestingIsRefusedThenRebuilt) {
+  constexpr size_t kDeep = 100000;
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"an unknown member of the process record",
+       R"({"corvane":{"pid":0,"x":)" + nested("[", "", "]", kDeep) + R"(},"environments":{}})"},
+      {"the process record itself", R"({"corvane":)" + nested("[", "1", "]", kDeep) + R"(,"environments":{}})"},
+      {"a service", R"({"corvane":{"pid":0},"environments":{"e":{"path":"/e","env_type":"Project","services":)" +
+                        nested("[", "{}", "]", kDeep) + "}}}"},
+      {"the whole text", nested(R"({"a":)", "0", "}", kDeep)},
+  };
+  fs::create_directories(dir_.path() / "uploads" / "p" / ".venv");
+  for (const auto& c : cases) {
+    write_file(file(), c.text);
+    logs_->clear();
+    Result<EnvData, IoError> read = EnvData{};
+    Result<EnvData, IoError> loaded = EnvData{};
+    on_a_small_stack([&] {
+      read = read_env_data_in(app());
+      loaded = init_metadata_file(app());
+    });
+    ASSERT_FALSE(read.ok()) << c.name;
+    EXPECT_EQ(read.error().kind(), IoErrorKind::InvalidData) << c.name;
+    EXPECT_NE(read.error().to_string().find(": nesting deeper than 128 levels"), std::string::npos)
+        << c.name << ": " << read.error().to_string();
+    EXPECT_LT(read.error().to_string().size(), 200u) << c.name;
+    ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error().to_string();
+    EXPECT_TRUE(logs_->contains("Failed to parse metadata: parse error at line 1, column ")) << c.name;
+    EXPECT_TRUE(logs_->contains("Migration failed: Failed to parse JSON: parse error at line 1, column ")) << c.name;
+    EXPECT_TRUE(logs_->contains("Reconstructed metadata with 1 environments from filesystem")) << c.name;
+    EXPECT_EQ(loaded->environments.count("p"), 1u) << c.name;
+    // The next start reads the rebuilt file as it is.
+    const std::string rebuilt = read_file(file());
+    ASSERT_TRUE(init_metadata_file(app()).ok());
+    EXPECT_EQ(read_file(file()), rebuilt) << c.name;
+  }
+}
+
+// A link whose target is gone holds the file's name: the start replaces it
+// with a new file and goes on, so that records can be stored again; two
+// starts that meet the link at once both go on, and neither loses the
+// other's record.
+TEST_F(StartupTest, ALinkToNothingInPlaceOfTheFileIsReplaced) {
+  const fs::path gone = dir_.path() / "gone" / "metadata";
+  fs::create_symlink(gone, file());
+  ASSERT_TRUE(reset_services_after_restart(app()).ok());
+  EXPECT_TRUE(logs_->contains(".corvane-metadata file not found; creating"));
+  EXPECT_FALSE(fs::is_symlink(file()));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_EQ(read_env_data_in(app())->corvane.pid, static_cast<uint32_t>(::getpid()));
+  EnvData data = *read_env_data_in(app());
+  data.environments["p"] = EnvDetails{live("p"), EnvType::Project, std::nullopt};
+  ASSERT_TRUE(write_env_data_in(app(), data).ok());
+
+  const std::map<std::string, std::string> paths = {{"a", live("a")}, {"b", live("b")}};
+  for (int round = 0; round < 20; ++round) {
+    fs::remove(file());
+    fs::create_symlink(gone, file());
+    auto start = [&](const std::string& name) {
+      ASSERT_TRUE(reset_services_after_restart(app()).ok()) << name;
+      ASSERT_TRUE(update_env_data_in(app(), [&](EnvData& stored) {
+                    stored.environments[name] = EnvDetails{paths.at(name), EnvType::Project, std::nullopt};
+                    return true;
+                  }).ok())
+          << name;
+    };
+    std::thread a(start, "a");
+    std::thread b(start, "b");
+    a.join();
+    b.join();
+    auto stored = read_env_data_in(app());
+    ASSERT_TRUE(stored.ok()) << round;
+    EXPECT_EQ(stored->environments.count("a"), 1u) << round;
+    EXPECT_EQ(stored->environments.count("b"), 1u) << round;
+  }
+}
+
+// Whatever stands in place of the file, neither a start nor a read waits on
+// it or reads past the bound; each ends with the file system's error as a
+// failed open or read would, except what the start may replace or write.
+TEST_F(StartupTest, EveryHostileKindInPlaceOfTheFile) {
+  using corvane::testing::Hostile;
+  struct Expected {
+    Hostile kind;
+    const char* read_error;   // empty: read
+    const char* start_error;  // empty: the start goes on
+  };
+  const Expected table[] = {
+      {Hostile::Fifo, "not a regular file: a named pipe", "not a regular file: a named pipe"},
+      {Hostile::LinkToDevZero, "not a regular file: a character device", "not a regular file: a character device"},
+      {Hostile::Directory, "Is a directory (os error 21)", "Is a directory (os error 21)"},
+      {Hostile::Socket, "not a regular file: a socket", "not a regular file: a socket"},
+      {Hostile::DanglingLink, "No such file or directory (os error 2)", ""},
+      {Hostile::OverBound, "File too large (os error 27)", "File too large (os error 27)"},
+      {Hostile::ReadOnlyFile, "", "Permission denied (os error 13)"},
+      {Hostile::ReadOnlyFolder, "", ""},
+      {Hostile::LongNamedLinkTarget, "", ""},
+  };
+  EnvData record;
+  record.corvane.pid = 7;
+  const std::string text = to_compact_json(record);
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    const Expected& expected = table[static_cast<int>(kind)];
+    ASSERT_EQ(expected.kind, kind);
+    const fs::path app_data = dir_.path() / std::to_string(static_cast<int>(kind));
+    corvane::testing::HostilePlacement placed(kind, app_data / ".corvane-metadata", text, kMaxFileBytes);
+    Result<EnvData, IoError> read = EnvData{};
+    Result<void, IoError> started = {};
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          read = read_env_data_in(app_data.string());
+          started = reset_services_after_restart(app_data.string());
+        },
+        name);
+    if (*expected.read_error) {
+      ASSERT_FALSE(read.ok()) << name;
+      EXPECT_EQ(read.error().to_string(), expected.read_error) << name;
+    } else {
+      ASSERT_TRUE(read.ok()) << name << ": " << read.error().to_string();
+      EXPECT_EQ(read->corvane.pid, 7u) << name;
+    }
+    if (*expected.start_error) {
+      ASSERT_FALSE(started.ok()) << name;
+      EXPECT_EQ(started.error().to_string(), expected.start_error) << name;
+      continue;
+    }
+    ASSERT_TRUE(started.ok()) << name << ": " << started.error().to_string();
+    auto claimed = read_env_data_in(app_data.string());
+    ASSERT_TRUE(claimed.ok()) << name;
+    EXPECT_EQ(claimed->corvane.pid, static_cast<uint32_t>(::getpid())) << name;
+  }
+}
+
+// A creation or a rewrite killed half-way leaves a temporary file of a
+// writer that is gone; the next start removes it and goes on, and never
+// takes the file of a writer still at work.
+TEST_F(StartupTest, TheNextStartRemovesWhatKilledWritersLeft) {
+  const auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename();
+      if (name.rfind(files::kTemporaryPrefix, 0) == 0 || name.find(".new-") != std::string::npos) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  };
+  const std::string text = to_compact_json(EnvData{}) + "\n";
+  corvane::testing::StoppedWriter creation(
+      [&](const files::FileSystem& fs) { (void)create_new(file().string(), text, fs); });
+  creation.kill();
+  // What an earlier version's creation left under its own name.
+  write_file(dir_.path() / (".corvane-metadata.new-" + std::to_string(corvane::testing::pid_of_ended_process()) +
+                            "-0-0123456789abcdef"),
+             "{\"corv");
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(temporaries().size(), 2u);
+  ASSERT_TRUE(reset_services_after_restart(app()).ok());
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+
+  corvane::testing::StoppedWriter rewrite([&](const files::FileSystem& fs) {
+    StoreOptions options;
+    options.fs = &fs;
+    (void)write_env_data_in(app(), EnvData{}, options);
+  });
+  const pid_t gone = rewrite.pid();
+  rewrite.kill();
+  corvane::testing::StoppedWriter live([&](const files::FileSystem& fs) {
+    (void)files::create_file_exclusively((dir_.path() / "other").string(), "x", 0600, fs);
+  });
+  ASSERT_TRUE(reset_services_after_restart(app()).ok());
+  const auto left = temporaries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind(std::string(files::kTemporaryPrefix) + std::to_string(live.pid()) + "-", 0), 0u) << left[0];
+  EXPECT_NE(live.pid(), gone);
 }
 
 class RestartTest : public StartupTest {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/lib.hpp"
+#include "fs/temporary_files.hpp"
 #include "metadata/json.hpp"
 #include "metadata/messages.hpp"
 #include "metadata/metadata_file.hpp"
@@ -264,7 +265,8 @@ TEST_F(StoreTest, ALinkInPlaceOfTheFileIsReplacedNotWrittenThrough) {
 // Names planted where a rewrite might put its temporary file (links pointing
 // outside the app data directory, plain files) neither get written through
 // nor block the rewrite: the old fixed name, and every name of the form
-// "<path>.tmp-<pid>-<n>" for the counter values this process comes to next.
+// "<folder>/.corvane-tmp-<pid>-<start>-<n>" for the counter values this
+// process comes to next.
 TEST_F(StoreTest, PlantedTemporaryNamesNeitherLeakNorBlockRewrites) {
   TempDir outside;
   const auto victim = outside.path() / "victim";
@@ -276,8 +278,9 @@ TEST_F(StoreTest, PlantedTemporaryNamesNeitherLeakNorBlockRewrites) {
 
   // The counter part of a name taken now tells where this process's
   // counter stands; plant ahead of it, far past any number of retries.
-  const std::string probe = files::unique_sibling_path(file().string(), "tmp");
-  const std::string prefix = file().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  const std::string probe = files::temporary_path_in(dir_.str());
+  const std::string prefix = dir_.str() + "/" + std::string(files::kTemporaryPrefix) + std::to_string(::getpid()) +
+                             "-" + std::to_string(files::process_start_time(::getpid()).value_or(0)) + "-";
   ASSERT_EQ(probe.rfind(prefix, 0), 0u) << probe;
   const unsigned next = std::stoul(probe.substr(prefix.size())) + 1;
   std::vector<std::string> planted_links = {file().string() + ".tmp"};
@@ -306,9 +309,9 @@ TEST_F(StoreTest, PlantedTemporaryNamesNeitherLeakNorBlockRewrites) {
 
 // Two names asked for in a row share nothing a planter could work out from
 // the first.
-TEST(UniqueSiblingPath, NamesCarryAnUnguessablePart) {
-  const std::string first = files::unique_sibling_path("/d/f", "tmp");
-  const std::string second = files::unique_sibling_path("/d/f", "tmp");
+TEST(TemporaryPath, NamesCarryAnUnguessablePart) {
+  const std::string first = files::temporary_path_in("/d");
+  const std::string second = files::temporary_path_in("/d");
   const auto random_part = [](const std::string& name) { return name.substr(name.rfind('-') + 1); };
   EXPECT_EQ(random_part(first).size(), 16u) << first;
   EXPECT_EQ(random_part(first).find_first_not_of("0123456789abcdef"), std::string::npos) << first;

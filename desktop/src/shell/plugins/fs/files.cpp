@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "fs/atomic_replace.hpp"
+#include "fs/temporary_files.hpp"
 #include "shell/plugins/common/fd.hpp"
 
 namespace velmora_studio_lib::shell::plugins::fs {
@@ -112,7 +113,10 @@ corvane::Result<void, std::string> write_file(const std::string& path, std::stri
     return corvane::err(failure_of(ENOENT, "cannot write", path));
   }
 
-  const std::string temp = corvane::files::unique_sibling_path(target, "part");
+  const std::string folder = corvane::files::parent_directory(target);
+  // What an earlier write killed half-way left here goes first.
+  corvane::files::remove_abandoned_temporaries(folder);
+  const std::string temp = corvane::files::temporary_path_in(folder);
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kWrittenMode));
   if (!out) return corvane::err(failure("cannot write", path));
   auto written = fill(out.get(), exists && options.append ? target : std::string(), bytes);

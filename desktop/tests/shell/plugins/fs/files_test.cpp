@@ -131,7 +131,7 @@ TEST_F(FilesTest, AWrittenFileIsNeverExecutableAndOnlyItsOwnersToRead) {
   EXPECT_EQ(stdfs::status(home / "new.pdf").permissions(), stdfs::perms(0600));
   // Nothing of the new files is left beside them.
   for (const auto& entry : stdfs::directory_iterator(home)) {
-    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".corvane-tmp-"), std::string::npos) << entry.path();
   }
 }
 
