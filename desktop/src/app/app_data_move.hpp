@@ -54,8 +54,10 @@ inline constexpr std::string_view kCompletingMoveRecord =
 // of a failure at that point. Points: "read" (a chunk of a former file is
 // about to be read), "write" (about to be written to the copy), "staged"
 // (the copy is finished and about to be marked so), "place" (an entry is
-// about to be moved into place), "recorded" (about to record the move as
-// done).
+// about to be moved into place), "take back" (an entry placed by a failed
+// move is about to be taken back), "discard" (a copy that will not be
+// placed, or is placed already, is about to be removed), "recorded" (about
+// to record the move as done).
 using MoveFaultPoint = std::function<int(std::string_view point, const std::filesystem::path& path)>;
 
 struct MoveOptions {

@@ -514,6 +514,109 @@ TEST_F(AppDataMove, AStartKilledDuringTheMoveIsUndoneOrCompletedByTheNext) {
   }
 }
 
+TEST_F(AppDataMove, AMoveStoppedWhileItIsTakenBackOrFinishedEndsWholeOrAsItWas) {
+  // The current folder holds entries under names of the former tree, so
+  // that the move replaces some and a take-back has them to put back.
+  const auto set_up = [&] {
+    start_over();
+    write_file(current_ / ".device_id", "new-device");
+    write_file(former_ / ".device_id", "former-device");
+    fs::create_directories(current_ / "uploads");
+    fs::create_symlink(base_ / "nowhere", current_ / "uploads/dangling");
+    write_file(former_ / "uploads/dangling", "former file in place of a link");
+  };
+  set_up();
+  ASSERT_EQ(run_move(), kAllEvents);
+  const auto whole = current_tree();
+
+  using About = std::function<bool(const fs::path&)>;
+  const About any = [](const fs::path&) { return true; };
+  const About database = [this](const fs::path& path) { return path == current_ / kDatabaseMarker; };
+  const About replaced = [this](const fs::path& path) {
+    return path == current_ / ".device_id" || path == current_ / "uploads/dangling";
+  };
+  struct Fault {
+    const char* point;
+    About about;  // which calls of the point count
+    int nth;
+    std::function<int()> act;
+  };
+  const std::function<int()> fail = [] { return ENOSPC; };
+  const std::function<int()> kill = [] { return ::raise(SIGKILL); };
+  // The removal stopped part-way: some of the copy gone, the rest left.
+  const std::function<int()> kill_half_removed = [this] {
+    fs::remove_all(current_ / kMoveStagingFolder / "tree/uploads");
+    return ::raise(SIGKILL);
+  };
+  enum class Ends { Killed, Failed };
+  struct Start {
+    std::vector<Fault> faults;
+    Ends ends;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Start> starts;
+    Events next_clean_start;
+  };
+  const Case cases[] = {
+      {"killed while a failed placement is taken back",
+       {{{{"place", database, 1, fail}, {"take back", replaced, 2, kill}}, Ends::Killed}},
+       kAllEvents},
+      {"killed while a taken-back copy is removed",
+       {{{{"place", database, 1, fail}, {"discard", any, 1, kill_half_removed}}, Ends::Killed}},
+       kAllEvents},
+      {"killed while placing, then a placement that fails",
+       {{{{"place", database, 1, kill}}, Ends::Killed}, {{{"place", database, 1, fail}}, Ends::Failed}},
+       kAllEvents},
+      {"killed while placing, killed while taking back, then a placement that fails",
+       {{{{"place", database, 1, kill}}, Ends::Killed},
+        {{{"place", database, 1, fail}, {"take back", any, 2, kill}}, Ends::Killed},
+        {{{"place", database, 1, fail}}, Ends::Failed}},
+       kAllEvents},
+      {"killed while the copy of a finished move is removed",
+       {{{{"discard", any, 1, kill_half_removed}}, Ends::Killed}},
+       kCheckOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_up();
+    const auto before = tree_of(current_);
+    for (size_t n = 0; n < c.starts.size(); ++n) {
+      SCOPED_TRACE("start " + std::to_string(n + 1));
+      const Start& start = c.starts[n];
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        MoveOptions options;
+        options.fault_point = [faults = start.faults, calls = std::vector<int>(start.faults.size())](
+                                  std::string_view point, const fs::path& path) mutable {
+          for (size_t i = 0; i < faults.size(); ++i) {
+            if (point == faults[i].point && faults[i].about(path) && ++calls[i] == faults[i].nth) {
+              return faults[i].act();
+            }
+          }
+          return 0;
+        };
+        testing::FakeSetupApp app(current_);
+        ::_exit(migrate_app_data(app, options).ok() ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (start.ends == Ends::Killed) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the start was not stopped";
+      } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the move did not fail";
+        EXPECT_EQ(tree_of(current_), before);
+      }
+    }
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), c.next_clean_start);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(current_tree(), whole);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+  }
+}
+
 TEST_F(AppDataMove, TwoStartsAtOnceMoveOnce) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
