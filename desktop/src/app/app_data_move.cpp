@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/events/app_events.hpp"
+#include "app/setup.hpp"
 #include "fs/private_files.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/options.hpp"
@@ -372,6 +373,7 @@ struct Placement {
   size_t next_backup = 0;
   Journal& journal;
   const MoveFaultPoint& fault_point;
+  fs::path log_dir;  // the current directory's, where this start is logging
 };
 
 Outcome place_children(const fs::path& staged_dir, const fs::path& target_dir, Placement& placement);
@@ -394,6 +396,13 @@ Outcome place_entry(const fs::path& staged, const fs::path& target, Placement& p
     return {};
   }
   if (S_ISDIR(from.st_mode) && S_ISDIR(present.st_mode)) return place_children(staged, target, placement);
+  // The log writer of this start holds its file of the day open: replaced,
+  // every record of the session would go to a file no longer in the folder.
+  // The former file of the same day stays in the former directory.
+  if (S_ISREG(present.st_mode) && target.parent_path() == placement.log_dir) {
+    CORVANE_DEBUG(kTarget, "Kept the log file this start writes: ", debug_path(target));
+    return {};
+  }
   if (S_ISDIR(from.st_mode) || S_ISDIR(present.st_mode)) {
     return corvane::err("Cannot move " + debug_path(target) +
                         " into place: the current folder holds another kind of entry there");
@@ -617,7 +626,7 @@ Outcome place_copy(const MovePaths& paths, const MoveOptions& options) {
   if (::mkdtemp(displaced.data()) == nullptr) {
     placed = corvane::err("Failed to prepare the move into place: " + os_error(errno));
   }
-  Placement placement{displaced, 0, *journal, options.fault_point};
+  Placement placement{displaced, 0, *journal, options.fault_point, paths.current / kLogDirectory};
   if (placed && entry_present(paths.tree)) placed = place_children(paths.tree, paths.current, placement);
   if (placed && entry_present(paths.held_database)) {
     placed = place_entry(paths.held_database, paths.current_db, placement);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -615,6 +616,28 @@ TEST_F(AppDataMove, AMoveStoppedWhileItIsTakenBackOrFinishedEndsWholeOrAsItWas) 
     EXPECT_EQ(current_tree(), whole);
     EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
   }
+}
+
+TEST_F(AppDataMove, TheLogThisStartWritesStaysTheFileItsWriterWrites) {
+  former_installation();
+  // The former installation ran earlier the same day: its log of the day
+  // has the name of the one this start writes.
+  const std::string today = "velmora-studio-2026-12-17.log";
+  write_file(former_ / "logs" / today, "the former installation's records\n");
+  write_file(former_ / "logs/velmora-studio-2026-12-16.log", "the day before\n");
+  write_file(current_ / "logs" / today, "this start's records\n");
+  // Held open for appending, as the log writer holds it.
+  const int writer = ::open((current_ / "logs" / today).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+
+  corvane::Result<void, std::string> result;
+  EXPECT_EQ(run_move(&result), kAllEvents);
+  EXPECT_TRUE(result.ok()) << result.error();
+  const std::string later = "records after the move\n";
+  EXPECT_EQ(::write(writer, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+  ::close(writer);
+  EXPECT_EQ(read_file(current_ / "logs" / today), "this start's records\n" + later);
+  EXPECT_EQ(read_file(current_ / "logs/velmora-studio-2026-12-16.log"), "the day before\n");
 }
 
 TEST_F(AppDataMove, TwoStartsAtOnceMoveOnce) {
