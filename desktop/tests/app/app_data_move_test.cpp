@@ -255,11 +255,35 @@ TEST_F(AppDataMove, WhatTheUserRemovesAfterTheMoveStaysRemoved) {
   struct Case {
     const char* what;
     std::vector<const char*> removed;
+    std::function<void()> then = [] {};
+  };
+  // Whatever lies at the record's name says the move was made.
+  const auto record_replaced_by = [this](std::function<void(const fs::path&)> make) {
+    return [this, make] {
+      fs::remove(current_ / kMoveDoneRecord);
+      make(current_ / kMoveDoneRecord);
+    };
   };
   const Case cases[] = {
       {"a project", {"uploads/p1", "databases/projects/p1", "environments/p1"}},
       {"the global database too", {"uploads/p1", "databases/projects/p1", "databases/velmora_studio.db"}},
       {"everything but the record", {"databases", "uploads", "environments", ".corvane-metadata"}},
+      {"the global database, the record now a folder",
+       {"databases/velmora_studio.db"},
+       record_replaced_by([](const fs::path& record) { fs::create_directory(record); })},
+      {"the global database, the record now a named pipe",
+       {"databases/velmora_studio.db"},
+       record_replaced_by([](const fs::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); })},
+      {"the global database, the record now a link whose target is gone",
+       {"databases/velmora_studio.db"},
+       record_replaced_by([this](const fs::path& record) { fs::create_symlink(base_ / "nowhere", record); })},
+      {"nothing, while the former installation gained a project",
+       {},
+       [this] {
+         write_file(former_ / "uploads/p2/app.py", "print('later')\n");
+         write_file(former_ / "databases/projects/p2/project.db", "a later project");
+         write_file(former_ / "databases/velmora_studio.db", "the former database, changed");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,6 +297,7 @@ TEST_F(AppDataMove, WhatTheUserRemovesAfterTheMoveStaysRemoved) {
     EXPECT_EQ(warnings_naming((former_ / "environments/p1/.venv/pipe").string()), 1u);
     EXPECT_EQ(warnings_naming((former_ / "environments/p1/.venv/python").string() + "\""), 1u);
     for (const char* entry : c.removed) fs::remove_all(current_ / entry);
+    c.then();
     const auto left = current_tree();
 
     for (int start = 0; start < 3; ++start) {
