@@ -749,6 +749,29 @@ TEST_F(AppDataMove, LinksInTheCurrentFolderAreNeverWrittenThrough) {
   }
 }
 
+TEST_F(AppDataMove, AnythingElseAtTheStagingFolderNameIsRemovedAndTheMoveMade) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& staging)> plant;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& staging) { write_file(staging, "another program's file"); }},
+      {"a named pipe", [](const fs::path& staging) { ASSERT_EQ(::mkfifo(staging.c_str(), 0600), 0); }},
+      {"a link whose target is gone", [this](const fs::path& staging) { fs::create_symlink(base_ / "nowhere", staging); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    c.plant(current_ / kMoveStagingFolder);
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), kAllEvents);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+    EXPECT_FALSE(entry_present(base_ / "nowhere"));
+  }
+}
+
 TEST_F(AppDataMove, UnresolvedDirectoriesAreErrors) {
   testing::FakeSetupApp unresolved(current_);
   unresolved.fail_app_data_dir("no home");
