@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -663,6 +665,64 @@ TEST_F(AppDataMove, TheLogThisStartWritesStaysTheFileItsWriterWrites) {
   ::close(writer);
   EXPECT_EQ(read_file(current_ / "logs" / today), "this start's records\n" + later);
   EXPECT_EQ(read_file(current_ / "logs/velmora-studio-2026-12-16.log"), "the day before\n");
+}
+
+// A real file system that runs out of room at each step of the move in
+// turn, of inodes (a folder, a file, a mark, the list of placed entries) or
+// of blocks (the data): the move is made whole or the current folder is left
+// as it was, and a start with room makes it.
+TEST_F(AppDataMove, AFullDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+  }
+  struct Sweep {
+    const char* limit;  // the tmpfs option that runs out
+    const char* room;   // the other, generous
+    int from, to, step;
+  };
+  const Sweep sweeps[] = {
+      {"nr_inodes", "size=16m", 16, 48, 1},
+      {"size", "nr_inodes=4096", 200 * 1024, 560 * 1024, 4096},
+  };
+  for (const auto& sweep : sweeps) {
+    int failed = 0, moved = 0;
+    for (int value = sweep.from; value <= sweep.to; value += sweep.step) {
+      SCOPED_TRACE(std::string(sweep.limit) + "=" + std::to_string(value));
+      const std::string options = std::string(sweep.limit) + "=" + std::to_string(value) + "," + sweep.room + ",mode=0700";
+      ASSERT_EQ(::mount("tmpfs", base_.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+      bool fits = true;
+      try {
+        fs::create_directories(current_);
+        former_installation();
+        write_file(current_ / ".device_id", "new-device");
+        fits = read_file(former_ / "databases/velmora_studio.db") == kGlobalDatabase &&
+               read_file(current_ / ".device_id") == "new-device";
+      } catch (const fs::filesystem_error&) {
+        fits = false;
+      }
+      if (fits) {
+        const auto before = tree_of(current_);
+        corvane::Result<void, std::string> result;
+        run_move(&result);
+        if (result.ok()) {
+          ++moved;
+          EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+        } else {
+          ++failed;
+          EXPECT_EQ(tree_of(current_), before) << result.error();
+          ASSERT_EQ(::mount("tmpfs", base_.c_str(), "tmpfs", MS_REMOUNT, "size=64m,nr_inodes=65536"), 0);
+          EXPECT_EQ(run_move(&result), kAllEvents);
+          EXPECT_TRUE(result.ok()) << result.error();
+          EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+        }
+        EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+      }
+      ASSERT_EQ(::umount(base_.c_str()), 0) << std::strerror(errno);
+    }
+    // The sweep crossed from too little room to enough.
+    EXPECT_GT(failed, 0) << sweep.limit;
+    EXPECT_GT(moved, 0) << sweep.limit;
+  }
 }
 
 TEST_F(AppDataMove, TwoStartsAtOnceMoveOnce) {
