@@ -669,9 +669,9 @@ TEST_F(AppDataMove, TheLogThisStartWritesStaysTheFileItsWriterWrites) {
 
 // A real file system that runs out of room at each step of the move in
 // turn, of inodes (a folder, a file, a mark, the list of placed entries) or
-// of blocks (the data): the move is made whole or the current folder is left
-// as it was, and a start with room makes it.
-TEST_F(AppDataMove, AFullDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
+// of blocks (the data), or that cannot be written: the move is made whole or
+// the current folder is left as it was, and a start with room makes it.
+TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
   }
@@ -723,6 +723,21 @@ TEST_F(AppDataMove, AFullDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
     EXPECT_GT(failed, 0) << sweep.limit;
     EXPECT_GT(moved, 0) << sweep.limit;
   }
+
+  // A data folder that cannot be written, the former one beside it can be
+  // read: nothing is made, and once it can be written the move is.
+  former_installation();
+  write_file(current_ / ".device_id", "new-device");
+  const auto before = tree_of(current_);
+  ASSERT_EQ(::mount(current_.c_str(), current_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, current_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  corvane::Result<void, std::string> result;
+  EXPECT_EQ(run_move(&result), kFailedMove);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(tree_of(current_), before);
+  ASSERT_EQ(::umount(current_.c_str()), 0);
+  EXPECT_EQ(run_move(&result), kAllEvents);
+  EXPECT_TRUE(result.ok()) << result.error();
 }
 
 TEST_F(AppDataMove, TwoStartsAtOnceMoveOnce) {
