@@ -10,8 +10,11 @@
 // database last. A start that dies while it copies leaves the current
 // directory as it was (the next start removes the half-made copy and begins
 // again); one that dies while it moves the finished copy into place is
-// completed by the next start. Once the move is done (recorded in the
-// current directory) or the current database exists, no start copies
+// completed by the next start. A move that fails while it places the copy
+// takes back every entry placed of it, also those a start killed before it
+// placed, and leaves the current directory as it was; a log file this start
+// is already writing is never replaced. Once the move is done (recorded in
+// the current directory) or the current database exists, no start copies
 // anything again, so what the user removes since stays removed.
 //
 // Links in the former tree are copied as what they lead to: a link to a
