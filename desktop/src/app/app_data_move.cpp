@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/events/app_events.hpp"
+#include "app/setup.hpp"
 #include "fs/private_files.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/options.hpp"
@@ -276,23 +277,104 @@ class Copier {
 
 // ---- moving the finished copy into place ------------------------------------
 
-// One entry moved into the current directory, and how to take it back.
+// One entry moved into the current directory: where it lies now, where it
+// came from in the staging folder, and the second link kept to what it
+// replaced (empty where nothing lay there).
 struct Placed {
   fs::path target;
-  fs::path undo_from;  // the staged path it came from, or the backup of what it replaced
-  bool replaced;
-};
-
-struct Placement {
-  fs::path displaced;  // this start's folder for what the copy replaces
-  size_t next_backup = 0;
-  std::vector<Placed> journal;
-  const MoveFaultPoint& fault_point;
+  fs::path staged;
+  fs::path backup;
 };
 
 Outcome place_failed(const fs::path& target, int error_number) {
   return corvane::err("Cannot move " + debug_path(target) + " into place: " + os_error(error_number));
 }
+
+// The entries placed so far, by this start and by any start killed while it
+// placed the same copy, kept beside the copy: each is written down before it
+// is moved, so that a failed move takes back all of them, not only those of
+// the start that failed. A record is three fields, each ended by a NUL (no
+// path holds one): the target relative to the current directory, the staged
+// path and the backup relative to the staging folder. A record a kill cut
+// short is dropped.
+class Journal {
+ public:
+  static corvane::Result<Journal, std::string> open(const fs::path& current, const fs::path& staging) {
+    const fs::path path = staging / "placed";
+    Journal journal(current, staging,
+                    Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                              corvane::files::kPrivateFileMode)));
+    if (!journal.fd_.ok()) return corvane::err(os_error(errno));
+    std::string text;
+    std::vector<char> buffer(1 << 16);
+    for (ssize_t got; (got = ::read(journal.fd_.get(), buffer.data(), buffer.size())) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return corvane::err(os_error(errno));
+      text.append(buffer.data(), static_cast<size_t>(got));
+    }
+    size_t whole = 0;  // the length of the complete records
+    for (;;) {
+      std::string fields[3];
+      size_t at = whole;
+      bool complete = true;
+      for (auto& field : fields) {
+        const size_t end = text.find('\0', at);
+        if (end == std::string::npos) {
+          complete = false;
+          break;
+        }
+        field = text.substr(at, end - at);
+        at = end + 1;
+      }
+      if (!complete) break;
+      journal.entries_.push_back({current / fields[0], staging / fields[1],
+                                  fields[2].empty() ? fs::path() : staging / fields[2]});
+      whole = at;
+    }
+    // What follows the last whole record is dropped, so that new records
+    // are not read as its end.
+    if (whole < text.size() && ::ftruncate(journal.fd_.get(), static_cast<off_t>(whole)) != 0) {
+      return corvane::err(os_error(errno));
+    }
+    return journal;
+  }
+
+  Outcome add(const Placed& placed) {
+    std::string record = placed.target.lexically_relative(current_).string();
+    record += '\0';
+    record += placed.staged.lexically_relative(staging_).string();
+    record += '\0';
+    if (!placed.backup.empty()) record += placed.backup.lexically_relative(staging_).string();
+    record += '\0';
+    for (size_t done = 0; done < record.size();) {
+      const ssize_t put = ::write(fd_.get(), record.data() + done, record.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return place_failed(placed.target, errno);
+      done += static_cast<size_t>(put);
+    }
+    entries_.push_back(placed);
+    return {};
+  }
+
+  const std::vector<Placed>& entries() const { return entries_; }
+
+ private:
+  Journal(fs::path current, fs::path staging, Fd fd)
+      : current_(std::move(current)), staging_(std::move(staging)), fd_(std::move(fd)) {}
+
+  fs::path current_;
+  fs::path staging_;
+  Fd fd_;
+  std::vector<Placed> entries_;
+};
+
+struct Placement {
+  fs::path displaced;  // this start's folder for what the copy replaces
+  size_t next_backup = 0;
+  Journal& journal;
+  const MoveFaultPoint& fault_point;
+  fs::path log_dir;  // the current directory's, where this start is logging
+};
 
 Outcome place_children(const fs::path& staged_dir, const fs::path& target_dir, Placement& placement);
 
@@ -306,26 +388,33 @@ Outcome place_entry(const fs::path& staged, const fs::path& target, Placement& p
   struct stat present {};
   if (::lstat(target.c_str(), &present) != 0) {
     if (errno != ENOENT) return place_failed(target, errno);
+    if (auto noted = placement.journal.add({target, staged, {}}); !noted) return noted;
     if (const int failure = fault_at(placement.fault_point, "place", target); failure != 0) {
       return place_failed(target, failure);
     }
     if (::rename(staged.c_str(), target.c_str()) != 0) return place_failed(target, errno);
-    placement.journal.push_back({target, staged, false});
     return {};
   }
   if (S_ISDIR(from.st_mode) && S_ISDIR(present.st_mode)) return place_children(staged, target, placement);
+  // The log writer of this start holds its file of the day open: replaced,
+  // every record of the session would go to a file no longer in the folder.
+  // The former file of the same day stays in the former directory.
+  if (S_ISREG(present.st_mode) && target.parent_path() == placement.log_dir) {
+    CORVANE_DEBUG(kTarget, "Kept the log file this start writes: ", debug_path(target));
+    return {};
+  }
   if (S_ISDIR(from.st_mode) || S_ISDIR(present.st_mode)) {
     return corvane::err("Cannot move " + debug_path(target) +
                         " into place: the current folder holds another kind of entry there");
   }
   const fs::path backup = placement.displaced / std::to_string(placement.next_backup++);
+  if (auto noted = placement.journal.add({target, staged, backup}); !noted) return noted;
   // Without AT_SYMLINK_FOLLOW a link is linked itself, not its target.
   if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, backup.c_str(), 0) != 0) return place_failed(target, errno);
   if (const int failure = fault_at(placement.fault_point, "place", target); failure != 0) {
     return place_failed(target, failure);
   }
   if (::rename(staged.c_str(), target.c_str()) != 0) return place_failed(target, errno);
-  placement.journal.push_back({target, backup, true});
   return {};
 }
 
@@ -343,14 +432,31 @@ Outcome place_children(const fs::path& staged_dir, const fs::path& target_dir, P
   return {};
 }
 
-// Takes back what this start placed, newest first.
-void undo_placement(const Placement& placement) {
-  for (auto it = placement.journal.rbegin(); it != placement.journal.rend(); ++it) {
-    const bool undone = it->replaced ? ::rename(it->undo_from.c_str(), it->target.c_str()) == 0
-                                     : ::rename(it->target.c_str(), it->undo_from.c_str()) == 0;
-    if (!undone) {
-      CORVANE_WARN(kTarget, "Failed to take back ", debug_path(it->target), " after a failed app data migration: ",
-                   os_error(errno));
+void take_back_failed(const fs::path& target, int error_number) {
+  CORVANE_WARN(kTarget, "Failed to take back ", debug_path(target), " after a failed app data migration: ",
+               os_error(error_number));
+}
+
+// Takes back what the copy placed, newest first, whichever start placed it.
+// Each step is taken only while it is still to be taken (a record is
+// written before its entry moves, and an earlier take-back may have stopped
+// part-way), and the copy's entry goes back before what it replaced, so that
+// the copy stays whole should a later start complete the move instead.
+void take_back(const Journal& journal, const MoveFaultPoint& fault_point) {
+  const auto& entries = journal.entries();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (const int failure = fault_at(fault_point, "take back", it->target); failure != 0) {
+      take_back_failed(it->target, failure);
+      continue;
+    }
+    if (!entry_present(it->staged) && entry_present(it->target) &&
+        ::rename(it->target.c_str(), it->staged.c_str()) != 0) {
+      take_back_failed(it->target, errno);
+      continue;
+    }
+    if (!it->backup.empty() && entry_present(it->backup) && !entry_present(it->target) &&
+        ::rename(it->backup.c_str(), it->target.c_str()) != 0) {
+      take_back_failed(it->target, errno);
     }
   }
 }
@@ -382,7 +488,18 @@ corvane::Result<Fd, std::string> lock_directory(const fs::path& dir) {
   return fd;
 }
 
-Outcome remove_staging(const MovePaths& paths) {
+Outcome remove_staging(const MovePaths& paths, const MoveOptions& options) {
+  std::error_code mark_ec;
+  // The mark first: a start stopped while the rest is removed must not take
+  // what is left for a finished copy and place it. Never through a link.
+  if (real_directory(paths.staging)) fs::remove_all(paths.staged_mark, mark_ec);
+  if (mark_ec) {
+    return corvane::err("Failed to remove the staging folder " + debug_path(paths.staging) + ": " +
+                        os_error(mark_ec.value()));
+  }
+  if (const int failure = fault_at(options.fault_point, "discard", paths.staging); failure != 0) {
+    return corvane::err("Failed to remove the staging folder " + debug_path(paths.staging) + ": " + os_error(failure));
+  }
   std::error_code ec;
   fs::remove_all(paths.staging, ec);  // links inside are removed, not followed
   if (ec) {
@@ -499,16 +616,22 @@ Outcome stage_copy(const MovePaths& paths, const MoveOptions& options) {
 }
 
 // Moves the finished copy into the current directory, the database last.
-// A failure takes back what this start placed.
+// A failure takes back everything placed of this copy, by this start or by
+// one killed while it placed it.
 Outcome place_copy(const MovePaths& paths, const MoveOptions& options) {
+  auto journal = Journal::open(paths.current, paths.staging);
+  if (!journal) return corvane::err("Failed to prepare the move into place: " + journal.error());
   std::string displaced = (paths.staging / "displaced-XXXXXX").string();
+  Outcome placed;
   if (::mkdtemp(displaced.data()) == nullptr) {
-    return corvane::err("Failed to prepare the move into place: " + os_error(errno));
+    placed = corvane::err("Failed to prepare the move into place: " + os_error(errno));
   }
-  Placement placement{displaced, 0, {}, options.fault_point};
-  Outcome placed = entry_present(paths.tree) ? place_children(paths.tree, paths.current, placement) : Outcome{};
-  if (placed && entry_present(paths.held_database)) placed = place_entry(paths.held_database, paths.current_db, placement);
-  if (!placed) undo_placement(placement);
+  Placement placement{displaced, 0, *journal, options.fault_point, paths.current / kLogDirectory};
+  if (placed && entry_present(paths.tree)) placed = place_children(paths.tree, paths.current, placement);
+  if (placed && entry_present(paths.held_database)) {
+    placed = place_entry(paths.held_database, paths.current_db, placement);
+  }
+  if (!placed) take_back(*journal, options.fault_point);
   return placed;
 }
 
@@ -581,7 +704,7 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
     // A copy a killed start did not finish, or the leftovers of a move that
     // is in place: removed, so that nothing half-copied stays.
     CORVANE_DEBUG(kTarget, "Removing what an earlier app data migration left in ", debug_path(paths.staging));
-    if (auto removed = remove_staging(paths); !removed) {
+    if (auto removed = remove_staging(paths, options); !removed) {
       if (!has_current_db && !done) return removed;
       CORVANE_WARN(kTarget, removed.error());
     }
@@ -609,7 +732,7 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
 
   // Whatever fails, nothing of the copy stays but what is in place whole.
   auto give_up = [&](Outcome failed) {
-    if (auto removed = remove_staging(paths); !removed) CORVANE_WARN(kTarget, removed.error());
+    if (auto removed = remove_staging(paths, options); !removed) CORVANE_WARN(kTarget, removed.error());
     return failed;
   };
   if (!resumed) {
@@ -619,7 +742,7 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
 
   if (entry_exists(current_dir / kMetadataFile)) emit_app_event(*handle, "migration:updating-metadata", "Updating metadata");
   record_done(paths, options);
-  if (auto removed = remove_staging(paths); !removed) CORVANE_WARN(kTarget, removed.error());
+  if (auto removed = remove_staging(paths, options); !removed) CORVANE_WARN(kTarget, removed.error());
   CORVANE_DEBUG(kTarget, "app data migration completed successfully");
   emit_app_event(*handle, "migration:complete", "App data migration completed successfully");
   return {};

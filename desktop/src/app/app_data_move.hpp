@@ -10,8 +10,11 @@
 // database last. A start that dies while it copies leaves the current
 // directory as it was (the next start removes the half-made copy and begins
 // again); one that dies while it moves the finished copy into place is
-// completed by the next start. Once the move is done (recorded in the
-// current directory) or the current database exists, no start copies
+// completed by the next start. A move that fails while it places the copy
+// takes back every entry placed of it, also those a start killed before it
+// placed, and leaves the current directory as it was; a log file this start
+// is already writing is never replaced. Once the move is done (recorded in
+// the current directory) or the current database exists, no start copies
 // anything again, so what the user removes since stays removed.
 //
 // Links in the former tree are copied as what they lead to: a link to a
@@ -54,8 +57,10 @@ inline constexpr std::string_view kCompletingMoveRecord =
 // of a failure at that point. Points: "read" (a chunk of a former file is
 // about to be read), "write" (about to be written to the copy), "staged"
 // (the copy is finished and about to be marked so), "place" (an entry is
-// about to be moved into place), "recorded" (about to record the move as
-// done).
+// about to be moved into place), "take back" (an entry placed by a failed
+// move is about to be taken back), "discard" (a copy that will not be
+// placed, or is placed already, is about to be removed), "recorded" (about
+// to record the move as done).
 using MoveFaultPoint = std::function<int(std::string_view point, const std::filesystem::path& path)>;
 
 struct MoveOptions {

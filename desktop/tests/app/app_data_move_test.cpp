@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -254,11 +257,35 @@ TEST_F(AppDataMove, WhatTheUserRemovesAfterTheMoveStaysRemoved) {
   struct Case {
     const char* what;
     std::vector<const char*> removed;
+    std::function<void()> then = [] {};
+  };
+  // Whatever lies at the record's name says the move was made.
+  const auto record_replaced_by = [this](std::function<void(const fs::path&)> make) {
+    return [this, make] {
+      fs::remove(current_ / kMoveDoneRecord);
+      make(current_ / kMoveDoneRecord);
+    };
   };
   const Case cases[] = {
       {"a project", {"uploads/p1", "databases/projects/p1", "environments/p1"}},
       {"the global database too", {"uploads/p1", "databases/projects/p1", "databases/velmora_studio.db"}},
       {"everything but the record", {"databases", "uploads", "environments", ".corvane-metadata"}},
+      {"the global database, the record now a folder",
+       {"databases/velmora_studio.db"},
+       record_replaced_by([](const fs::path& record) { fs::create_directory(record); })},
+      {"the global database, the record now a named pipe",
+       {"databases/velmora_studio.db"},
+       record_replaced_by([](const fs::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); })},
+      {"the global database, the record now a link whose target is gone",
+       {"databases/velmora_studio.db"},
+       record_replaced_by([this](const fs::path& record) { fs::create_symlink(base_ / "nowhere", record); })},
+      {"nothing, while the former installation gained a project",
+       {},
+       [this] {
+         write_file(former_ / "uploads/p2/app.py", "print('later')\n");
+         write_file(former_ / "databases/projects/p2/project.db", "a later project");
+         write_file(former_ / "databases/velmora_studio.db", "the former database, changed");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,6 +299,7 @@ TEST_F(AppDataMove, WhatTheUserRemovesAfterTheMoveStaysRemoved) {
     EXPECT_EQ(warnings_naming((former_ / "environments/p1/.venv/pipe").string()), 1u);
     EXPECT_EQ(warnings_naming((former_ / "environments/p1/.venv/python").string() + "\""), 1u);
     for (const char* entry : c.removed) fs::remove_all(current_ / entry);
+    c.then();
     const auto left = current_tree();
 
     for (int start = 0; start < 3; ++start) {
@@ -514,6 +542,204 @@ TEST_F(AppDataMove, AStartKilledDuringTheMoveIsUndoneOrCompletedByTheNext) {
   }
 }
 
+TEST_F(AppDataMove, AMoveStoppedWhileItIsTakenBackOrFinishedEndsWholeOrAsItWas) {
+  // The current folder holds entries under names of the former tree, so
+  // that the move replaces some and a take-back has them to put back.
+  const auto set_up = [&] {
+    start_over();
+    write_file(current_ / ".device_id", "new-device");
+    write_file(former_ / ".device_id", "former-device");
+    fs::create_directories(current_ / "uploads");
+    fs::create_symlink(base_ / "nowhere", current_ / "uploads/dangling");
+    write_file(former_ / "uploads/dangling", "former file in place of a link");
+  };
+  set_up();
+  ASSERT_EQ(run_move(), kAllEvents);
+  const auto whole = current_tree();
+
+  using About = std::function<bool(const fs::path&)>;
+  const About any = [](const fs::path&) { return true; };
+  const About database = [this](const fs::path& path) { return path == current_ / kDatabaseMarker; };
+  const About replaced = [this](const fs::path& path) {
+    return path == current_ / ".device_id" || path == current_ / "uploads/dangling";
+  };
+  struct Fault {
+    const char* point;
+    About about;  // which calls of the point count
+    int nth;
+    std::function<int()> act;
+  };
+  const std::function<int()> fail = [] { return ENOSPC; };
+  const std::function<int()> kill = [] { return ::raise(SIGKILL); };
+  // The removal stopped part-way: some of the copy gone, the rest left.
+  const std::function<int()> kill_half_removed = [this] {
+    fs::remove_all(current_ / kMoveStagingFolder / "tree/uploads");
+    return ::raise(SIGKILL);
+  };
+  enum class Ends { Killed, Failed };
+  struct Start {
+    std::vector<Fault> faults;
+    Ends ends;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Start> starts;
+    Events next_clean_start;
+  };
+  const Case cases[] = {
+      {"killed while a failed placement is taken back",
+       {{{{"place", database, 1, fail}, {"take back", replaced, 2, kill}}, Ends::Killed}},
+       kAllEvents},
+      {"killed while a taken-back copy is removed",
+       {{{{"place", database, 1, fail}, {"discard", any, 1, kill_half_removed}}, Ends::Killed}},
+       kAllEvents},
+      {"killed while placing, then a placement that fails",
+       {{{{"place", database, 1, kill}}, Ends::Killed}, {{{"place", database, 1, fail}}, Ends::Failed}},
+       kAllEvents},
+      {"killed while placing, killed while taking back, then a placement that fails",
+       {{{{"place", database, 1, kill}}, Ends::Killed},
+        {{{"place", database, 1, fail}, {"take back", any, 2, kill}}, Ends::Killed},
+        {{{"place", database, 1, fail}}, Ends::Failed}},
+       kAllEvents},
+      {"killed while the copy of a finished move is removed",
+       {{{{"discard", any, 1, kill_half_removed}}, Ends::Killed}},
+       kCheckOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_up();
+    const auto before = tree_of(current_);
+    for (size_t n = 0; n < c.starts.size(); ++n) {
+      SCOPED_TRACE("start " + std::to_string(n + 1));
+      const Start& start = c.starts[n];
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        MoveOptions options;
+        options.fault_point = [faults = start.faults, calls = std::vector<int>(start.faults.size())](
+                                  std::string_view point, const fs::path& path) mutable {
+          for (size_t i = 0; i < faults.size(); ++i) {
+            if (point == faults[i].point && faults[i].about(path) && ++calls[i] == faults[i].nth) {
+              return faults[i].act();
+            }
+          }
+          return 0;
+        };
+        testing::FakeSetupApp app(current_);
+        ::_exit(migrate_app_data(app, options).ok() ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (start.ends == Ends::Killed) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the start was not stopped";
+      } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the move did not fail";
+        EXPECT_EQ(tree_of(current_), before);
+      }
+    }
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), c.next_clean_start);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(current_tree(), whole);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+  }
+}
+
+TEST_F(AppDataMove, TheLogThisStartWritesStaysTheFileItsWriterWrites) {
+  former_installation();
+  // The former installation ran earlier the same day: its log of the day
+  // has the name of the one this start writes.
+  const std::string today = "velmora-studio-2026-12-17.log";
+  write_file(former_ / "logs" / today, "the former installation's records\n");
+  write_file(former_ / "logs/velmora-studio-2026-12-16.log", "the day before\n");
+  write_file(current_ / "logs" / today, "this start's records\n");
+  // Held open for appending, as the log writer holds it.
+  const int writer = ::open((current_ / "logs" / today).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+
+  corvane::Result<void, std::string> result;
+  EXPECT_EQ(run_move(&result), kAllEvents);
+  EXPECT_TRUE(result.ok()) << result.error();
+  const std::string later = "records after the move\n";
+  EXPECT_EQ(::write(writer, later.data(), later.size()), static_cast<ssize_t>(later.size()));
+  ::close(writer);
+  EXPECT_EQ(read_file(current_ / "logs" / today), "this start's records\n" + later);
+  EXPECT_EQ(read_file(current_ / "logs/velmora-studio-2026-12-16.log"), "the day before\n");
+}
+
+// A real file system that runs out of room at each step of the move in
+// turn, of inodes (a folder, a file, a mark, the list of placed entries) or
+// of blocks (the data), or that cannot be written: the move is made whole or
+// the current folder is left as it was, and a start with room makes it.
+TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+  }
+  struct Sweep {
+    const char* limit;  // the tmpfs option that runs out
+    const char* room;   // the other, generous
+    int from, to, step;
+  };
+  const Sweep sweeps[] = {
+      {"nr_inodes", "size=16m", 16, 48, 1},
+      {"size", "nr_inodes=4096", 200 * 1024, 560 * 1024, 4096},
+  };
+  for (const auto& sweep : sweeps) {
+    int failed = 0, moved = 0;
+    for (int value = sweep.from; value <= sweep.to; value += sweep.step) {
+      SCOPED_TRACE(std::string(sweep.limit) + "=" + std::to_string(value));
+      const std::string options = std::string(sweep.limit) + "=" + std::to_string(value) + "," + sweep.room + ",mode=0700";
+      ASSERT_EQ(::mount("tmpfs", base_.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+      bool fits = true;
+      try {
+        fs::create_directories(current_);
+        former_installation();
+        write_file(current_ / ".device_id", "new-device");
+        fits = read_file(former_ / "databases/velmora_studio.db") == kGlobalDatabase &&
+               read_file(current_ / ".device_id") == "new-device";
+      } catch (const fs::filesystem_error&) {
+        fits = false;
+      }
+      if (fits) {
+        const auto before = tree_of(current_);
+        corvane::Result<void, std::string> result;
+        run_move(&result);
+        if (result.ok()) {
+          ++moved;
+          EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+        } else {
+          ++failed;
+          EXPECT_EQ(tree_of(current_), before) << result.error();
+          ASSERT_EQ(::mount("tmpfs", base_.c_str(), "tmpfs", MS_REMOUNT, "size=64m,nr_inodes=65536"), 0);
+          EXPECT_EQ(run_move(&result), kAllEvents);
+          EXPECT_TRUE(result.ok()) << result.error();
+          EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+        }
+        EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+      }
+      ASSERT_EQ(::umount(base_.c_str()), 0) << std::strerror(errno);
+    }
+    // The sweep crossed from too little room to enough.
+    EXPECT_GT(failed, 0) << sweep.limit;
+    EXPECT_GT(moved, 0) << sweep.limit;
+  }
+
+  // A data folder that cannot be written, the former one beside it can be
+  // read: nothing is made, and once it can be written the move is.
+  former_installation();
+  write_file(current_ / ".device_id", "new-device");
+  const auto before = tree_of(current_);
+  ASSERT_EQ(::mount(current_.c_str(), current_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, current_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  corvane::Result<void, std::string> result;
+  EXPECT_EQ(run_move(&result), kFailedMove);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(tree_of(current_), before);
+  ASSERT_EQ(::umount(current_.c_str()), 0);
+  EXPECT_EQ(run_move(&result), kAllEvents);
+  EXPECT_TRUE(result.ok()) << result.error();
+}
+
 TEST_F(AppDataMove, TwoStartsAtOnceMoveOnce) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -595,6 +821,29 @@ TEST_F(AppDataMove, LinksInTheCurrentFolderAreNeverWrittenThrough) {
     } else {
       EXPECT_FALSE(fs::is_symlink(current_ / c.link));
     }
+  }
+}
+
+TEST_F(AppDataMove, AnythingElseAtTheStagingFolderNameIsRemovedAndTheMoveMade) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& staging)> plant;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& staging) { write_file(staging, "another program's file"); }},
+      {"a named pipe", [](const fs::path& staging) { ASSERT_EQ(::mkfifo(staging.c_str(), 0600), 0); }},
+      {"a link whose target is gone", [this](const fs::path& staging) { fs::create_symlink(base_ / "nowhere", staging); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    c.plant(current_ / kMoveStagingFolder);
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), kAllEvents);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+    EXPECT_FALSE(entry_present(base_ / "nowhere"));
   }
 }
 
