@@ -143,6 +143,16 @@ bool admit_same_user(int fd, std::string_view server, std::string_view log_targe
     CORVANE_DEBUG(target, "Refused a connection to the ", server, ": ", ends.error());
     return false;
   }
+  // A peer that has already closed can read no answer, whoever it is: it is
+  // let go for one system call, before the two lookups its gone socket would
+  // cost. A flood of connections opened and closed at once otherwise slows
+  // the accept loop that a real request waits behind.
+  char next = 0;
+  if (::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+    CORVANE_DEBUG(target, "Refused a connection to the ", server, " from ", ends->peer.to_string(),
+                  ": it closed before it was accepted");
+    return false;
+  }
   const auto owner = peer_user(*ends, lookup);
   const uid_t self = ::geteuid();
   if (owner && *owner == self) return true;

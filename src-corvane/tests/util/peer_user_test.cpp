@@ -414,10 +414,14 @@ TEST_F(LoopbackPeerTest, APeerWhoseSocketIsGoneIsRefused) {
   ASSERT_TRUE(ends);
   for (const auto& way : kLookups) {
     SCOPED_TRACE(way.name);
+    const auto owner = peer_user(*ends, way.lookup);
+    ASSERT_FALSE(owner);
+    EXPECT_EQ(owner.error(), kNoSuchSocket);
+    // Its end of file is seen before either lookup is made.
     log->clear();
     EXPECT_FALSE(admit_same_user(accepted, "test server", "corvane::test", way.lookup));
-    EXPECT_TRUE(
-        log->contains("Refused a connection to the test server from " + ends->peer.to_string() + ": " + kNoSuchSocket));
+    EXPECT_TRUE(log->contains("Refused a connection to the test server from " + ends->peer.to_string() +
+                              ": it closed before it was accepted"));
   }
   // Tables that do not list a peer still there, as when it closed between
   // the accept and the lookup.
