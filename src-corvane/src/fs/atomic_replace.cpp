@@ -58,6 +58,22 @@ bool lock_for_writing(int fd, const FileSystem& fs) {
   return true;
 }
 
+// The user may change the file's mode while its new text is written (the
+// fsync alone can take long): a file made read-only meanwhile stays as it
+// is now, as the user wants it, and any other new mode is the one the new
+// file `temp` takes over, so the rename never undoes the user's change.
+Result<void, IoError> follow_mode_change(int fd, const std::string& target, const std::string& temp, mode_t before,
+                                         const FileSystem& fs) {
+  struct stat now {};
+  if (fs.fstat(fd, &now) != 0) return err(last_error());
+  if ((now.st_mode & 07777) == (before & 07777)) return {};
+  const int check = fs.open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (check < 0) return err(last_error());
+  (void)fs.close(check);
+  if (::chmod(temp.c_str(), now.st_mode & 07777) != 0) return err(last_error());
+  return {};
+}
+
 class Descriptor {
  public:
   Descriptor(int fd, const FileSystem& fs) : fd_(fd), fs_(fs) {}
@@ -193,6 +209,10 @@ Result<void, IoError> replace_file_through_links(const std::string& path, std::s
       return overwrite_in_place(fd, text, fs);
     }
     return err(std::move(temp).error());
+  }
+  if (auto kept = follow_mode_change(fd, *target, *temp, status.st_mode, fs); !kept.ok()) {
+    (void)fs.unlink(*temp);
+    return kept;
   }
   return rename_into_place(*temp, *target, fs);
 }

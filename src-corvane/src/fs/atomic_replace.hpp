@@ -32,7 +32,9 @@ Result<void, IoError> replace_file_atomically(const std::string& path, std::stri
 // makes part of something) is the one written. A link to nowhere gets its
 // target created. The file is written only as the user lets it be written:
 //   - a file we may not write (read-only, say) is refused with the system's
-//     error, as an overwrite in place would be, and stays as it is;
+//     error, as an overwrite in place would be, and stays as it is; so is
+//     one made read-only while the new text is written, and a mode the
+//     user sets meanwhile is the one the file keeps;
 //   - anything but a regular file (a named pipe, a device, a socket, a
 //     folder) is refused, never opened for writing;
 //   - in a folder that refuses a new file, a file we may write is written in

@@ -253,6 +253,64 @@ TEST_F(ReplaceThroughLinks, EveryHostileKindInPlaceOfTheFile) {
   }
 }
 
+// The user changes the file's mode while its new text is being written (the
+// change lands during the temporary file's fsync): a file made read-only
+// meanwhile is not replaced, and any other new mode is the one the file
+// keeps.
+TEST_F(ReplaceThroughLinks, AModeTheUserSetsDuringTheWriteHolds) {
+  class ChmodDuringFsync : public FileSystem {
+   public:
+    ChmodDuringFsync(fs::path target, mode_t mode) : target_(std::move(target)), mode_(mode) {}
+    int fsync(int fd) const override {
+      if (!changed_) {
+        changed_ = true;
+        fs::permissions(target_, fs::perms(mode_));
+      }
+      return FileSystem::fsync(fd);
+    }
+
+   private:
+    fs::path target_;
+    mode_t mode_;
+    mutable bool changed_ = false;
+  };
+  struct Case {
+    const char* name;
+    bool through_link;
+    mode_t set_meanwhile;
+    const char* error;  // empty: written
+  } cases[] = {
+      {"made read-only", false, 0444, "Permission denied (os error 13)"},
+      {"made read-only, through a link", true, 0444, "Permission denied (os error 13)"},
+      {"made private", false, 0600, ""},
+      {"made private, through a link", true, 0600, ""},
+  };
+  corvane::testing::WithoutFileOverrides as_the_user;
+  for (const auto& c : cases) {
+    fs::remove_all(project());
+    fs::remove_all(shared());
+    SetUp();
+    const fs::path written = c.through_link ? own() : file();
+    write_file(written, "old");
+    fs::permissions(written, fs::perms(0644));
+    if (c.through_link) fs::create_symlink(own(), file());
+
+    const ChmodDuringFsync chmod_meanwhile(written, c.set_meanwhile);
+    auto replaced = replace_file_through_links(file().string(), "new", chmod_meanwhile);
+    if (*c.error) {
+      ASSERT_FALSE(replaced.ok()) << c.name;
+      EXPECT_EQ(replaced.error().to_string(), c.error) << c.name;
+      EXPECT_EQ(read_file(written), "old") << c.name;
+    } else {
+      ASSERT_TRUE(replaced.ok()) << c.name << ": " << replaced.error().to_string();
+      EXPECT_EQ(read_file(written), "new") << c.name;
+    }
+    EXPECT_EQ(mode_of(written), c.set_meanwhile) << c.name;
+    EXPECT_EQ(fs::is_symlink(file()), c.through_link) << c.name;
+    EXPECT_EQ(others(written.parent_path(), {"pyproject.toml", "own.toml"}), std::vector<std::string>{}) << c.name;
+  }
+}
+
 // In a folder that takes no new file the write goes in place, so a failure
 // half-way cuts the file; the next write puts it right.
 TEST_F(ReplaceThroughLinks, AWriteInPlaceThatFailsHalfWayIsPutRightByTheNext) {
