@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/events/app_events.hpp"
+#include "app/global_database_contents.hpp"
 #include "app/setup.hpp"
 #include "fs/private_files.hpp"
 #include "metadata/metadata_file.hpp"
@@ -472,9 +473,10 @@ struct MovePaths {
         held_database(staging / "database"),
         staged_mark(staging / "complete"),
         done(current_dir / kMoveDoneRecord),
+        owed(current_dir / kMoveOwedRecord),
         current_db(current_dir / kDatabaseMarker),
         former_db(former_dir / kDatabaseMarker) {}
-  fs::path current, former, staging, tree, held_database, staged_mark, done, current_db, former_db;
+  fs::path current, former, staging, tree, held_database, staged_mark, done, owed, current_db, former_db;
 };
 
 // The current directory's lock, held while a move is decided and made, so
@@ -559,7 +561,12 @@ void record_done(const MovePaths& paths, const MoveOptions& options) {
   auto recorded = failure != 0 ? Outcome(corvane::err(os_error(failure))) : create_mark(paths.done);
   // The current database is in place by now and keeps any later start from
   // copying, so the move stands without its record.
-  if (!recorded) CORVANE_WARN(kTarget, "Failed to record the app data migration as done: ", recorded.error());
+  if (!recorded) {
+    CORVANE_WARN(kTarget, "Failed to record the app data migration as done: ", recorded.error());
+    return;
+  }
+  std::error_code ec;
+  fs::remove(paths.owed, ec);  // the done record outranks it; this only tidies
 }
 
 // Points the metadata file at the new identifier: a plain text replacement
@@ -612,6 +619,15 @@ Outcome stage_copy(const MovePaths& paths, const MoveOptions& options) {
   if (auto marked = create_mark(paths.staged_mark); !marked) {
     return corvane::err("Failed to mark the copy as finished: " + marked.error());
   }
+  return {};
+}
+
+// Takes back all that starts killed while they placed the finished copy
+// had placed of it.
+Outcome take_back_placed(const MovePaths& paths, const MoveOptions& options) {
+  auto journal = Journal::open(paths.current, paths.staging);
+  if (!journal) return corvane::err("Failed to take back an earlier app data migration: " + journal.error());
+  take_back(*journal, options.fault_point);
   return {};
 }
 
@@ -680,10 +696,11 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
   CORVANE_DEBUG(kTarget, "New app data directory: ", debug_path(current_dir));
   CORVANE_DEBUG(kTarget, "Old app data directory: ", debug_path(paths.former));
 
-  // Almost every start ends at one of the first two tests below without
+  // Almost every start ends at one of the first tests below without
   // taking the lock or looking into the former tree.
   const bool work = entry_present(paths.staging) ||
-                    (!entry_exists(paths.current_db) && !entry_present(paths.done) && entry_exists(paths.former_db));
+                    (!entry_present(paths.done) && (!entry_exists(paths.current_db) || entry_present(paths.owed)) &&
+                     entry_exists(paths.former_db));
   std::optional<Fd> lock;
   if (work) {
     if (auto made = corvane::files::create_private_directories(current_dir.string()); !made.ok()) {
@@ -700,16 +717,43 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
   // Only our own folder is taken for a copy; anything else at its name is
   // removed as a leftover, and no link there is followed.
   const bool finished_copy = real_directory(paths.staging) && entry_present(paths.staged_mark);
+  // The database goes last, so a finished copy without it has been placed whole.
+  const bool copy_in_place = finished_copy && !entry_present(paths.held_database);
+  // A move that failed at a start whose backend then created a fresh
+  // database: owed still, and tried again while that database holds
+  // nothing the user made.
+  const bool retry = has_current_db && !done && !copy_in_place && entry_present(paths.owed) &&
+                     entry_exists(paths.former_db);
+  if (retry && finished_copy) {
+    // A start killed while it placed the copy over that database: what it
+    // placed is taken back, so that the decision below is made on the
+    // current data as the user left it, and the move begins anew.
+    CORVANE_DEBUG(kTarget, "Taking back what an earlier app data migration placed over the current data");
+    if (auto taken = take_back_placed(paths, options); !taken) return taken;
+  }
   if (entry_present(paths.staging) && (has_current_db || done || !finished_copy)) {
     // A copy a killed start did not finish, or the leftovers of a move that
-    // is in place: removed, so that nothing half-copied stays.
+    // is in place or taken back: removed, so that nothing half-copied stays.
     CORVANE_DEBUG(kTarget, "Removing what an earlier app data migration left in ", debug_path(paths.staging));
     if (auto removed = remove_staging(paths, options); !removed) {
-      if (!has_current_db && !done) return removed;
+      if ((!has_current_db && !done) || retry) return removed;
       CORVANE_WARN(kTarget, removed.error());
     }
   }
-  if (has_current_db) {
+  if (retry) {
+    auto holds = holds_user_work(paths.current_db);
+    // Nothing is replaced on a guess; the move stays owed.
+    if (!holds) {
+      return corvane::err("The app data migration that failed earlier cannot be tried again yet: " + holds.error());
+    }
+    if (*holds) {
+      CORVANE_WARN(kTarget, kNotMovedWarning, debug_path(paths.former));
+      record_done(paths, options);
+      return {};
+    }
+    CORVANE_DEBUG(kTarget, "Trying again the app data migration that failed earlier: the current database at ",
+                  debug_path(paths.current_db), " holds nothing made since");
+  } else if (has_current_db) {
     CORVANE_DEBUG(kTarget, "Application database already exists at: ", debug_path(paths.current_db));
     if (!done && entry_exists(paths.former_db)) record_done(paths, options);
     return {};
@@ -736,6 +780,12 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
     return failed;
   };
   if (!resumed) {
+    // Before the copy: should this move fail, the start goes on and its
+    // backend creates a database here, which alone would end every later
+    // attempt.
+    if (auto noted = create_mark(paths.owed); !noted) {
+      return corvane::err("Failed to record that the app data migration is owed: " + noted.error());
+    }
     if (auto staged = stage_copy(paths, options); !staged) return give_up(staged);
   }
   if (auto placed = place_copy(paths, options); !placed) return give_up(placed);

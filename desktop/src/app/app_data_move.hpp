@@ -17,6 +17,15 @@
 // the current directory) or the current database exists, no start copies
 // anything again, so what the user removes since stays removed.
 //
+// One exception keeps a failed move from being lost for good: the backend
+// creates a fresh database at the start whose move failed. A move found
+// needed is recorded as owed before its copy begins, and a later start that
+// finds it owed and not done tries it again from the start over such a
+// database, as long as it holds nothing the user made (see
+// global_database_contents.hpp). Once it does hold the user's work, the
+// former data is not moved: a warning names the former directory, and the
+// move is recorded as done.
+//
 // Links in the former tree are copied as what they lead to: a link to a
 // folder as a real folder with its contents, a link to a file as a regular
 // file. Entries that cannot be copied (named pipes, sockets, devices, links
@@ -42,6 +51,8 @@ inline constexpr std::string_view kMetadataFile = ".corvane-metadata";
 // and the record of a finished move.
 inline constexpr std::string_view kMoveStagingFolder = ".app-data-migration-staging";
 inline constexpr std::string_view kMoveDoneRecord = ".app-data-migration-done";
+// Written before the copy of a move found needed; the done record ends it.
+inline constexpr std::string_view kMoveOwedRecord = ".app-data-migration-owed";
 // The mark of a move in progress that earlier versions kept, and the prefix
 // of the files they wrote beside their place while copying; both are
 // removed once the move is recorded as done.
@@ -49,6 +60,10 @@ inline constexpr std::string_view kEarlierMoveMark = ".app-data-migration-incomp
 inline constexpr std::string_view kEarlierMoveTemporaryPrefix = ".velmora-move-";
 
 inline constexpr std::string_view kLeftOutWarning = "Left out of the app data migration: ";
+// Followed by the former directory (quoted).
+inline constexpr std::string_view kNotMovedWarning =
+    "The former app data was not moved, as the current app data holds projects or conversations made since; "
+    "it stays in ";
 inline constexpr std::string_view kCompletingMoveRecord =
     "An earlier app data migration stopped while moving its finished copy into place; completing it";
 

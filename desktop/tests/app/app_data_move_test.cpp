@@ -21,6 +21,7 @@
 #include "app/app_data_move.hpp"
 #include "core/cells.hpp"
 #include "support/fake_shell.hpp"
+#include "support/global_database.hpp"
 #include "util/logging.hpp"
 
 namespace velmora_studio_lib {
@@ -119,11 +120,34 @@ class AppDataMove : public ::testing::Test {
     return app.event_names();
   }
 
-  // The current folder without the move's own record.
+  // The current folder without the move's own records.
   std::map<std::string, std::string> current_tree() {
     auto tree = tree_of(current_);
     tree.erase(std::string(kMoveDoneRecord));
+    tree.erase(std::string(kMoveOwedRecord));
     return tree;
+  }
+
+  // A move at this start that fails with ENOSPC at the `nth` call of the
+  // fault point (the database's placement when `nth` is -1).
+  void failed_move(const char* point, int nth) {
+    int calls = 0;
+    MoveOptions options;
+    options.fault_point = [&](std::string_view at, const fs::path& path) {
+      if (at != point) return 0;
+      if (nth < 0) return path == current_ / kDatabaseMarker ? ENOSPC : 0;
+      return ++calls == nth ? ENOSPC : 0;
+    };
+    corvane::Result<void, std::string> result;
+    ASSERT_EQ(run_move(&result, options), kFailedMove);
+    ASSERT_FALSE(result.ok());
+  }
+
+  // What the rest of a start leaves: its backend creates the database, with
+  // `rows` of what the user made in it, and its metadata file.
+  void backend_started(const std::string& rows = "") {
+    testing::make_global_database(current_ / kDatabaseMarker, rows);
+    write_file(current_ / ".corvane-metadata", R"({"environments":{}})", fs::perms(0600));
   }
 
   size_t warnings_naming(const std::string& fragment) const {
@@ -451,7 +475,7 @@ TEST_F(AppDataMove, AFailedMoveLeavesTheCurrentFolderAsItWasAndTheNextStartMoves
     fs::create_directories(current_ / "uploads");
     fs::create_symlink(base_ / "nowhere", current_ / "uploads/dangling");
     write_file(former_ / "uploads/dangling", "former file in place of a link");
-    const auto before = tree_of(current_);
+    const auto before = current_tree();
 
     int calls = 0;
     MoveOptions options;
@@ -465,7 +489,7 @@ TEST_F(AppDataMove, AFailedMoveLeavesTheCurrentFolderAsItWasAndTheNextStartMoves
     EXPECT_EQ(run_move(&result, options), kFailedMove);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
-    EXPECT_EQ(tree_of(current_), before);
+    EXPECT_EQ(current_tree(), before);
 
     EXPECT_EQ(run_move(&result), kAllEvents);
     ASSERT_TRUE(result.ok()) << result.error();
@@ -505,7 +529,7 @@ TEST_F(AppDataMove, AStartKilledDuringTheMoveIsUndoneOrCompletedByTheNext) {
     SCOPED_TRACE(c.what);
     start_over();
     write_file(current_ / ".device_id", "new-device");
-    auto before = tree_of(current_);
+    auto before = current_tree();
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -526,7 +550,7 @@ TEST_F(AppDataMove, AStartKilledDuringTheMoveIsUndoneOrCompletedByTheNext) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not stopped";
     if (c.current_as_it_was) {
-      auto after = tree_of(current_);
+      auto after = current_tree();
       std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(kMoveStagingFolder); });
       EXPECT_EQ(after, before);
     }
@@ -608,7 +632,7 @@ TEST_F(AppDataMove, AMoveStoppedWhileItIsTakenBackOrFinishedEndsWholeOrAsItWas) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     set_up();
-    const auto before = tree_of(current_);
+    const auto before = current_tree();
     for (size_t n = 0; n < c.starts.size(); ++n) {
       SCOPED_TRACE("start " + std::to_string(n + 1));
       const Start& start = c.starts[n];
@@ -634,7 +658,7 @@ TEST_F(AppDataMove, AMoveStoppedWhileItIsTakenBackOrFinishedEndsWholeOrAsItWas) 
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the start was not stopped";
       } else {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the move did not fail";
-        EXPECT_EQ(tree_of(current_), before);
+        EXPECT_EQ(current_tree(), before);
       }
     }
     corvane::Result<void, std::string> result;
@@ -642,6 +666,190 @@ TEST_F(AppDataMove, AMoveStoppedWhileItIsTakenBackOrFinishedEndsWholeOrAsItWas) 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(current_tree(), whole);
     EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+  }
+}
+
+// A move that fails without a kill leaves the current folder as it was and
+// the start goes on, so its backend creates a database there. The move is
+// still owed and is made at a later start while that database holds
+// nothing the user made; once it holds their work, the former data stays
+// where it is, said once.
+TEST_F(AppDataMove, AFailedMoveIsMadeLaterUnlessTheNewDatabaseHoldsTheUsersWork) {
+  start_over();
+  write_file(current_ / ".device_id", "new-device");
+  ASSERT_EQ(run_move(), kAllEvents);
+  const auto whole = current_tree();
+
+  struct Failure {
+    const char* what;
+    const char* point;
+    int nth;
+  };
+  const Failure failures[] = {
+      {"a write of the copy", "write", 2},
+      {"the database's placement", "place", -1},
+  };
+  struct Since {
+    const char* what;
+    const char* rows;
+    bool moved;
+  };
+  const Since made_since[] = {
+      {"nothing", "", true},
+      {"settings and a team selection",
+       "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 0);"
+       "INSERT INTO team (id, external_id) VALUES ('t1', 'x1');"
+       "INSERT INTO \"user\" (id, external_id, auth_method, selected_team_id) VALUES ('u1', 'x1', 'cloud', 't1')",
+       true},
+      {"a project", "INSERT INTO project (id, name) VALUES ('p9', 'Made since')", false},
+      {"a conversation", "INSERT INTO conversations VALUES ('c9', 0, 0)", false},
+  };
+  const std::string not_moved = std::string(kNotMovedWarning) + "\"" + former_.string() + "\"";
+  for (const auto& failure : failures) {
+    for (const auto& since : made_since) {
+      SCOPED_TRACE(std::string(failure.what) + " failed, then the user made " + since.what);
+      start_over();
+      write_file(current_ / ".device_id", "new-device");
+      log_->clear();
+      failed_move(failure.point, failure.nth);
+      backend_started(since.rows);
+      const auto before = current_tree();
+
+      corvane::Result<void, std::string> result;
+      EXPECT_EQ(run_move(&result), since.moved ? kAllEvents : kCheckOnly);
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(current_tree(), since.moved ? whole : before);
+      EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+      EXPECT_EQ(warnings_naming(not_moved), since.moved ? 0u : 1u);
+
+      const auto settled = current_tree();
+      const size_t warnings = warnings_naming("");
+      for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("later start " + std::to_string(start));
+        EXPECT_EQ(run_move(&result), kCheckOnly);
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(current_tree(), settled);
+      }
+      EXPECT_EQ(warnings_naming(""), warnings);
+    }
+  }
+}
+
+// Nothing is replaced on a guess: while what the new database holds cannot
+// be told, the move waits, and is made once it can.
+TEST_F(AppDataMove, AFailedMoveWaitsWhileTheNewDatabaseCannotBeRead) {
+  start_over();
+  write_file(current_ / ".device_id", "new-device");
+  ASSERT_EQ(run_move(), kAllEvents);
+  const auto whole = current_tree();
+
+  const fs::path database = current_ / kDatabaseMarker;
+  const fs::path journal = database.string() + "-journal";
+  struct Case {
+    const char* what;
+    std::function<void()> spoil, mend;
+  };
+  const Case cases[] = {
+      {"a journal of a session that did not end beside it",
+       [&] { write_file(journal, std::string(4096, 'j')); }, [&] { fs::remove(journal); }},
+      {"not a database", [&] { write_file(database, std::string(8192, 'x')); },
+       [&] {
+         fs::remove(database);
+         backend_started();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    write_file(current_ / ".device_id", "new-device");
+    failed_move("write", 2);
+    backend_started();
+    c.spoil();
+    const auto before = current_tree();
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), kCheckOnly);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("cannot be tried again yet"), std::string::npos) << result.error();
+    EXPECT_EQ(current_tree(), before);
+
+    c.mend();
+    EXPECT_EQ(run_move(&result), kAllEvents);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(current_tree(), whole);
+  }
+}
+
+TEST_F(AppDataMove, AStartKilledWhileItMakesAFailedMoveIsUndoneOrCompletedByTheNext) {
+  start_over();
+  write_file(current_ / ".device_id", "new-device");
+  ASSERT_EQ(run_move(), kAllEvents);
+  const auto whole = current_tree();
+
+  struct Kill {
+    const char* point;
+    int nth;                // the how-many-th call of the point; -1: the database's placement
+    const char* only_file;  // counting only calls about this file, when given
+  };
+  struct Case {
+    const char* what;
+    std::vector<Kill> starts;  // one killed start each
+    bool then_fails;           // a start whose placement fails follows
+    Events next_start;
+  };
+  const Case cases[] = {
+      {"inside the database's copy", {{"read", 2, "velmora_studio.db"}}, false, kAllEvents},
+      {"with the copy finished, not yet marked", {{"staged", 1, nullptr}}, false, kAllEvents},
+      {"with some entries in place", {{"place", 3, nullptr}}, false, kAllEvents},
+      {"before the database is moved into place", {{"place", -1, nullptr}}, false, kAllEvents},
+      {"with some entries in place, then while they are taken back",
+       {{"place", 3, nullptr}, {"take back", 1, nullptr}},
+       false,
+       kAllEvents},
+      // What the killed start placed is taken back before the next tries.
+      {"with some entries in place", {{"place", 3, nullptr}}, true, kAllEvents},
+      {"before the database is moved into place", {{"place", -1, nullptr}}, true, kAllEvents},
+      {"before the move is recorded as done", {{"recorded", 1, nullptr}}, false, kCheckOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.then_fails ? ", then a failed start" : ""));
+    start_over();
+    write_file(current_ / ".device_id", "new-device");
+    failed_move("write", 2);
+    backend_started();
+    const auto made = current_tree();
+    for (const Kill& kill : c.starts) {
+      SCOPED_TRACE(std::string("killed at ") + kill.point);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int calls = 0;
+        MoveOptions options;
+        options.fault_point = [&](std::string_view point, const fs::path& path) {
+          if (point != kill.point || (kill.only_file && path.filename() != kill.only_file)) return 0;
+          const bool database = path == current_ / kDatabaseMarker;
+          if ((kill.nth < 0 && database) || (kill.nth > 0 && ++calls == kill.nth)) ::raise(SIGKILL);
+          return 0;
+        };
+        testing::FakeSetupApp app(current_);
+        (void)migrate_app_data(app, options);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not stopped";
+    }
+    if (c.then_fails) {
+      failed_move("place", -1);
+      EXPECT_EQ(current_tree(), made);
+    }
+
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), c.next_start);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(current_tree(), whole);
+    EXPECT_EQ(read_file(current_ / kDatabaseMarker), kGlobalDatabase);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+    EXPECT_EQ(run_move(), kCheckOnly);
   }
 }
 
@@ -701,7 +909,7 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
         fits = false;
       }
       if (fits) {
-        const auto before = tree_of(current_);
+        const auto before = current_tree();
         corvane::Result<void, std::string> result;
         run_move(&result);
         if (result.ok()) {
@@ -709,7 +917,7 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
           EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
         } else {
           ++failed;
-          EXPECT_EQ(tree_of(current_), before) << result.error();
+          EXPECT_EQ(current_tree(), before) << result.error();
           ASSERT_EQ(::mount("tmpfs", base_.c_str(), "tmpfs", MS_REMOUNT, "size=64m,nr_inodes=65536"), 0);
           EXPECT_EQ(run_move(&result), kAllEvents);
           EXPECT_TRUE(result.ok()) << result.error();
@@ -805,14 +1013,14 @@ TEST_F(AppDataMove, LinksInTheCurrentFolderAreNeverWrittenThrough) {
     const auto outside_before = tree_of(outside);
     fs::create_directories((current_ / c.link).parent_path());
     fs::create_symlink((outside / c.points_to).lexically_normal(), current_ / c.link);
-    const auto before = tree_of(current_);
+    const auto before = current_tree();
 
     corvane::Result<void, std::string> result;
     run_move(&result);
     EXPECT_EQ(tree_of(outside), outside_before);
     EXPECT_EQ(result.ok(), c.moved) << (result.ok() ? "" : result.error());
     if (!c.moved) {
-      EXPECT_EQ(tree_of(current_), before);
+      EXPECT_EQ(current_tree(), before);
       continue;
     }
     EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
