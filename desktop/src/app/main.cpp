@@ -1,8 +1,13 @@
+#include <glib.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/app_data_move.hpp"
 #include "app/command_line.hpp"
 #include "app/run.hpp"
 #include "core/version.hpp"
@@ -18,12 +23,34 @@
 
 namespace velmora_studio {
 
+namespace startup = velmora_studio_lib::startup;
+
+// The installed application before any window: the app data directory is
+// the one the window will use, which no setup hook has set up yet.
+class BeforeTheWindow final : public startup::Installation {
+ public:
+  corvane::Result<std::filesystem::path, std::string> app_data_dir() const override {
+    const char* data_home = g_get_user_data_dir();
+    if (data_home == nullptr || data_home[0] != '/') return corvane::err(std::string("no user data directory"));
+    return std::filesystem::path(data_home) / velmora_studio_lib::kCurrentIdentifier;
+  }
+  corvane::Result<std::filesystem::path, std::string> resource_dir() const override {
+    return installed_->resource_dir();
+  }
+  corvane::Result<std::filesystem::path, std::string> sidecar_dir() const override {
+    return installed_->sidecar_dir();
+  }
+
+ private:
+  std::shared_ptr<const startup::Installation> installed_ = startup::installed_application();
+};
+
 // `--check-installation`: the companions this installation lacks, in the
 // words the window would use, without starting anything; status 1 when
 // something is missing. The set-up script runs it before the first launch.
 int check_installation() {
   namespace checks = velmora_studio_lib::startup;
-  const auto missing = checks::missing_companions(*velmora_studio_lib::startup::installed_application());
+  const auto missing = checks::missing_companions(BeforeTheWindow());
   if (missing.empty()) return 0;
   std::fprintf(stderr, "%s\n", checks::installation_incomplete_message(missing).c_str());
   return 1;

@@ -53,9 +53,12 @@ std::vector<MissingCompanion> missing_companions(const startup::Installation& in
     if (missing(*dir / "corvane")) found.push_back({"corvane", "the environment manager", *dir / "corvane"});
     if (missing(*dir / "uv")) found.push_back({"uv", "the Python package manager", *dir / "uv"});
   }
+  // A runtime an earlier start unpacked is reused without its archive.
+  const auto app_data = installation.app_data_dir();
+  const bool runtime_unpacked = app_data && corvane::handlers::ensure_python::extracted_runtime_is_current(*app_data);
   if (auto resources = installation.resource_dir()) {
     const std::string archive(corvane::handlers::ensure_python::PYTHON_TARBALL);
-    if (missing(*resources / archive) && missing(*resources / "resources" / archive)) {
+    if (!runtime_unpacked && missing(*resources / archive) && missing(*resources / "resources" / archive)) {
       found.push_back({archive, "the Python runtime archive", *resources / archive});
     }
     if (!has_service_wheel(*resources / "resources")) {

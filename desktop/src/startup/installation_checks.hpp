@@ -45,8 +45,9 @@ struct MissingCompanion {
 
 // Every companion the application needs beside it and does not find, in a
 // fixed order: `corvane` and `uv` in the sidecar directory, the Python
-// runtime archive in the resource directory (or its "resources" folder),
-// the service wheel in the resource directory's "resources" folder. An
+// runtime archive in the resource directory (or its "resources" folder)
+// unless the app data directory holds the runtime unpacked already, the
+// service wheel in the resource directory's "resources" folder. An
 // unknown directory hides what belongs in it.
 std::vector<MissingCompanion> missing_companions(const startup::Installation& installation);
 

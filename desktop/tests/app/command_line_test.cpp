@@ -17,7 +17,9 @@
 
 #include "common/temp_dir.hpp"
 #include "core/version.hpp"
+#include "handlers/ensure_python.hpp"
 #include "shell/plugins/single_instance/single_instance.hpp"
+#include "uv/python_version.hpp"
 
 namespace velmora_studio_lib {
 namespace {
@@ -128,6 +130,27 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplayAndKeepsUnknownOptionsFromTheR
   std::lock_guard lock(mutex);
   ASSERT_EQ(handed_over.size(), 1u);
   EXPECT_EQ(handed_over[0], (Args{VELMORA_STUDIO_BINARY, "velmora-studio://auth?code=1"}));
+}
+
+// The check before the first window finds a runtime that an earlier start
+// unpacked into the app data directory, as the window's own check does:
+// its archive is then not asked for.
+TEST(CommandLine, TheInstallationCheckCountsARuntimeUnpackedEarlier) {
+  const std::string archive(corvane::handlers::ensure_python::PYTHON_TARBALL);
+  const fs::path program_dir = fs::path(VELMORA_STUDIO_BINARY).parent_path();
+  const bool archive_supplied = fs::exists(program_dir / archive) || fs::exists(program_dir / "resources" / archive);
+  for (const bool unpacked : {false, true}) {
+    SCOPED_TRACE(unpacked ? "unpacked" : "not unpacked");
+    corvane::testing::TempDir dir;
+    const fs::path runtime = dir.path() / "data" / "com.velmora.studio" / "python-runtime";
+    if (unpacked) {
+      corvane::testing::write_file(runtime / "python" / "bin" / "python3", "#!/bin/sh\n");
+      corvane::testing::write_file(runtime / ".python_version", std::string(corvane::uv::PINNED_PYTHON_VERSION));
+    }
+    fs::create_directories(dir.path() / "run");
+    const Ended check = run_program(dir.path(), dir.path() / "run", "--check-installation");
+    EXPECT_EQ(check.err.find(archive) != std::string::npos, !unpacked && !archive_supplied) << check.err;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Runs the walk (walk.test.mjs) under a virtual X server of its own, in a
 # private D-Bus session with an unlocked throwaway keyring
 # (window_session.sh).
-# ctest runs it (label e2e); by hand, after scripts/build.sh:
+# ctest runs it (label e2e); by hand, after scripts/build.sh (or only its
+# targets velmora-studio-e2e velmora-studio corvane):
 #   bash desktop/tests/e2e/run_walk.sh build
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -11,6 +11,7 @@
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
 #include "util/logging.hpp"
+#include "uv/python_version.hpp"
 
 namespace velmora_studio_lib::startup {
 namespace {
@@ -53,50 +54,82 @@ TEST(InstallationChecks, TranslocatedResourceDirectoryBlocksStartup) {
 
 // The runtime archive and the service's wheel count where the backend takes
 // them; either missing stops the start as a missing program does, and only
-// what is missing is named.
+// what is missing is named. A runtime an earlier start unpacked at the
+// pinned version is reused without its archive, which is then not needed.
 TEST(InstallationChecks, CompanionsAreLookedForWhereTheBackendTakesThem) {
   const std::string archive = "python-x86_64-unknown-linux-gnu.tar.gz";
+  const std::string wheel = "src_backend-0.1.0-py3-none-any.whl";
+  auto unpacked = [](const fs::path& data, const std::string& version) {
+    write_file(data / "python-runtime" / "python" / "bin" / "python3", "#!/bin/sh\n");
+    write_file(data / "python-runtime" / ".python_version", version + "\n");
+  };
   struct Case {
     const char* name;
-    std::function<void(const fs::path& res)> prepare;
+    std::function<void(const fs::path& res, const fs::path& data)> prepare;
     std::vector<std::string> missing;
+    bool app_data_known = true;
   };
   const std::vector<Case> cases = {
+      {"the runtime unpacked by an earlier start, its archive gone since",
+       [&](const fs::path& res, const fs::path& data) {
+         write_file(res / "resources" / wheel, "");
+         unpacked(data, std::string(corvane::uv::PINNED_PYTHON_VERSION));
+       },
+       {}},
+      {"an earlier runtime of another version is unpacked again, from the archive",
+       [&](const fs::path& res, const fs::path& data) {
+         write_file(res / "resources" / wheel, "");
+         unpacked(data, "3.12.0");
+       },
+       {archive}},
+      {"a version file without its python3",
+       [&](const fs::path& res, const fs::path& data) {
+         write_file(res / "resources" / wheel, "");
+         write_file(data / "python-runtime" / ".python_version", std::string(corvane::uv::PINNED_PYTHON_VERSION));
+       },
+       {archive}},
+      {"an unknown app data directory",
+       [&](const fs::path& res, const fs::path&) { write_file(res / "resources" / wheel, ""); },
+       {archive},
+       false},
       {"archive beside the program, wheel in resources/",
-       [&](const fs::path& res) {
+       [&](const fs::path& res, const fs::path&) {
          write_file(res / archive, "");
          write_file(res / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
        },
        {}},
       {"archive in resources/",
-       [&](const fs::path& res) {
+       [&](const fs::path& res, const fs::path&) {
          write_file(res / "resources" / archive, "");
          write_file(res / "resources" / "src_backend-2.0-py3-none-any.whl", "");
        },
        {}},
       {"another package's wheel, a wheel beside the program",
-       [&](const fs::path& res) {
+       [&](const fs::path& res, const fs::path&) {
          write_file(res / archive, "");
          write_file(res / "resources" / "src_backend_tools-0.1.0-py3-none-any.whl", "");
          write_file(res / "src_backend-0.1.0-py3-none-any.whl", "");
        },
        {"src_backend-*.whl"}},
       {"the macOS runtime does not stand for this one",
-       [&](const fs::path& res) {
+       [&](const fs::path& res, const fs::path&) {
          write_file(res / "python-x86_64-apple-darwin.tar.gz", "");
          write_file(res / "resources" / "src_backend-0.1.0-py3-none-any.whl", "");
        },
        {archive}},
-      {"nothing", [](const fs::path&) {}, {archive, "src_backend-*.whl"}},
+      {"nothing", [](const fs::path&, const fs::path&) {}, {archive, "src_backend-*.whl"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir bin;
     TempDir res;
+    TempDir data;
     write_file(bin.path() / "corvane", "");
     write_file(bin.path() / "uv", "");
-    c.prepare(res.path());
-    FakeInstallation installation(fs::path("/data"), res.path(), bin.path());
+    c.prepare(res.path(), data.path());
+    FakeInstallation installation(
+        c.app_data_known ? FakeInstallation::Answer(data.path()) : corvane::err(std::string("not set up")),
+        res.path(), bin.path());
     std::vector<std::string> names;
     for (const auto& companion : missing_companions(installation)) names.push_back(companion.name);
     EXPECT_EQ(names, c.missing);

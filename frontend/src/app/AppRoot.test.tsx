@@ -79,6 +79,22 @@ describe('the root switch', () => {
     }
   });
 
+  // Nothing follows such a stop, so the wait for the service runs out in
+  // the end; the start-up screen keeps saying why, not that it timed out.
+  it('keeps the reason of a stopped start-up on screen once the wait for the service has run out', async () => {
+    const reason = 'Velmora Studio installation is incomplete or corrupted. This companion is missing:';
+    const store = createStore();
+    await mountRoot(store);
+    await act(() => void fake.emit('backend:installation-incomplete', reason));
+    expect(screen.getByText(reason)).toBeTruthy();
+    const waiting = store.dispatch(waitForBackend({ addressChecks: 3 }));
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await waiting;
+    expect(store.getState().app.initialization.status).toBe('error');
+    expect(screen.getByText(reason)).toBeTruthy();
+    expect(screen.queryByText('An error occurred while initializing the app')).toBeNull();
+  });
+
   it('reports the initialisation once, with the whole seconds since the first render', async () => {
     const store = createStore();
     store.dispatch(waitForBackend.pending('r', undefined));

@@ -13,7 +13,7 @@ import {
   isAuthenticated,
 } from '../features/signIn';
 import { useAppSelector } from './hooks';
-import { getBackendURL, getInitialization } from './appSlice';
+import { getBackendURL, getInitialization, getStartupStopped } from './appSlice';
 import { AppFrame, getRouting, LoginBanner, useWindowTitle } from '../features/frame';
 import { getColorScheme } from './themeSlice';
 import { DataSourceBar } from '../features/dataViews';
@@ -82,11 +82,14 @@ export function RootSwitch({ loadingScreen }: { loadingScreen?: LoadingScreenPro
   const settingsLoading = useStudioSettingsLoading();
   const needsAiProxy = useAppSelector(getRequiresAiProviderSetup);
   const starting = initialization.status === 'idle' || initialization.status === 'loading';
+  // A start-up that stopped for good says why on its own screen; the wait
+  // for the service that then runs out has nothing to add.
+  const stopped = useAppSelector(getStartupStopped);
 
   const addressKnown = useAppSelector(getBackendURL) !== null;
 
   let screen: React.ReactNode;
-  const showsStartup = (starting && !authenticated) || (authenticated && settingsLoading);
+  const showsStartup = ((starting || stopped) && !authenticated) || (authenticated && settingsLoading);
   if (showsStartup) screen = <LoadingScreen {...loadingScreen} />;
   else if (initialization.status === 'error' && !authenticated) screen = <InitErrorPage error={initialization.error} />;
   else if (authenticated && needsAiProxy) screen = <AiProxySetupPage />;

@@ -216,6 +216,11 @@ corvane::EnsurePythonResponse success(const fs::path& python) {
 
 }  // namespace
 
+bool extracted_runtime_is_current(const fs::path& app_data) {
+  const fs::path dest = app_data / RUNTIME_DIR;
+  return path_exists(dest / "python" / "bin" / "python3") && version_file_is_current(dest / VERSION_FILE);
+}
+
 corvane::StatusOr<corvane::EnsurePythonResponse> ensure_python(const corvane::Empty&) {
   const fs::path resources = gs::get_resources_path();
   const fs::path app_data = gs::get_app_data_path();
@@ -235,7 +240,7 @@ corvane::StatusOr<corvane::EnsurePythonResponse> ensure_python(const corvane::Em
   const fs::path version_file = dest / VERSION_FILE;
 
   if (path_exists(python)) {
-    if (version_file_is_current(version_file)) {
+    if (extracted_runtime_is_current(app_data)) {
       CORVANE_INFO(LOG_TARGET, "Python ", uv::PINNED_PYTHON_VERSION, " ", MSG_ALREADY_EXTRACTED,
                    path_text(python));
       return success(python);

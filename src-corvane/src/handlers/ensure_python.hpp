@@ -3,6 +3,7 @@
 // directory and publishes its python3 as the process-wide Python path, so
 // that every later uv command line passes it with --python.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ inline constexpr std::string_view VERSION_FILE = ".python_version";
 // Log texts the desktop start-up watcher matches.
 inline constexpr std::string_view MSG_EXTRACTED = "Python extracted successfully";
 inline constexpr std::string_view MSG_ALREADY_EXTRACTED = "already extracted at: ";
+
+// True when `app_data` holds a runtime unpacked earlier at the pinned
+// version: ensure_python reuses it and needs no archive.
+bool extracted_runtime_is_current(const std::filesystem::path& app_data);
 
 // Reuses a current extraction or unpacks the archive from the resources
 // directory. Never fails with a status: a failure is the answer's error with

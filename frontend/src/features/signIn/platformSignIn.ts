@@ -10,7 +10,7 @@ import { PLATFORM_CLIENT_ID, retryWithBackoff, tokenExpiry } from '../../clients
 import { DEVICE_GRANT_TYPE, PLATFORM_SCOPE, platformOidcUrl } from '../../clients/signIn/urls';
 import { delay } from '../../clients/delay';
 import { errorMessage } from '../../errors';
-import { ShellWrapper } from '../../shell/ShellWrapper';
+import { openLink } from '../../ui/openExternal';
 import type { RootState } from '../../app/store';
 import type { StoreServices } from '../../app/services';
 import {
@@ -154,7 +154,10 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
       // page gets that one, the code then typed from the login page.
       const verificationUrl = String(authorization.verification_uri_complete || authorization.verification_uri || '');
       dispatch(setAuthStatusAwaitingUser({ userCode: authorization.user_code ?? null, verificationUrl }));
-      await ShellWrapper.openUrl(verificationUrl);
+      // Any browser can approve the code, and the login page offers its page
+      // again: a browser that does not open is shown to the user and ends
+      // nothing (it says nothing about the server).
+      await openLink(verificationUrl, 'Failed to open the sign-in page:');
       tokens = await pollDeviceToken(dispatch, getState, extra, serverAddress, authorization);
     } catch (error) {
       const reason = platformReason(errorMessage(error));

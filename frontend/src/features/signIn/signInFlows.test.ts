@@ -7,6 +7,7 @@ import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { config } from '../../config';
 import { projectsApi } from '../projects';
+import { OPENER_REFUSED_EVENT } from '../../ui/openExternal';
 import { exchangeCodeForToken, signInWithWorkOS } from './cloudSignIn';
 import { signInWithKeycloak } from './platformSignIn';
 import { refreshUserToken } from './refresh';
@@ -347,6 +348,25 @@ describe('hosting-platform sign-in', () => {
       device_code: 'd1',
     });
     expect(analytics.names()).toContain('login_success');
+  });
+
+  // The code can be approved from any browser, and the login page offers
+  // its page again: a browser that did not open ends nothing, and says so.
+  it('goes on waiting for the approval when the browser cannot be opened, and says why', async () => {
+    const reason = 'no application is set up to open it (xdg-open exited with status 3)';
+    fake.setAnswer('plugin:opener|open_url', { reject: reason });
+    const refusals: unknown[] = [];
+    const listener = (event: Event) => refusals.push((event as CustomEvent).detail);
+    window.addEventListener(OPENER_REFUSED_EVENT, listener);
+    try {
+      realm(deviceAnswer(600, 5), (n) => (n === 1 ? pending : tokens()));
+      const { result } = await signIn(20_000);
+      expect(result).toBe('fulfilled');
+      expect(refusals).toEqual([{ target: 'https://auth-tb.example.com/device?code=ABCD', reason }]);
+      expect(auth().status).toBe('authenticated');
+    } finally {
+      window.removeEventListener(OPENER_REFUSED_EVENT, listener);
+    }
   });
 
   it.each([

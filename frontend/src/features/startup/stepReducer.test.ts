@@ -71,6 +71,12 @@ describe('applyStepText', () => {
       expected: { step: 3, sub: 0, expanded: ['preflight'] },
     },
     {
+      // Its failure stays on screen, with its reason, as the start goes on.
+      name: 'moving forward keeps open a step left behind with a failed part',
+      texts: ['Ensuring Python runtime', 'Python install failed: archive truncated', 'Running system checks'],
+      expected: { step: 3, expanded: ['preflight', 'python-setup'], failed: { 'python-failed': 'archive truncated' } },
+    },
+    {
       name: 'moving backward collapses nothing',
       texts: ['Running system checks', 'Extracting Python runtime'],
       expected: { step: 2, sub: 0, expanded: ['preflight', 'python-setup'] },

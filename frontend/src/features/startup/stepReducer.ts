@@ -54,11 +54,23 @@ export function applyStepText(progress: StartupProgress, text: string): StartupP
   if (index < 0) return progress;
   const step = steps[index]!;
   const hasSubsteps = (i: number) => (steps[i]?.substeps?.length ?? 0) > 0;
+  // A step one of whose parts failed stays open as the start goes on: its
+  // failure, with the reason, is what the user has to see.
+  const hasFailedPart = (stepId: string, failures: Readonly<Record<string, string>>) =>
+    [...EVENT_MAPPINGS.values()].some((m) => m.step === stepId && m.substep !== undefined && m.substep in failures);
 
   const expanded = new Set(progress.expandedSteps);
   let { currentStepIndex, currentSubStepIndex } = progress;
   if (index !== currentStepIndex) {
-    if (index > currentStepIndex && hasSubsteps(currentStepIndex)) expanded.delete(steps[currentStepIndex]!.id);
+    const left = steps[currentStepIndex];
+    if (
+      index > currentStepIndex &&
+      left &&
+      hasSubsteps(currentStepIndex) &&
+      !hasFailedPart(left.id, progress.failedSubsteps)
+    ) {
+      expanded.delete(left.id);
+    }
     currentStepIndex = index;
     currentSubStepIndex = 0;
     if (hasSubsteps(index)) expanded.add(step.id);
@@ -87,7 +99,7 @@ export function applyStepText(progress: StartupProgress, text: string): StartupP
   }
 
   if (mapping.status === 'complete' && index < steps.length - 1) {
-    if (hasSubsteps(index)) expanded.delete(step.id);
+    if (hasSubsteps(index) && !hasFailedPart(step.id, failed)) expanded.delete(step.id);
     currentStepIndex = index + 1;
     currentSubStepIndex = 0;
   }
