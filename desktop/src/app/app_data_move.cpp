@@ -721,7 +721,7 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
   const bool copy_in_place = finished_copy && !entry_present(paths.held_database);
   // A move that failed at a start whose backend then created a fresh
   // database: owed still, and tried again while that database holds
-  // nothing the user made.
+  // nothing the user made or chose.
   const bool retry = has_current_db && !done && !copy_in_place && entry_present(paths.owed) &&
                      entry_exists(paths.former_db);
   if (retry && finished_copy) {

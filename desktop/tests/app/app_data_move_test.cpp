@@ -696,11 +696,13 @@ TEST_F(AppDataMove, AFailedMoveIsMadeLaterUnlessTheNewDatabaseHoldsTheUsersWork)
   };
   const Since made_since[] = {
       {"nothing", "", true},
-      {"settings and a team selection",
-       "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 0);"
+      {"nothing, but signed in, the licence accepted",
+       "INSERT INTO settings (id) VALUES ('s');"
+       "INSERT INTO eula_acceptance VALUES ('e1', 'u1', '1.0', 0);"
        "INSERT INTO team (id, external_id) VALUES ('t1', 'x1');"
-       "INSERT INTO \"user\" (id, external_id, auth_method, selected_team_id) VALUES ('u1', 'x1', 'cloud', 't1')",
+       "INSERT INTO \"user\" (id, external_id, auth_method) VALUES ('u1', 'x1', 'cloud')",
        true},
+      {"privacy mode turned on", "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 1)", false},
       {"a project", "INSERT INTO project (id, name) VALUES ('p9', 'Made since')", false},
       {"a conversation", "INSERT INTO conversations VALUES ('c9', 0, 0)", false},
   };

@@ -99,13 +99,30 @@ TEST_F(GlobalDatabaseContents, OnlyWhatTheUserMadeCounts) {
                       " VALUES ('a1', 'c1', 'm1', '', 'Chart', '', 0)",
        true},
       {"a summary", "INSERT INTO conversation_summaries VALUES ('s1', 'c1', 'm1', 'about sales', 0, 0)", true},
-      // What the first screens and a sign-in write, and the former database
-      // holds for the same user too.
-      {"settings, the licence accepted, a signed-in account with its team selected",
-       "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 1);"
-       "INSERT INTO eula_acceptance VALUES ('e1', 'u1', '1.0', 0);"
+      // A choice the user made: the former database's would undo it, and a
+      // server address taken back would have the refresh token sent to a
+      // server the user left.
+      {"privacy mode turned on", "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 1)", true},
+      {"privacy mode turned off", "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 0)", true},
+      {"the server a sign-in chose", "INSERT INTO settings (id, tb_client_url) VALUES ('s', 'https://new.example')",
+       true},
+      {"the AI provider a sign-in chose",
+       "INSERT INTO settings (id, custom_ai_provider_url) VALUES ('s', 'https://ai.example')", true},
+      {"the addresses a switch to the cloud cleared",
+       "INSERT INTO settings (id, tb_client_url, custom_ai_provider_url) VALUES ('s', '', '')", true},
+      {"a custom context written",
+       "INSERT INTO settings (id, user_context) VALUES ('s', '{\"enabled\":true,\"global_context\":\"x\"}')", true},
+      {"a team selected",
        "INSERT INTO team (id, external_id, name) VALUES ('t1', 'x1', 'Team');"
-       "INSERT INTO \"user\" (id, external_id, auth_method, selected_team_id) VALUES ('u1', 'x1', 'cloud', 't1');"
+       "INSERT INTO \"user\" (id, external_id, auth_method, selected_team_id) VALUES ('u1', 'x1', 'cloud', 't1')",
+       true},
+      // What a session's start writes without the user choosing anything,
+      // and the licence acceptance, which, if lost, is only asked for again.
+      {"a settings row with nothing set", "INSERT INTO settings (id) VALUES ('s')", false},
+      {"the licence accepted", "INSERT INTO eula_acceptance VALUES ('e1', 'u1', '1.0', 0)", false},
+      {"a signed-in account and its teams, none selected",
+       "INSERT INTO team (id, external_id, name) VALUES ('t1', 'x1', 'Team');"
+       "INSERT INTO \"user\" (id, external_id, auth_method) VALUES ('u1', 'x1', 'cloud');"
        "INSERT INTO user_team (user_id, team_id, role) VALUES ('u1', 't1', 'owner')",
        false},
       {"a project made and deleted again", "INSERT INTO project (id) VALUES ('p1'); DELETE FROM project", false},
@@ -143,6 +160,12 @@ TEST_F(GlobalDatabaseContents, TheFileAsItLiesOrNoAnswer) {
       {"an empty file", [this] { write_file(database_, ""); }, false},
       {"an older schema with a project",
        [this] { run_sql("CREATE TABLE project (id VARCHAR); INSERT INTO project VALUES ('p1')"); }, true},
+      {"an older schema whose settings and account lack the columns of a choice",
+       [this] {
+         run_sql("CREATE TABLE settings (id VARCHAR); INSERT INTO settings VALUES ('s');"
+                 "CREATE TABLE \"user\" (id VARCHAR); INSERT INTO \"user\" VALUES ('u1')");
+       },
+       false},
       {"write-ahead-log mode, a project", in_wal_mode("INSERT INTO project (id) VALUES ('p1')"), true},
       {"write-ahead-log mode, nothing made", in_wal_mode(""), false},
       {"an empty journal beside it", beside("-journal", ""), false},
