@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -188,6 +190,58 @@ TEST_F(GlobalDatabaseContents, TheFileAsItLiesOrNoAnswer) {
       EXPECT_NE(answer.error().find("Cannot tell what the database \"" + database_.string() + "\" holds: "),
                 std::string::npos)
           << answer.error();
+    }
+  }
+}
+
+// In write-ahead-log mode a new row lives in the log until a checkpoint
+// copies it into the file; the file alone would show it not made.
+TEST_F(GlobalDatabaseContents, AProjectOnlyInTheWriteAheadLogIsNeverTakenForNothingMade) {
+  struct Case {
+    const char* what;
+    bool writer_killed;  // else it still holds the database open
+  };
+  const Case cases[] = {{"its writer killed", true}, {"its writer still running", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    make_global_database(database_);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      sqlite3* db = nullptr;
+      const bool made = sqlite3_open(database_.c_str(), &db) == SQLITE_OK &&
+                        sqlite3_exec(db,
+                                     "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                     "INSERT INTO project (id, name) VALUES ('p1', 'Only in the log')",
+                                     nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (!made) ::_exit(1);
+      if (c.writer_killed) ::raise(SIGKILL);
+      (void)!::write(ready[1], "x", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool running = !c.writer_killed && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    const auto reaped = [writer] {
+      int status = 0;
+      return ::waitpid(writer, &status, 0) == writer && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    };
+    if (c.writer_killed) {
+      ASSERT_TRUE(reaped()) << "the writer did not write";
+    }
+    ASSERT_TRUE(c.writer_killed || running) << "the writer did not write";
+    ASSERT_GT(fs::file_size(database_.string() + "-wal"), 0u);
+    auto answer = check();
+    EXPECT_TRUE(!answer.ok() || *answer) << "the project in the log was missed";
+    if (running) {
+      ::kill(writer, SIGKILL);
+      EXPECT_TRUE(reaped());
     }
   }
 }
