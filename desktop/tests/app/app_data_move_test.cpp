@@ -737,6 +737,59 @@ TEST_F(AppDataMove, AFailedMoveIsMadeLaterUnlessTheNewDatabaseHoldsTheUsersWork)
   }
 }
 
+// A move made again over the data of a session fails the same way at every
+// later start when what stopped it stays: the session's environment, made
+// by the start whose move failed, holds a link where the copy brings a
+// folder. Each attempt copies the whole former tree before the window
+// shows, so such a move is left with a warning; one stopped by a full disk
+// stays owed, as the disk may have room at the next start.
+TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
+  struct Case {
+    const char* what;
+    std::function<void()> session;  // what the session after the failure left
+    MoveOptions attempt;            // the attempt over it
+    bool left;                      // else the next start makes the move
+  };
+  const auto environment_with_link = [](const fs::path& root) {
+    const fs::path venv = root / "environments/application_backend/.venv";
+    write_file(venv / "lib/python3.12/site-packages/site.py", "");
+    fs::create_symlink("lib", venv / "lib64");
+  };
+  MoveOptions full_disk;
+  full_disk.fault_point = [](std::string_view point, const fs::path&) { return point == "write" ? ENOSPC : 0; };
+  const Case cases[] = {
+      {"the session's environment links a folder the copy brings", [&] { environment_with_link(current_); }, {},
+       true},
+      {"a disk full again", [] {}, full_disk, false},
+  };
+  const std::string left = std::string(kBlockedWarning) + "\"" + former_.string() + "\"";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    environment_with_link(former_);
+    write_file(current_ / ".device_id", "new-device");
+    failed_move("write", 2);
+    backend_started();
+    c.session();
+    const auto session = current_tree();
+    log_->clear();
+
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result, c.attempt), kFailedMove);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(current_tree(), session);
+    EXPECT_EQ(warnings_naming(left), c.left ? 1u : 0u);
+    EXPECT_EQ(run_move(&result), c.left ? kCheckOnly : kAllEvents);
+    EXPECT_TRUE(result.ok()) << result.error();
+    if (c.left) {
+      EXPECT_EQ(current_tree(), session);
+    }
+    EXPECT_EQ(run_move(&result), kCheckOnly);
+    EXPECT_EQ(warnings_naming(left), c.left ? 1u : 0u);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+  }
+}
+
 // Nothing is replaced on a guess: while what the new database holds cannot
 // be told, the move waits, and is made once it can.
 TEST_F(AppDataMove, AFailedMoveWaitsWhileTheNewDatabaseCannotBeRead) {
