@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/app_data_move.hpp"
+#include "common/hostile_files.hpp"
 #include "core/cells.hpp"
 #include "support/fake_shell.hpp"
 #include "support/global_database.hpp"
@@ -790,6 +791,54 @@ TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
   }
 }
 
+// The move needs the former database: once the user deleted it, no later
+// start copies anything of the former tree, whatever stays of it.
+TEST_F(AppDataMove, AFailedMoveWhoseFormerDatabaseTheUserDeletedCopiesNothing) {
+  start_over();
+  failed_move("write", 2);
+  backend_started();
+  fs::remove(former_ / kDatabaseMarker);
+  const auto session = current_tree();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("later start " + std::to_string(start));
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), kCheckOnly);
+    EXPECT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(current_tree(), session);
+  }
+}
+
+// Whatever lies at the name of the record that the move is owed counts as
+// that record; it is never opened or written through.
+TEST_F(AppDataMove, AnyKindAtTheOwedRecordCounts) {
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    // Makes the current folder itself read-only, which no move survives.
+    if (kind == corvane::testing::Hostile::ReadOnlyFolder) continue;
+    SCOPED_TRACE(name);
+    start_over();
+    failed_move("write", 2);
+    backend_started();
+    fs::remove(current_ / kMoveOwedRecord);
+    corvane::testing::HostilePlacement placed(kind, current_ / kMoveOwedRecord, "owed");
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::Result<void, std::string> result;
+          EXPECT_EQ(run_move(&result), kAllEvents);
+          EXPECT_TRUE(result.ok()) << result.error();
+          EXPECT_EQ(run_move(&result), kCheckOnly);
+        },
+        name);
+    EXPECT_EQ(read_file(current_ / kDatabaseMarker), kGlobalDatabase);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+    // The link's target is neither made nor changed.
+    if (kind == corvane::testing::Hostile::DanglingLink) {
+      EXPECT_FALSE(entry_present(placed.target()));
+    } else if (kind == corvane::testing::Hostile::LongNamedLinkTarget) {
+      EXPECT_EQ(read_file(placed.target()), "owed");
+    }
+  }
+}
+
 // Nothing is replaced on a guess: while what the new database holds cannot
 // be told, the move waits, and is made once it can.
 TEST_F(AppDataMove, AFailedMoveWaitsWhileTheNewDatabaseCannotBeRead) {
@@ -858,6 +907,10 @@ TEST_F(AppDataMove, AStartKilledWhileItMakesAFailedMoveIsUndoneOrCompletedByTheN
       {"before the database is moved into place", {{"place", -1, nullptr}}, false, kAllEvents},
       {"with some entries in place, then while they are taken back",
        {{"place", 3, nullptr}, {"take back", 1, nullptr}},
+       false,
+       kAllEvents},
+      {"with some entries in place, then with them taken back, while the copy is removed",
+       {{"place", 3, nullptr}, {"discard", 1, nullptr}},
        false,
        kAllEvents},
       // What the killed start placed is taken back before the next tries.
