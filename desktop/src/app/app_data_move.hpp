@@ -69,7 +69,7 @@ inline constexpr std::string_view kNotMovedWarning =
     "since; it stays in ";
 // Followed by the former directory (quoted).
 inline constexpr std::string_view kBlockedWarning =
-    "The former app data is not moved again, as an entry of the current app data of another kind stands where it "
+    "The former app data is not moved again, as the current app data holds an entry of another kind where it "
     "brings one; it stays in ";
 inline constexpr std::string_view kCompletingMoveRecord =
     "An earlier app data migration stopped while moving its finished copy into place; completing it";

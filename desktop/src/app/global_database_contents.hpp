@@ -52,11 +52,11 @@ inline constexpr std::array<UserWorkTable, 9> kUserWorkTables = {{
 }};
 
 // Whether the global database at `database` holds the user's work as
-// kUserWorkTables tells it. An error (the text says why) when its content cannot be
-// told from the file as it lies: it is not a regular file (a named pipe is
-// never opened), it is not a database, or a rollback journal or
-// write-ahead log that is not empty lies beside it, so that the file alone
-// is not what the backend would read. No file is made or changed.
+// kUserWorkTables tells it. An error (the text says why) when its content
+// cannot be told from the file as it lies: it is not a regular file (a
+// named pipe is never opened), it is not a database, or a rollback journal
+// or write-ahead log that is not empty lies beside it, so that the file
+// alone is not what the backend would read. No file is made or changed.
 corvane::Result<bool, std::string> holds_user_work(const std::filesystem::path& database);
 
 }  // namespace velmora_studio_lib
