@@ -375,6 +375,9 @@ struct Placement {
   Journal& journal;
   const MoveFaultPoint& fault_point;
   fs::path log_dir;  // the current directory's, where this start is logging
+  // Set when an entry of another kind stood where the copy brings one: a
+  // failure that stays until the user removes that entry.
+  bool blocked = false;
 };
 
 Outcome place_children(const fs::path& staged_dir, const fs::path& target_dir, Placement& placement);
@@ -405,6 +408,7 @@ Outcome place_entry(const fs::path& staged, const fs::path& target, Placement& p
     return {};
   }
   if (S_ISDIR(from.st_mode) || S_ISDIR(present.st_mode)) {
+    placement.blocked = true;
     return corvane::err("Cannot move " + debug_path(target) +
                         " into place: the current folder holds another kind of entry there");
   }
@@ -633,8 +637,9 @@ Outcome take_back_placed(const MovePaths& paths, const MoveOptions& options) {
 
 // Moves the finished copy into the current directory, the database last.
 // A failure takes back everything placed of this copy, by this start or by
-// one killed while it placed it.
-Outcome place_copy(const MovePaths& paths, const MoveOptions& options) {
+// one killed while it placed it; `blocked` tells whether an entry of
+// another kind in the current directory stood in its way.
+Outcome place_copy(const MovePaths& paths, const MoveOptions& options, bool& blocked) {
   auto journal = Journal::open(paths.current, paths.staging);
   if (!journal) return corvane::err("Failed to prepare the move into place: " + journal.error());
   std::string displaced = (paths.staging / "displaced-XXXXXX").string();
@@ -648,6 +653,7 @@ Outcome place_copy(const MovePaths& paths, const MoveOptions& options) {
     placed = place_entry(paths.held_database, paths.current_db, placement);
   }
   if (!placed) take_back(*journal, options.fault_point);
+  blocked = placement.blocked;
   return placed;
 }
 
@@ -721,7 +727,7 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
   const bool copy_in_place = finished_copy && !entry_present(paths.held_database);
   // A move that failed at a start whose backend then created a fresh
   // database: owed still, and tried again while that database holds
-  // nothing the user made.
+  // nothing the user made or chose.
   const bool retry = has_current_db && !done && !copy_in_place && entry_present(paths.owed) &&
                      entry_exists(paths.former_db);
   if (retry && finished_copy) {
@@ -788,7 +794,17 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
     }
     if (auto staged = stage_copy(paths, options); !staged) return give_up(staged);
   }
-  if (auto placed = place_copy(paths, options); !placed) return give_up(placed);
+  bool blocked = false;
+  if (auto placed = place_copy(paths, options, blocked); !placed) {
+    auto failed = give_up(placed);
+    // Over a session's data the same entry stops every later attempt, each
+    // of which copies the whole former tree first: said once, and left.
+    if (retry && blocked) {
+      CORVANE_WARN(kTarget, kBlockedWarning, debug_path(paths.former));
+      record_done(paths, options);
+    }
+    return failed;
+  }
 
   if (entry_exists(current_dir / kMetadataFile)) emit_app_event(*handle, "migration:updating-metadata", "Updating metadata");
   record_done(paths, options);

@@ -21,10 +21,13 @@
 // creates a fresh database at the start whose move failed. A move found
 // needed is recorded as owed before its copy begins, and a later start that
 // finds it owed and not done tries it again from the start over such a
-// database, as long as it holds nothing the user made (see
+// database, as long as it holds nothing the user made or chose (see
 // global_database_contents.hpp). Once it does hold the user's work, the
 // former data is not moved: a warning names the former directory, and the
-// move is recorded as done.
+// move is recorded as done. So it is when such an attempt is stopped by an
+// entry of the current directory of another kind than the one the copy
+// brings (a link the session's environment made where the former tree has
+// a folder): it would stop every later attempt too.
 //
 // Links in the former tree are copied as what they lead to: a link to a
 // folder as a real folder with its contents, a link to a file as a regular
@@ -62,8 +65,12 @@ inline constexpr std::string_view kEarlierMoveTemporaryPrefix = ".velmora-move-"
 inline constexpr std::string_view kLeftOutWarning = "Left out of the app data migration: ";
 // Followed by the former directory (quoted).
 inline constexpr std::string_view kNotMovedWarning =
-    "The former app data was not moved, as the current app data holds projects or conversations made since; "
-    "it stays in ";
+    "The former app data was not moved, as the current app data holds projects, conversations or settings made "
+    "since; it stays in ";
+// Followed by the former directory (quoted).
+inline constexpr std::string_view kBlockedWarning =
+    "The former app data is not moved again, as the current app data holds an entry of another kind where it "
+    "brings one; it stays in ";
 inline constexpr std::string_view kCompletingMoveRecord =
     "An earlier app data migration stopped while moving its finished copy into place; completing it";
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "db/connection.hpp"
 #include "util/io_error.hpp"
@@ -31,12 +32,16 @@ class ReadOnlyDatabase {
   ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
   ~ReadOnlyDatabase() { sqlite3_close_v2(db_); }
 
-  // Whether `sql` yields a row; `parameter`, when given, is bound to ?1.
-  corvane::Result<bool, std::string> any_row(const std::string& sql, std::string_view parameter = {}) {
+  // Whether `sql` yields a row; `parameters` are bound to ?1, ?2, ...
+  corvane::Result<bool, std::string> any_row(const std::string& sql,
+                                             std::initializer_list<std::string_view> parameters = {}) {
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
-    if (rc == SQLITE_OK && !parameter.empty()) {
-      rc = sqlite3_bind_text(statement, 1, parameter.data(), static_cast<int>(parameter.size()), SQLITE_TRANSIENT);
+    int index = 0;
+    for (const std::string_view parameter : parameters) {
+      if (rc != SQLITE_OK) break;
+      rc = sqlite3_bind_text(statement, ++index, parameter.data(), static_cast<int>(parameter.size()),
+                             SQLITE_TRANSIENT);
     }
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
     sqlite3_finalize(statement);
@@ -70,12 +75,21 @@ corvane::Result<bool, std::string> holds_user_work(const fs::path& database) {
   const int rc = sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   ReadOnlyDatabase db(handle);
   if (rc != SQLITE_OK) return cannot(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
-  for (const std::string_view table : kUserWorkTables) {
-    auto present = db.any_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", table);
+  for (const auto& [table, choices] : kUserWorkTables) {
+    auto present = db.any_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", {table});
     if (!present) return cannot(present.error());
     if (!*present) continue;
     // The names are ours, not the file's, so they can be written into the text.
-    auto rows = db.any_row("SELECT 1 FROM \"" + std::string(table) + "\" LIMIT 1");
+    std::string condition;
+    for (const std::string_view column : choices) {
+      auto has = db.any_row("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", {table, column});
+      if (!has) return cannot(has.error());
+      if (!*has) continue;
+      condition += (condition.empty() ? " WHERE \"" : " OR \"") + std::string(column) + "\" IS NOT NULL";
+    }
+    // Not one of the columns of a choice: nothing chosen can be in it.
+    if (!choices.empty() && condition.empty()) continue;
+    auto rows = db.any_row("SELECT 1 FROM \"" + std::string(table) + "\"" + condition + " LIMIT 1");
     if (!rows) return cannot(rows.error());
     if (*rows) return true;
   }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/app_data_move.hpp"
+#include "common/hostile_files.hpp"
 #include "core/cells.hpp"
 #include "support/fake_shell.hpp"
 #include "support/global_database.hpp"
@@ -696,11 +697,13 @@ TEST_F(AppDataMove, AFailedMoveIsMadeLaterUnlessTheNewDatabaseHoldsTheUsersWork)
   };
   const Since made_since[] = {
       {"nothing", "", true},
-      {"settings and a team selection",
-       "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 0);"
+      {"nothing, but signed in, the licence accepted",
+       "INSERT INTO settings (id) VALUES ('s');"
+       "INSERT INTO eula_acceptance VALUES ('e1', 'u1', '1.0', 0);"
        "INSERT INTO team (id, external_id) VALUES ('t1', 'x1');"
-       "INSERT INTO \"user\" (id, external_id, auth_method, selected_team_id) VALUES ('u1', 'x1', 'cloud', 't1')",
+       "INSERT INTO \"user\" (id, external_id, auth_method) VALUES ('u1', 'x1', 'cloud')",
        true},
+      {"privacy mode turned on", "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 1)", false},
       {"a project", "INSERT INTO project (id, name) VALUES ('p9', 'Made since')", false},
       {"a conversation", "INSERT INTO conversations VALUES ('c9', 0, 0)", false},
   };
@@ -731,6 +734,107 @@ TEST_F(AppDataMove, AFailedMoveIsMadeLaterUnlessTheNewDatabaseHoldsTheUsersWork)
         EXPECT_EQ(current_tree(), settled);
       }
       EXPECT_EQ(warnings_naming(""), warnings);
+    }
+  }
+}
+
+// A move made again over the data of a session fails the same way at every
+// later start when what stopped it stays: the session's environment, made
+// by the start whose move failed, holds a link where the copy brings a
+// folder. Each attempt copies the whole former tree before the window
+// shows, so such a move is left with a warning; one stopped by a full disk
+// stays owed, as the disk may have room at the next start.
+TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
+  struct Case {
+    const char* what;
+    std::function<void()> session;  // what the session after the failure left
+    MoveOptions attempt;            // the attempt over it
+    bool left;                      // else the next start makes the move
+  };
+  const auto environment_with_link = [](const fs::path& root) {
+    const fs::path venv = root / "environments/application_backend/.venv";
+    write_file(venv / "lib/python3.12/site-packages/site.py", "");
+    fs::create_symlink("lib", venv / "lib64");
+  };
+  MoveOptions full_disk;
+  full_disk.fault_point = [](std::string_view point, const fs::path&) { return point == "write" ? ENOSPC : 0; };
+  const Case cases[] = {
+      {"the session's environment links a folder the copy brings", [&] { environment_with_link(current_); }, {},
+       true},
+      {"a disk full again", [] {}, full_disk, false},
+  };
+  const std::string left = std::string(kBlockedWarning) + "\"" + former_.string() + "\"";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    environment_with_link(former_);
+    write_file(current_ / ".device_id", "new-device");
+    failed_move("write", 2);
+    backend_started();
+    c.session();
+    const auto session = current_tree();
+    log_->clear();
+
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result, c.attempt), kFailedMove);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(current_tree(), session);
+    EXPECT_EQ(warnings_naming(left), c.left ? 1u : 0u);
+    EXPECT_EQ(run_move(&result), c.left ? kCheckOnly : kAllEvents);
+    EXPECT_TRUE(result.ok()) << result.error();
+    if (c.left) {
+      EXPECT_EQ(current_tree(), session);
+    }
+    EXPECT_EQ(run_move(&result), kCheckOnly);
+    EXPECT_EQ(warnings_naming(left), c.left ? 1u : 0u);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+  }
+}
+
+// The move needs the former database: once the user deleted it, no later
+// start copies anything of the former tree, whatever stays of it.
+TEST_F(AppDataMove, AFailedMoveWhoseFormerDatabaseTheUserDeletedCopiesNothing) {
+  start_over();
+  failed_move("write", 2);
+  backend_started();
+  fs::remove(former_ / kDatabaseMarker);
+  const auto session = current_tree();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("later start " + std::to_string(start));
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result), kCheckOnly);
+    EXPECT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(current_tree(), session);
+  }
+}
+
+// Whatever lies at the name of the record that the move is owed counts as
+// that record; it is never opened or written through.
+TEST_F(AppDataMove, AnyKindAtTheOwedRecordCounts) {
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    // Makes the current folder itself read-only, which no move survives.
+    if (kind == corvane::testing::Hostile::ReadOnlyFolder) continue;
+    SCOPED_TRACE(name);
+    start_over();
+    failed_move("write", 2);
+    backend_started();
+    fs::remove(current_ / kMoveOwedRecord);
+    corvane::testing::HostilePlacement placed(kind, current_ / kMoveOwedRecord, "owed");
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::Result<void, std::string> result;
+          EXPECT_EQ(run_move(&result), kAllEvents);
+          EXPECT_TRUE(result.ok()) << result.error();
+          EXPECT_EQ(run_move(&result), kCheckOnly);
+        },
+        name);
+    EXPECT_EQ(read_file(current_ / kDatabaseMarker), kGlobalDatabase);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+    // The link's target is neither made nor changed.
+    if (kind == corvane::testing::Hostile::DanglingLink) {
+      EXPECT_FALSE(entry_present(placed.target()));
+    } else if (kind == corvane::testing::Hostile::LongNamedLinkTarget) {
+      EXPECT_EQ(read_file(placed.target()), "owed");
     }
   }
 }
@@ -803,6 +907,10 @@ TEST_F(AppDataMove, AStartKilledWhileItMakesAFailedMoveIsUndoneOrCompletedByTheN
       {"before the database is moved into place", {{"place", -1, nullptr}}, false, kAllEvents},
       {"with some entries in place, then while they are taken back",
        {{"place", 3, nullptr}, {"take back", 1, nullptr}},
+       false,
+       kAllEvents},
+      {"with some entries in place, then with them taken back, while the copy is removed",
+       {{"place", 3, nullptr}, {"discard", 1, nullptr}},
        false,
        kAllEvents},
       // What the killed start placed is taken back before the next tries.

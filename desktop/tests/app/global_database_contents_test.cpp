@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,13 +101,30 @@ TEST_F(GlobalDatabaseContents, OnlyWhatTheUserMadeCounts) {
                       " VALUES ('a1', 'c1', 'm1', '', 'Chart', '', 0)",
        true},
       {"a summary", "INSERT INTO conversation_summaries VALUES ('s1', 'c1', 'm1', 'about sales', 0, 0)", true},
-      // What the first screens and a sign-in write, and the former database
-      // holds for the same user too.
-      {"settings, the licence accepted, a signed-in account with its team selected",
-       "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 1);"
-       "INSERT INTO eula_acceptance VALUES ('e1', 'u1', '1.0', 0);"
+      // A choice the user made: the former database's would undo it, and a
+      // server address taken back would have the refresh token sent to a
+      // server the user left.
+      {"privacy mode turned on", "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 1)", true},
+      {"privacy mode turned off", "INSERT INTO settings (id, privacy_mode_enabled) VALUES ('s', 0)", true},
+      {"the server a sign-in chose", "INSERT INTO settings (id, tb_client_url) VALUES ('s', 'https://new.example')",
+       true},
+      {"the AI provider a sign-in chose",
+       "INSERT INTO settings (id, custom_ai_provider_url) VALUES ('s', 'https://ai.example')", true},
+      {"the addresses a switch to the cloud cleared",
+       "INSERT INTO settings (id, tb_client_url, custom_ai_provider_url) VALUES ('s', '', '')", true},
+      {"a custom context written",
+       "INSERT INTO settings (id, user_context) VALUES ('s', '{\"enabled\":true,\"global_context\":\"x\"}')", true},
+      {"a team selected",
        "INSERT INTO team (id, external_id, name) VALUES ('t1', 'x1', 'Team');"
-       "INSERT INTO \"user\" (id, external_id, auth_method, selected_team_id) VALUES ('u1', 'x1', 'cloud', 't1');"
+       "INSERT INTO \"user\" (id, external_id, auth_method, selected_team_id) VALUES ('u1', 'x1', 'cloud', 't1')",
+       true},
+      // What a session's start writes without the user choosing anything,
+      // and the licence acceptance, which, if lost, is only asked for again.
+      {"a settings row with nothing set", "INSERT INTO settings (id) VALUES ('s')", false},
+      {"the licence accepted", "INSERT INTO eula_acceptance VALUES ('e1', 'u1', '1.0', 0)", false},
+      {"a signed-in account and its teams, none selected",
+       "INSERT INTO team (id, external_id, name) VALUES ('t1', 'x1', 'Team');"
+       "INSERT INTO \"user\" (id, external_id, auth_method) VALUES ('u1', 'x1', 'cloud');"
        "INSERT INTO user_team (user_id, team_id, role) VALUES ('u1', 't1', 'owner')",
        false},
       {"a project made and deleted again", "INSERT INTO project (id) VALUES ('p1'); DELETE FROM project", false},
@@ -143,6 +162,12 @@ TEST_F(GlobalDatabaseContents, TheFileAsItLiesOrNoAnswer) {
       {"an empty file", [this] { write_file(database_, ""); }, false},
       {"an older schema with a project",
        [this] { run_sql("CREATE TABLE project (id VARCHAR); INSERT INTO project VALUES ('p1')"); }, true},
+      {"an older schema whose settings and account lack the columns of a choice",
+       [this] {
+         run_sql("CREATE TABLE settings (id VARCHAR); INSERT INTO settings VALUES ('s');"
+                 "CREATE TABLE \"user\" (id VARCHAR); INSERT INTO \"user\" VALUES ('u1')");
+       },
+       false},
       {"write-ahead-log mode, a project", in_wal_mode("INSERT INTO project (id) VALUES ('p1')"), true},
       {"write-ahead-log mode, nothing made", in_wal_mode(""), false},
       {"an empty journal beside it", beside("-journal", ""), false},
@@ -165,6 +190,58 @@ TEST_F(GlobalDatabaseContents, TheFileAsItLiesOrNoAnswer) {
       EXPECT_NE(answer.error().find("Cannot tell what the database \"" + database_.string() + "\" holds: "),
                 std::string::npos)
           << answer.error();
+    }
+  }
+}
+
+// In write-ahead-log mode a new row lives in the log until a checkpoint
+// copies it into the file; the file alone would show it not made.
+TEST_F(GlobalDatabaseContents, AProjectOnlyInTheWriteAheadLogIsNeverTakenForNothingMade) {
+  struct Case {
+    const char* what;
+    bool writer_killed;  // else it still holds the database open
+  };
+  const Case cases[] = {{"its writer killed", true}, {"its writer still running", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    make_global_database(database_);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      sqlite3* db = nullptr;
+      const bool made = sqlite3_open(database_.c_str(), &db) == SQLITE_OK &&
+                        sqlite3_exec(db,
+                                     "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                     "INSERT INTO project (id, name) VALUES ('p1', 'Only in the log')",
+                                     nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (!made) ::_exit(1);
+      if (c.writer_killed) ::raise(SIGKILL);
+      (void)!::write(ready[1], "x", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool running = !c.writer_killed && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    const auto reaped = [writer] {
+      int status = 0;
+      return ::waitpid(writer, &status, 0) == writer && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    };
+    if (c.writer_killed) {
+      ASSERT_TRUE(reaped()) << "the writer did not write";
+    }
+    ASSERT_TRUE(c.writer_killed || running) << "the writer did not write";
+    ASSERT_GT(fs::file_size(database_.string() + "-wal"), 0u);
+    auto answer = check();
+    EXPECT_TRUE(!answer.ok() || *answer) << "the project in the log was missed";
+    if (running) {
+      ::kill(writer, SIGKILL);
+      EXPECT_TRUE(reaped());
     }
   }
 }
