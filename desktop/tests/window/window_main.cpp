@@ -840,6 +840,48 @@ TEST_F(RealWindow, OneDialogAtATimeEachOnAPressOfTheUsers) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// A key the user holds down is one press, however often the keyboard
+// repeats it. Return held on Export past the first second of the dialog
+// it opened does not answer that dialog (its repeats are no new press of
+// the dialog's); an arrow key held on the page admits one dialog, not one
+// for each repeat.
+TEST_F(RealWindow, AHeldKeyIsOnePress) {
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "heldKeys\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto ready = wait_for_report(display_, window, "held-export");
+  ASSERT_TRUE(ready.has_value()) << app.output();
+  EXPECT_EQ((*ready)["focused"], true);
+
+  display_.hold(window, XK_Return, 2500ms);
+  std::optional<Window> dialog = display_.window_of(app.pid(), "Held");
+  ASSERT_TRUE(dialog.has_value()) << "the held Return answered the dialog\n" << app.log();
+  press_in_dialog(display_, app.pid(), *dialog, XK_Escape);
+  auto area = wait_for_report(display_, window, "held-area");
+  ASSERT_TRUE(area.has_value()) << app.log();
+  EXPECT_EQ((*area)["held"], (Json{{"resolved", nullptr}}));
+  EXPECT_FALSE(fs::exists(app.home() / "Held.pdf"));
+
+  display_.hold(window, XK_Down, 2000ms);
+  std::optional<Window> once;
+  wait_until(20s, [&] { return (once = display_.window_of(app.pid(), "Once")).has_value(); });
+  ASSERT_TRUE(once.has_value()) << "no dialog on the held key\n" << app.log();
+  press_in_dialog(display_, app.pid(), *once, XK_Escape);
+  auto held = wait_for_report(display_, window, "held");
+  ASSERT_TRUE(held.has_value()) << app.log();
+  const Json& r = *held;
+  EXPECT_GT(r["repeats"].get<int>(), 5) << "the key did not repeat";
+  EXPECT_EQ(r["once"], (Json{{"resolved", false}}));
+  EXPECT_EQ(r["twice"],
+            (Json{{"rejected", "a dialog of the page opens only on the user's click or key press in the window"}}));
+  if (auto twice = display_.window_of(app.pid(), "Twice")) press_in_dialog(display_, app.pid(), *twice, XK_Escape);
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 // The user's typing brings about neither a dialog nor a download: not the
 // keys typed in a text field (its Return after a pause included), nor the
 // keys that the page took out of a field by moving the focus to a button

@@ -111,6 +111,19 @@ class X11Screen {
     XSync(display_, False);
   }
 
+  // A key held down for `length`: the X server repeats it meanwhile, as it
+  // does for a key the user leans on.
+  void hold(Window window, KeySym key, std::chrono::milliseconds length) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    KeyCode code = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, code, True, 0);
+    XSync(display_, False);
+    std::this_thread::sleep_for(length);
+    XTestFakeKeyEvent(display_, code, False, 0);
+    XSync(display_, False);
+  }
+
   void press(Window window, KeySym modifier, KeySym key) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
