@@ -247,6 +247,30 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
   EXPECT_EQ(read(outside / "x.pdf").value, forbidden((outside / "x.pdf").string()));
 }
 
+// A dropped file that another program replaces with a link to the user's
+// key while the read is checked: what is read is what was checked, or
+// nothing.
+TEST_F(FilesTest, ADroppedFileReplacedByALinkIsNotReadThroughIt) {
+  testing::FakePluginHost host(BaseDirectories{home.string(), "", "", "", "", (home / "data").string()});
+  auto plugin = plugins::fs::init(std::make_shared<common::ChosenPaths>());
+  host.attach(*plugin);
+  const auto scopes =
+      authorize(main_window_capability("api.identity.test"), "plugin:fs|read_file",
+                Caller{"main", "main", ExecutionContext::Local})
+          .value();
+  const stdfs::path dropped = outside / "Sales.csv";
+  write_file(dropped, "region,total\n");
+  host.dropped_paths().dropped({dropped.string()});
+  host.after_drop_lookup([&] {
+    stdfs::remove(dropped);
+    stdfs::create_symlink(outside / "secret.txt", dropped);
+  });
+  const auto answer =
+      testing::call_plugin(*plugin, "read_file", {{"path", dropped.string()}}, scopes).value();
+  EXPECT_TRUE(answer.rejected);
+  EXPECT_EQ(answer.value, "forbidden path: " + dropped.string());
+}
+
 // A dropped path is readable for the reach after its drop, in resolved
 // form, and no other path ever is.
 TEST_F(FilesTest, DroppedPathsAreReadableForAWhile) {
