@@ -1005,6 +1005,76 @@ TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// What counts as the user's drop of files: a file dragged out of a page
+// of a WebKit program, which offers its page's data beside the file list,
+// reaches the page and may be read; a drag within the page, whose data
+// the page chose (the user's key), is no drop and admits no read; nor is a
+// file the user only carries across the window after dropping a note of
+// text on it.
+TEST_F(RealWindow, OnlyFilesDraggedFromOutsideAreDrops) {
+  RunningApp app(root_);
+  fs::create_directories(app.home() / ".ssh");
+  std::ofstream(app.home() / ".ssh" / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  const fs::path csv = root_ / "elsewhere" / "Sales data.csv";
+  fs::create_directories(csv.parent_path());
+  std::ofstream(csv) << "region,total\nNorth,12\n";
+  std::ofstream(app.app_data() / ".device_id") << "dragKinds\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_report(display_, window, "drag-kinds").has_value()) << app.output();
+  const auto box = display_.box_of(window);
+  ASSERT_TRUE(box.has_value());
+  const int below_x = box->x + box->width / 2, below_y = box->y + box->height * 3 / 4;
+  gchar* uri = g_filename_to_uri(csv.c_str(), nullptr, nullptr);
+  const std::string csv_uri = uri;
+  g_free(uri);
+  const std::string x = std::to_string(box->x + box->width + 50), y = std::to_string(box->y + 100);
+  const pid_t source = fork();
+  if (source == 0) {
+    execl(VELMORA_DRAG_SOURCE, VELMORA_DRAG_SOURCE, x.c_str(), y.c_str(), "--as-web-page", csv_uri.c_str(), nullptr);
+    _exit(127);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{source};
+  std::optional<Window> from;
+  wait_until(20s, [&] { return (from = display_.window_of(source, "drag source")).has_value(); });
+  ASSERT_TRUE(from.has_value()) << "no drag source";
+  const auto from_box = display_.box_of(*from);
+  ASSERT_TRUE(from_box.has_value());
+  const int source_x = from_box->x + from_box->width / 2, source_y = from_box->y + from_box->height / 2;
+  display_.drag(source_x, source_y, below_x, below_y);
+  auto dropped = wait_for_report(display_, window, "dropped");
+  ASSERT_TRUE(dropped.has_value()) << "the drop did not reach the page\n" << app.log();
+  const Json one_drop = Json::array(
+      {Json{{"paths", {csv.string()}}, {"read", {Json{{"resolved", "region,total\nNorth,12\n"}}}}}});
+  EXPECT_EQ((*dropped)["drops"], one_drop);
+
+  display_.drag(box->x + box->width / 4, box->y + 100, below_x, below_y);
+  auto card = wait_for_report(display_, window, "card-dragged");
+  ASSERT_TRUE(card.has_value()) << "the page's card was not dragged\n" << app.log();
+  EXPECT_EQ((*card)["drops"], one_drop);
+  EXPECT_EQ((*card)["keyAfterCard"],
+            (Json{{"rejected", "forbidden path: " + (app.home() / ".ssh" / "id_ed25519").string()}}));
+
+  display_.drag(box->x + box->width * 3 / 4, box->y + 100, below_x, below_y);
+  ASSERT_TRUE(wait_for_report(display_, window, "note-dragged").has_value()) << app.log();
+  display_.drag(source_x, source_y, below_x, below_y, true);
+  auto linked = app.launch_again({"velmora-studio://carried"}, 20s);
+  ASSERT_TRUE(linked && WIFEXITED(*linked) && WEXITSTATUS(*linked) == 0);
+  auto carried = wait_for_report(display_, window, "carried");
+  ASSERT_TRUE(carried.has_value()) << app.log();
+  EXPECT_EQ((*carried)["drops"], one_drop);
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 // about:blank, which no request loads and so no content rule holds, sent
 // the window's top frame to an empty page with no way back: by each way a
 // page has, the window now goes back to the application's page.
