@@ -840,6 +840,45 @@ TEST_F(RealWindow, OneDialogAtATimeEachOnAPressOfTheUsers) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// Typing in a text field of a frame of another origin, as in the app
+// preview, is typing too, though the page cannot see the frame's focus:
+// neither the letters nor the Return and Tab after a pause admit the
+// dialog the page keeps asking for.
+TEST_F(RealWindow, TypingInAFrameOfAnotherOriginIsTyping) {
+  PageServer frame_page(
+      "<!doctype html><html><body><input type=text><script>"
+      "const field = document.querySelector('input');"
+      // A frame may take the focus into its field only on a key of the user's.
+      "addEventListener('keydown', () => field.focus(), { once: true });"
+      "field.addEventListener('input', () => parent.postMessage(field.value, '*'));"
+      "</script></body></html>");
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "typing-frame-" << frame_page.port() << "\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_report(display_, window, "typing-in-frame").has_value()) << app.output();
+  for (const KeySym key : {XK_a, XK_b, XK_c}) display_.press(window, key);
+  for (const KeySym key : {XK_Return, XK_Tab}) {
+    std::this_thread::sleep_for(1500ms);
+    display_.press(window, key);
+  }
+  std::this_thread::sleep_for(1500ms);
+  auto linked = app.launch_again({"velmora-studio://typed"}, 20s);
+  ASSERT_TRUE(linked && WIFEXITED(*linked) && WEXITSTATUS(*linked) == 0);
+  auto typed = wait_for_report(display_, window, "typed-in-frame");
+  ASSERT_TRUE(typed.has_value()) << app.log();
+  EXPECT_EQ((*typed)["typed"], "abc") << "the keys did not reach the frame's field";
+  const Json& dialogs = (*typed)["dialogs"];
+  EXPECT_FALSE(dialogs.contains("resolved")) << dialogs.dump();
+  EXPECT_GT(dialogs.value("a dialog of the page opens only on the user's click or key press in the window", 0), 0)
+      << dialogs.dump();
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u) << "a dialog opened";
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 // A key the user holds down is one press, however often the keyboard
 // repeats it. Return held on Export past the first second of the dialog
 // it opened does not answer that dialog (its repeats are no new press of
