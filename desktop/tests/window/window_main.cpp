@@ -1116,7 +1116,8 @@ TEST_F(RealWindow, OnlyFilesDraggedFromOutsideAreDrops) {
 
 // about:blank, which no request loads and so no content rule holds, sent
 // the window's top frame to an empty page with no way back: by each way a
-// page has, the window now goes back to the application's page.
+// page has, the window now goes back to the application's page; so it
+// does from about:srcdoc.
 TEST_F(RealWindow, AboutBlankTakesTheWindowBackToTheApplicationsPage) {
   RunningApp app(root_);
   std::ofstream(app.app_data() / ".device_id") << "blank\n";
@@ -1125,17 +1126,18 @@ TEST_F(RealWindow, AboutBlankTakesTheWindowBackToTheApplicationsPage) {
   ASSERT_NE(window, 0u);
   auto found = wait_for_report(display_, window, "blank");
   ASSERT_TRUE(found.has_value()) << "the page did not come back\n" << app.log();
-  EXPECT_EQ((*found)["steps"], 4);
+  EXPECT_EQ((*found)["steps"], 5);
   EXPECT_EQ((*found)["href"], "app://localhost/index.html");
-  const auto returns = [&] {
+  const auto returns = [&](const std::string& from) {
     const std::string log = app.log();
-    const std::string back = "Took the window back to the application's page from about:blank";
+    const std::string back = "Took the window back to the application's page from " + from + " (";
     size_t n = 0;
     for (auto at = log.find(back); at != std::string::npos; at = log.find(back, at + 1)) ++n;
     return n;
   };
-  wait_until(10s, [&] { return returns() >= 4; });
-  EXPECT_EQ(returns(), 4u) << app.log();
+  wait_until(10s, [&] { return returns("about:blank") + returns("about:srcdoc") >= 5; });
+  EXPECT_EQ(returns("about:blank"), 4u) << app.log();
+  EXPECT_EQ(returns("about:srcdoc"), 1u) << app.log();
   EXPECT_EQ(app.log().find("leak="), std::string::npos);
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
