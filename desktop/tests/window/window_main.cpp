@@ -1093,22 +1093,28 @@ TEST_F(RealWindow, OnlyFilesDraggedFromOutsideAreDrops) {
   const Json one_drop = Json::array(
       {Json{{"paths", {csv.string()}}, {"read", {Json{{"resolved", "region,total\nNorth,12\n"}}}}}});
   EXPECT_EQ((*dropped)["drops"], one_drop);
+  EXPECT_EQ((*dropped)["lastDrag"], "drop");
 
   display_.drag(box->x + box->width / 4, box->y + 100, below_x, below_y);
   auto card = wait_for_report(display_, window, "card-dragged");
   ASSERT_TRUE(card.has_value()) << "the page's card was not dragged\n" << app.log();
   EXPECT_EQ((*card)["drops"], one_drop);
+  // The drag is over for the page all the same (a drop zone stops waiting).
+  EXPECT_EQ((*card)["lastDrag"], "leave");
   EXPECT_EQ((*card)["keyAfterCard"],
             (Json{{"rejected", "forbidden path: " + (app.home() / ".ssh" / "id_ed25519").string()}}));
 
   display_.drag(box->x + box->width * 3 / 4, box->y + 100, below_x, below_y);
-  ASSERT_TRUE(wait_for_report(display_, window, "note-dragged").has_value()) << app.log();
+  auto note = wait_for_report(display_, window, "note-dragged");
+  ASSERT_TRUE(note.has_value()) << app.log();
+  EXPECT_EQ((*note)["lastDrag"], "leave");
   display_.drag(source_x, source_y, below_x, below_y, true);
   auto linked = app.launch_again({"velmora-studio://carried"}, 20s);
   ASSERT_TRUE(linked && WIFEXITED(*linked) && WEXITSTATUS(*linked) == 0);
   auto carried = wait_for_report(display_, window, "carried");
   ASSERT_TRUE(carried.has_value()) << app.log();
   EXPECT_EQ((*carried)["drops"], one_drop);
+  EXPECT_EQ((*carried)["lastDrag"], "leave");
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);

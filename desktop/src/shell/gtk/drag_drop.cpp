@@ -34,12 +34,21 @@ void forget_drag(DragState& state) {
   state.paths.reset();
 }
 
+// A drop that brought no files of the user's ends the drag for the page as
+// a leave does: GTK's own leave before it was held back for the drop, and
+// a drop zone would otherwise wait on for good.
+void end_without_files(DragState& state) {
+  state.dropping = false;
+  forget_drag(state);
+  state.shell->queue_event(std::string(kDragLeaveEvent), nullptr);
+}
+
 // The drop with its files: readable from now on, before the page hears of it.
 void report_drop(DragState& state) {
+  if (!state.paths || state.paths->empty()) return end_without_files(state);
   state.dropping = false;
   auto paths = std::move(state.paths);
   forget_drag(state);
-  if (!paths || paths->empty()) return;
   state.shell->dropped_paths().dropped(*paths);
   state.shell->queue_event(std::string(kDragDropEvent),
                            Json{{"paths", *paths}, {"position", position(state.x, state.y)}});
@@ -92,7 +101,7 @@ gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpo
   state->y = y;
   // A drag of no files (text, say) brings no file list to wait for.
   if (!offers_files(context)) {
-    forget_drag(*state);
+    end_without_files(*state);
     return FALSE;
   }
   state->dropping = true;
