@@ -2,6 +2,8 @@
 
 #include <gdk/gdk.h>
 
+#include <algorithm>
+
 namespace velmora_studio_lib::shell {
 
 std::optional<UserInput> key_input(unsigned keyval, unsigned modifiers, bool is_modifier) {
@@ -26,6 +28,14 @@ std::optional<UserInput> key_input(unsigned keyval, unsigned modifiers, bool is_
   const gunichar character = gdk_keyval_to_unicode(keyval);
   return character >= 0x20 && character != 0x7f ? UserInput::Typing : UserInput::Key;
 }
+
+bool KeysDown::pressed(unsigned keycode) {
+  if (std::find(down_.begin(), down_.end(), keycode) != down_.end()) return false;
+  down_.push_back(keycode);
+  return true;
+}
+
+void KeysDown::released(unsigned keycode) { std::erase(down_, keycode); }
 
 // document.queryCommandEnabled("insertText") holds wherever typing would
 // enter text: inputs, text areas and editable content, also inside a

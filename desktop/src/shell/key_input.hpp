@@ -4,6 +4,7 @@
 // field or not) only the page's document knows.
 
 #include <optional>
+#include <vector>
 
 #include "shell/user_gestures.hpp"
 
@@ -21,5 +22,22 @@ std::optional<UserInput> key_input(unsigned keyval, unsigned modifiers, bool is_
 // of the top frame works it out; evaluates to true or false. A frame of
 // another origin counts as one: where its focus is cannot be seen.
 extern const char* const kFocusInTextFieldScript;
+
+// The keys held down, as one window or widget sees their presses and
+// releases (by hardware key code). A key the user holds comes again and
+// again as a press without a release between, as the keyboard repeats
+// it: that is still the one press, no new gesture and no new answer to a
+// dialog.
+class KeysDown {
+ public:
+  // The key went down: true for a press of its own, false for a repeat.
+  bool pressed(unsigned keycode);
+  void released(unsigned keycode);
+  // The keyboard's focus went elsewhere, and with it the releases.
+  void clear() { down_.clear(); }
+
+ private:
+  std::vector<unsigned> down_;
+};
 
 }  // namespace velmora_studio_lib::shell

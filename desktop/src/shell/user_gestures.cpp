@@ -22,18 +22,27 @@ std::chrono::milliseconds UserGestures::reach_of(GestureUse use) const {
   return std::chrono::milliseconds{0};
 }
 
-void UserGestures::input(UserInput what, Clock::time_point at) {
-  std::lock_guard lock(mutex_);
+bool UserGestures::typed(UserInput what, Clock::time_point at) {
   if (what == UserInput::Key && last_typing_ && at >= *last_typing_ && at - *last_typing_ <= typing_pause_) {
     what = UserInput::Typing;
   }
+  if (what != UserInput::Typing) return false;
+  last_typing_ = at;
+  // What came before the typing is spent for these uses.
+  for (const auto use : {GestureUse::Download, GestureUse::Dialog}) next_[static_cast<std::size_t>(use)] = count_;
+  return true;
+}
+
+void UserGestures::repeated(UserInput what, Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  typed(what, at);
+}
+
+void UserGestures::input(UserInput what, Clock::time_point at) {
+  std::lock_guard lock(mutex_);
   unsigned uses = bit(GestureUse::Download) | bit(GestureUse::Opener) | bit(GestureUse::Dialog);
-  if (what == UserInput::Typing) {
-    last_typing_ = at;
-    uses = bit(GestureUse::Opener);
-    // What came before the typing is spent for these uses.
-    for (const auto use : {GestureUse::Download, GestureUse::Dialog}) next_[static_cast<std::size_t>(use)] = count_ + 1;
-  }
+  // Typing is no gesture for a download or a dialog, itself included.
+  if (typed(what, at)) uses = bit(GestureUse::Opener);
   times_[count_ % kKept] = at;
   uses_[count_ % kKept] = uses;
   ++count_;

@@ -57,6 +57,9 @@ class UserGestures {
 
   // The user clicked or pressed a key in the web view at `at`.
   void input(UserInput what = UserInput::Click, Clock::time_point at = Clock::now());
+  // A key the user holds down came again at `at`, as the keyboard repeats
+  // it: no gesture of its own, but a key that types keeps the typing going.
+  void repeated(UserInput what, Clock::time_point at = Clock::now());
   // Claims the oldest gesture for `use` that came no longer than its reach
   // ago and that nothing claimed for `use` yet; false when there is none.
   bool claim(GestureUse use, Clock::time_point now = Clock::now());
@@ -67,6 +70,10 @@ class UserGestures {
   static constexpr std::size_t kUses = 3;
 
   std::chrono::milliseconds reach_of(GestureUse use) const;
+  // Typing at `at` (or a key within the typing pause, which is typing):
+  // true when it is, and then what came before it is spent for the uses
+  // typing does not admit. The caller holds the mutex.
+  bool typed(UserInput what, Clock::time_point at);
 
   GestureReach reach_;
   std::chrono::milliseconds typing_pause_;

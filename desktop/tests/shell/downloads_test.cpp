@@ -29,8 +29,10 @@ TEST(UserGestures, EachGestureGoesToTheFirstClaimOfEachUse) {
     Clock::duration at;
     std::optional<Use> claim;  // none: the user clicks or presses a key
     UserInput input = UserInput::Click;
+    bool repeat = false;  // the keyboard repeating a key held down
   };
   const auto input = [](Clock::duration at, UserInput what = UserInput::Click) { return Step{at, std::nullopt, what}; };
+  const auto repeat = [](Clock::duration at, UserInput what) { return Step{at, std::nullopt, what, true}; };
   const auto claim = [](Use use, Clock::duration at) { return Step{at, use}; };
   const struct {
     const char* name;
@@ -69,6 +71,16 @@ TEST(UserGestures, EachGestureGoesToTheFirstClaimOfEachUse) {
       {"a key after the pause acts",
        {input(0s, UserInput::Typing), input(1001ms, UserInput::Key), claim(Use::Dialog, 2s)}, {true}},
       {"a click after typing counts", {input(0s, UserInput::Typing), input(100ms), claim(Use::Dialog, 1s)}, {true}},
+      {"a key held down is one press however often it repeats",
+       {input(0s, UserInput::Key), repeat(600ms, UserInput::Key), repeat(640ms, UserInput::Key),
+        claim(Use::Dialog, 1s), claim(Use::Dialog, 1s), claim(Use::Opener, 1s), claim(Use::Opener, 1s)},
+       {true, false, true, false}},
+      {"a key held down in a text field keeps the typing going",
+       {input(0s, UserInput::Typing), repeat(2s, UserInput::Typing), input(2500ms, UserInput::Key),
+        claim(Use::Dialog, 2600ms)},
+       {false}},
+      {"a repeat of a key that acts spends nothing",
+       {input(0s), repeat(600ms, UserInput::Key), claim(Use::Dialog, 1s)}, {true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +89,8 @@ TEST(UserGestures, EachGestureGoesToTheFirstClaimOfEachUse) {
     for (const auto& step : c.steps) {
       if (step.claim) {
         claimed.push_back(gestures.claim(*step.claim, t0 + step.at));
+      } else if (step.repeat) {
+        gestures.repeated(step.input, t0 + step.at);
       } else {
         gestures.input(step.input, t0 + step.at);
       }

@@ -108,12 +108,19 @@ class FakePluginHost final : public shell::PluginHost {
   _GtkWindow* parent_window() override { return nullptr; }
   void launched_again(const std::vector<std::string>& args, const std::string& cwd) override;
   bool claim_user_gesture(shell::GestureUse use) override { return gestures_.claim(use); }
-  bool was_dropped(const std::filesystem::path& resolved) override { return dropped_.readable(resolved); }
+  bool was_dropped(const std::filesystem::path& resolved) override {
+    const bool dropped = dropped_.readable(resolved);
+    if (after_drop_lookup_) after_drop_lookup_();
+    return dropped;
+  }
 
   // The user's clicks and keys, as the test makes them.
   shell::UserGestures& user_gestures() { return gestures_; }
   // The files the user dropped, as the test drops them.
   shell::plugins::common::DroppedPaths& dropped_paths() { return dropped_; }
+  // What changes on disk just after a plugin asked whether a path was
+  // dropped (another program's doing, racing the plugin).
+  void after_drop_lookup(std::function<void()> change) { after_drop_lookup_ = std::move(change); }
   // Attaches the plugin and hands it later launches.
   void attach(shell::Plugin& plugin);
   std::shared_ptr<FakeAppHandle> fake_handle() const { return handle_; }
@@ -122,6 +129,7 @@ class FakePluginHost final : public shell::PluginHost {
   shell::BaseDirectories dirs_;
   shell::UserGestures gestures_;
   shell::plugins::common::DroppedPaths dropped_;
+  std::function<void()> after_drop_lookup_;
   std::shared_ptr<FakeAppHandle> handle_ = std::make_shared<FakeAppHandle>();
   std::mutex mutex_;
   std::vector<shell::Plugin*> plugins_;

@@ -840,6 +840,87 @@ TEST_F(RealWindow, OneDialogAtATimeEachOnAPressOfTheUsers) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// Typing in a text field of a frame of another origin, as in the app
+// preview, is typing too, though the page cannot see the frame's focus:
+// neither the letters nor the Return and Tab after a pause admit the
+// dialog the page keeps asking for.
+TEST_F(RealWindow, TypingInAFrameOfAnotherOriginIsTyping) {
+  PageServer frame_page(
+      "<!doctype html><html><body><input type=text><script>"
+      "const field = document.querySelector('input');"
+      // A frame may take the focus into its field only on a key of the user's.
+      "addEventListener('keydown', () => field.focus(), { once: true });"
+      "field.addEventListener('input', () => parent.postMessage(field.value, '*'));"
+      "</script></body></html>");
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "typing-frame-" << frame_page.port() << "\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_report(display_, window, "typing-in-frame").has_value()) << app.output();
+  for (const KeySym key : {XK_a, XK_b, XK_c}) display_.press(window, key);
+  for (const KeySym key : {XK_Return, XK_Tab}) {
+    std::this_thread::sleep_for(1500ms);
+    display_.press(window, key);
+  }
+  std::this_thread::sleep_for(1500ms);
+  auto linked = app.launch_again({"velmora-studio://typed"}, 20s);
+  ASSERT_TRUE(linked && WIFEXITED(*linked) && WEXITSTATUS(*linked) == 0);
+  auto typed = wait_for_report(display_, window, "typed-in-frame");
+  ASSERT_TRUE(typed.has_value()) << app.log();
+  EXPECT_EQ((*typed)["typed"], "abc") << "the keys did not reach the frame's field";
+  const Json& dialogs = (*typed)["dialogs"];
+  EXPECT_FALSE(dialogs.contains("resolved")) << dialogs.dump();
+  EXPECT_GT(dialogs.value("a dialog of the page opens only on the user's click or key press in the window", 0), 0)
+      << dialogs.dump();
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u) << "a dialog opened";
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// A key the user holds down is one press, however often the keyboard
+// repeats it. Return held on Export past the first second of the dialog
+// it opened does not answer that dialog (its repeats are no new press of
+// the dialog's); an arrow key held on the page admits one dialog, not one
+// for each repeat.
+TEST_F(RealWindow, AHeldKeyIsOnePress) {
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "heldKeys\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto ready = wait_for_report(display_, window, "held-export");
+  ASSERT_TRUE(ready.has_value()) << app.output();
+  EXPECT_EQ((*ready)["focused"], true);
+
+  display_.hold(window, XK_Return, 2500ms);
+  std::optional<Window> dialog = display_.window_of(app.pid(), "Held");
+  ASSERT_TRUE(dialog.has_value()) << "the held Return answered the dialog\n" << app.log();
+  press_in_dialog(display_, app.pid(), *dialog, XK_Escape);
+  auto area = wait_for_report(display_, window, "held-area");
+  ASSERT_TRUE(area.has_value()) << app.log();
+  EXPECT_EQ((*area)["held"], (Json{{"resolved", nullptr}}));
+  EXPECT_FALSE(fs::exists(app.home() / "Held.pdf"));
+
+  display_.hold(window, XK_Down, 2000ms);
+  std::optional<Window> once;
+  wait_until(20s, [&] { return (once = display_.window_of(app.pid(), "Once")).has_value(); });
+  ASSERT_TRUE(once.has_value()) << "no dialog on the held key\n" << app.log();
+  press_in_dialog(display_, app.pid(), *once, XK_Escape);
+  auto held = wait_for_report(display_, window, "held");
+  ASSERT_TRUE(held.has_value()) << app.log();
+  const Json& r = *held;
+  EXPECT_GT(r["repeats"].get<int>(), 5) << "the key did not repeat";
+  EXPECT_EQ(r["once"], (Json{{"resolved", false}}));
+  EXPECT_EQ(r["twice"],
+            (Json{{"rejected", "a dialog of the page opens only on the user's click or key press in the window"}}));
+  if (auto twice = display_.window_of(app.pid(), "Twice")) press_in_dialog(display_, app.pid(), *twice, XK_Escape);
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 // The user's typing brings about neither a dialog nor a download: not the
 // keys typed in a text field (its Return after a pause included), nor the
 // keys that the page took out of a field by moving the focus to a button
@@ -963,9 +1044,86 @@ TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// What counts as the user's drop of files: a file dragged out of a page
+// of a WebKit program, which offers its page's data beside the file list,
+// reaches the page and may be read; a drag within the page, whose data
+// the page chose (the user's key), is no drop and admits no read; nor is a
+// file the user only carries across the window after dropping a note of
+// text on it.
+TEST_F(RealWindow, OnlyFilesDraggedFromOutsideAreDrops) {
+  RunningApp app(root_);
+  fs::create_directories(app.home() / ".ssh");
+  std::ofstream(app.home() / ".ssh" / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  const fs::path csv = root_ / "elsewhere" / "Sales data.csv";
+  fs::create_directories(csv.parent_path());
+  std::ofstream(csv) << "region,total\nNorth,12\n";
+  std::ofstream(app.app_data() / ".device_id") << "dragKinds\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_report(display_, window, "drag-kinds").has_value()) << app.output();
+  const auto box = display_.box_of(window);
+  ASSERT_TRUE(box.has_value());
+  const int below_x = box->x + box->width / 2, below_y = box->y + box->height * 3 / 4;
+  gchar* uri = g_filename_to_uri(csv.c_str(), nullptr, nullptr);
+  const std::string csv_uri = uri;
+  g_free(uri);
+  const std::string x = std::to_string(box->x + box->width + 50), y = std::to_string(box->y + 100);
+  const pid_t source = fork();
+  if (source == 0) {
+    execl(VELMORA_DRAG_SOURCE, VELMORA_DRAG_SOURCE, x.c_str(), y.c_str(), "--as-web-page", csv_uri.c_str(), nullptr);
+    _exit(127);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{source};
+  std::optional<Window> from;
+  wait_until(20s, [&] { return (from = display_.window_of(source, "drag source")).has_value(); });
+  ASSERT_TRUE(from.has_value()) << "no drag source";
+  const auto from_box = display_.box_of(*from);
+  ASSERT_TRUE(from_box.has_value());
+  const int source_x = from_box->x + from_box->width / 2, source_y = from_box->y + from_box->height / 2;
+  display_.drag(source_x, source_y, below_x, below_y);
+  auto dropped = wait_for_report(display_, window, "dropped");
+  ASSERT_TRUE(dropped.has_value()) << "the drop did not reach the page\n" << app.log();
+  const Json one_drop = Json::array(
+      {Json{{"paths", {csv.string()}}, {"read", {Json{{"resolved", "region,total\nNorth,12\n"}}}}}});
+  EXPECT_EQ((*dropped)["drops"], one_drop);
+  EXPECT_EQ((*dropped)["lastDrag"], "drop");
+
+  display_.drag(box->x + box->width / 4, box->y + 100, below_x, below_y);
+  auto card = wait_for_report(display_, window, "card-dragged");
+  ASSERT_TRUE(card.has_value()) << "the page's card was not dragged\n" << app.log();
+  EXPECT_EQ((*card)["drops"], one_drop);
+  // The drag is over for the page all the same (a drop zone stops waiting).
+  EXPECT_EQ((*card)["lastDrag"], "leave");
+  EXPECT_EQ((*card)["keyAfterCard"],
+            (Json{{"rejected", "forbidden path: " + (app.home() / ".ssh" / "id_ed25519").string()}}));
+
+  display_.drag(box->x + box->width * 3 / 4, box->y + 100, below_x, below_y);
+  auto note = wait_for_report(display_, window, "note-dragged");
+  ASSERT_TRUE(note.has_value()) << app.log();
+  EXPECT_EQ((*note)["lastDrag"], "leave");
+  display_.drag(source_x, source_y, below_x, below_y, true);
+  auto linked = app.launch_again({"velmora-studio://carried"}, 20s);
+  ASSERT_TRUE(linked && WIFEXITED(*linked) && WEXITSTATUS(*linked) == 0);
+  auto carried = wait_for_report(display_, window, "carried");
+  ASSERT_TRUE(carried.has_value()) << app.log();
+  EXPECT_EQ((*carried)["drops"], one_drop);
+  EXPECT_EQ((*carried)["lastDrag"], "leave");
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 // about:blank, which no request loads and so no content rule holds, sent
 // the window's top frame to an empty page with no way back: by each way a
-// page has, the window now goes back to the application's page.
+// page has, the window now goes back to the application's page; so it
+// does from about:srcdoc.
 TEST_F(RealWindow, AboutBlankTakesTheWindowBackToTheApplicationsPage) {
   RunningApp app(root_);
   std::ofstream(app.app_data() / ".device_id") << "blank\n";
@@ -974,17 +1132,18 @@ TEST_F(RealWindow, AboutBlankTakesTheWindowBackToTheApplicationsPage) {
   ASSERT_NE(window, 0u);
   auto found = wait_for_report(display_, window, "blank");
   ASSERT_TRUE(found.has_value()) << "the page did not come back\n" << app.log();
-  EXPECT_EQ((*found)["steps"], 4);
+  EXPECT_EQ((*found)["steps"], 5);
   EXPECT_EQ((*found)["href"], "app://localhost/index.html");
-  const auto returns = [&] {
+  const auto returns = [&](const std::string& from) {
     const std::string log = app.log();
-    const std::string back = "Took the window back to the application's page from about:blank";
+    const std::string back = "Took the window back to the application's page from " + from + " (";
     size_t n = 0;
     for (auto at = log.find(back); at != std::string::npos; at = log.find(back, at + 1)) ++n;
     return n;
   };
-  wait_until(10s, [&] { return returns() >= 4; });
-  EXPECT_EQ(returns(), 4u) << app.log();
+  wait_until(10s, [&] { return returns("about:blank") + returns("about:srcdoc") >= 5; });
+  EXPECT_EQ(returns("about:blank"), 4u) << app.log();
+  EXPECT_EQ(returns("about:srcdoc"), 1u) << app.log();
   EXPECT_EQ(app.log().find("leak="), std::string::npos);
 
   display_.press(window, XK_Control_L, XK_q);  // Quit

@@ -111,6 +111,19 @@ class X11Screen {
     XSync(display_, False);
   }
 
+  // A key held down for `length`: the X server repeats it meanwhile, as it
+  // does for a key the user leans on.
+  void hold(Window window, KeySym key, std::chrono::milliseconds length) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    KeyCode code = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, code, True, 0);
+    XSync(display_, False);
+    std::this_thread::sleep_for(length);
+    XTestFakeKeyEvent(display_, code, False, 0);
+    XSync(display_, False);
+  }
+
   void press(Window window, KeySym modifier, KeySym key) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
@@ -140,23 +153,27 @@ class X11Screen {
   }
 
   // A drag with the first button from one point of the screen to another,
-  // in steps and with pauses, as a hand makes one.
-  void drag(int from_x, int from_y, int to_x, int to_y) {
+  // in steps and with pauses, as a hand makes one; with `back`, the hand
+  // comes back from there and lets go where it started.
+  void drag(int from_x, int from_y, int to_x, int to_y, bool back = false) {
     const auto pause = [&](std::chrono::milliseconds length) {
       XSync(display_, False);
       std::this_thread::sleep_for(length);
+    };
+    const auto move = [&](int ax, int ay, int bx, int by) {
+      constexpr int kSteps = 30;
+      for (int i = 1; i <= kSteps; ++i) {
+        XTestFakeMotionEvent(display_, -1, ax + (bx - ax) * i / kSteps, ay + (by - ay) * i / kSteps, CurrentTime);
+        pause(40ms);
+      }
+      pause(500ms);
     };
     XTestFakeMotionEvent(display_, -1, from_x, from_y, CurrentTime);
     pause(200ms);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     pause(200ms);
-    constexpr int kSteps = 30;
-    for (int i = 1; i <= kSteps; ++i) {
-      XTestFakeMotionEvent(display_, -1, from_x + (to_x - from_x) * i / kSteps, from_y + (to_y - from_y) * i / kSteps,
-                           CurrentTime);
-      pause(40ms);
-    }
-    pause(500ms);
+    move(from_x, from_y, to_x, to_y);
+    if (back) move(to_x, to_y, from_x, from_y);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     pause(100ms);
   }

@@ -1,5 +1,7 @@
 #include "shell/gtk/dialog_guard.hpp"
 
+#include "shell/key_input.hpp"
+
 namespace velmora_studio_lib::shell::gtk {
 namespace {
 
@@ -12,6 +14,10 @@ struct Hold {
   guint timer = 0;
   bool started = false;
   bool holding = true;
+  // The keys seen going down and not yet up: a key the user was holding
+  // as the dialog came (the Return that opened it, leaned on) keeps
+  // repeating past the hold, and is no answer to the dialog.
+  KeysDown down;
 };
 
 void set_accepting(GtkDialog* dialog, bool sensitive) {
@@ -32,7 +38,23 @@ gboolean release(gpointer data) {
 }
 
 // Before the window's own handler, which passes keys to its focus widget.
-gboolean on_key(GtkWidget*, GdkEventKey*, gpointer data) { return static_cast<Hold*>(data)->holding; }
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* hold = static_cast<Hold*>(data);
+  const bool own_press = hold->down.pressed(event->hardware_keycode);
+  return hold->holding || !own_press;
+}
+
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* hold = static_cast<Hold*>(data);
+  hold->down.released(event->hardware_keycode);
+  return hold->holding;
+}
+
+// The releases of the keys down now go elsewhere.
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<Hold*>(data)->down.clear();
+  return FALSE;
+}
 
 // From when it is on screen, not from when it was made: a busy main loop
 // may take a while to show it.
@@ -48,7 +70,7 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
 }  // namespace
 
 void hold_input_at_first(GtkDialog* dialog, std::chrono::milliseconds hold) {
-  auto* state = new Hold{dialog, hold};
+  auto* state = new Hold{dialog, hold, 0, false, true, {}};
   // Goes with the dialog, and its timer with it.
   g_object_set_data_full(G_OBJECT(dialog), kHoldKey, state, [](gpointer data) {
     auto* hold = static_cast<Hold*>(data);
@@ -57,8 +79,9 @@ void hold_input_at_first(GtkDialog* dialog, std::chrono::milliseconds hold) {
   });
   set_accepting(dialog, false);
   gtk_widget_add_events(GTK_WIDGET(dialog), GDK_STRUCTURE_MASK);
-  g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key), state);
-  g_signal_connect(dialog, "key-release-event", G_CALLBACK(on_key), state);
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key_press), state);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(on_key_release), state);
+  g_signal_connect(dialog, "focus-out-event", G_CALLBACK(on_focus_out), state);
   g_signal_connect(dialog, "map-event", G_CALLBACK(on_mapped), state);
 }
 

@@ -3,8 +3,9 @@
 // (the one that accepts: Save, Open, Ok, Yes), for its first second on
 // screen, as browsers' download dialogs do. A page that opened one while
 // the user was typing would otherwise take the rest of the typing as the
-// dialog's input, and the Return meant for the page as its Save. Main
-// thread only.
+// dialog's input, and the Return meant for the page as its Save. A key
+// held down from before (repeating, as the keyboard repeats a held key)
+// stays ignored until it is let go. Main thread only.
 
 #include <gtk/gtk.h>
 

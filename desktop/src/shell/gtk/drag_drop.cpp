@@ -1,7 +1,9 @@
 // Files dragged over and dropped onto the web view, reported to the page as
 // window events with the pointer position and (on a drop) the files'
-// paths, which the page may then read for a while. The web view's own drag
-// handling goes on as usual.
+// paths, which the page may then read for a while. Only files dragged in
+// from another program count: a drag that starts in the web view is of the
+// page's own elements, and its data, file addresses included, is whatever
+// the page put there. The web view's own drag handling goes on as usual.
 
 #include <optional>
 #include <string>
@@ -32,12 +34,21 @@ void forget_drag(DragState& state) {
   state.paths.reset();
 }
 
+// A drop that brought no files of the user's ends the drag for the page as
+// a leave does: GTK's own leave before it was held back for the drop, and
+// a drop zone would otherwise wait on for good.
+void end_without_files(DragState& state) {
+  state.dropping = false;
+  forget_drag(state);
+  state.shell->queue_event(std::string(kDragLeaveEvent), nullptr);
+}
+
 // The drop with its files: readable from now on, before the page hears of it.
 void report_drop(DragState& state) {
+  if (!state.paths || state.paths->empty()) return end_without_files(state);
   state.dropping = false;
   auto paths = std::move(state.paths);
   forget_drag(state);
-  if (!paths || paths->empty()) return;
   state.shell->dropped_paths().dropped(*paths);
   state.shell->queue_event(std::string(kDragDropEvent),
                            Json{{"paths", *paths}, {"position", position(state.x, state.y)}});
@@ -74,12 +85,26 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
       state);
 }
 
+GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_files(GdkDragContext* context) {
+  for (GList* target = gdk_drag_context_list_targets(context); target != nullptr; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list()) return true;
+  }
+  return false;
+}
+
 gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
   auto* state = static_cast<DragState*>(data);
   cancel_pending_leave(*state);
-  state->dropping = true;
   state->x = x;
   state->y = y;
+  // A drag of no files (text, say) brings no file list to wait for.
+  if (!offers_files(context)) {
+    end_without_files(*state);
+    return FALSE;
+  }
+  state->dropping = true;
   // The files came while the drag was over the view; otherwise they come
   // once the web view asks for them.
   if (state->drag == context && state->paths) report_drop(*state);
@@ -89,12 +114,21 @@ gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpo
 void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint,
                       gpointer data) {
   auto* state = static_cast<DragState*>(data);
-  gchar** uris = gtk_selection_data_get_uris(selection);
-  std::vector<std::string> list;
-  for (gchar** uri = uris; uri && *uri; ++uri) list.emplace_back(*uri);
-  g_strfreev(uris);
+  // The web view asks for every kind of data the drag offers, the file
+  // list among them and in no fixed place; the others say nothing of
+  // files and must not take the list's place.
+  if (gtk_selection_data_get_target(selection) != uri_list()) return;
   state->drag = context;
-  state->paths = file_paths(list);
+  // A source widget is known only for a drag that began in this program.
+  if (gtk_drag_get_source_widget(context) != nullptr) {
+    state->paths = std::vector<std::string>{};
+  } else {
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    std::vector<std::string> list;
+    for (gchar** uri = uris; uri && *uri; ++uri) list.emplace_back(*uri);
+    g_strfreev(uris);
+    state->paths = file_paths(list);
+  }
   if (state->dropping) report_drop(*state);
 }
 

@@ -25,6 +25,8 @@ struct PendingKey {
   GtkShell* shell;
   UserInput input;
   UserGestures::Clock::time_point at;
+  // A key held down, come again.
+  bool repeat;
 };
 
 void on_focus_known(GObject* view, GAsyncResult* result, gpointer data) {
@@ -35,13 +37,28 @@ void on_focus_known(GObject* view, GAsyncResult* result, gpointer data) {
   const bool in_text_field = value == nullptr || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
   g_clear_error(&error);
   if (value != nullptr) g_object_unref(value);
-  key->shell->user_gestures().input(in_text_field ? UserInput::Typing : key->input, key->at);
+  const UserInput input = in_text_field ? UserInput::Typing : key->input;
+  if (key->repeat) {
+    key->shell->user_gestures().repeated(input, key->at);
+  } else {
+    key->shell->user_gestures().input(input, key->at);
+  }
 }
 
+struct ViewKeys {
+  GtkShell* shell;
+  KeysDown down;
+};
+
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto* keys = static_cast<ViewKeys*>(data);
+  // A key held down is one press, however often it repeats: each repeat
+  // would otherwise admit another download, opener and dialog. Its
+  // repeats in a text field are still typing.
+  const bool repeat = !keys->down.pressed(event->hardware_keycode);
   const auto input = key_input(event->keyval, event->state, event->is_modifier);
   if (!input) return FALSE;
-  auto* key = new PendingKey{static_cast<GtkShell*>(data), *input, UserGestures::Clock::now()};
+  auto* key = new PendingKey{keys->shell, *input, UserGestures::Clock::now(), repeat};
   // Where the focus is, asked of the shell's own script world before the
   // key reaches the page: this request goes to the page's process ahead of
   // the key, and its answer comes back ahead of anything the page does
@@ -52,11 +69,28 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   return FALSE;
 }
 
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  static_cast<ViewKeys*>(data)->down.released(event->hardware_keycode);
+  return FALSE;
+}
+
+// A dialog took the keyboard: the releases of the keys down now go to it,
+// and the next press here is a press of its own.
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<ViewKeys*>(data)->down.clear();
+  return FALSE;
+}
+
 }  // namespace
 
 void connect_user_gestures(GtkShell& shell, GtkWidget* view) {
+  auto* keys = new ViewKeys{&shell, {}};
+  g_object_set_data_full(G_OBJECT(view), "velmora-keys-down", keys,
+                         [](gpointer data) { delete static_cast<ViewKeys*>(data); });
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &shell);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), &shell);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), keys);
+  g_signal_connect(view, "key-release-event", G_CALLBACK(on_key_release), keys);
+  g_signal_connect(view, "focus-out-event", G_CALLBACK(on_focus_out), keys);
 }
 
 }  // namespace velmora_studio_lib::shell::gtk

@@ -46,8 +46,16 @@ class Files final : public CommandPlugin {
         // A file the user dropped on the window lately, and no other: see
         // dropped_paths.hpp.
         auto resolved = common::resolve_path(path);
-        if (!resolved || !host->was_dropped(*resolved)) return corvane::err(common::forbidden_path(path));
-        auto content = read_file(path, scope);
+        if (!resolved || !scope.allows(*resolved) || !host->was_dropped(*resolved)) {
+          return corvane::err(common::forbidden_path(path));
+        }
+        // The read admits that resolved path alone: should the file have
+        // been replaced by a link since (to the user's key, say), the path
+        // now resolves elsewhere and is refused, and a link put there
+        // after that is not followed.
+        common::PathScope dropped;
+        dropped.allow_exactly(std::move(*resolved));
+        auto content = read_file(path, dropped);
         if (!content) return corvane::err(content.error());
         return Json::binary(std::vector<uint8_t>(content->begin(), content->end()));
       });

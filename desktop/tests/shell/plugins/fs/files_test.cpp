@@ -194,6 +194,12 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
   const std::string script = (home / "Documents" / "tools.pdf").string();
   write_file(script, "#!/bin/sh\n");
   chosen->remember(script, {"pdf"});
+  // Chosen, then replaced by a link to the shell's start-up file before
+  // the page writes.
+  const std::string swapped = (home / "Documents" / "Swapped.pdf").string();
+  chosen->remember(swapped, {"pdf"});
+  write_file(outside / "bashrc", "# bashrc\n");
+  stdfs::create_symlink(outside / "bashrc", swapped);
   const std::string pdf("%PDF-\0\xff", 7);
   const auto forbidden = [](const std::string& path) { return "forbidden path: " + path; };
   const struct {
@@ -216,6 +222,7 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
       {report, "not json", "malformed options header not json"},
       {notes, "{}", "a save of the page goes only to a file whose name ends in .pdf: " + notes},
       {script, "{}", "a save of the page never replaces a file of another kind: " + script},
+      {swapped, "{}", forbidden(swapped)},
   };
   for (const auto& c : cases) {
     const auto answer = write(c.path, pdf, c.options);
@@ -229,6 +236,8 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
   EXPECT_EQ(read_file(usb / "*.pdf"), pdf);
   EXPECT_FALSE(stdfs::exists(notes));
   EXPECT_EQ(read_file(script), "#!/bin/sh\n");
+  EXPECT_EQ(read_file(outside / "bashrc"), "# bashrc\n");
+  EXPECT_TRUE(stdfs::is_symlink(swapped));
   for (const auto& refused : {outside / "x.pdf", usb / "other.pdf", home / "pwn.sh", home / "Documents" / "Other.pdf"}) {
     EXPECT_FALSE(stdfs::exists(refused)) << refused;
   }
@@ -245,6 +254,30 @@ TEST_F(FilesTest, ThePluginWritesOnlyChosenFilesAndReadsWithTheGrant) {
   EXPECT_EQ(read(home / "secret-link.txt").value, Json::binary({'s', 'e', 'c', 'r', 'e', 't'}));
   EXPECT_EQ(read(report).value, forbidden(report)) << "inside a dropped folder";
   EXPECT_EQ(read(outside / "x.pdf").value, forbidden((outside / "x.pdf").string()));
+}
+
+// A dropped file that another program replaces with a link to the user's
+// key while the read is checked: what is read is what was checked, or
+// nothing.
+TEST_F(FilesTest, ADroppedFileReplacedByALinkIsNotReadThroughIt) {
+  testing::FakePluginHost host(BaseDirectories{home.string(), "", "", "", "", (home / "data").string()});
+  auto plugin = plugins::fs::init(std::make_shared<common::ChosenPaths>());
+  host.attach(*plugin);
+  const auto scopes =
+      authorize(main_window_capability("api.identity.test"), "plugin:fs|read_file",
+                Caller{"main", "main", ExecutionContext::Local})
+          .value();
+  const stdfs::path dropped = outside / "Sales.csv";
+  write_file(dropped, "region,total\n");
+  host.dropped_paths().dropped({dropped.string()});
+  host.after_drop_lookup([&] {
+    stdfs::remove(dropped);
+    stdfs::create_symlink(outside / "secret.txt", dropped);
+  });
+  const auto answer =
+      testing::call_plugin(*plugin, "read_file", {{"path", dropped.string()}}, scopes).value();
+  EXPECT_TRUE(answer.rejected);
+  EXPECT_EQ(answer.value, "forbidden path: " + dropped.string());
 }
 
 // A dropped path is readable for the reach after its drop, in resolved
