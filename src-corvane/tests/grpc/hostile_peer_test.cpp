@@ -38,9 +38,10 @@ class HostilePeer : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
 
-  void start(const ServerSettings& settings) {
+  void start(const ServerSettings& settings,
+             std::shared_ptr<const EnvManager> implementor = std::make_shared<testing::NamingEnvManager>()) {
     server_.reset();
-    auto started = GrpcServer::start("127.0.0.1:0", std::make_shared<testing::NamingEnvManager>(), settings);
+    auto started = GrpcServer::start("127.0.0.1:0", std::move(implementor), settings);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(started).value();
   }
@@ -171,6 +172,21 @@ TEST_F(HostilePeer, MalformedOrFloodingPeersAreEndedWhileOthersAreServed) {
     EXPECT_TRUE(others_are_served()) << c.name;
   }
 }
+
+// ExecutePython waits at the gate; StartPreview answers at once, with a
+// message.
+class GatedEnvManager final : public testing::NamingEnvManager {
+ public:
+  StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest&, const CallContext&) const override {
+    gate.pass();
+    return ExecutePythonResponse();
+  }
+  StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest&) const override {
+    return StartPreviewResponse();
+  }
+  bool running() { return gate.read([&] { return gate.waiting; }) > 0; }
+  mutable testing::Gate gate;
+};
 
 // What the server did with a connection within a while: answered its
 // pings, told it to go (GOAWAY), closed it, and when.
@@ -312,16 +328,6 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
   }
   EXPECT_FALSE(peer.closed());
 }
-
-// ExecutePython waits at the gate.
-class GatedEnvManager final : public testing::NamingEnvManager {
- public:
-  StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest&, const CallContext&) const override {
-    gate.pass();
-    return ExecutePythonResponse();
-  }
-  mutable testing::Gate gate;
-};
 
 TEST_F(HostilePeer, AClientsCallWithOversizedMetadataFailsAloneAndItsConnectionGoesOn) {
   const auto implementor = std::make_shared<GatedEnvManager>();
@@ -540,6 +546,94 @@ TEST_F(HostilePeer, APeerThatDoesNotReadItsAnswersIsNotReadFromUntilItDoes) {
   }
   EXPECT_EQ(answered, kRequests);
   EXPECT_EQ(implementor->calls, kRequests);
+}
+
+// A StartPreview request message of `size` bytes.
+std::string preview_request(size_t size) {
+  StartPreviewRequest request;
+  // The field's tag and length take up to 6 bytes of it.
+  for (size_t id = size - 6; request.ByteSizeLong() != size; ++id) request.set_project_id(std::string(id, 'p'));
+  return request.SerializeAsString();
+}
+
+TEST_F(HostilePeer, AMessageEndedHalfwayGivesTheNextOnItsConnectionTheWindowItNeeds) {
+  const auto implementor = std::make_shared<GatedEnvManager>();
+  start({}, implementor);
+  const std::string whole = h2::message(preview_request(transport::wire::REQUEST_SIZE_LIMIT));
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool peer_resets;
+  } cases[] = {
+      {"the peer resets it", {}, true},
+      {"its deadline passes", {{"grpc-timeout", "300m"}}, false},
+  };
+  for (const auto& c : cases) {
+    h2::FlowingPeer peer(server_->port());
+    uint32_t stream = 1;
+    for (int round = 0; round < 3; ++round, stream += 4) {
+      ASSERT_TRUE(peer.begin(stream, kStartPreview, c.headers)) << c.name;
+      ASSERT_EQ(peer.send_body(stream, std::string_view(whole).substr(0, whole.size() / 4), false),
+                whole.size() / 4)
+          << c.name << " " << round;
+      if (c.peer_resets) {
+        ASSERT_TRUE(peer.reset(stream));
+      } else {
+        ASSERT_EQ(peer.answer(stream), h2::FlowingPeer::Answer::StatusOnly) << c.name << " " << round;
+      }
+      ASSERT_TRUE(peer.begin(stream + 2, kStartPreview)) << c.name;
+      EXPECT_EQ(peer.send_body(stream + 2, whole, true), whole.size()) << c.name << " " << round;
+      EXPECT_EQ(peer.answer(stream + 2), h2::FlowingPeer::Answer::Message) << c.name << " " << round;
+    }
+  }
+}
+
+TEST_F(HostilePeer, TheMessagesOfCallsWhoseCallerHasGoneCountUntilTheirOperationsEnd) {
+  constexpr size_t kMessage = 1024 * 1024;
+  const std::string message = h2::message(preview_request(kMessage));
+  for (const bool close_connection : {false, true}) {
+    const auto implementor = std::make_shared<GatedEnvManager>();
+    ServerSettings settings;
+    settings.dispatch.pool_threads = 1;
+    settings.request_memory = 3 * kMessage + kMessage / 2;
+    start(settings, implementor);
+    // The pool's one thread is busy: calls that come now wait in its queue.
+    h2::FlowingPeer busy(server_->port());
+    ASSERT_TRUE(busy.begin(1, "/corvane.EnvManager/ExecutePython"));
+    busy.send_body(1, h2::message(), true);
+    ASSERT_TRUE(testing::eventually([&] { return implementor->running(); }));
+
+    // Three calls whose messages are whole, their callers gone at once.
+    auto gone = std::make_unique<h2::FlowingPeer>(server_->port());
+    for (uint32_t stream : {1u, 3u, 5u}) {
+      ASSERT_TRUE(gone->begin(stream, kStartPreview));
+      ASSERT_EQ(gone->send_body(stream, message, true), message.size());
+      if (!close_connection) gone->reset(stream);
+    }
+    // Read by the server.
+    gone->peer().send(h2::frame(h2::PING, 0, 0, "12345678"));
+    ASSERT_TRUE(gone->peer().until([](const h2::Frame& f) { return f.type == h2::PING && (f.flags & h2::ACK) != 0; }));
+    if (close_connection) gone.reset();
+
+    // Their messages are still in the queue: another connection's cannot be
+    // taken on as well.
+    h2::FlowingPeer other(server_->port());
+    ASSERT_TRUE(other.begin(1, kStartPreview));
+    other.send_body(1, message, true, 500ms);
+    EXPECT_EQ(other.answer(1, 2s), h2::FlowingPeer::Answer::StatusOnly) << close_connection;
+
+    // Once the queue is through, the memory is free again.
+    implementor->gate.release();
+    EXPECT_EQ(busy.answer(1), h2::FlowingPeer::Answer::Message);
+    uint32_t stream = 3;
+    EXPECT_TRUE(testing::eventually([&] {
+      other.begin(stream, kStartPreview);
+      other.send_body(stream, message, true, 500ms);
+      const bool taken = other.answer(stream) == h2::FlowingPeer::Answer::Message;
+      stream += 2;
+      return taken;
+    })) << close_connection;
+  }
 }
 
 }  // namespace
