@@ -218,12 +218,15 @@ Fate watch(h2::Peer& peer, std::chrono::milliseconds limit, bool ping = false) {
 }
 
 TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKept) {
+  const auto implementor = std::make_shared<GatedEnvManager>();
   ServerSettings settings;
   settings.connection_times.preface_timeout = 300ms;
   settings.connection_times.idle_timeout = 600ms;
-  start(settings);
+  start(settings, implementor);
   const std::string preface = std::string(h2::CLIENT_PREFACE) + h2::settings();
   const std::string greeted = preface + h2::frame(h2::SETTINGS, h2::ACK, 0);
+  const std::string health_check = h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kHealthCheck)) +
+                                   h2::frame(h2::DATA, h2::END_STREAM, 1, h2::message());
   const struct {
     const char* name;
     std::string bytes;
@@ -237,8 +240,22 @@ TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKe
       {"greeted, then idle", greeted, false, true, 550ms},
       // Pings are answered, but keep no connection.
       {"greeted, then only pinging", greeted, true, true, 550ms},
-      {"a call whose request is still arriving",
-       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kStartPreview)), false, false, 0ms},
+      // The peer, not the server, keeps these streams from ending.
+      {"a call whose body never comes",
+       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kStartPreview)), false, true, 550ms},
+      {"a call whose body stops halfway, then pinging",
+       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kStartPreview)) +
+           h2::frame(h2::DATA, 0, 1, h2::message("\x0a\x01").substr(0, 4)),
+       true, true, 550ms},
+      {"an answer that the peer's window never lets out",
+       std::string(h2::CLIENT_PREFACE) + h2::settings({{SETTINGS_INITIAL_WINDOW_SIZE, 0}}) +
+           h2::frame(h2::SETTINGS, h2::ACK, 0) + health_check,
+       false, true, 550ms},
+      // The server is at work for this one.
+      {"a call whose operation runs",
+       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block("/corvane.EnvManager/ExecutePython")) +
+           h2::frame(h2::DATA, h2::END_STREAM, 1, h2::message()),
+       false, false, 0ms},
   };
   std::vector<std::unique_ptr<h2::Peer>> peers;
   for (const auto& c : cases) {
@@ -264,6 +281,7 @@ TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKe
     EXPECT_EQ(fate.goaway, c.ended && c.not_before > 300ms) << c.name;
   }
   EXPECT_TRUE(others_are_served());
+  implementor->gate.release();
 }
 
 // A header block as HEADERS and CONTINUATION frames of `chunk` bytes each.
@@ -546,6 +564,84 @@ TEST_F(HostilePeer, APeerThatDoesNotReadItsAnswersIsNotReadFromUntilItDoes) {
   }
   EXPECT_EQ(answered, kRequests);
   EXPECT_EQ(implementor->calls, kRequests);
+}
+
+TEST_F(HostilePeer, AtTheCapAFreshClientTakesThePlaceOfAStalledPeerNeverOfOneWhoseCallIsUnderWay) {
+  const auto implementor = std::make_shared<GatedEnvManager>();
+  ServerSettings settings;
+  settings.max_connections = 4;
+  // The second call waits in the pool's queue behind the first.
+  settings.dispatch.pool_threads = 1;
+  start(settings, implementor);
+  std::vector<std::unique_ptr<h2::FlowingPeer>> working;
+  for (int i = 0; i < 2; ++i) {
+    auto& peer = *working.emplace_back(std::make_unique<h2::FlowingPeer>(server_->port()));
+    ASSERT_TRUE(peer.begin(1, "/corvane.EnvManager/ExecutePython"));
+    ASSERT_EQ(peer.send_body(1, h2::message(), true), 5u);
+  }
+  ASSERT_TRUE(testing::eventually([&] { return implementor->running(); }));
+  // Streams that wait on their peer: a body that never comes, an answer
+  // that the peer's window never lets out.
+  h2::FlowingPeer body_never_comes(server_->port());
+  ASSERT_TRUE(body_never_comes.begin(1, kStartPreview));
+  h2::Peer answer_never_taken(server_->port());
+  ASSERT_TRUE(answer_never_taken.send(std::string(h2::CLIENT_PREFACE) + h2::settings({{SETTINGS_INITIAL_WINDOW_SIZE, 0}}) +
+                                      h2::frame(h2::SETTINGS, h2::ACK, 0) +
+                                      h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kHealthCheck)) +
+                                      h2::frame(h2::DATA, h2::END_STREAM, 1, h2::message())));
+  // Both have been read once their pings are answered.
+  for (h2::Peer* peer : {&body_never_comes.peer(), &answer_never_taken}) {
+    ASSERT_TRUE(peer->send(h2::frame(h2::PING, 0, 0, "12345678")));
+    ASSERT_TRUE(peer->until([](const h2::Frame& f) { return f.type == h2::PING && (f.flags & h2::ACK) != 0; }));
+  }
+
+  // Fresh clients, each keeping its connection, are answered at once.
+  std::vector<std::shared_ptr<grpc::Channel>> fresh;
+  for (int i = 0; i < 3; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    const grpc::Status status =
+        testing::unary_call(fresh.emplace_back(testing::loopback_channel(server_->port(), true)), kHealthCheck, "", 2s)
+            .status;
+    EXPECT_TRUE(status.ok()) << i << ": " << status.error_code() << " " << status.error_message();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << i;
+  }
+  // The stalled peers made room, told so before they were closed.
+  for (h2::Peer* peer : {&body_never_comes.peer(), &answer_never_taken}) {
+    EXPECT_TRUE(peer->until([](const h2::Frame& f) { return f.type == h2::GOAWAY; }, 2s));
+    EXPECT_TRUE(testing::eventually([&] { return !peer->next(100ms) && peer->closed(); }));
+  }
+  // The calls under way, running and queued, kept theirs.
+  implementor->gate.release();
+  for (auto& peer : working) EXPECT_EQ(peer->answer(1), h2::FlowingPeer::Answer::Message);
+}
+
+TEST_F(HostilePeer, AClientsChannelGoesOnWorkingOnceTheServerHasEndedItsConnection) {
+  constexpr auto kIdle = 300ms;
+  ServerSettings settings;
+  settings.connection_times.idle_timeout = kIdle;
+  settings.max_connections = 1;
+  start(settings);
+  const auto channel = testing::loopback_channel(server_->port(), true);
+  const auto call = [&](const std::shared_ptr<grpc::Channel>& on) {
+    return testing::unary_call(on, kHealthCheck, "", 5s).status;
+  };
+  const auto ok = [](const grpc::Status& status) {
+    return status.ok() ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure() << status.error_code() << " " << status.error_message();
+  };
+  ASSERT_TRUE(ok(call(channel)));
+  // Idle for longer than the idle time.
+  std::this_thread::sleep_for(2 * kIdle);
+  EXPECT_TRUE(ok(call(channel)));
+  // Its place taken by another client's connection, and back.
+  const auto other = testing::loopback_channel(server_->port(), true);
+  EXPECT_TRUE(ok(call(other)));
+  EXPECT_TRUE(ok(call(channel)));
+  // Calls that come about when the server ends the connection.
+  for (auto pause = kIdle - 30ms; pause < kIdle + 30ms; pause += 5ms) {
+    std::this_thread::sleep_for(pause);
+    EXPECT_TRUE(ok(call(channel))) << pause.count() << " ms";
+  }
 }
 
 // A StartPreview request message of `size` bytes.

@@ -74,6 +74,7 @@ bool Connection::receive(std::string_view bytes) {
 }
 
 void Connection::on_request(int32_t stream, const HeaderList& headers) {
+  ++progress_;
   Call& call = calls_[stream];
   if (const auto* timeout = find_header(headers, "grpc-timeout")) {
     if (const auto after = wire::parse_timeout(*timeout)) call.deadline = Clock::now() + *after;
@@ -99,11 +100,13 @@ std::string oversized_header_message() {
 }
 
 void Connection::on_oversized_request(int32_t stream) {
+  ++progress_;
   // The status gRPC gives metadata over a limit; nothing of the call is run.
   refuse(stream, calls_[stream], Status(StatusCode::ResourceExhausted, oversized_header_message()));
 }
 
 void Connection::on_body(int32_t stream, std::string_view bytes) {
+  ++progress_;
   const auto found = calls_.find(stream);
   if (found == calls_.end() || !found->second.method || found->second.running) return;
   Call& call = found->second;
@@ -199,6 +202,7 @@ void Connection::settle() {
 }
 
 void Connection::on_request_end(int32_t stream) {
+  ++progress_;
   const auto found = calls_.find(stream);
   if (found == calls_.end()) return;
   Call& call = found->second;
@@ -207,6 +211,7 @@ void Connection::on_request_end(int32_t stream) {
 }
 
 void Connection::on_closed(int32_t stream) {
+  ++progress_;
   const auto found = calls_.find(stream);
   if (found == calls_.end()) return;
   Call& call = found->second;
@@ -219,6 +224,7 @@ void Connection::on_closed(int32_t stream) {
 
 void Connection::start(int32_t stream, Call& call) {
   call.running = true;
+  ++running_;
   call.hold = std::make_shared<Hold>(memory_);
   CallContext context;
   context.ended = [ended = call.ended] { return ended->load(std::memory_order_acquire); };
@@ -229,10 +235,12 @@ void Connection::start(int32_t stream, Call& call) {
 }
 
 void Connection::complete(int32_t stream, StatusOr<std::string> outcome) {
+  ++progress_;
   const auto found = calls_.find(stream);
   if (found == calls_.end() || !found->second.running) return;
   Call& call = found->second;
   call.running = false;
+  --running_;
   if (call.method) {
     answer(stream, call, std::move(outcome));
   } else {

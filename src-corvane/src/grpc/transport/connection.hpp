@@ -66,11 +66,20 @@ class Connection final : private Http2Session::Events {
 
   // Takes no new call; those under way go on to their answers.
   void stop_taking_calls() { session_.stop_taking_streams(); }
+  // Ends the connection at once (GOAWAY), streams under way and all.
+  void end_now() { session_.end_now(); }
 
   // The peer has sent the HTTP/2 preface and its first SETTINGS.
   bool greeted() const { return session_.greeted(); }
-  // Some request has begun and is not over.
-  bool busy() const { return session_.open_streams() > 0; }
+  // Some call's operation is under way (running, or waiting for a thread):
+  // the server, not the peer, is what the connection waits for.
+  bool busy() const { return running_ > 0; }
+  // Some stream is open.
+  bool has_streams() const { return session_.open_streams() > 0; }
+  // Grows each time a stream moves on: a request's frames arrive, an
+  // answer's frames leave, a stream or an operation ends. Pings and
+  // settings do not count.
+  uint64_t progress() const { return progress_ + session_.answer_frames_sent(); }
 
  private:
   // What an operation's message still takes of the server's request memory
@@ -138,6 +147,8 @@ class Connection final : private Http2Session::Events {
   size_t held_ = 0;
   size_t missing_ = 0;
   size_t share_ = 0;
+  size_t running_ = 0;
+  uint64_t progress_ = 0;
   Post post_;
   std::map<int32_t, Call> calls_;
   // Declared last, so gone first: none of its events can reach a member

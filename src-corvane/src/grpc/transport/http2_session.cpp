@@ -94,10 +94,9 @@ struct Http2Session::Callbacks {
 
   static int frame_sent(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     auto& self = owner(user_data);
-    if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
-        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
-      return 0;
-    }
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    ++self.answer_frames_sent_;
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     const int32_t stream = frame->hd.stream_id;
     const auto found = self.outgoing_.find(stream);
     // Reset only after the answer: a reset queued with it would go out
@@ -250,6 +249,8 @@ void Http2Session::grant(int64_t bytes) {
   // back would swallow the grants that follow it.
   if (bytes > 0) nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(bytes));
 }
+
+void Http2Session::end_now() { nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR); }
 
 void Http2Session::stop_taking_streams() {
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),

@@ -116,10 +116,17 @@ class Http2Session {
   // Lets the peer send `bytes` more (a WINDOW_UPDATE).
   void grant(int64_t bytes);
 
+  // Ends the connection now, streams under way and all: a GOAWAY goes out,
+  // then nothing more is read or sent.
+  void end_now();
+
   // The peer's preface and its first SETTINGS have arrived.
   bool greeted() const { return greeted_; }
   // Requests begun and not yet closed.
   size_t open_streams() const { return open_.size(); }
+  // Header and DATA frames of answers sent so far: they tell that a peer
+  // still takes what it is sent.
+  uint64_t answer_frames_sent() const { return answer_frames_sent_; }
 
   // Called by nghttp2 through its callbacks.
   struct Callbacks;
@@ -149,6 +156,7 @@ class Http2Session {
   std::set<int32_t> open_;
   bool greeted_ = false;
   bool broken_ = false;
+  uint64_t answer_frames_sent_ = 0;
 };
 
 }  // namespace corvane::grpc_server::transport
