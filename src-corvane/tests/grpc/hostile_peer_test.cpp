@@ -316,8 +316,18 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
   // One string longer than the HTTP/2 library decodes.
   bytes += split_block(11, h2::request_block(kHealthCheck, {{"x-a", std::string(100 * 1024, 'z')}}), 16384) +
            body_end(11);
+  // A field put in the header table, then named by its index (one byte)
+  // often enough to go over the limit; a later call names it once.
+  const std::string by_index(1, static_cast<char>(0x80 | 62));
+  std::string repeated;
+  for (int i = 0; i < 17; ++i) repeated += by_index;
+  bytes += split_block(13, h2::request_block(kHealthCheck) + h2::header_block({{"x-i", std::string(4000, 'i')}}, true) +
+                               repeated,
+                       16384) +
+           body_end(13);
+  bytes += split_block(15, h2::request_block(kHealthCheck) + by_index, 16384) + body_end(15);
   // The connection still takes calls, and the one under way ends.
-  bytes += split_block(13, h2::request_block(kHealthCheck), 16384) + body_end(13) + body_end(1);
+  bytes += split_block(17, h2::request_block(kHealthCheck), 16384) + body_end(17) + body_end(1);
   static_assert(transport::HEADER_BLOCK_LIMIT < 100 * 1024);
   ASSERT_TRUE(peer.send(bytes));
 
@@ -327,7 +337,7 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
         EXPECT_NE(f.type, h2::GOAWAY);
         if (f.stream != 0) frames[f.stream].push_back(f.type);
         return frames.count(1) && frames.count(3) && frames.count(5) && frames.count(7) && frames.count(11) &&
-               frames.count(13) && frames[1].size() >= 3 && frames[13].size() >= 3;
+               frames.count(13) && frames[15].size() >= 3 && frames[1].size() >= 3 && frames[17].size() >= 3;
       },
       5s);
   ASSERT_TRUE(all_answered) << [&] {
@@ -336,12 +346,12 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
     return seen + (peer.closed() ? " closed" : "");
   }();
   // Refused: trailers only, no message.
-  for (uint32_t refused : {3u, 5u, 7u, 11u}) {
+  for (uint32_t refused : {3u, 5u, 7u, 11u, 13u}) {
     EXPECT_EQ(frames[refused].front(), h2::HEADERS) << refused;
     EXPECT_EQ(std::count(frames[refused].begin(), frames[refused].end(), h2::DATA), 0) << refused;
   }
   // Answered: headers, the message, trailers.
-  for (uint32_t answered : {1u, 13u}) {
+  for (uint32_t answered : {1u, 15u, 17u}) {
     EXPECT_EQ(frames[answered], (std::vector<uint8_t>{h2::HEADERS, h2::DATA, h2::HEADERS})) << answered;
   }
   EXPECT_FALSE(peer.closed());
