@@ -153,12 +153,13 @@ TEST(GrpcServerAtALowDescriptorLimit, PeersThatHoldPlacesUnusedBeyondTheCapLeave
   testing::TestHttpServer http(http_server::http_router(nullptr));
 
   // 300 peers, more than either server's cap and than the limit: some send
-  // nothing, some half the preface, some the preface and then nothing. They
-  // live in a process of their own, with descriptors of their own.
+  // nothing, some half the preface, some the preface and then nothing, some
+  // the head of a call and never its body. They live in a process of their
+  // own, with descriptors of their own.
   const testing::TempDir dir;
   const std::string ready = (dir.path() / "ready").string();
   const std::string command = std::string("python3 ") + VELMORA_FIXTURES_DIR + "/idle_peers.py " +
-                              std::to_string(server.port()) + " 100 100 100 " + ready;
+                              std::to_string(server.port()) + " 50 50 50 150 " + ready;
   FILE* peers = ::popen(command.c_str(), "w");
   ASSERT_NE(peers, nullptr);
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(ready); }, 30s));

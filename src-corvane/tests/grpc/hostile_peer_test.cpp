@@ -38,9 +38,10 @@ class HostilePeer : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
 
-  void start(const ServerSettings& settings) {
+  void start(const ServerSettings& settings,
+             std::shared_ptr<const EnvManager> implementor = std::make_shared<testing::NamingEnvManager>()) {
     server_.reset();
-    auto started = GrpcServer::start("127.0.0.1:0", std::make_shared<testing::NamingEnvManager>(), settings);
+    auto started = GrpcServer::start("127.0.0.1:0", std::move(implementor), settings);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(started).value();
   }
@@ -172,6 +173,21 @@ TEST_F(HostilePeer, MalformedOrFloodingPeersAreEndedWhileOthersAreServed) {
   }
 }
 
+// ExecutePython waits at the gate; StartPreview answers at once, with a
+// message.
+class GatedEnvManager final : public testing::NamingEnvManager {
+ public:
+  StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest&, const CallContext&) const override {
+    gate.pass();
+    return ExecutePythonResponse();
+  }
+  StatusOr<StartPreviewResponse> start_preview(const StartPreviewRequest&) const override {
+    return StartPreviewResponse();
+  }
+  bool running() { return gate.read([&] { return gate.waiting; }) > 0; }
+  mutable testing::Gate gate;
+};
+
 // What the server did with a connection within a while: answered its
 // pings, told it to go (GOAWAY), closed it, and when.
 struct Fate {
@@ -202,12 +218,15 @@ Fate watch(h2::Peer& peer, std::chrono::milliseconds limit, bool ping = false) {
 }
 
 TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKept) {
+  const auto implementor = std::make_shared<GatedEnvManager>();
   ServerSettings settings;
   settings.connection_times.preface_timeout = 300ms;
   settings.connection_times.idle_timeout = 600ms;
-  start(settings);
+  start(settings, implementor);
   const std::string preface = std::string(h2::CLIENT_PREFACE) + h2::settings();
   const std::string greeted = preface + h2::frame(h2::SETTINGS, h2::ACK, 0);
+  const std::string health_check = h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kHealthCheck)) +
+                                   h2::frame(h2::DATA, h2::END_STREAM, 1, h2::message());
   const struct {
     const char* name;
     std::string bytes;
@@ -221,8 +240,22 @@ TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKe
       {"greeted, then idle", greeted, false, true, 550ms},
       // Pings are answered, but keep no connection.
       {"greeted, then only pinging", greeted, true, true, 550ms},
-      {"a call whose request is still arriving",
-       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kStartPreview)), false, false, 0ms},
+      // The peer, not the server, keeps these streams from ending.
+      {"a call whose body never comes",
+       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kStartPreview)), false, true, 550ms},
+      {"a call whose body stops halfway, then pinging",
+       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kStartPreview)) +
+           h2::frame(h2::DATA, 0, 1, h2::message("\x0a\x01").substr(0, 4)),
+       true, true, 550ms},
+      {"an answer that the peer's window never lets out",
+       std::string(h2::CLIENT_PREFACE) + h2::settings({{SETTINGS_INITIAL_WINDOW_SIZE, 0}}) +
+           h2::frame(h2::SETTINGS, h2::ACK, 0) + health_check,
+       false, true, 550ms},
+      // The server is at work for this one.
+      {"a call whose operation runs",
+       greeted + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block("/corvane.EnvManager/ExecutePython")) +
+           h2::frame(h2::DATA, h2::END_STREAM, 1, h2::message()),
+       false, false, 0ms},
   };
   std::vector<std::unique_ptr<h2::Peer>> peers;
   for (const auto& c : cases) {
@@ -248,6 +281,7 @@ TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKe
     EXPECT_EQ(fate.goaway, c.ended && c.not_before > 300ms) << c.name;
   }
   EXPECT_TRUE(others_are_served());
+  implementor->gate.release();
 }
 
 // A header block as HEADERS and CONTINUATION frames of `chunk` bytes each.
@@ -282,8 +316,18 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
   // One string longer than the HTTP/2 library decodes.
   bytes += split_block(11, h2::request_block(kHealthCheck, {{"x-a", std::string(100 * 1024, 'z')}}), 16384) +
            body_end(11);
+  // A field put in the header table, then named by its index (one byte)
+  // often enough to go over the limit; a later call names it once.
+  const std::string by_index(1, static_cast<char>(0x80 | 62));
+  std::string repeated;
+  for (int i = 0; i < 17; ++i) repeated += by_index;
+  bytes += split_block(13, h2::request_block(kHealthCheck) + h2::header_block({{"x-i", std::string(4000, 'i')}}, true) +
+                               repeated,
+                       16384) +
+           body_end(13);
+  bytes += split_block(15, h2::request_block(kHealthCheck) + by_index, 16384) + body_end(15);
   // The connection still takes calls, and the one under way ends.
-  bytes += split_block(13, h2::request_block(kHealthCheck), 16384) + body_end(13) + body_end(1);
+  bytes += split_block(17, h2::request_block(kHealthCheck), 16384) + body_end(17) + body_end(1);
   static_assert(transport::HEADER_BLOCK_LIMIT < 100 * 1024);
   ASSERT_TRUE(peer.send(bytes));
 
@@ -293,7 +337,7 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
         EXPECT_NE(f.type, h2::GOAWAY);
         if (f.stream != 0) frames[f.stream].push_back(f.type);
         return frames.count(1) && frames.count(3) && frames.count(5) && frames.count(7) && frames.count(11) &&
-               frames.count(13) && frames[1].size() >= 3 && frames[13].size() >= 3;
+               frames.count(13) && frames[15].size() >= 3 && frames[1].size() >= 3 && frames[17].size() >= 3;
       },
       5s);
   ASSERT_TRUE(all_answered) << [&] {
@@ -302,26 +346,16 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
     return seen + (peer.closed() ? " closed" : "");
   }();
   // Refused: trailers only, no message.
-  for (uint32_t refused : {3u, 5u, 7u, 11u}) {
+  for (uint32_t refused : {3u, 5u, 7u, 11u, 13u}) {
     EXPECT_EQ(frames[refused].front(), h2::HEADERS) << refused;
     EXPECT_EQ(std::count(frames[refused].begin(), frames[refused].end(), h2::DATA), 0) << refused;
   }
   // Answered: headers, the message, trailers.
-  for (uint32_t answered : {1u, 13u}) {
+  for (uint32_t answered : {1u, 15u, 17u}) {
     EXPECT_EQ(frames[answered], (std::vector<uint8_t>{h2::HEADERS, h2::DATA, h2::HEADERS})) << answered;
   }
   EXPECT_FALSE(peer.closed());
 }
-
-// ExecutePython waits at the gate.
-class GatedEnvManager final : public testing::NamingEnvManager {
- public:
-  StatusOr<ExecutePythonResponse> execute_python(const ExecutePythonRequest&, const CallContext&) const override {
-    gate.pass();
-    return ExecutePythonResponse();
-  }
-  mutable testing::Gate gate;
-};
 
 TEST_F(HostilePeer, AClientsCallWithOversizedMetadataFailsAloneAndItsConnectionGoesOn) {
   const auto implementor = std::make_shared<GatedEnvManager>();
@@ -540,6 +574,172 @@ TEST_F(HostilePeer, APeerThatDoesNotReadItsAnswersIsNotReadFromUntilItDoes) {
   }
   EXPECT_EQ(answered, kRequests);
   EXPECT_EQ(implementor->calls, kRequests);
+}
+
+TEST_F(HostilePeer, AtTheCapAFreshClientTakesThePlaceOfAStalledPeerNeverOfOneWhoseCallIsUnderWay) {
+  const auto implementor = std::make_shared<GatedEnvManager>();
+  ServerSettings settings;
+  settings.max_connections = 4;
+  // The second call waits in the pool's queue behind the first.
+  settings.dispatch.pool_threads = 1;
+  start(settings, implementor);
+  std::vector<std::unique_ptr<h2::FlowingPeer>> working;
+  for (int i = 0; i < 2; ++i) {
+    auto& peer = *working.emplace_back(std::make_unique<h2::FlowingPeer>(server_->port()));
+    ASSERT_TRUE(peer.begin(1, "/corvane.EnvManager/ExecutePython"));
+    ASSERT_EQ(peer.send_body(1, h2::message(), true), 5u);
+  }
+  ASSERT_TRUE(testing::eventually([&] { return implementor->running(); }));
+  // Streams that wait on their peer: a body that never comes, an answer
+  // that the peer's window never lets out.
+  h2::FlowingPeer body_never_comes(server_->port());
+  ASSERT_TRUE(body_never_comes.begin(1, kStartPreview));
+  h2::Peer answer_never_taken(server_->port());
+  ASSERT_TRUE(answer_never_taken.send(std::string(h2::CLIENT_PREFACE) + h2::settings({{SETTINGS_INITIAL_WINDOW_SIZE, 0}}) +
+                                      h2::frame(h2::SETTINGS, h2::ACK, 0) +
+                                      h2::frame(h2::HEADERS, h2::END_HEADERS, 1, h2::request_block(kHealthCheck)) +
+                                      h2::frame(h2::DATA, h2::END_STREAM, 1, h2::message())));
+  // Both have been read once their pings are answered.
+  for (h2::Peer* peer : {&body_never_comes.peer(), &answer_never_taken}) {
+    ASSERT_TRUE(peer->send(h2::frame(h2::PING, 0, 0, "12345678")));
+    ASSERT_TRUE(peer->until([](const h2::Frame& f) { return f.type == h2::PING && (f.flags & h2::ACK) != 0; }));
+  }
+
+  // Fresh clients, each keeping its connection, are answered at once.
+  std::vector<std::shared_ptr<grpc::Channel>> fresh;
+  for (int i = 0; i < 3; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    const grpc::Status status =
+        testing::unary_call(fresh.emplace_back(testing::loopback_channel(server_->port(), true)), kHealthCheck, "", 2s)
+            .status;
+    EXPECT_TRUE(status.ok()) << i << ": " << status.error_code() << " " << status.error_message();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << i;
+  }
+  // The stalled peers made room, told so before they were closed.
+  for (h2::Peer* peer : {&body_never_comes.peer(), &answer_never_taken}) {
+    EXPECT_TRUE(peer->until([](const h2::Frame& f) { return f.type == h2::GOAWAY; }, 2s));
+    EXPECT_TRUE(testing::eventually([&] { return !peer->next(100ms) && peer->closed(); }));
+  }
+  // The calls under way, running and queued, kept theirs.
+  implementor->gate.release();
+  for (auto& peer : working) EXPECT_EQ(peer->answer(1), h2::FlowingPeer::Answer::Message);
+}
+
+TEST_F(HostilePeer, AClientsChannelGoesOnWorkingOnceTheServerHasEndedItsConnection) {
+  constexpr auto kIdle = 300ms;
+  ServerSettings settings;
+  settings.connection_times.idle_timeout = kIdle;
+  settings.max_connections = 1;
+  start(settings);
+  const auto channel = testing::loopback_channel(server_->port(), true);
+  const auto call = [&](const std::shared_ptr<grpc::Channel>& on) {
+    return testing::unary_call(on, kHealthCheck, "", 5s).status;
+  };
+  const auto ok = [](const grpc::Status& status) {
+    return status.ok() ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure() << status.error_code() << " " << status.error_message();
+  };
+  ASSERT_TRUE(ok(call(channel)));
+  // Idle for longer than the idle time.
+  std::this_thread::sleep_for(2 * kIdle);
+  EXPECT_TRUE(ok(call(channel)));
+  // Its place taken by another client's connection, and back.
+  const auto other = testing::loopback_channel(server_->port(), true);
+  EXPECT_TRUE(ok(call(other)));
+  EXPECT_TRUE(ok(call(channel)));
+  // Calls that come about when the server ends the connection.
+  for (auto pause = kIdle - 30ms; pause < kIdle + 30ms; pause += 5ms) {
+    std::this_thread::sleep_for(pause);
+    EXPECT_TRUE(ok(call(channel))) << pause.count() << " ms";
+  }
+}
+
+// A StartPreview request message of `size` bytes.
+std::string preview_request(size_t size) {
+  StartPreviewRequest request;
+  // The field's tag and length take up to 6 bytes of it.
+  for (size_t id = size - 6; request.ByteSizeLong() != size; ++id) request.set_project_id(std::string(id, 'p'));
+  return request.SerializeAsString();
+}
+
+TEST_F(HostilePeer, AMessageEndedHalfwayGivesTheNextOnItsConnectionTheWindowItNeeds) {
+  const auto implementor = std::make_shared<GatedEnvManager>();
+  start({}, implementor);
+  const std::string whole = h2::message(preview_request(transport::wire::REQUEST_SIZE_LIMIT));
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool peer_resets;
+  } cases[] = {
+      {"the peer resets it", {}, true},
+      {"its deadline passes", {{"grpc-timeout", "300m"}}, false},
+  };
+  for (const auto& c : cases) {
+    h2::FlowingPeer peer(server_->port());
+    uint32_t stream = 1;
+    for (int round = 0; round < 3; ++round, stream += 4) {
+      ASSERT_TRUE(peer.begin(stream, kStartPreview, c.headers)) << c.name;
+      ASSERT_EQ(peer.send_body(stream, std::string_view(whole).substr(0, whole.size() / 4), false),
+                whole.size() / 4)
+          << c.name << " " << round;
+      if (c.peer_resets) {
+        ASSERT_TRUE(peer.reset(stream));
+      } else {
+        ASSERT_EQ(peer.answer(stream), h2::FlowingPeer::Answer::StatusOnly) << c.name << " " << round;
+      }
+      ASSERT_TRUE(peer.begin(stream + 2, kStartPreview)) << c.name;
+      EXPECT_EQ(peer.send_body(stream + 2, whole, true), whole.size()) << c.name << " " << round;
+      EXPECT_EQ(peer.answer(stream + 2), h2::FlowingPeer::Answer::Message) << c.name << " " << round;
+    }
+  }
+}
+
+TEST_F(HostilePeer, TheMessagesOfCallsWhoseCallerHasGoneCountUntilTheirOperationsEnd) {
+  constexpr size_t kMessage = 1024 * 1024;
+  const std::string message = h2::message(preview_request(kMessage));
+  for (const bool close_connection : {false, true}) {
+    const auto implementor = std::make_shared<GatedEnvManager>();
+    ServerSettings settings;
+    settings.dispatch.pool_threads = 1;
+    settings.request_memory = 3 * kMessage + kMessage / 2;
+    start(settings, implementor);
+    // The pool's one thread is busy: calls that come now wait in its queue.
+    h2::FlowingPeer busy(server_->port());
+    ASSERT_TRUE(busy.begin(1, "/corvane.EnvManager/ExecutePython"));
+    busy.send_body(1, h2::message(), true);
+    ASSERT_TRUE(testing::eventually([&] { return implementor->running(); }));
+
+    // Three calls whose messages are whole, their callers gone at once.
+    auto gone = std::make_unique<h2::FlowingPeer>(server_->port());
+    for (uint32_t stream : {1u, 3u, 5u}) {
+      ASSERT_TRUE(gone->begin(stream, kStartPreview));
+      ASSERT_EQ(gone->send_body(stream, message, true), message.size());
+      if (!close_connection) gone->reset(stream);
+    }
+    // Read by the server.
+    gone->peer().send(h2::frame(h2::PING, 0, 0, "12345678"));
+    ASSERT_TRUE(gone->peer().until([](const h2::Frame& f) { return f.type == h2::PING && (f.flags & h2::ACK) != 0; }));
+    if (close_connection) gone.reset();
+
+    // Their messages are still in the queue: another connection's cannot be
+    // taken on as well.
+    h2::FlowingPeer other(server_->port());
+    ASSERT_TRUE(other.begin(1, kStartPreview));
+    other.send_body(1, message, true, 500ms);
+    EXPECT_EQ(other.answer(1, 2s), h2::FlowingPeer::Answer::StatusOnly) << close_connection;
+
+    // Once the queue is through, the memory is free again.
+    implementor->gate.release();
+    EXPECT_EQ(busy.answer(1), h2::FlowingPeer::Answer::Message);
+    uint32_t stream = 3;
+    EXPECT_TRUE(testing::eventually([&] {
+      other.begin(stream, kStartPreview);
+      other.send_body(stream, message, true, 500ms);
+      const bool taken = other.answer(stream) == h2::FlowingPeer::Answer::Message;
+      stream += 2;
+      return taken;
+    })) << close_connection;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -152,6 +153,80 @@ std::optional<Frame> Peer::next(std::chrono::milliseconds limit) {
       continue;
     }
     received_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+FlowingPeer::FlowingPeer(uint16_t port) : peer_(port) {
+  constexpr uint16_t SETTINGS_INITIAL_WINDOW_SIZE = 4;
+  peer_.send_preface();
+  const auto server_settings =
+      peer_.until([](const Frame& f) { return f.type == SETTINGS && (f.flags & ACK) == 0; });
+  if (!server_settings) throw std::runtime_error("the server sent no SETTINGS");
+  initial_ = setting(server_settings->payload, SETTINGS_INITIAL_WINDOW_SIZE).value_or(65535);
+  peer_.send(frame(SETTINGS, ACK, 0));
+}
+
+bool FlowingPeer::begin(uint32_t stream, std::string_view path,
+                        const std::vector<std::pair<std::string, std::string>>& extra) {
+  return peer_.send(frame(HEADERS, END_HEADERS, stream, request_block(path, extra)));
+}
+
+size_t FlowingPeer::send_body(uint32_t stream, std::string_view bytes, bool end, std::chrono::milliseconds stall) {
+  constexpr size_t MAX_FRAME = 16384;
+  size_t sent = 0;
+  do {
+    const int64_t window = std::min(connection_, initial_ + granted_[stream] - sent_[stream]);
+    const size_t chunk = std::min({bytes.size() - sent, MAX_FRAME, static_cast<size_t>(std::max<int64_t>(0, window))});
+    if (chunk == 0 && sent < bytes.size()) {
+      const auto got = peer_.next(stall);
+      if (!got) return sent;
+      take(*got);
+      continue;
+    }
+    const bool last = sent + chunk == bytes.size();
+    if (!peer_.send(frame(DATA, end && last ? END_STREAM : 0, stream, bytes.substr(sent, chunk)))) return sent;
+    connection_ -= static_cast<int64_t>(chunk);
+    sent_[stream] += static_cast<int64_t>(chunk);
+    sent += chunk;
+    // What the server says meanwhile, without waiting for it.
+    for (auto got = peer_.next(std::chrono::milliseconds(0)); got; got = peer_.next(std::chrono::milliseconds(0))) {
+      take(*got);
+    }
+  } while (sent < bytes.size());
+  return sent;
+}
+
+bool FlowingPeer::reset(uint32_t stream) {
+  constexpr uint32_t CANCEL = 8;
+  return peer_.send(frame(RST_STREAM, 0, stream, u32(CANCEL)));
+}
+
+FlowingPeer::Answer FlowingPeer::answer(uint32_t stream, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (answers_[stream] == Answer::None) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const auto got = peer_.next(left);
+    if (!got) break;
+    take(*got);
+  }
+  return answers_[stream];
+}
+
+void FlowingPeer::take(const Frame& got) {
+  if (got.type == WINDOW_UPDATE) {
+    const int64_t increment = u32_at(got.payload, 0) & 0x7fffffff;
+    if (got.stream == 0) {
+      connection_ += increment;
+    } else {
+      granted_[got.stream] += increment;
+    }
+    return;
+  }
+  if (got.stream == 0) return;
+  if (got.type == DATA) data_[got.stream] = true;
+  if (got.type == HEADERS && (got.flags & END_STREAM) != 0) {
+    answers_[got.stream] = data_[got.stream] ? Answer::Message : Answer::StatusOnly;
   }
 }
 

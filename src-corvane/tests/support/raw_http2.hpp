@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,49 @@ class Peer {
   int fd_ = -1;
   std::string received_;
   bool closed_ = false;
+};
+
+// A peer that obeys flow control: it sends a request's body only as far as
+// the server's windows let it, and notes how the server answers each stream.
+class FlowingPeer {
+ public:
+  enum class Answer {
+    // Nothing yet, or the stream was reset without an answer.
+    None,
+    // Headers, a message and trailers: the operation answered.
+    Message,
+    // A header block that ends the stream: a status and no message.
+    StatusOnly,
+  };
+
+  // Connects, sends the preface and takes the server's SETTINGS.
+  explicit FlowingPeer(uint16_t port);
+
+  // Opens `stream` with the header block of a call of `path`.
+  bool begin(uint32_t stream, std::string_view path,
+             const std::vector<std::pair<std::string, std::string>>& extra = {});
+  // Sends `bytes` of the body of `stream`, as the windows let it; with
+  // `end`, the last frame ends the stream. Waits up to `stall` each time
+  // the windows are shut. The number of bytes sent.
+  size_t send_body(uint32_t stream, std::string_view bytes, bool end,
+                   std::chrono::milliseconds stall = std::chrono::seconds(2));
+  bool reset(uint32_t stream);
+  // Reads the server's frames until `stream` has been answered, or `limit`.
+  Answer answer(uint32_t stream, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+  Peer& peer() { return peer_; }
+
+ private:
+  void take(const Frame& got);
+
+  Peer peer_;
+  int64_t connection_ = 65535;
+  int64_t initial_ = 65535;
+  // Per stream: what it has been let send beyond the initial window, and what it sent.
+  std::map<uint32_t, int64_t> granted_;
+  std::map<uint32_t, int64_t> sent_;
+  std::map<uint32_t, Answer> answers_;
+  std::map<uint32_t, bool> data_;
 };
 
 }  // namespace corvane::testing::http2

@@ -1,11 +1,12 @@
 #pragma once
 // The cap on the connections a server holds at once. A connection past the
 // cap does not wait for a place: the one that has done least for longest
-// makes room for it (one that never finished its HTTP/2 preface, else one
-// that has had no open stream for longest), so that a local program that
-// opens connections and sends nothing, or finishes the preface and then
-// idles, cannot keep a client that means to call out. Only when every
-// connection has a call under way is the newcomer refused.
+// makes room for it (one that never finished its HTTP/2 preface, else the
+// one quiet for longest: no operation of its calls under way and none of
+// its streams moving on), so that a local program that opens connections
+// and sends nothing, finishes the preface and then idles, or begins a call
+// and never finishes it, cannot keep a client that means to call out. Only
+// when every connection has an operation under way is the newcomer refused.
 
 #include <atomic>
 #include <chrono>
@@ -34,9 +35,11 @@ class Admission {
     const Clock::time_point admitted = Clock::now();
     // The preface and the peer's first SETTINGS have arrived.
     std::atomic<bool> greeted{false};
-    // Some stream is open.
+    // Some call's operation is under way: the server, not the peer, holds
+    // the connection.
     std::atomic<bool> busy{false};
-    // Since when no stream has been open, as a count of the clock's ticks.
+    // Since when the connection has not been busy and no stream of it has
+    // moved on, as a count of the clock's ticks.
     std::atomic<Clock::rep> quiet_since{Clock::now().time_since_epoch().count()};
 
    private:

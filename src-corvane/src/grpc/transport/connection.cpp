@@ -43,23 +43,38 @@ RequestHead head_of(const HeaderList& headers) {
 Connection::Connection(Service& service, RequestMemory& memory, Post post, const Http2Session::Settings& settings)
     : service_(service),
       memory_(memory),
-      held_limit_(settings.held_limit),
-      base_window_(settings.connection_window),
+      held_limit_(static_cast<int64_t>(settings.held_limit)),
+      base_window_(std::max<int64_t>(settings.connection_window, 65535)),
       post_(std::move(post)),
       session_(*this, settings) {}
 
 Connection::~Connection() {
-  for (auto& [stream, call] : calls_) call.ended->store(true, std::memory_order_release);
-  memory_.give(share_);
+  // The operations still under way keep their messages until they end, and
+  // those count until then: otherwise a peer that closed its connections
+  // after sending would fill the pool's queue without bound.
+  size_t kept = 0;
+  for (auto& [stream, call] : calls_) {
+    call.ended->store(true, std::memory_order_release);
+    if (call.running && call.hold && call.held > 0) {
+      call.hold->bytes.fetch_add(call.held, std::memory_order_relaxed);
+      kept += call.held;
+    }
+  }
+  if (kept > share_) {
+    memory_.take_anyway(kept - share_);
+  } else {
+    memory_.give(share_ - kept);
+  }
 }
 
 bool Connection::receive(std::string_view bytes) {
   const bool going_on = session_.receive(bytes);
-  keep_flowing();
+  settle();
   return going_on;
 }
 
 void Connection::on_request(int32_t stream, const HeaderList& headers) {
+  ++progress_;
   Call& call = calls_[stream];
   if (const auto* timeout = find_header(headers, "grpc-timeout")) {
     if (const auto after = wire::parse_timeout(*timeout)) call.deadline = Clock::now() + *after;
@@ -85,19 +100,21 @@ std::string oversized_header_message() {
 }
 
 void Connection::on_oversized_request(int32_t stream) {
+  ++progress_;
   // The status gRPC gives metadata over a limit; nothing of the call is run.
   refuse(stream, calls_[stream], Status(StatusCode::ResourceExhausted, oversized_header_message()));
 }
 
-size_t Connection::on_body(int32_t stream, std::string_view bytes) {
+void Connection::on_body(int32_t stream, std::string_view bytes) {
+  ++progress_;
   const auto found = calls_.find(stream);
-  if (found == calls_.end() || !found->second.method || found->second.running) return 0;
+  if (found == calls_.end() || !found->second.method || found->second.running) return;
   Call& call = found->second;
   const bool was_sized = call.message.sized();
   const size_t before = call.message.taken();
   const auto state = call.message.add(bytes);
   // Bytes after the message, or after a flag that ends the reading, are
-  // not kept.
+  // not kept: settle() gives their window back.
   const size_t kept = call.message.taken() - before;
   call.held += kept;
   held_ += kept;
@@ -126,63 +143,66 @@ size_t Connection::on_body(int32_t stream, std::string_view bytes) {
                     wire::oversized_request_message(call.message.declared_length(), wire::REQUEST_SIZE_LIMIT)));
       break;
   }
-  return kept;
+}
+
+size_t Connection::share_for(int64_t window) const {
+  return static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(held_) + window - base_window_));
 }
 
 bool Connection::make_room() {
-  keep_flowing();
-  const int64_t window = session_.window();
-  if (static_cast<int64_t>(missing_) <= window) return true;
-  const int64_t grow = static_cast<int64_t>(missing_) - window;
-  // What the connection then holds, and may yet be sent.
-  const size_t committed = held_ + missing_;
-  if (committed > held_limit_) return false;
-  const int64_t capacity = session_.capacity() + grow;
-  const size_t share = static_cast<size_t>(std::max<int64_t>(
-      0, std::max<int64_t>(static_cast<int64_t>(committed), capacity) - base_window_));
+  if (static_cast<int64_t>(held_ + missing_) > held_limit_) return false;
+  // Room for what the peer is to be let send (settle() grants it), or for
+  // what it may send already, whichever is more.
+  const int64_t wanted = std::max(session_.window(), base_window_ + static_cast<int64_t>(missing_));
+  const size_t share = share_for(wanted);
   if (share > share_) {
     if (!memory_.take(share - share_)) return false;
     share_ = share;
   }
-  session_.set_capacity(capacity);
   return true;
 }
 
 void Connection::release(Call& call) {
-  missing_ -= call.missing;
-  call.missing = 0;
-  if (call.held == 0) return;
+  if (call.running) return;
   held_ -= call.held;
-  // Nothing is under way that needs the window grown for it: it goes back
-  // to its first size as these bytes are read, rather than being granted
-  // anew.
-  if (missing_ == 0 && session_.capacity() > base_window_) session_.set_capacity(base_window_);
-  session_.release(call.held);
+  missing_ -= call.missing;
   call.held = 0;
-  // The peer may be waiting for these bytes' window to finish another
-  // message, with nothing more to send that would bring it.
-  keep_flowing();
-  settle_share();
+  call.missing = 0;
+  // Whatever part of the message came is dropped with the call.
+  call.message = wire::FirstMessage(wire::REQUEST_SIZE_LIMIT);
 }
 
-void Connection::keep_flowing() {
+void Connection::settle() {
   const int64_t window = session_.window();
-  if (static_cast<int64_t>(missing_) <= window) return;
-  // Bytes read but not yet told of: the library waits to tell until half
-  // the window is read, which the peer may never send.
-  const int64_t untold = session_.unacknowledged() - static_cast<int64_t>(held_);
-  session_.acknowledge(std::min(untold, static_cast<int64_t>(missing_) - window));
-}
-
-void Connection::settle_share() {
-  const int64_t committed = static_cast<int64_t>(held_) + std::max<int64_t>(0, session_.window());
-  const auto share =
-      static_cast<size_t>(std::max<int64_t>(0, std::max(committed, session_.capacity()) - base_window_));
-  if (share < share_) memory_.give(share_ - share);
-  share_ = std::min(share_, share);
+  const auto missing = static_cast<int64_t>(missing_);
+  const auto held = static_cast<int64_t>(held_);
+  // The rest of the messages under way and a first window beyond them,
+  // within what the connection may hold.
+  const int64_t wanted = std::min(base_window_ + missing, held_limit_ + base_window_ - held);
+  int64_t grant = wanted - window;
+  // Small amounts wait until they add up, as HTTP/2 peers do, unless a
+  // message under way needs them.
+  if (grant < base_window_ / 2 && window >= missing) grant = 0;
+  if (grant > 0) {
+    const size_t share = share_for(window + grant);
+    if (share > share_ && !memory_.take(share - share_)) {
+      // As much as this connection has room for already; the rest once
+      // calls under way end and give theirs back.
+      grant = std::max<int64_t>(0, static_cast<int64_t>(share_) + base_window_ - held - window);
+    } else {
+      share_ = std::max(share_, share);
+    }
+  }
+  if (grant > 0) session_.grant(grant);
+  const size_t needed = share_for(window + grant);
+  if (needed < share_) {
+    memory_.give(share_ - needed);
+    share_ = needed;
+  }
 }
 
 void Connection::on_request_end(int32_t stream) {
+  ++progress_;
   const auto found = calls_.find(stream);
   if (found == calls_.end()) return;
   Call& call = found->second;
@@ -191,25 +211,43 @@ void Connection::on_request_end(int32_t stream) {
 }
 
 void Connection::on_closed(int32_t stream) {
+  ++progress_;
   const auto found = calls_.find(stream);
   if (found == calls_.end()) return;
-  found->second.ended->store(true, std::memory_order_release);
-  release(found->second);
+  Call& call = found->second;
+  call.ended->store(true, std::memory_order_release);
+  call.stream_closed = true;
+  if (call.running) return;
+  release(call);
   calls_.erase(found);
 }
 
 void Connection::start(int32_t stream, Call& call) {
   call.running = true;
+  ++running_;
+  call.hold = std::make_shared<Hold>(memory_);
   CallContext context;
   context.ended = [ended = call.ended] { return ended->load(std::memory_order_acquire); };
   service_.run(*call.method, call.message.take_message(), std::move(context),
-               [post = post_, stream](StatusOr<std::string> outcome) { post(stream, std::move(outcome)); });
+               [post = post_, stream, hold = call.hold](StatusOr<std::string> outcome) {
+                 post(stream, std::move(outcome));
+               });
 }
 
 void Connection::complete(int32_t stream, StatusOr<std::string> outcome) {
+  ++progress_;
   const auto found = calls_.find(stream);
-  if (found == calls_.end() || !found->second.method) return;
-  answer(stream, found->second, std::move(outcome));
+  if (found == calls_.end() || !found->second.running) return;
+  Call& call = found->second;
+  call.running = false;
+  --running_;
+  if (call.method) {
+    answer(stream, call, std::move(outcome));
+  } else {
+    release(call);
+  }
+  if (call.stream_closed) calls_.erase(found);
+  settle();
 }
 
 void Connection::answer(int32_t stream, Call& call, StatusOr<std::string> outcome) {
@@ -235,6 +273,7 @@ void Connection::expire(Clock::time_point now) {
     call.ended->store(true, std::memory_order_release);
     refuse(stream, call, Status(StatusCode::DeadlineExceeded, std::string(DEADLINE_EXCEEDED_MESSAGE)));
   }
+  settle();
 }
 
 std::optional<Connection::Clock::time_point> Connection::next_deadline() const {

@@ -1,9 +1,10 @@
 #pragma once
-// The gRPC calls of one connection: each request's head goes to the service, its first message is read and checked, the operation runs, and the
-// answer goes back with its status. A call whose caller goes away (a reset,
-// a passed deadline, the connection dropped) is told so. No I/O of its own:
-// one thread drives it, and results computed elsewhere come back to that
-// thread through complete().
+// The gRPC calls of one connection: each request's head goes to the
+// service, its first message is read and checked, the operation runs, and
+// the answer goes back with its status. A call whose caller goes away (a
+// reset, a passed deadline, the connection dropped) is told so. No I/O of
+// its own: one thread drives it, and results computed elsewhere come back
+// to that thread through complete().
 
 #include <atomic>
 #include <chrono>
@@ -65,30 +66,54 @@ class Connection final : private Http2Session::Events {
 
   // Takes no new call; those under way go on to their answers.
   void stop_taking_calls() { session_.stop_taking_streams(); }
+  // Ends the connection at once (GOAWAY), streams under way and all.
+  void end_now() { session_.end_now(); }
 
   // The peer has sent the HTTP/2 preface and its first SETTINGS.
   bool greeted() const { return session_.greeted(); }
-  // Some request has begun and is not over.
-  bool busy() const { return session_.open_streams() > 0; }
+  // Some call's operation is under way (running, or waiting for a thread):
+  // the server, not the peer, is what the connection waits for.
+  bool busy() const { return running_ > 0; }
+  // Some stream is open.
+  bool has_streams() const { return session_.open_streams() > 0; }
+  // Grows each time a stream moves on: a request's frames arrive, an
+  // answer's frames leave, a stream or an operation ends. Pings and
+  // settings do not count.
+  uint64_t progress() const { return progress_ + session_.answer_frames_sent(); }
 
  private:
+  // What an operation's message still takes of the server's request memory
+  // once its connection has gone; given back when the operation ends.
+  struct Hold {
+    explicit Hold(RequestMemory& memory) : memory(memory) {}
+    ~Hold() { memory.give(bytes.exchange(0)); }
+    RequestMemory& memory;
+    std::atomic<size_t> bytes{0};
+  };
+
   struct Call {
     // Unset once the call is answered or refused.
     std::optional<size_t> method;
     wire::FirstMessage message{wire::REQUEST_SIZE_LIMIT};
+    // From the operation's start until its outcome is back: the operation
+    // has the message, so its bytes still count, also once the call has
+    // been answered (its deadline passed) or its stream has closed.
     bool running = false;
     bool request_ended = false;
+    bool stream_closed = false;
     // Bytes of the body kept (the envelope and the message), until the call
-    // is answered; and, once the envelope is read, those still to come.
+    // is answered and its operation over; and, once the envelope is read,
+    // those still to come.
     size_t held = 0;
     size_t missing = 0;
     std::optional<Clock::time_point> deadline;
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Hold> hold;
   };
 
   void on_request(int32_t stream, const HeaderList& headers) override;
   void on_oversized_request(int32_t stream) override;
-  size_t on_body(int32_t stream, std::string_view bytes) override;
+  void on_body(int32_t stream, std::string_view bytes) override;
   void on_request_end(int32_t stream) override;
   void on_closed(int32_t stream) override;
 
@@ -97,26 +122,33 @@ class Connection final : private Http2Session::Events {
   void refuse(int32_t stream, Call& call, const Status& status, const HeaderList& metadata = {});
 
   // Flow control: a call's message is held from its first byte until the
-  // call is answered, and the peer may send only what the connection, and
-  // all connections together, may hold. Once a message's envelope tells its
-  // length, the window is made to cover the rest of it, or the call is
-  // refused: a peer that obeys flow control can then always finish the
-  // messages it began, and cannot make the server hold more than the bounds.
+  // call is answered and its operation over, and the peer may send only
+  // what the connection, and all connections together, may hold. The peer
+  // is let send a first window beyond the rest of the messages under way.
+  // Once a message's envelope tells its length, room is made for the rest
+  // of it, or the call is refused: a peer that obeys flow control can then
+  // always finish the messages it began, and cannot make the server hold
+  // more than the bounds.
   bool make_room();
+  // Gives back what the call holds, unless its operation still has it.
   void release(Call& call);
-  // Tells the peer of bytes read at once when it waits for window that the
-  // messages under way need.
-  void keep_flowing();
-  // Settles this connection's share of `memory_` with what it holds now.
-  void settle_share();
+  // Grants the window that the messages under way, and the first window,
+  // need, and settles this connection's share of `memory_` with what it
+  // holds and has granted.
+  void settle();
+  // This connection's share of `memory_` with `window` granted: what it
+  // holds and may yet be sent beyond its first window.
+  size_t share_for(int64_t window) const;
 
   Service& service_;
   RequestMemory& memory_;
-  const size_t held_limit_;
+  const int64_t held_limit_;
   const int64_t base_window_;
   size_t held_ = 0;
   size_t missing_ = 0;
   size_t share_ = 0;
+  size_t running_ = 0;
+  uint64_t progress_ = 0;
   Post post_;
   std::map<int32_t, Call> calls_;
   // Declared last, so gone first: none of its events can reach a member

@@ -88,18 +88,15 @@ struct Http2Session::Callbacks {
 
   static int data_chunk(nghttp2_session*, uint8_t, int32_t stream, const uint8_t* data, size_t length,
                         void* user_data) {
-    auto& self = owner(user_data);
-    const size_t kept = self.events_.on_body(stream, std::string_view(reinterpret_cast<const char*>(data), length));
-    if (kept < length) nghttp2_session_consume_connection(self.session_, length - kept);
+    owner(user_data).events_.on_body(stream, std::string_view(reinterpret_cast<const char*>(data), length));
     return 0;
   }
 
   static int frame_sent(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     auto& self = owner(user_data);
-    if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
-        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
-      return 0;
-    }
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    ++self.answer_frames_sent_;
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     const int32_t stream = frame->hd.stream_id;
     const auto found = self.outgoing_.find(stream);
     // Reset only after the answer: a reset queued with it would go out
@@ -174,8 +171,8 @@ Http2Session::Http2Session(Events& events, const Settings& settings)
   // at the ninth; the guard's refuses such a block on its stream and ends a
   // flood. The guard may split a frame in two.
   nghttp2_option_set_max_continuations(options, 2 * CONTINUATION_FLOOD + 2);
-  // The server grants window as it reads messages, within what it may hold
-  // (see release()); the library would grant it as bytes arrive.
+  // The server grants window for the messages it takes on, within what it
+  // may hold (see grant()); the library would grant it as bytes arrive.
   nghttp2_option_set_no_auto_window_update(options, 1);
   const int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
   nghttp2_option_del(options);
@@ -189,7 +186,7 @@ Http2Session::Http2Session(Events& events, const Settings& settings)
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(HEADER_BLOCK_LIMIT)},
   };
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, entries, std::size(entries));
-  set_capacity(settings.connection_window);
+  grant(static_cast<int64_t>(settings.connection_window) - NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE);
 }
 
 Http2Session::~Http2Session() { nghttp2_session_del(session_); }
@@ -245,24 +242,15 @@ void Http2Session::respond(int32_t stream, const HeaderList& headers, std::optio
   if (submitted != 0) outgoing_.erase(stream);
 }
 
-void Http2Session::release(size_t bytes) {
-  if (bytes > 0) nghttp2_session_consume_connection(session_, bytes);
-}
-
 int64_t Http2Session::window() const { return nghttp2_session_get_local_window_size(session_); }
 
-int64_t Http2Session::unacknowledged() const { return nghttp2_session_get_effective_recv_data_length(session_); }
-
-void Http2Session::set_capacity(int64_t capacity) {
-  if (capacity == capacity_) return;
-  if (nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(capacity)) == 0) {
-    capacity_ = capacity;
-  }
-}
-
-void Http2Session::acknowledge(int64_t bytes) {
+void Http2Session::grant(int64_t bytes) {
+  // Only ever raised, never lowered: a window lowered behind the peer's
+  // back would swallow the grants that follow it.
   if (bytes > 0) nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(bytes));
 }
+
+void Http2Session::end_now() { nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR); }
 
 void Http2Session::stop_taking_streams() {
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),

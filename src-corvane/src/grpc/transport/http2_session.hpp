@@ -54,9 +54,9 @@ class Http2Session {
     // A request's header block is complete but exceeded the limits above;
     // its fields were not kept.
     virtual void on_oversized_request(int32_t stream) = 0;
-    // The next part of its body; the number of its bytes that are kept,
-    // until release() gives them back. The others count as read at once.
-    virtual size_t on_body(int32_t stream, std::string_view bytes) = 0;
+    // The next part of its body. Window for more is the owner's to grant
+    // (see grant()).
+    virtual void on_body(int32_t stream, std::string_view bytes) = 0;
     // The peer has sent the whole request.
     virtual void on_request_end(int32_t stream) = 0;
     // The stream is over: answered and closed, reset by the peer, or ended
@@ -70,7 +70,8 @@ class Http2Session {
     uint32_t stream_window = wire::REQUEST_SIZE_LIMIT + wire::ENVELOPE_SIZE;
     // How much of all bodies together the peer may send before the server
     // lets it send more, while the connection holds nothing unfinished.
-    // The protocol's own: no window is granted ahead of a message.
+    // The protocol's own (and no less: a window once granted cannot be
+    // taken back): no window is granted ahead of a message.
     uint32_t connection_window = 65535;
     uint32_t max_concurrent_streams = MAX_CONCURRENT_STREAMS;
     // Most that one connection may hold of request messages not yet whole,
@@ -107,26 +108,25 @@ class Http2Session {
   void stop_taking_streams();
 
   // Flow control of the connection, which the library leaves to the
-  // server: the peer may send only what the server has let it.
+  // server: the peer may send only what the server has let it, and the
+  // server lets it send more only through grant().
   //
-  // Bytes that on_body() kept are read now: the peer may send as many more.
-  void release(size_t bytes);
-  // What the peer may still send, and what it has sent that it was not yet
-  // told of as read.
+  // What the peer may still send of bodies, on all streams together.
   int64_t window() const;
-  int64_t unacknowledged() const;
-  // The window when nothing is kept: raising it lets the peer send more at
-  // once; lowering it takes effect as kept bytes are released.
-  int64_t capacity() const { return capacity_; }
-  void set_capacity(int64_t capacity);
-  // Tells the peer at once of `bytes` read, rather than once half the
-  // window is.
-  void acknowledge(int64_t bytes);
+  // Lets the peer send `bytes` more (a WINDOW_UPDATE).
+  void grant(int64_t bytes);
+
+  // Ends the connection now, streams under way and all: a GOAWAY goes out,
+  // then nothing more is read or sent.
+  void end_now();
 
   // The peer's preface and its first SETTINGS have arrived.
   bool greeted() const { return greeted_; }
   // Requests begun and not yet closed.
   size_t open_streams() const { return open_.size(); }
+  // Header and DATA frames of answers sent so far: they tell that a peer
+  // still takes what it is sent.
+  uint64_t answer_frames_sent() const { return answer_frames_sent_; }
 
   // Called by nghttp2 through its callbacks.
   struct Callbacks;
@@ -156,7 +156,7 @@ class Http2Session {
   std::set<int32_t> open_;
   bool greeted_ = false;
   bool broken_ = false;
-  int64_t capacity_ = 65535;
+  uint64_t answer_frames_sent_ = 0;
 };
 
 }  // namespace corvane::grpc_server::transport

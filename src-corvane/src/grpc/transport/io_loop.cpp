@@ -45,15 +45,18 @@ struct IoLoop::Served {
   // What the admission was last told.
   bool greeted = false;
   bool busy = false;
+  uint64_t progress = 0;
   Clock::time_point quiet_since = accepted;
   // Told to take no new stream; it closes once its streams are over.
   bool winding_down = false;
+  // Ended for keeping its place unused; closed if it comes to it again.
+  bool ending = false;
 
   // When the connection is next due to be ended for keeping its place
   // unused, if it is.
   std::optional<Clock::time_point> unused_deadline(const ConnectionTimes& times) const {
     if (!greeted) return accepted + times.preface_timeout;
-    if (!busy && !winding_down) return quiet_since + times.idle_timeout;
+    if (!busy) return quiet_since + times.idle_timeout;
     return std::nullopt;
   }
 };
@@ -106,8 +109,10 @@ void IoLoop::adopt(int fd, uint64_t id, std::shared_ptr<Admission::Entry> place)
         const auto found = connections_.find(id);
         if (found == connections_.end()) return;
         found->second->connection->complete(stream, std::move(outcome));
-        if (!flush(*found->second)) return close(id);
+        // Before the answer goes out: a client that has it may connect
+        // again at once, and must find this connection no longer busy.
         note_state(*found->second);
+        if (!flush(*found->second)) return close(id);
       });
     }, settings_);
     epoll_event event{};
@@ -128,8 +133,11 @@ void IoLoop::evict(uint64_t id) {
   post([this, id] {
     const auto found = connections_.find(id);
     if (found == connections_.end()) return;
+    Served& served = *found->second;
     // A peer that never spoke HTTP/2 is owed no GOAWAY.
-    if (!found->second->greeted || !wind_down(*found->second)) close(id);
+    if (!served.greeted || !end_unused(served)) return close(id);
+    // One that does not take it is not waited for: the place is wanted now.
+    if (served.waiting_to_write && !served.connection->busy()) close(id);
   });
 }
 
@@ -141,13 +149,31 @@ bool IoLoop::wind_down(Served& served) {
   return flush(served);
 }
 
+bool IoLoop::end_unused(Served& served) {
+  if (served.ending) return false;
+  served.ending = true;
+  // A full idle time more for the GOAWAY to go out, and the streams the
+  // server still serves to end.
+  served.quiet_since = Served::Clock::now();
+  // One chosen to make room just as a call of its own began keeps that
+  // call, as one with nothing open loses nothing by waiting.
+  if (served.connection->busy() || !served.connection->has_streams()) return wind_down(served);
+  served.winding_down = true;
+  served.connection->end_now();
+  return flush(served);
+}
+
 void IoLoop::note_state(Served& served) {
   const bool greeted = served.connection->greeted();
   const bool busy = served.connection->busy();
-  if (greeted == served.greeted && busy == served.busy) return;
-  if (greeted && (!served.greeted || !busy)) served.quiet_since = Served::Clock::now();
+  const uint64_t progress = served.connection->progress();
+  if (greeted == served.greeted && busy == served.busy && progress == served.progress) return;
+  // The time a connection has kept its place unused runs from its last
+  // step: a stream moving on, or the end of the server's work for it.
+  if (!busy) served.quiet_since = Served::Clock::now();
   served.greeted = greeted;
   served.busy = busy;
+  served.progress = progress;
   served.place->quiet_since.store(served.quiet_since.time_since_epoch().count(), std::memory_order_relaxed);
   served.place->busy.store(busy, std::memory_order_relaxed);
   served.place->greeted.store(greeted, std::memory_order_relaxed);
@@ -259,9 +285,13 @@ void IoLoop::run() {
       const auto found = connections_.find(id);
       if (found == connections_.end()) continue;
       Served& served = *found->second;
-      if ((events[i].events & EPOLLOUT) != 0 && !flush(served)) {
-        close(id);
-        continue;
+      if ((events[i].events & EPOLLOUT) != 0) {
+        if (!flush(served)) {
+          close(id);
+          continue;
+        }
+        // An answer that was waiting for the peer moves on.
+        note_state(served);
       }
       if ((events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) serve_readable(id, served);
     }
@@ -286,11 +316,7 @@ void IoLoop::run() {
         }
         note_state(*served);
         if (const auto unused = served->unused_deadline(times_); unused && *unused <= now) {
-          if (!served->greeted) {
-            done.push_back(id);
-            continue;
-          }
-          if (!wind_down(*served)) {
+          if (!served->greeted || !end_unused(*served)) {
             done.push_back(id);
             continue;
           }

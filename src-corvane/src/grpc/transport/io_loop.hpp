@@ -32,9 +32,11 @@ struct ConnectionTimes {
   // From accept to the end of the peer's preface and first SETTINGS; a
   // connection that has not sent them by then is closed.
   std::chrono::milliseconds preface_timeout{30'000};
-  // With no stream open for this long, a connection is told that no new
-  // stream will be taken (GOAWAY) and closed. Keep-alive pings are
-  // answered, but do not keep it.
+  // With no call's operation under way and no stream moving on for this
+  // long, a connection is told that no new stream will be taken (GOAWAY)
+  // and closed: at once when the peer keeps a stream open (a request whose
+  // rest never comes, an answer it never takes), else once it has had the
+  // GOAWAY. Keep-alive pings are answered, but do not keep it.
   std::chrono::milliseconds idle_timeout{60'000};
 };
 
@@ -57,8 +59,8 @@ class IoLoop {
   void adopt(int fd, uint64_t id, std::shared_ptr<Admission::Entry> place);
 
   // Ends connection `id` to make room for another: at once when it never
-  // finished its preface, else with a GOAWAY once its streams are over.
-  // Safe from any thread; nothing happens for a connection already gone.
+  // finished its preface, else with a GOAWAY (see end_unused()). Safe from
+  // any thread; nothing happens for a connection already gone.
   void evict(uint64_t id);
 
   // Takes no new call on any connection, serves the calls under way to
@@ -80,6 +82,11 @@ class IoLoop {
   // Stops taking calls on the connection; it closes once they are over.
   // False when the socket failed.
   bool wind_down(Served& served);
+  // Ends a connection that keeps its place without use: with a GOAWAY, at
+  // once when streams are open that only the peer keeps from ending, else
+  // once the GOAWAY is out and its calls are over. A second time it is
+  // closed. False when it must be closed now.
+  bool end_unused(Served& served);
   void close(uint64_t id);
 
   Service& service_;

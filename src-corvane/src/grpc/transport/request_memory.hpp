@@ -20,6 +20,9 @@ class RequestMemory {
     }
     return false;
   }
+  // Takes `bytes` whether or not they fit: for memory already held, which
+  // must still count.
+  void take_anyway(size_t bytes) { used_.fetch_add(bytes, std::memory_order_relaxed); }
   void give(size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 
   size_t used() const { return used_.load(std::memory_order_relaxed); }
