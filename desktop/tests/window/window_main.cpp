@@ -608,7 +608,8 @@ TEST_F(RealWindow, DownloadsAskTheUserAndNeedTheUsersGesture) {
 // in its dialog (and in the dialog asking to replace a file that is there):
 // a start-up file through a dotfiles link, the backend's settings file, a
 // report name that is a link to the shell's start-up file, a report name
-// over a script. None is written; a dialog offering another kind is not
+// over a script. None is written (a name typed without the extension is
+// saved as that document instead); a dialog offering another kind is not
 // even shown. The one real export is written once, only after its dialog
 // has been on screen for a while, and a dialog asked for again at once,
 // without a press of the user's, does not open.
@@ -660,13 +661,21 @@ TEST_F(RealWindow, ASaveGoesOnlyToAnExportOfTheUsersChoosing) {
   const std::string kinds = "a save dialog of the page offers only the application's export kinds (.pdf, .zip)";
   EXPECT_EQ(r["kinds"], (Json{{"rejected", kinds + ", not .desktop"}}));
   EXPECT_EQ(r["unfiltered"], (Json{{"rejected", kinds + ", and names none"}}));
-  const std::string named = "a save of the page goes only to a file whose name ends in .pdf: ";
+  // A name without the dialog's extension is saved as that document: the
+  // start-up file and the settings file stay as they were.
+  for (const auto& [attempt, typed] : {std::pair{"dotfiles", home / "dotfiles" / "bashrc"},
+                                       std::pair{"config", home / "VELMORA_STUDIO_CONFIG"}}) {
+    const fs::path saved = fs::path(typed.string() + ".pdf");
+    const Json once = {{"rejected", "forbidden path: " + saved.string()}};
+    EXPECT_EQ(r[attempt], (Json{{"chosen", {{"resolved", saved.string()}}}, {"written", {{"resolved", nullptr}}},
+                                {"again", once}, {"appended", once}}))
+        << attempt;
+    EXPECT_TRUE(fs::is_regular_file(saved)) << saved;
+  }
   const struct {
     const char* attempt;
     std::string refusal;
   } refused[] = {
-      {"dotfiles", named + (home / "dotfiles" / "bashrc").string()},
-      {"config", named + (home / "VELMORA_STUDIO_CONFIG").string()},
       {"linked", "a save of the page never goes through a link: " + (home / "report.pdf").string()},
       {"otherKind", "a save of the page never replaces a file of another kind: " + (home / "tools.pdf").string()},
   };

@@ -82,6 +82,19 @@ corvane::Result<std::vector<std::string>, std::string> save_extensions(
   return offered;
 }
 
+corvane::Result<std::filesystem::path, std::string> named_as_export(const std::filesystem::path& path,
+                                                                    const std::vector<std::string>& extensions) {
+  if (extensions.empty() || extension_of(path.filename().string(), extensions)) return path;
+  std::filesystem::path named = path;
+  named += "." + extensions.front();
+  struct stat there{};
+  if (::lstat(named.c_str(), &there) == 0 || errno != ENOENT) {
+    return corvane::err("a file named " + named.filename().string() + " is there already; choose it in the dialog to replace it: " +
+                        named.string());
+  }
+  return named;
+}
+
 std::optional<std::string> save_target_refusal(const std::filesystem::path& path,
                                                const std::vector<std::string>& extensions) {
   const std::string shown = path.string();

@@ -29,6 +29,14 @@ const std::vector<std::string>& export_extensions();
 corvane::Result<std::vector<std::string>, std::string> save_extensions(
     const std::vector<std::vector<std::string>>& filter_extensions);
 
+// The path the user chose, named as a document of the dialog's kinds: a
+// name that ends in none of `extensions` gets the first of them, as a name
+// typed without its extension means that document. Nothing when a file is
+// already there under the longer name: the dialog asked whether to replace
+// the name the user typed, not that one, so the user chooses it there.
+corvane::Result<std::filesystem::path, std::string> named_as_export(const std::filesystem::path& path,
+                                                                    const std::vector<std::string>& extensions);
+
 // Why a save to `path` (the path as chosen, or in resolved form) may not
 // go there, or nothing when it may: its name must end in "." and one of
 // `extensions` (any case), it must not be a link, and a file already there

@@ -40,6 +40,9 @@ class Dialogs final : public CommandPlugin {
                        [responder = call.invoke.responder, chosen = chosen_, places, extensions = *extensions,
                         turn = *turn](auto path) {
                          if (!path) return responder->resolve(Json(nullptr));
+                         auto named = common::named_as_export(*path, extensions);
+                         if (!named) return responder->reject(Json(named.error()));
+                         path = named->string();
                          // The user may still have gone there by hand.
                          auto resolved = common::resolve_path(*path);
                          if (!resolved || places->refuses(*resolved)) {

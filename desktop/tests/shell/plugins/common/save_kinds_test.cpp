@@ -110,5 +110,44 @@ TEST(SaveKindsTest, ASaveGoesOnlyToADocumentOfTheDialogsKinds) {
   }
 }
 
+// A name typed without its extension is that document; the longer name is
+// taken only while nothing is there, since the dialog asked about the name
+// typed, not about the file the save would replace.
+TEST(SaveKindsTest, ANameTypedWithoutItsExtensionGetsTheDialogsFirst) {
+  corvane::testing::TempDir dir;
+  const stdfs::path home = dir.path();
+  write_file(home / "Q3 report.pdf", "%PDF-1.4\nlast quarter");
+  stdfs::create_symlink(home / "nowhere", home / "notes.pdf");
+  const std::vector<std::string> pdf = {"pdf"};
+  const std::vector<std::string> both = {"pdf", "zip"};
+  const auto there = [](const std::string& name, const stdfs::path& path) {
+    return "a file named " + name + " is there already; choose it in the dialog to replace it: " + path.string();
+  };
+  const struct {
+    stdfs::path chosen;
+    std::vector<std::string> extensions;
+    corvane::Result<stdfs::path, std::string> named;
+  } cases[] = {
+      {home / "Report.pdf", pdf, home / "Report.pdf"},
+      {home / "Report.PDF", pdf, home / "Report.PDF"},
+      {home / "Sales", pdf, home / "Sales.pdf"},
+      {home / "Sales.v2", both, home / "Sales.v2.pdf"},
+      {home / ".bashrc", pdf, home / ".bashrc.pdf"},
+      {home / "Project.zip", both, home / "Project.zip"},
+      {home / "Q3 report", pdf, corvane::err(there("Q3 report.pdf", home / "Q3 report.pdf"))},
+      {home / "notes", pdf, corvane::err(there("notes.pdf", home / "notes.pdf"))},
+  };
+  for (const auto& c : cases) {
+    const auto named = named_as_export(c.chosen, c.extensions);
+    ASSERT_EQ(named.ok(), c.named.ok()) << c.chosen;
+    if (named) {
+      EXPECT_EQ(*named, *c.named) << c.chosen;
+      EXPECT_EQ(save_target_refusal(*named, c.extensions), std::nullopt) << c.chosen;
+    } else {
+      EXPECT_EQ(named.error(), c.named.error()) << c.chosen;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora_studio_lib::shell::plugins::common
