@@ -1,8 +1,6 @@
 #include "common/other_user.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -19,6 +17,8 @@
 #include <random>
 #include <string_view>
 #include <vector>
+
+#include "util/socket_address.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -159,21 +159,8 @@ OtherUser::~OtherUser() {
 }
 
 int connect_as(uid_t uid, gid_t gid, const std::string& address, uint16_t port, const std::string& device) {
-  sockaddr_storage target{};
-  socklen_t size = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    size = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    size = sizeof *v6;
-  } else {
-    return -1;
-  }
+  const auto target = util::socket_address(address, port);
+  if (!target) return -1;
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return -1;
   const pid_t child = ::fork();
@@ -190,13 +177,13 @@ int connect_as(uid_t uid, gid_t gid, const std::string& address, uint16_t port, 
         ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
       ::_exit(2);
     }
-    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(target->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) ::_exit(3);
     if (!device.empty() &&
         ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.data(), static_cast<socklen_t>(device.size())) != 0) {
       ::_exit(5);
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), size) != 0) ::_exit(3);
+    if (::connect(fd, target->get(), target->size) != 0) ::_exit(3);
     ::_exit(send_fd(channel[1], fd) ? 0 : 4);
   }
   ::close(channel[1]);
