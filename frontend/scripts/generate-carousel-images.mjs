@@ -10,6 +10,7 @@
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { renderSvgScenes } from './renderSvgScenes.mjs';
+import { axis, bars as barsOn, card as cardOn, DARK_HUES, LIGHT_HUES, rect } from './svgPieces.mjs';
 
 const OUT = resolve(dirname(fileURLToPath(import.meta.url)), '../public/carousel_images');
 
@@ -18,55 +19,21 @@ const W = 640;
 const H = 360;
 const SCALE = 1.5;
 
-const LIGHT = {
-  back: '#edf2fe', // the box's own tint (indigo 3)
-  backDeep: '#e1e9ff',
-  panel: '#ffffff',
-  line: '#c6d4f9',
-  soft: '#d2deff',
-  faint: '#e6edfe',
-  indigo: '#3e63dd',
-  indigoLight: '#8da4ef',
-  violet: '#6e56cf',
-  violetLight: '#b9a8f0',
-  violetPale: '#e4defc',
-  ink: '#1f2d5c',
-  mute: '#a9b8e6',
-  onAccent: '#ffffff', // marks drawn on an indigo or violet fill
-};
+// Marks drawn on an indigo or violet fill are white on either scheme.
+const LIGHT = { ...LIGHT_HUES, onAccent: '#ffffff' };
 
-// The same hues lifted for the dark scheme, on its indigo 3 (the box's tint
-// there), as the explore page's pictures have them.
-const DARK = {
-  back: '#182449',
-  backDeep: '#0f1630',
-  panel: '#1d2136',
-  line: '#33395a',
-  soft: '#3a4370',
-  faint: '#252a44',
-  indigo: '#5472e4',
-  indigoLight: '#8da4ef',
-  violet: '#8e7cdf',
-  violetLight: '#baa7ff',
-  violetPale: '#2f2856',
-  ink: '#d6e1ff',
-  mute: '#5b6594',
-  onAccent: '#ffffff',
-};
+// The dark hues, as the explore page's pictures have them, on the dark
+// scheme's indigo 3 (the box's tint there).
+const DARK = { ...DARK_HUES, back: '#182449', backDeep: '#0f1630', onAccent: '#ffffff' };
 
 // The palette the drawing functions below paint with, one scheme at a time.
 let C = LIGHT;
 
 // ---- Pieces ----------------------------------------------------------------
 
-const rect = (x, y, w, h, fill, r = 6, extra = '') =>
-  `<rect x="${x}" y="${y}" width="${w}" height="${h}" rx="${r}" fill="${fill}" ${extra}/>`;
-
 const shadow = (x, y, w, h, r = 12) => rect(x + 3, y + 5, w, h, C.backDeep, r);
 
-// A white card with a faint border and a drop of shade.
-const card = (x, y, w, h, r = 12) =>
-  shadow(x, y, w, h, r) + rect(x, y, w, h, C.panel, r, `stroke="${C.line}" stroke-width="1.5"`);
+const card = (x, y, w, h, r = 12) => cardOn(C, x, y, w, h, r);
 
 // An app window: a card with a title strip and three dots.
 const win = (x, y, w, h) =>
@@ -78,15 +45,8 @@ const win = (x, y, w, h) =>
 const textLines = (x, y, widths, color = C.soft, gap = 12, height = 6) =>
   widths.map((w, i) => rect(x, y + i * gap, w, height, color, height / 2)).join('');
 
-const bars = (x, y, w, h, values, colors = [C.indigo, C.violet, C.indigoLight]) => {
-  const step = w / values.length;
-  const bw = step * 0.62;
-  return (
-    values
-      .map((v, i) => rect(x + i * step + (step - bw) / 2, y + h - h * v, bw, h * v, colors[i % colors.length], 3))
-      .join('') + `<path d="M${x} ${y + h + 0.75} h${w}" stroke="${C.line}" stroke-width="1.5"/>`
-  );
-};
+const bars = (x, y, w, h, values, colors = [C.indigo, C.violet, C.indigoLight]) =>
+  barsOn(C, x, y, w, h, values, colors);
 
 const lineChart = (x, y, w, h, values, color = C.indigo, fill = true) => {
   const pts = values.map((v, i) => [x + (i * w) / (values.length - 1), y + h - h * v]);
@@ -95,7 +55,7 @@ const lineChart = (x, y, w, h, values, color = C.indigo, fill = true) => {
   return (
     area +
     `<path d="${d}" fill="none" stroke="${color}" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/>` +
-    `<path d="M${x} ${y + h + 0.75} h${w}" stroke="${C.line}" stroke-width="1.5"/>`
+    axis(C, x, y + h, w)
   );
 };
 
@@ -118,7 +78,7 @@ const donut = (cx, cy, r, parts, colors = [C.indigo, C.violet, C.indigoLight, C.
 
 const dots = (x, y, w, h, points, color = C.violet) =>
   points.map(([px, py]) => `<circle cx="${x + px * w}" cy="${y + h - py * h}" r="4" fill="${color}"/>`).join('') +
-  `<path d="M${x} ${y + h + 0.75} h${w}" stroke="${C.line}" stroke-width="1.5"/>`;
+  axis(C, x, y + h, w);
 
 // A four-pointed spark, the sign of the AI at work.
 const spark = (cx, cy, r, color = C.violet) =>

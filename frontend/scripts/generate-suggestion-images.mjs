@@ -12,6 +12,7 @@ import { writeFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { renderSvgScenes } from './renderSvgScenes.mjs';
+import { axis, bars, card, DARK_HUES, LIGHT_HUES, rect } from './svgPieces.mjs';
 
 const PUBLIC = resolve(dirname(fileURLToPath(import.meta.url)), '../public');
 const OUT = resolve(PUBLIC, 'suggested_images');
@@ -21,69 +22,18 @@ const W = 640;
 const H = 360;
 const SCALE = 1;
 
-// The app's indigo and violet on a light page, and the same hues lifted for
-// a dark one.
-const LIGHT = {
-  back: '#edf2fe',
-  backDeep: '#e1e9ff',
-  panel: '#ffffff',
-  line: '#c6d4f9',
-  soft: '#d2deff',
-  faint: '#e6edfe',
-  indigo: '#3e63dd',
-  indigoLight: '#8da4ef',
-  violet: '#6e56cf',
-  violetLight: '#b9a8f0',
-  violetPale: '#e4defc',
-  teal: '#12a594',
-  amber: '#ffba18',
-  ink: '#1f2d5c',
-  mute: '#a9b8e6',
-};
-
-const DARK = {
-  back: '#141726',
-  backDeep: '#0b0d18',
-  panel: '#1d2136',
-  line: '#33395a',
-  soft: '#3a4370',
-  faint: '#252a44',
-  indigo: '#5472e4',
-  indigoLight: '#8da4ef',
-  violet: '#8e7cdf',
-  violetLight: '#baa7ff',
-  violetPale: '#2f2856',
-  teal: '#0bd8b6',
-  amber: '#ffc53d',
-  ink: '#d6e1ff',
-  mute: '#5b6594',
-};
+// The app's indigo and violet with the teal and amber of these pictures, on
+// a light page and on a dark one.
+const LIGHT = { ...LIGHT_HUES, teal: '#12a594', amber: '#ffba18' };
+const DARK = { ...DARK_HUES, back: '#141726', backDeep: '#0b0d18', teal: '#0bd8b6', amber: '#ffc53d' };
 
 // ---- Pieces ----------------------------------------------------------------
-
-const rect = (x, y, w, h, fill, r = 6, extra = '') =>
-  `<rect x="${x}" y="${y}" width="${w}" height="${h}" rx="${r}" fill="${fill}" ${extra}/>`;
-
-const card = (C, x, y, w, h, r = 12) =>
-  rect(x + 3, y + 5, w, h, C.backDeep, r) + rect(x, y, w, h, C.panel, r, `stroke="${C.line}" stroke-width="1.5"`);
-
-const axis = (C, x, y, w) => `<path d="M${x} ${y + 0.75} h${w}" stroke="${C.line}" stroke-width="1.5"/>`;
 
 // A select box: a label bar and a caret.
 const select = (C, x, y, w, label = 48) =>
   rect(x, y, w, 24, C.faint, 6, `stroke="${C.line}" stroke-width="1"`) +
   rect(x + 10, y + 9, label, 6, C.mute, 3) +
   `<path d="M${x + w - 18} ${y + 10} l5 5 l5 -5" fill="none" stroke="${C.indigoLight}" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>`;
-
-const bars = (C, x, y, w, h, values, colors) => {
-  const step = w / values.length;
-  const bw = step * 0.62;
-  return (
-    values
-      .map((v, i) => rect(x + i * step + (step - bw) / 2, y + h - h * v, bw, h * v, colors[i % colors.length], 3))
-      .join('') + axis(C, x, y + h, w)
-  );
-};
 
 // ---- Scenes ----------------------------------------------------------------
 

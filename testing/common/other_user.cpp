@@ -1,8 +1,6 @@
 #include "common/other_user.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -19,6 +17,8 @@
 #include <random>
 #include <string_view>
 #include <vector>
+
+#include "util/socket_address.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -83,34 +83,38 @@ void remove_orphans(const std::string& userdel) {
   }
 }
 
-bool send_fd(int channel, int fd) {
+// A message of one byte with room for one descriptor beside it, as both ends
+// of the passing use it. It points into itself, so it stays where it is made.
+struct FdMessage {
   char byte = 0;
   iovec data{&byte, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+
+  FdMessage() {
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  FdMessage(const FdMessage&) = delete;
+  FdMessage& operator=(const FdMessage&) = delete;
+};
+
+bool send_fd(int channel, int fd) {
+  FdMessage sent;
+  cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  return ::sendmsg(channel, &message, MSG_NOSIGNAL) == 1;
+  return ::sendmsg(channel, &sent.message, MSG_NOSIGNAL) == 1;
 }
 
 int receive_fd(int channel) {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (::recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  FdMessage received;
+  if (::recvmsg(channel, &received.message, MSG_CMSG_CLOEXEC) != 1) return -1;
+  cmsghdr* header = CMSG_FIRSTHDR(&received.message);
   if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
   int fd = -1;
   std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
@@ -159,21 +163,8 @@ OtherUser::~OtherUser() {
 }
 
 int connect_as(uid_t uid, gid_t gid, const std::string& address, uint16_t port, const std::string& device) {
-  sockaddr_storage target{};
-  socklen_t size = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    size = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    size = sizeof *v6;
-  } else {
-    return -1;
-  }
+  const auto target = util::socket_address(address, port);
+  if (!target) return -1;
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return -1;
   const pid_t child = ::fork();
@@ -190,13 +181,13 @@ int connect_as(uid_t uid, gid_t gid, const std::string& address, uint16_t port, 
         ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
       ::_exit(2);
     }
-    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(target->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) ::_exit(3);
     if (!device.empty() &&
         ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.data(), static_cast<socklen_t>(device.size())) != 0) {
       ::_exit(5);
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), size) != 0) ::_exit(3);
+    if (::connect(fd, target->get(), target->size) != 0) ::_exit(3);
     ::_exit(send_fd(channel[1], fd) ? 0 : 4);
   }
   ::close(channel[1]);

@@ -144,6 +144,31 @@ class AppDataMove : public ::testing::Test {
     ASSERT_FALSE(result.ok());
   }
 
+  // A start killed (SIGKILL) at the `nth` call of the fault point (the
+  // database's placement when `nth` is -1), counting only calls about
+  // `only_file` when given. It runs in a child, so that the kill is a real
+  // one and leaves what a killed process leaves.
+  void killed_move(const char* point, int nth, const char* only_file) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int calls = 0;
+      MoveOptions options;
+      options.fault_point = [&](std::string_view at, const fs::path& path) {
+        if (at != point || (only_file && path.filename() != only_file)) return 0;
+        const bool database = path == current_ / kDatabaseMarker;
+        if ((nth < 0 && database) || (nth > 0 && ++calls == nth)) ::raise(SIGKILL);
+        return 0;
+      };
+      testing::FakeSetupApp app(current_);
+      (void)migrate_app_data(app, options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not stopped";
+  }
+
   // What the rest of a start leaves: its backend creates the database, with
   // `rows` of what the user made in it, and its metadata file.
   void backend_started(const std::string& rows = "") {
@@ -532,24 +557,7 @@ TEST_F(AppDataMove, AStartKilledDuringTheMoveIsUndoneOrCompletedByTheNext) {
     write_file(current_ / ".device_id", "new-device");
     auto before = current_tree();
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int calls = 0;
-      MoveOptions options;
-      options.fault_point = [&](std::string_view point, const fs::path& path) {
-        if (point != c.point || (c.only_file && path.filename() != c.only_file)) return 0;
-        const bool database = path == current_ / kDatabaseMarker;
-        if ((c.nth < 0 && database) || (c.nth > 0 && ++calls == c.nth)) ::raise(SIGKILL);
-        return 0;
-      };
-      testing::FakeSetupApp app(current_);
-      (void)migrate_app_data(app, options);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not stopped";
+    ASSERT_NO_FATAL_FAILURE(killed_move(c.point, c.nth, c.only_file));
     if (c.current_as_it_was) {
       auto after = current_tree();
       std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(kMoveStagingFolder); });
@@ -927,24 +935,7 @@ TEST_F(AppDataMove, AStartKilledWhileItMakesAFailedMoveIsUndoneOrCompletedByTheN
     const auto made = current_tree();
     for (const Kill& kill : c.starts) {
       SCOPED_TRACE(std::string("killed at ") + kill.point);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        int calls = 0;
-        MoveOptions options;
-        options.fault_point = [&](std::string_view point, const fs::path& path) {
-          if (point != kill.point || (kill.only_file && path.filename() != kill.only_file)) return 0;
-          const bool database = path == current_ / kDatabaseMarker;
-          if ((kill.nth < 0 && database) || (kill.nth > 0 && ++calls == kill.nth)) ::raise(SIGKILL);
-          return 0;
-        };
-        testing::FakeSetupApp app(current_);
-        (void)migrate_app_data(app, options);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not stopped";
+      ASSERT_NO_FATAL_FAILURE(killed_move(kill.point, kill.nth, kill.only_file));
     }
     if (c.then_fails) {
       failed_move("place", -1);

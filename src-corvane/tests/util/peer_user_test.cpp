@@ -30,6 +30,7 @@
 #include "common/other_user.hpp"
 #include "common/temp_dir.hpp"
 #include "util/logging.hpp"
+#include "util/socket_address.hpp"
 #include "util/socket_tables.hpp"
 #include "util/tcp_ends.hpp"
 
@@ -246,24 +247,15 @@ class LoopbackPeerTest : public ::testing::Test {
  protected:
   // A listener at the numeric address (dual-stack for "::").
   static int listen_at(const std::string& address) {
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-      v4->sin_family = AF_INET;
-      size = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-      v6->sin6_family = AF_INET6;
-      size = sizeof *v6;
-    }
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto at = socket_address(address, 0);
+    if (!at) return -1;
+    const int fd = ::socket(at->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (storage.ss_family == AF_INET6) {
+    if (at->family() == AF_INET6) {
       const int off = 0;
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, at->get(), at->size) != 0 || ::listen(fd, 8) != 0) {
       ::close(fd);
       return -1;
     }
@@ -281,23 +273,11 @@ class LoopbackPeerTest : public ::testing::Test {
   // A client socket tied to the loopback device, connected to the numeric
   // address.
   static int connect_bound_to_loopback(const std::string& address, uint16_t port) {
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-      v4->sin_family = AF_INET;
-      v4->sin_port = htons(port);
-      size = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(port);
-      size = sizeof *v6;
-    }
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto to = socket_address(address, port);
+    if (!to) return -1;
+    const int fd = ::socket(to->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 2) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 2) != 0 || ::connect(fd, to->get(), to->size) != 0) {
       ::close(fd);
       return -1;
     }

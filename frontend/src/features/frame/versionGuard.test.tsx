@@ -48,7 +48,9 @@ const routing = () => service.store.getState().routing;
 const selected = () => service.store.getState().project;
 const previewed = () => service.api.studio.state.workspace.previewedVersions[SALES] ?? null;
 
-async function viewFirstVersion() {
+const banner = () => screen.queryByText('Viewing a previous version');
+
+async function openSales() {
   const view = renderInStore(service.store, framedPages());
   await act(async () => {
     service.store.dispatch(setSelectedProjectId(PROJECT));
@@ -57,10 +59,21 @@ async function viewFirstVersion() {
   });
   await settle(50, 10);
   // The page's chunk loads on first use, however long the machine takes.
-  await user.click(await screen.findByRole('button', { name: 'Version history' }, { timeout: SLOW_WAIT_MS }));
-  await user.click(await screen.findByRole('menuitem', { name: /^V1/ }));
+  await screen.findByRole('button', { name: 'Version history' }, { timeout: SLOW_WAIT_MS });
+  return view;
+}
+
+const chooseVersion = async (n: number) => {
+  await user.click(screen.getByRole('button', { name: 'Version history' }));
+  await user.click(await screen.findByRole('menuitem', { name: new RegExp(`^V${n}`) }));
+};
+
+// The first version on view, its preview answered at once.
+async function viewFirstVersion() {
+  const view = await openSales();
+  await chooseVersion(1);
   await settle();
-  expect(screen.getByText('Viewing a previous version')).toBeTruthy();
+  expect(banner()).toBeTruthy();
   expect(previewed()).toBe('sales_chart-v1');
   return view;
 }
@@ -205,22 +218,15 @@ describe("returning to the newest version while the older one's preview is still
       'project-details',
     ],
   ])('through %s ends that preview, once', async (_way, goBack, page, clears = 1) => {
-    const view = renderInStore(service.store, framedPages());
-    await act(async () => {
-      service.store.dispatch(setSelectedProjectId(PROJECT));
-      service.store.dispatch(setSelectedComponentKey('sales_chart'));
-      service.store.dispatch(navigateTo('component-details/sales_chart'));
-    });
-    await settle(50, 10);
-    await user.click(await screen.findByRole('button', { name: 'Version history' }, { timeout: SLOW_WAIT_MS }));
-    await user.click(await screen.findByRole('menuitem', { name: /^V1/ }));
+    const view = await openSales();
+    await chooseVersion(1);
     await settle();
-    expect(screen.getByText('Viewing a previous version')).toBeTruthy();
+    expect(banner()).toBeTruthy();
 
     await goBack();
     await act(() => vi.advanceTimersByTimeAsync(PREVIEW_TAKES_MS));
     await settle();
-    expect(screen.queryByText('Viewing a previous version')).toBeNull();
+    expect(banner()).toBeNull();
     expect(routing().app).toBe(page);
     expect(previewed()).toBeNull();
     expect(service.api.requestsTo('DELETE', CLEAR)).toHaveLength(clears);
@@ -235,21 +241,6 @@ describe('a service slow to answer the version requests', () => {
   const VERSION = '/ai-studio/projects/:id/components/:key/versions/:version';
   const RESTORE = (v: number) =>
     `/ai-studio/projects/${PROJECT}/components/sales_chart/versions/sales_chart-v${v}/restore`;
-  const banner = () => screen.queryByText('Viewing a previous version');
-  const chooseVersion = async (n: number) => {
-    await user.click(screen.getByRole('button', { name: 'Version history' }));
-    await user.click(await screen.findByRole('menuitem', { name: new RegExp(`^V${n}`) }));
-  };
-  async function openSales() {
-    renderInStore(service.store, framedPages());
-    await act(async () => {
-      service.store.dispatch(setSelectedProjectId(PROJECT));
-      service.store.dispatch(setSelectedComponentKey('sales_chart'));
-      service.store.dispatch(navigateTo('component-details/sales_chart'));
-    });
-    await settle(50, 10);
-    await screen.findByRole('button', { name: 'Version history' }, { timeout: SLOW_WAIT_MS });
-  }
 
   // The last choice is what the page shows and the service previews, however
   // the answers to the choices before it come in.

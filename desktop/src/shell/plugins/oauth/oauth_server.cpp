@@ -14,6 +14,7 @@
 #include "shell/plugins/common/accept_loop.hpp"
 #include "shell/plugins/common/fd.hpp"
 #include "util/peer_user.hpp"
+#include "util/socket_address.hpp"
 
 namespace velmora_studio_lib::shell::plugins::oauth {
 namespace {
@@ -60,26 +61,13 @@ std::string shown(const std::string& address, uint16_t port) {
 // A listener on <address>:<port> (0: a port of the kernel's choice); an
 // empty Fd when the machine has no such address.
 corvane::Result<Fd, BindFailure> bind_at(const std::string& address, uint16_t port) {
-  sockaddr_storage storage{};
-  socklen_t size = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    size = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    size = sizeof *v6;
-  } else {
-    return corvane::err(BindFailure{false, address, "not an address"});
-  }
+  const auto at = corvane::util::socket_address(address, port);
+  if (!at) return corvane::err(BindFailure{false, address, "not an address"});
   const auto failure = [&] {
     return corvane::err(BindFailure{errno == EADDRINUSE, shown(address, port),
                                     std::error_code(errno, std::generic_category()).message()});
   };
-  Fd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd fd(::socket(at->family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
   // No IPv6 at all, or no such address on this machine: nobody can listen
   // there either, and the browser does not find it.
   if (!fd && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) return Fd();
@@ -88,7 +76,7 @@ corvane::Result<Fd, BindFailure> bind_at(const std::string& address, uint16_t po
   // because no other listener can share it.
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), size) != 0) {
+  if (::bind(fd.get(), at->get(), at->size) != 0) {
     if (errno == EADDRNOTAVAIL) return Fd();
     return failure();
   }
