@@ -3,8 +3,12 @@
 #include "startup/venv_migrations.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "common/hostile_files.hpp"
@@ -329,6 +333,46 @@ TEST_F(Migrations, EveryHostileKindInPlaceOfAppPy) {
   const auto sent = events("migration:hot-reload-complete");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].second, "2 of 3 project configurations updated");
+}
+
+// A project folder the user made read-only, on a disk that is full: the new
+// app.py, longer than the old, cannot be written in place. The start says so
+// and leaves the old text, so that a later start with room migrates it; a
+// file cut at the disk's end would hold neither block, and no start would
+// ever touch it again.
+TEST_F(Migrations, AFullDiskLeavesAppPyInAReadOnlyFolderForALaterStart) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+  }
+  fs::create_directories(uploads());
+  // One page of room, which the old app.py fills; the new one needs two.
+  ASSERT_EQ(::mount("tmpfs", uploads().c_str(), "tmpfs", 0, "size=4096,mode=0755"), 0) << std::strerror(errno);
+  std::string old_app = "if __name__ == \"__main__\":\n    " + std::string(OLD_RUN_BLOCK) + "\n";
+  const std::string padding = "# the user's own code\n";
+  while (old_app.size() + padding.size() <= 4000) old_app = padding + old_app;
+  const std::string new_app = old_app.substr(0, old_app.find(OLD_RUN_BLOCK)) + std::string(NEW_RUN_BLOCK) + "\n";
+  ASSERT_GT(new_app.size(), 4096u);
+  write_file(project("p") / "app.py", old_app);
+  ::chmod(project("p").c_str(), 0555);
+  {
+    corvane::testing::WithoutFileOverrides as_the_user;
+    ASSERT_TRUE(migrate_hot_reload(app_, installation()));
+  }
+  EXPECT_TRUE(log_->contains("\u2717 Failed to write app.py for project p: No space left on device (os error 28)"));
+  EXPECT_EQ(read_file(project("p") / "app.py"), old_app);
+
+  ASSERT_EQ(::mount("tmpfs", uploads().c_str(), "tmpfs", MS_REMOUNT, "size=65536"), 0) << std::strerror(errno);
+  {
+    corvane::testing::WithoutFileOverrides as_the_user;
+    ASSERT_TRUE(migrate_hot_reload(app_, installation()));
+  }
+  EXPECT_EQ(read_file(project("p") / "app.py"), new_app);
+  const auto sent = events("migration:hot-reload-complete");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].second, "Failed to update project configurations");
+  EXPECT_EQ(sent[1].second, "Project configuration updated");
+  ::chmod(project("p").c_str(), 0755);
+  EXPECT_EQ(::umount(uploads().c_str()), 0) << std::strerror(errno);
 }
 
 // The same for pyproject.toml and the dependency migration: the update's

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "fs/regular_file.hpp"
 #include "fs/temporary_files.hpp"
@@ -88,6 +89,36 @@ class Descriptor {
   int fd_;
   const FileSystem& fs_;
 };
+
+// The text of the file open as `fd` (for writing), read through a second
+// descriptor of the same file; none when it cannot be read.
+std::optional<std::string> text_of(const std::string& target, int fd, const FileSystem& fs) {
+  struct stat written {};
+  if (fs.fstat(fd, &written) != 0) return std::nullopt;
+  auto reader = open_regular_file(target, O_RDONLY, fs);
+  if (!reader.ok()) return std::nullopt;
+  Descriptor read_end(*reader, fs);
+  struct stat opened {};
+  if (fs.fstat(*reader, &opened) != 0 || opened.st_dev != written.st_dev || opened.st_ino != written.st_ino) {
+    return std::nullopt;
+  }
+  auto text = read_bounded(*reader, static_cast<size_t>(written.st_size), fs);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
+}
+
+// Writes `text` over the file `fd` in place. One that fails half-way (a
+// full disk, once the new text grows past the old) would leave the user's
+// file cut, and nothing later writes it again: the next start finds a text
+// it cannot read or that no longer needs its change. So the old text is
+// kept and put back then; it fits in the room it had.
+Result<void, IoError> overwrite_or_put_back(const std::string& target, int fd, std::string_view text,
+                                            const FileSystem& fs) {
+  const std::optional<std::string> before = text_of(target, fd, fs);
+  auto written = overwrite_in_place(fd, text, fs);
+  if (!written.ok() && before) (void)overwrite_in_place(fd, *before, fs);
+  return written;
+}
 
 }  // namespace
 
@@ -206,7 +237,7 @@ Result<void, IoError> replace_file_through_links(const std::string& path, std::s
     // that one cuts the file to its own length only over its own text.
     if (refused == EACCES || refused == EPERM) {
       if (!lock_for_writing(fd, fs)) return err(IoError::from_errno(EWOULDBLOCK));
-      return overwrite_in_place(fd, text, fs);
+      return overwrite_or_put_back(*target, fd, text, fs);
     }
     return err(std::move(temp).error());
   }

@@ -38,7 +38,8 @@ Result<void, IoError> replace_file_atomically(const std::string& path, std::stri
 //   - anything but a regular file (a named pipe, a device, a socket, a
 //     folder) is refused, never opened for writing;
 //   - in a folder that refuses a new file, a file we may write is written in
-//     place (not atomically then: a failure half-way leaves it cut).
+//     place (not atomically then: a write that fails puts the old text back,
+//     but one killed half-way leaves the file cut).
 Result<void, IoError> replace_file_through_links(const std::string& path, std::string_view text,
                                                  const FileSystem& fs = system_file_system());
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -323,6 +325,42 @@ TEST_F(ReplaceThroughLinks, AWriteInPlaceThatFailsHalfWayIsPutRightByTheNext) {
   EXPECT_EQ(failed.error().os_error(), ENOSPC);
   ASSERT_TRUE(replace_file_through_links(file().string(), std::string(800, 'n')).ok());
   EXPECT_EQ(read_file(file()), std::string(800, 'n'));
+}
+
+// A disk with no room past `room` bytes of a file: a write reaching beyond
+// writes up to it, the next one fails, as a full disk does.
+class FullPast : public FileSystem {
+ public:
+  explicit FullPast(off_t room) : room_(room) {}
+  ssize_t write(int fd, const void* buffer, size_t size) const override {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= room_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return FileSystem::write(fd, buffer, std::min(size, static_cast<size_t>(room_ - at)));
+  }
+
+ private:
+  off_t room_;
+};
+
+// The user's file in a read-only folder on a full disk: a new text longer
+// than the old one cannot be written, and the file keeps its old text, so
+// that the next start finds it as it was and tries again, rather than a cut
+// text it can no longer read or change. A shorter one is written.
+TEST_F(ReplaceThroughLinks, AWriteInPlaceOnAFullDiskLeavesTheOldText) {
+  fs::remove_all(project());
+  const std::string old_text(100, 'o');
+  HostilePlacement placed(Hostile::ReadOnlyFolder, file(), old_text);
+  corvane::testing::WithoutFileOverrides as_the_user;
+  const FullPast full(static_cast<off_t>(old_text.size()));
+  auto failed = replace_file_through_links(file().string(), std::string(120, 'n'), full);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().os_error(), ENOSPC);
+  EXPECT_EQ(read_file(file()), old_text);
+  ASSERT_TRUE(replace_file_through_links(file().string(), std::string(80, 'n'), full).ok());
+  EXPECT_EQ(read_file(file()), std::string(80, 'n'));
 }
 
 // A writer killed half-way leaves only its temporary file; the user's file
