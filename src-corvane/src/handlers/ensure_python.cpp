@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
+#include "fs/regular_file.hpp"
 #include "handlers/gzip_stream.hpp"
 #include "uv/python_version.hpp"
 #include "util/global_state.hpp"
@@ -37,11 +36,12 @@ bool path_exists(const fs::path& path) {
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 bool version_file_is_current(const fs::path& version_file) {
-  std::ifstream in(version_file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
+  // It lies in the app data folder and is read at every start: a named pipe
+  // or a link to a device in its place must not hold the start, and marks no
+  // runtime of ours.
+  const auto read = corvane::files::read_regular_file(version_file.string(), kMaxVersionFileBytes);
+  if (!read) return false;
+  const std::string& text = *read;
   if (!text::is_valid_utf8(text)) return false;
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return false;

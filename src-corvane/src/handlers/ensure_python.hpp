@@ -3,6 +3,7 @@
 // directory and publishes its python3 as the process-wide Python path, so
 // that every later uv command line passes it with --python.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ inline constexpr std::string_view PYTHON_TARBALL = "python-x86_64-unknown-linux-
 #endif
 inline constexpr std::string_view RUNTIME_DIR = "python-runtime";
 inline constexpr std::string_view VERSION_FILE = ".python_version";
+// A version file longer than this is none that was written here.
+inline constexpr std::size_t kMaxVersionFileBytes = 4096;
 
 // Log texts the desktop start-up watcher matches.
 inline constexpr std::string_view MSG_EXTRACTED = "Python extracted successfully";

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/lib.hpp"
+#include "common/hostile_files.hpp"
 #include "support/test_support.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
@@ -201,6 +202,34 @@ TEST_F(EnsurePythonTest, AnUnwritableVersionFileStillSucceedsAndReextractsNextTi
   EXPECT_FALSE(call().has_error());
   EXPECT_TRUE(log_->contains("Python version mismatch or version file missing. Re-extracting Python 3.13.11..."));
   EXPECT_EQ(read_file(runtime() / ".python_version"), "3.13.11\n");
+}
+
+// The version file lies in the app data folder, read at every start (by the
+// installation check too): whatever stands in its place, the call returns;
+// what is no readable file counts as a stale runtime, unpacked again.
+TEST_F(EnsurePythonTest, EveryHostileKindInPlaceOfTheVersionFile) {
+  make_default_archive();
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    SCOPED_TRACE(name);
+    fs::remove_all(runtime());
+    write_file(python(), "old");
+    std::optional<corvane::testing::HostilePlacement> placed;
+    placed.emplace(kind, runtime() / VERSION_FILE, "3.13.11\n", kMaxVersionFileBytes);
+    bool current = false;
+    corvane::EnsurePythonResponse answer;
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          current = extracted_runtime_is_current(dir_.path() / "data");
+          answer = call();
+        },
+        name);
+    const bool readable = !corvane::testing::holds_no_readable_file(kind);
+    EXPECT_EQ(current, readable);
+    EXPECT_FALSE(answer.has_error()) << answer.error();
+    EXPECT_EQ(read_file(python()), readable ? "old" : "#!/bin/sh\n");
+    placed.reset();
+  }
 }
 
 TEST_F(EnsurePythonTest, EntriesNeverLandOutsideTheRuntimeDirectory) {

@@ -1,11 +1,11 @@
 #include "shell/plugins/deep_link/registration.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
+#include "fs/atomic_replace.hpp"
+#include "fs/regular_file.hpp"
 #include "shell/plugins/common/spawn.hpp"
 
 namespace velmora_studio_lib::shell::plugins::deep_link {
@@ -67,19 +67,17 @@ corvane::Result<bool, std::string> register_schemes(const Registration& registra
   const fs::path dir = registration.applications_dir.empty() ? default_applications_dir() : registration.applications_dir;
   const fs::path file = dir / registration.desktop_file;
   const std::string entry = desktop_entry(registration);
-  std::ifstream existing(file, std::ios::binary);
-  if (existing && std::string(std::istreambuf_iterator<char>(existing), {}) == entry) return false;
+  // The folder is the user's: a named pipe or a link to a device at the
+  // entry's name must neither hold this thread nor fill memory; a link the
+  // user put there is followed, and an entry the user made read-only stays.
+  const auto existing = corvane::files::read_regular_file(file.string(), kMaxEntryBytes);
+  if (existing && *existing == entry) return false;
 
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const fs::path partial = file.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << entry;
-    if (!out.flush()) return corvane::err("cannot write " + partial.string());
+  if (auto written = corvane::files::replace_file_through_links(file.string(), entry); !written) {
+    return corvane::err("cannot write " + file.string() + ": " + written.error().to_string());
   }
-  fs::rename(partial, file, ec);
-  if (ec) return corvane::err("cannot write " + file.string() + ": " + ec.message());
 
   std::vector<std::string> argv = {"xdg-mime", "default", registration.desktop_file};
   for (const auto& scheme : registration.schemes) argv.push_back("x-scheme-handler/" + scheme);

@@ -4,6 +4,7 @@
 // the user's applications folder, and made those schemes' default handler
 // with xdg-mime. Done at start; an unchanged entry is left alone.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct Registration {
   std::string desktop_file = "velmora-studio-handler.desktop";
 };
 
+// More than any entry this program writes: a longer file at the entry's
+// name is not read, only replaced.
+inline constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
 // $XDG_DATA_HOME/applications, or ~/.local/share/applications.
 std::filesystem::path default_applications_dir();
 
@@ -30,7 +35,9 @@ std::filesystem::path default_applications_dir();
 std::string desktop_entry(const Registration& registration);
 
 // Writes the entry when it is missing or differs, then registers it for the
-// schemes with xdg-mime. The result tells whether anything was written.
+// schemes with xdg-mime. The result tells whether anything was written. The
+// entry is written whole or not at all, through a link the user put at its
+// name; a read-only entry, or anything but a file there, is an error.
 corvane::Result<bool, std::string> register_schemes(const Registration& registration);
 
 }  // namespace velmora_studio_lib::shell::plugins::deep_link

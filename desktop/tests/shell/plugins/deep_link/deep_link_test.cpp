@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/hostile_files.hpp"
 #include "common/temp_dir.hpp"
 #include "shell/plugins/deep_link/deep_links.hpp"
 #include "shell/plugins/common/spawn.hpp"
@@ -110,6 +112,69 @@ TEST(DeepLinkRegistrationTest, XdgOpenOutsideADesktopEnvironmentHandsTheLinkToTh
   const auto opened = common::run_program({"xdg-open", url});
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(corvane::testing::read_file(launched), url + "\n");
+}
+
+// Whatever stands at the entry's name in the user's folder, the registration
+// returns, reads no more than an entry's worth and writes only a file: a
+// kind that holds no file it may replace is an error with xdg-mime left
+// alone, a link is written through, and a read-only entry keeps its text.
+TEST(DeepLinkRegistrationTest, EveryHostileKindAtTheEntrysName) {
+  using corvane::testing::Hostile;
+  corvane::testing::TempDir dir;
+  testing::RecordingProgram xdg_mime(dir.path() / "bin", "xdg-mime");
+  // An entry of an earlier version, its Exec quoted.
+  const std::string stale = "[Desktop Entry]\nExec=\"/opt/velmora/velmora-studio\" %u\n";
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    Registration registration;
+    registration.executable = "/opt/velmora/velmora-studio";
+    registration.schemes = {"velmora-studio"};
+    registration.applications_dir = dir.path() / std::to_string(static_cast<int>(kind)) / "applications";
+    const auto file = registration.applications_dir / registration.desktop_file;
+    corvane::testing::HostilePlacement placed(kind, file, stale, kMaxEntryBytes);
+    const size_t calls_before = xdg_mime.calls().size();
+    std::optional<corvane::Result<bool, std::string>> result;
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          result = register_schemes(registration);
+        },
+        name);
+    ASSERT_TRUE(result.has_value()) << name;
+    const bool writable = kind == Hostile::DanglingLink || kind == Hostile::OverBound ||
+                          kind == Hostile::ReadOnlyFolder || kind == Hostile::LongNamedLinkTarget;
+    EXPECT_EQ(result->ok(), writable) << name << ": " << (result->ok() ? "" : result->error());
+    EXPECT_EQ(xdg_mime.calls().size(), calls_before + (writable ? 1 : 0)) << name;
+    if (writable) {
+      EXPECT_EQ(corvane::testing::read_file(placed.target()), desktop_entry(registration)) << name;
+    }
+    if (kind == Hostile::DanglingLink || kind == Hostile::LongNamedLinkTarget) {
+      EXPECT_TRUE(std::filesystem::is_symlink(file)) << name;
+    }
+    if (kind == Hostile::ReadOnlyFile) {
+      EXPECT_EQ(corvane::testing::read_file(file), stale);
+    }
+  }
+}
+
+// A leftover of a writer killed half-way, or a link put at a name the write
+// might use, is never written through.
+TEST(DeepLinkRegistrationTest, ALinkBesideTheEntryLeadsNoWriteElsewhere) {
+  corvane::testing::TempDir dir;
+  testing::RecordingProgram xdg_mime(dir.path() / "bin", "xdg-mime");
+  Registration registration;
+  registration.executable = "/opt/velmora/velmora-studio";
+  registration.schemes = {"velmora-studio"};
+  registration.applications_dir = dir.path() / "applications";
+  const auto file = registration.applications_dir / registration.desktop_file;
+  const auto users = dir.path() / "notes.txt";
+  corvane::testing::write_file(users, "the user's own text\n");
+  std::filesystem::create_directories(registration.applications_dir);
+  std::filesystem::create_symlink(users, file.string() + ".partial");
+
+  const auto registered = register_schemes(registration);
+  ASSERT_TRUE(registered.ok()) << registered.error();
+  EXPECT_EQ(corvane::testing::read_file(users), "the user's own text\n");
+  EXPECT_EQ(corvane::testing::read_file(file), desktop_entry(registration));
 }
 
 TEST(DeepLinkRegistrationTest, ArgumentsWithARegisteredSchemeAreDeepLinks) {
