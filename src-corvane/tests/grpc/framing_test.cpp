@@ -197,7 +197,8 @@ TEST_F(Framing, AnswersCarryTheirMessageFramedAndTheStatusInTrailers) {
 }
 
 TEST_F(Framing, APathThatNamesNoMethodIsAnsweredWithTwoHeadersOnly) {
-  const WireAnswer answer = post(server_->port(), "/corvane.EnvManager/Nope", envelope(0, 0));
+  // Without a body, for the reason given in the table above.
+  const WireAnswer answer = post(server_->port(), "/corvane.EnvManager/Nope", "");
   ASSERT_EQ(answer.error, "");
   EXPECT_EQ(answer.http_status, 200);
   const std::map<std::string, std::string> expected = {{"content-type", "application/grpc"}, {"grpc-status", "12"}};
