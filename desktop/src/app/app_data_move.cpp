@@ -599,13 +599,16 @@ Outcome update_metadata(const fs::path& metadata) {
 // The copy of the former tree in the staging folder, made whole: the
 // global database held apart (it is placed last), the metadata file
 // pointed at the new identifier, then the mark that the copy is finished.
-Outcome stage_copy(const MovePaths& paths, const MoveOptions& options) {
+// `unreadable` tells whether the former database itself was left out, as
+// it will be at every later attempt.
+Outcome stage_copy(const MovePaths& paths, const MoveOptions& options, bool& unreadable) {
   if (::mkdir(paths.staging.c_str(), corvane::files::kPrivateDirectoryMode) != 0 ||
       ::chmod(paths.staging.c_str(), corvane::files::kPrivateDirectoryMode) != 0) {
     return corvane::err("Failed to create the staging folder " + debug_path(paths.staging) + ": " + os_error(errno));
   }
   if (auto copied = utils::copy_dir_recursive(paths.former, paths.tree, options.fault_point); !copied) return copied;
   if (::rename((paths.tree / kDatabaseMarker).c_str(), paths.held_database.c_str()) != 0) {
+    unreadable = errno == ENOENT;
     return corvane::err("The former database " + debug_path(paths.former_db) + " could not be copied");
   }
   const fs::path metadata = paths.tree / kMetadataFile;
@@ -798,7 +801,17 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
     if (auto noted = create_mark(paths.owed); !noted) {
       return corvane::err("Failed to record that the app data migration is owed: " + noted.error());
     }
-    if (auto staged = stage_copy(paths, options); !staged) return give_up(staged);
+    bool unreadable = false;
+    if (auto staged = stage_copy(paths, options, unreadable); !staged) {
+      auto failed = give_up(staged);
+      // As with an entry in the way below: tried again, the copy of the
+      // whole former tree would fail so at every start.
+      if (retry && unreadable) {
+        CORVANE_WARN(kTarget, kUnreadableDatabaseWarning, debug_path(paths.former));
+        record_done(paths, options);
+      }
+      return failed;
+    }
   }
   bool blocked = false;
   if (auto placed = place_copy(paths, options, blocked); !placed) {

@@ -811,7 +811,8 @@ TEST_F(AppDataMove, AFailedMoveIsMadeLaterUnlessTheNewDatabaseHoldsTheUsersWork)
 // A move made again over the data of a session fails the same way at every
 // later start when what stopped it stays: the session's environment, made
 // by the start whose move failed, holds a link where the copy brings a
-// folder. Each attempt copies the whole former tree before the window
+// folder, or the former database cannot be read (left by a run as another
+// user). Each attempt copies the whole former tree before the window
 // shows, so such a move is left with a warning; one stopped by a full disk
 // stays owed, as the disk may have room at the next start.
 TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
@@ -819,7 +820,7 @@ TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
     const char* what;
     std::function<void()> session;  // what the session after the failure left
     MoveOptions attempt;            // the attempt over it
-    bool left;                      // else the next start makes the move
+    std::string_view left;          // the warning of a move left; empty: the next start makes it
   };
   const auto environment_with_link = [](const fs::path& root) {
     const fs::path venv = root / "environments/application_backend/.venv";
@@ -830,10 +831,19 @@ TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
   full_disk.fault_point = [](std::string_view point, const fs::path&) { return point == "write" ? ENOSPC : 0; };
   const Case cases[] = {
       {"the session's environment links a folder the copy brings", [&] { environment_with_link(current_); }, {},
-       true},
-      {"a disk full again", [] {}, full_disk, false},
+       kBlockedWarning},
+      {"the former database cannot be read", [&] { fs::permissions(former_ / kDatabaseMarker, fs::perms::none); },
+       {}, kUnreadableDatabaseWarning},
+      {"a disk full again", [] {}, full_disk, {}},
   };
-  const std::string left = std::string(kBlockedWarning) + "\"" + former_.string() + "\"";
+  const auto said = [&](std::string_view warning) {
+    return warnings_naming(std::string(warning) + "\"" + former_.string() + "\"");
+  };
+  const auto said_as_expected = [&](const Case& c) {
+    for (const std::string_view warning : {kBlockedWarning, kUnreadableDatabaseWarning}) {
+      EXPECT_EQ(said(warning), warning == c.left ? 1u : 0u) << warning;
+    }
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start_over();
@@ -844,19 +854,21 @@ TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
     c.session();
     const auto session = current_tree();
     log_->clear();
+    // Mode bits hold for this test run as root too.
+    corvane::testing::WithoutFileOverrides as_the_user;
 
     corvane::Result<void, std::string> result;
     EXPECT_EQ(run_move(&result, c.attempt), kFailedMove);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(current_tree(), session);
-    EXPECT_EQ(warnings_naming(left), c.left ? 1u : 0u);
-    EXPECT_EQ(run_move(&result), c.left ? kCheckOnly : kAllEvents);
+    said_as_expected(c);
+    EXPECT_EQ(run_move(&result), c.left.empty() ? kAllEvents : kCheckOnly);
     EXPECT_TRUE(result.ok()) << result.error();
-    if (c.left) {
+    if (!c.left.empty()) {
       EXPECT_EQ(current_tree(), session);
     }
     EXPECT_EQ(run_move(&result), kCheckOnly);
-    EXPECT_EQ(warnings_naming(left), c.left ? 1u : 0u);
+    said_as_expected(c);
     EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
   }
 }
