@@ -563,14 +563,12 @@ void record_done(const MovePaths& paths, const MoveOptions& options) {
   remove_earlier_temporaries(paths);
   const int failure = fault_at(options.fault_point, "recorded", paths.done);
   auto recorded = failure != 0 ? Outcome(corvane::err(os_error(failure))) : create_mark(paths.done);
-  // The current database is in place by now and keeps any later start from
-  // copying, so the move stands without its record.
-  if (!recorded) {
-    CORVANE_WARN(kTarget, "Failed to record the app data migration as done: ", recorded.error());
-    return;
-  }
+  if (!recorded) CORVANE_WARN(kTarget, "Failed to record the app data migration as done: ", recorded.error());
+  // The current database is in place by now: without the owed record it
+  // keeps every later start from copying, so the move stands even where its
+  // record could not be written (a removal needs no room on the disk).
   std::error_code ec;
-  fs::remove(paths.owed, ec);  // the done record outranks it; this only tidies
+  fs::remove(paths.owed, ec);
 }
 
 // Points the metadata file at the new identifier: a plain text replacement
@@ -601,13 +599,16 @@ Outcome update_metadata(const fs::path& metadata) {
 // The copy of the former tree in the staging folder, made whole: the
 // global database held apart (it is placed last), the metadata file
 // pointed at the new identifier, then the mark that the copy is finished.
-Outcome stage_copy(const MovePaths& paths, const MoveOptions& options) {
+// `unreadable` tells whether the former database itself was left out, as
+// it will be at every later attempt.
+Outcome stage_copy(const MovePaths& paths, const MoveOptions& options, bool& unreadable) {
   if (::mkdir(paths.staging.c_str(), corvane::files::kPrivateDirectoryMode) != 0 ||
       ::chmod(paths.staging.c_str(), corvane::files::kPrivateDirectoryMode) != 0) {
     return corvane::err("Failed to create the staging folder " + debug_path(paths.staging) + ": " + os_error(errno));
   }
   if (auto copied = utils::copy_dir_recursive(paths.former, paths.tree, options.fault_point); !copied) return copied;
   if (::rename((paths.tree / kDatabaseMarker).c_str(), paths.held_database.c_str()) != 0) {
+    unreadable = errno == ENOENT;
     return corvane::err("The former database " + debug_path(paths.former_db) + " could not be copied");
   }
   const fs::path metadata = paths.tree / kMetadataFile;
@@ -719,21 +720,29 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
 
   // Decided (again) under the lock: another start may have moved meanwhile.
   const bool has_current_db = entry_exists(paths.current_db);
-  const bool done = entry_present(paths.done);
+  bool done = entry_present(paths.done);
   // Only our own folder is taken for a copy; anything else at its name is
   // removed as a leftover, and no link there is followed.
   const bool finished_copy = real_directory(paths.staging) && entry_present(paths.staged_mark);
   // The database goes last, so a finished copy without it has been placed whole.
   const bool copy_in_place = finished_copy && !entry_present(paths.held_database);
+  if (copy_in_place && has_current_db && !done) {
+    // Recorded before the copy's leftovers go: they alone tell that the
+    // database in place is the former one, not one the backend created
+    // after a failed move, which the owed record would have replaced.
+    record_done(paths, options);
+    done = true;
+  }
   // A move that failed at a start whose backend then created a fresh
   // database: owed still, and tried again while that database holds
   // nothing the user made or chose.
   const bool retry = has_current_db && !done && !copy_in_place && entry_present(paths.owed) &&
                      entry_exists(paths.former_db);
-  if (retry && finished_copy) {
+  if (has_current_db && finished_copy && !copy_in_place) {
     // A start killed while it placed the copy over that database: what it
     // placed is taken back, so that the decision below is made on the
-    // current data as the user left it, and the move begins anew.
+    // current data as the user left it, and the move begins anew (or not
+    // at all, where the user has since removed the former database).
     CORVANE_DEBUG(kTarget, "Taking back what an earlier app data migration placed over the current data");
     if (auto taken = take_back_placed(paths, options); !taken) return taken;
   }
@@ -792,7 +801,17 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
     if (auto noted = create_mark(paths.owed); !noted) {
       return corvane::err("Failed to record that the app data migration is owed: " + noted.error());
     }
-    if (auto staged = stage_copy(paths, options); !staged) return give_up(staged);
+    bool unreadable = false;
+    if (auto staged = stage_copy(paths, options, unreadable); !staged) {
+      auto failed = give_up(staged);
+      // As with an entry in the way below: tried again, the copy of the
+      // whole former tree would fail so at every start.
+      if (retry && unreadable) {
+        CORVANE_WARN(kTarget, kUnreadableDatabaseWarning, debug_path(paths.former));
+        record_done(paths, options);
+      }
+      return failed;
+    }
   }
   bool blocked = false;
   if (auto placed = place_copy(paths, options, blocked); !placed) {

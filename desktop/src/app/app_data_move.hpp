@@ -27,7 +27,8 @@
 // move is recorded as done. So it is when such an attempt is stopped by an
 // entry of the current directory of another kind than the one the copy
 // brings (a link the session's environment made where the former tree has
-// a folder): it would stop every later attempt too.
+// a folder), or by a former database that cannot be read: either would
+// stop every later attempt too.
 //
 // Links in the former tree are copied as what they lead to: a link to a
 // folder as a real folder with its contents, a link to a file as a regular
@@ -71,6 +72,9 @@ inline constexpr std::string_view kNotMovedWarning =
 inline constexpr std::string_view kBlockedWarning =
     "The former app data is not moved again, as the current app data holds an entry of another kind where it "
     "brings one; it stays in ";
+// Followed by the former directory (quoted).
+inline constexpr std::string_view kUnreadableDatabaseWarning =
+    "The former app data is not moved again, as its database cannot be read; it stays in ";
 inline constexpr std::string_view kCompletingMoveRecord =
     "An earlier app data migration stopped while moving its finished copy into place; completing it";
 

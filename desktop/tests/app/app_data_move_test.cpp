@@ -575,6 +575,68 @@ TEST_F(AppDataMove, AStartKilledDuringTheMoveIsUndoneOrCompletedByTheNext) {
   }
 }
 
+// A move placed whole is made, whether or not its record could be written
+// or a start was killed before it: the database in place is the former
+// one, never taken for one the backend created after a failed move, so no
+// later start copies again over what the user changed since, nor warns
+// that the data was not moved.
+TEST_F(AppDataMove, AMoveInPlaceWithoutItsRecordIsNotMadeAgain) {
+  struct Former {
+    const char* what;
+    const char* rows;
+  };
+  const Former formers[] = {
+      {"a former database holding nothing made", ""},
+      {"a former database holding a project", "INSERT INTO project (id, name) VALUES ('p1', 'Former')"},
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> move;
+  };
+  const Case cases[] = {
+      {"the record could not be written",
+       [this] {
+         MoveOptions options;
+         options.fault_point = [](std::string_view point, const fs::path&) { return point == "recorded" ? ENOSPC : 0; };
+         corvane::Result<void, std::string> result;
+         EXPECT_EQ(run_move(&result, options), kAllEvents);
+         EXPECT_TRUE(result.ok()) << result.error();
+       }},
+      {"killed before the record, and the next start killed before it too",
+       [this] {
+         ASSERT_NO_FATAL_FAILURE(killed_move("recorded", 1, nullptr));
+         ASSERT_NO_FATAL_FAILURE(killed_move("recorded", 1, nullptr));
+       }},
+  };
+  for (const auto& former : formers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(former.what) + ", " + c.what);
+      start_over();
+      fs::remove(former_ / kDatabaseMarker);
+      testing::make_global_database(former_ / kDatabaseMarker, former.rows);
+      c.move();
+      ASSERT_EQ(read_file(current_ / kDatabaseMarker), read_file(former_ / kDatabaseMarker));
+      // The session since removed a project's files and rewrote its metadata.
+      fs::remove_all(current_ / "uploads/p1");
+      fs::remove_all(current_ / "environments/p1");
+      write_file(current_ / ".corvane-metadata", R"({"environments":{"since":{}}})", fs::perms(0600));
+      auto left = current_tree();
+      // What a killed start left of the copy goes at the next.
+      std::erase_if(left, [](const auto& entry) { return entry.first.starts_with(kMoveStagingFolder); });
+
+      for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE("later start " + std::to_string(start));
+        log_->clear();
+        corvane::Result<void, std::string> result;
+        EXPECT_EQ(run_move(&result), kCheckOnly);
+        EXPECT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(current_tree(), left);
+        EXPECT_EQ(warnings_naming(""), 0u);
+      }
+    }
+  }
+}
+
 TEST_F(AppDataMove, AMoveStoppedWhileItIsTakenBackOrFinishedEndsWholeOrAsItWas) {
   // The current folder holds entries under names of the former tree, so
   // that the move replaces some and a take-back has them to put back.
@@ -749,7 +811,8 @@ TEST_F(AppDataMove, AFailedMoveIsMadeLaterUnlessTheNewDatabaseHoldsTheUsersWork)
 // A move made again over the data of a session fails the same way at every
 // later start when what stopped it stays: the session's environment, made
 // by the start whose move failed, holds a link where the copy brings a
-// folder. Each attempt copies the whole former tree before the window
+// folder, or the former database cannot be read (left by a run as another
+// user). Each attempt copies the whole former tree before the window
 // shows, so such a move is left with a warning; one stopped by a full disk
 // stays owed, as the disk may have room at the next start.
 TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
@@ -757,7 +820,7 @@ TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
     const char* what;
     std::function<void()> session;  // what the session after the failure left
     MoveOptions attempt;            // the attempt over it
-    bool left;                      // else the next start makes the move
+    std::string_view left;          // the warning of a move left; empty: the next start makes it
   };
   const auto environment_with_link = [](const fs::path& root) {
     const fs::path venv = root / "environments/application_backend/.venv";
@@ -768,10 +831,19 @@ TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
   full_disk.fault_point = [](std::string_view point, const fs::path&) { return point == "write" ? ENOSPC : 0; };
   const Case cases[] = {
       {"the session's environment links a folder the copy brings", [&] { environment_with_link(current_); }, {},
-       true},
-      {"a disk full again", [] {}, full_disk, false},
+       kBlockedWarning},
+      {"the former database cannot be read", [&] { fs::permissions(former_ / kDatabaseMarker, fs::perms::none); },
+       {}, kUnreadableDatabaseWarning},
+      {"a disk full again", [] {}, full_disk, {}},
   };
-  const std::string left = std::string(kBlockedWarning) + "\"" + former_.string() + "\"";
+  const auto said = [&](std::string_view warning) {
+    return warnings_naming(std::string(warning) + "\"" + former_.string() + "\"");
+  };
+  const auto said_as_expected = [&](const Case& c) {
+    for (const std::string_view warning : {kBlockedWarning, kUnreadableDatabaseWarning}) {
+      EXPECT_EQ(said(warning), warning == c.left ? 1u : 0u) << warning;
+    }
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start_over();
@@ -782,37 +854,54 @@ TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
     c.session();
     const auto session = current_tree();
     log_->clear();
+    // Mode bits hold for this test run as root too.
+    corvane::testing::WithoutFileOverrides as_the_user;
 
     corvane::Result<void, std::string> result;
     EXPECT_EQ(run_move(&result, c.attempt), kFailedMove);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(current_tree(), session);
-    EXPECT_EQ(warnings_naming(left), c.left ? 1u : 0u);
-    EXPECT_EQ(run_move(&result), c.left ? kCheckOnly : kAllEvents);
+    said_as_expected(c);
+    EXPECT_EQ(run_move(&result), c.left.empty() ? kAllEvents : kCheckOnly);
     EXPECT_TRUE(result.ok()) << result.error();
-    if (c.left) {
+    if (!c.left.empty()) {
       EXPECT_EQ(current_tree(), session);
     }
     EXPECT_EQ(run_move(&result), kCheckOnly);
-    EXPECT_EQ(warnings_naming(left), c.left ? 1u : 0u);
+    said_as_expected(c);
     EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
   }
 }
 
 // The move needs the former database: once the user deleted it, no later
-// start copies anything of the former tree, whatever stays of it.
+// start copies anything of the former tree, whatever stays of it, and what
+// a start killed while it tried again had placed is taken back.
 TEST_F(AppDataMove, AFailedMoveWhoseFormerDatabaseTheUserDeletedCopiesNothing) {
-  start_over();
-  failed_move("write", 2);
-  backend_started();
-  fs::remove(former_ / kDatabaseMarker);
-  const auto session = current_tree();
-  for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE("later start " + std::to_string(start));
-    corvane::Result<void, std::string> result;
-    EXPECT_EQ(run_move(&result), kCheckOnly);
-    EXPECT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(current_tree(), session);
+  struct Case {
+    const char* what;
+    std::function<void()> then;  // after the failure and the session
+  };
+  const Case cases[] = {
+      {"nothing more", [] {}},
+      {"a start killed with some entries placed again",
+       [this] { ASSERT_NO_FATAL_FAILURE(killed_move("place", 3, nullptr)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    failed_move("write", 2);
+    backend_started();
+    const auto session = current_tree();
+    c.then();
+    fs::remove(former_ / kDatabaseMarker);
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE("later start " + std::to_string(start));
+      corvane::Result<void, std::string> result;
+      EXPECT_EQ(run_move(&result), kCheckOnly);
+      EXPECT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(current_tree(), session);
+      EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+    }
   }
 }
 
