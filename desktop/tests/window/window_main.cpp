@@ -988,9 +988,10 @@ TEST_F(RealWindow, TypingBringsAboutNoDialogOrDownload) {
 // The dialogs the web view would open for the page by itself follow the
 // rules of the page's other dialogs. Its print dialog, asked for with no
 // press of the user's, does not open (the application prints nothing),
-// nor does a file input's chooser opened on the keys typed in a text
-// field, whose keys go on into the field. The user's Return on a button
-// opens the chooser, and the file chosen in it reaches the page.
+// nor do a file or colour input's choosers opened on the keys typed in a
+// text field, whose keys go on into the field. The user's Return on a
+// button opens the file chooser, and the file chosen in it reaches the
+// page; the user's Return on another button opens the colour chooser.
 TEST_F(RealWindow, TheWebViewsOwnDialogsOpenOnlyOnAPressOfTheUsers) {
   RunningApp app(root_);
   std::ofstream(app.home() / "notes.txt") << "for the chat\n";
@@ -1010,6 +1011,12 @@ TEST_F(RealWindow, TheWebViewsOwnDialogsOpenOnlyOnAPressOfTheUsers) {
   EXPECT_EQ((*typed)["typed"], "abc");
   EXPECT_EQ((*typed)["printed"].size(), 6u);
   EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u) << "a dialog opened on the typing";
+  for (const char* refusal : {"Refused a file chooser of the page the user did not ask for",
+                              "Refused a colour chooser of the page the user did not ask for",
+                              "Refused the page's print dialog: the application prints nothing"}) {
+    EXPECT_TRUE(wait_until(10s, [&] { return app.log().find(refusal) != std::string::npos; }))
+        << refusal << "\n" << app.log();
+  }
 
   std::this_thread::sleep_for(1500ms);
   display_.press(window, XK_Return);
@@ -1032,6 +1039,19 @@ TEST_F(RealWindow, TheWebViewsOwnDialogsOpenOnlyOnAPressOfTheUsers) {
   auto chosen = wait_for_report(display_, window, "web-view-dialogs-chosen");
   ASSERT_TRUE(chosen.has_value()) << app.log();
   EXPECT_EQ((*chosen)["chosen"], (Json{"notes.txt"}));
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u);
+
+  // WebKit lets the click after a colour chooser it was told was cancelled
+  // (the typing's, here) end that chooser instead of asking for one: the
+  // user's second Return opens it.
+  std::optional<Window> colours;
+  for (int press = 0; press < 2 && !colours; ++press) {
+    std::this_thread::sleep_for(300ms);
+    display_.press(window, XK_Return);
+    wait_until(5s, [&] { return (colours = display_.window_of(app.pid(), "Select Color")).has_value(); });
+  }
+  ASSERT_TRUE(colours.has_value()) << "no colour chooser on the user's key\n" << app.log();
+  press_in_dialog(display_, app.pid(), *colours, XK_Escape);
   EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u);
 
   display_.press(window, XK_Control_L, XK_q);  // Quit

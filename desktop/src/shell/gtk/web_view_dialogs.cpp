@@ -1,11 +1,12 @@
 // The dialogs the web view would open for the page by itself. Left to
 // WebKit, window.print() shows a modal print dialog with no gesture of the
 // user's, again the moment it is answered, so a page could keep the window
-// for good; and a file input's chooser opens on any key press, one typed
-// in a text field included, and takes the rest of the typing. The file
-// chooser follows the rules of the page's other dialogs instead: one at a
-// time in the window, on a click or key press of the user's that is no
-// typing, its keys and Open held for its first second. The application
+// for good; and the chooser of a file or colour input opens on any key
+// press, one typed in a text field included, and takes the rest of the
+// typing. Those choosers follow the rules of the page's other dialogs
+// instead: one at a time in the window, on a click or key press of the
+// user's that is no typing, their keys and accepting button held for
+// their first second. The application
 // prints nothing, so the print dialog never opens.
 
 #include <gtk/gtk.h>
@@ -80,11 +81,59 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
   return TRUE;
 }
 
+// A colour input's request while its chooser asks.
+struct Picking {
+  WebKitColorChooserRequest* request;
+  DialogTurn turn;
+};
+
+void on_picked(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Picking> picking(static_cast<Picking*>(data));
+  if (response == GTK_RESPONSE_OK) {
+    GdkRGBA colour{};
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &colour);
+    webkit_color_chooser_request_set_rgba(picking->request, &colour);
+    webkit_color_chooser_request_finish(picking->request);
+  } else {
+    webkit_color_chooser_request_cancel(picking->request);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  g_object_unref(picking->request);
+}
+
+gboolean on_run_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  GtkWindow* parent = shell.window() ? GTK_WINDOW(shell.window()) : nullptr;
+  auto turn = DialogTurn::take(parent);
+  if (!turn) {
+    CORVANE_WARN(kTarget, "Refused a colour chooser of the page while another dialog is open");
+    webkit_color_chooser_request_cancel(request);
+    return TRUE;
+  }
+  if (!shell.user_gestures().claim(GestureUse::Dialog)) {
+    CORVANE_WARN(kTarget, "Refused a colour chooser of the page the user did not ask for");
+    webkit_color_chooser_request_cancel(request);
+    return TRUE;
+  }
+  GtkWidget* dialog = gtk_color_chooser_dialog_new("Select Color", parent);
+  gtk_window_set_modal(GTK_WINDOW(dialog), parent != nullptr);
+  GdkRGBA colour{};
+  webkit_color_chooser_request_get_rgba(request, &colour);
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &colour);
+  hold_input_at_first(GTK_DIALOG(dialog));
+  auto* picking = new Picking{WEBKIT_COLOR_CHOOSER_REQUEST(g_object_ref(request)), std::move(*turn)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_picked), picking);
+  gtk_widget_show_all(dialog);
+  return TRUE;
+}
+
 }  // namespace
 
 void connect_web_view_dialogs(GtkShell& shell, WebKitWebView* view) {
   g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &shell);
+  g_signal_connect(view, "run-color-chooser", G_CALLBACK(on_run_color_chooser), &shell);
 }
 
 }  // namespace velmora_studio_lib::shell::gtk
