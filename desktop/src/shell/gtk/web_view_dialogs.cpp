@@ -6,8 +6,8 @@
 // typing. Those choosers follow the rules of the page's other dialogs
 // instead: one at a time in the window, on a click or key press of the
 // user's that is no typing, their keys and accepting button held for
-// their first second. The application
-// prints nothing, so the print dialog never opens.
+// their first second. The application prints nothing, so the print
+// dialog never opens.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
