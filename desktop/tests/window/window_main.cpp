@@ -985,6 +985,79 @@ TEST_F(RealWindow, TypingBringsAboutNoDialogOrDownload) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// The dialogs the web view would open for the page by itself follow the
+// rules of the page's other dialogs. Its print dialog, asked for with no
+// press of the user's, does not open (the application prints nothing),
+// nor do a file or colour input's choosers opened on the keys typed in a
+// text field, whose keys go on into the field. The user's Return on a
+// button opens the file chooser, and the file chosen in it reaches the
+// page; the user's Return on another button opens the colour chooser.
+TEST_F(RealWindow, TheWebViewsOwnDialogsOpenOnlyOnAPressOfTheUsers) {
+  RunningApp app(root_);
+  std::ofstream(app.home() / "notes.txt") << "for the chat\n";
+  std::ofstream(app.app_data() / ".device_id") << "webViewDialogs\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto ready = wait_for_report(display_, window, "web-view-dialogs");
+  ASSERT_TRUE(ready.has_value()) << app.output();
+  EXPECT_EQ((*ready)["focused"], true);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u) << "the page's print dialog opened";
+
+  for (const KeySym key : {XK_a, XK_b, XK_c}) display_.press(window, key);
+  auto typed = wait_for_report(display_, window, "web-view-dialogs-typed");
+  ASSERT_TRUE(typed.has_value()) << "the typing did not reach the field\n" << app.log();
+  EXPECT_EQ((*typed)["typed"], "abc");
+  EXPECT_EQ((*typed)["printed"].size(), 6u);
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u) << "a dialog opened on the typing";
+  for (const char* refusal : {"Refused a file chooser of the page the user did not ask for",
+                              "Refused a colour chooser of the page the user did not ask for",
+                              "Refused the page's print dialog: the application prints nothing"}) {
+    EXPECT_TRUE(wait_until(10s, [&] { return app.log().find(refusal) != std::string::npos; }))
+        << refusal << "\n" << app.log();
+  }
+
+  std::this_thread::sleep_for(1500ms);
+  display_.press(window, XK_Return);
+  std::optional<Window> chooser;
+  wait_until(20s, [&] { return (chooser = display_.window_of(app.pid(), "Open File")).has_value(); });
+  ASSERT_TRUE(chooser.has_value()) << "no chooser on the user's Return\n" << app.log();
+  std::this_thread::sleep_for(1300ms);
+  // The file's place typed into the chooser's location.
+  display_.press(*chooser, XK_Control_L, XK_l);
+  std::this_thread::sleep_for(300ms);
+  display_.press(*chooser, XK_Shift_L, XK_asciitilde);
+  std::this_thread::sleep_for(100ms);
+  for (const KeySym key : {XK_slash, XK_n, XK_o, XK_t, XK_e, XK_s, XK_period, XK_t, XK_x, XK_t}) {
+    display_.press(*chooser, key);
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  display_.screenshot_when_painted(*chooser, artifacts_ / "web-view-chooser.png");
+  display_.press(*chooser, XK_Return);
+  auto chosen = wait_for_report(display_, window, "web-view-dialogs-chosen");
+  ASSERT_TRUE(chosen.has_value()) << app.log();
+  EXPECT_EQ((*chosen)["chosen"], (Json{"notes.txt"}));
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u);
+
+  // WebKit lets the click after a colour chooser it was told was cancelled
+  // (the typing's, here) end that chooser instead of asking for one: the
+  // user's second Return opens it.
+  std::optional<Window> colours;
+  for (int press = 0; press < 2 && !colours; ++press) {
+    std::this_thread::sleep_for(300ms);
+    display_.press(window, XK_Return);
+    wait_until(5s, [&] { return (colours = display_.window_of(app.pid(), "Select Color")).has_value(); });
+  }
+  ASSERT_TRUE(colours.has_value()) << "no colour chooser on the user's key\n" << app.log();
+  press_in_dialog(display_, app.pid(), *colours, XK_Escape);
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u);
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 // The user drops files on the window, as from a file manager: a file
 // outside the home folder and a FIFO. The page reads those, and only
 // those: not the user's key, before the drop or after, nor a file beside a

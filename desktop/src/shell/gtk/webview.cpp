@@ -225,6 +225,7 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
 
   connect_downloads(shell, view, web_context);
   connect_user_gestures(shell, GTK_WIDGET(view));
+  connect_web_view_dialogs(shell, view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   // The view holds the context from here on.

@@ -1,0 +1,139 @@
+// The dialogs the web view would open for the page by itself. Left to
+// WebKit, window.print() shows a modal print dialog with no gesture of the
+// user's, again the moment it is answered, so a page could keep the window
+// for good; and the chooser of a file or colour input opens on any key
+// press, one typed in a text field included, and takes the rest of the
+// typing. Those choosers follow the rules of the page's other dialogs
+// instead: one at a time in the window, on a click or key press of the
+// user's that is no typing, their keys and accepting button held for
+// their first second. The application prints nothing, so the print
+// dialog never opens.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <vector>
+
+#include "shell/gtk/dialog_guard.hpp"
+#include "shell/gtk/dialog_turn.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "util/logging.hpp"
+
+namespace velmora_studio_lib::shell::gtk {
+namespace {
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  CORVANE_WARN(kTarget, "Refused the page's print dialog: the application prints nothing");
+  return TRUE;
+}
+
+// A file input's request while its chooser asks; the window's dialog turn
+// is held until the chooser answered.
+struct Choosing {
+  WebKitFileChooserRequest* request;
+  DialogTurn turn;
+};
+
+void on_chosen(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Choosing> choosing(static_cast<Choosing*>(data));
+  GSList* names =
+      response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)) : nullptr;
+  if (names != nullptr) {
+    std::vector<const gchar*> files;
+    for (GSList* name = names; name != nullptr; name = name->next) files.push_back(static_cast<gchar*>(name->data));
+    files.push_back(nullptr);
+    webkit_file_chooser_request_select_files(choosing->request, files.data());
+    g_slist_free_full(names, g_free);
+  } else {
+    webkit_file_chooser_request_cancel(choosing->request);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  g_object_unref(choosing->request);
+}
+
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  GtkWindow* parent = shell.window() ? GTK_WINDOW(shell.window()) : nullptr;
+  auto turn = DialogTurn::take(parent);
+  if (!turn) {
+    CORVANE_WARN(kTarget, "Refused a file chooser of the page while another dialog is open");
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  // Asked once the turn is taken, so that a refused chooser spends none of
+  // the user's gestures.
+  if (!shell.user_gestures().claim(GestureUse::Dialog)) {
+    CORVANE_WARN(kTarget, "Refused a file chooser of the page the user did not ask for");
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  GtkWidget* dialog = page_file_chooser("Open File", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_add_filter(chooser, filter);
+    gtk_file_chooser_set_filter(chooser, filter);
+  }
+  auto* choosing = new Choosing{WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)), std::move(*turn)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chosen), choosing);
+  gtk_widget_show_all(dialog);
+  return TRUE;
+}
+
+// A colour input's request while its chooser asks.
+struct Picking {
+  WebKitColorChooserRequest* request;
+  DialogTurn turn;
+};
+
+void on_picked(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Picking> picking(static_cast<Picking*>(data));
+  if (response == GTK_RESPONSE_OK) {
+    GdkRGBA colour{};
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &colour);
+    webkit_color_chooser_request_set_rgba(picking->request, &colour);
+    webkit_color_chooser_request_finish(picking->request);
+  } else {
+    webkit_color_chooser_request_cancel(picking->request);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  g_object_unref(picking->request);
+}
+
+gboolean on_run_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  GtkWindow* parent = shell.window() ? GTK_WINDOW(shell.window()) : nullptr;
+  auto turn = DialogTurn::take(parent);
+  if (!turn) {
+    CORVANE_WARN(kTarget, "Refused a colour chooser of the page while another dialog is open");
+    webkit_color_chooser_request_cancel(request);
+    return TRUE;
+  }
+  if (!shell.user_gestures().claim(GestureUse::Dialog)) {
+    CORVANE_WARN(kTarget, "Refused a colour chooser of the page the user did not ask for");
+    webkit_color_chooser_request_cancel(request);
+    return TRUE;
+  }
+  GtkWidget* dialog = gtk_color_chooser_dialog_new("Select Color", parent);
+  gtk_window_set_modal(GTK_WINDOW(dialog), parent != nullptr);
+  GdkRGBA colour{};
+  webkit_color_chooser_request_get_rgba(request, &colour);
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &colour);
+  hold_input_at_first(GTK_DIALOG(dialog));
+  auto* picking = new Picking{WEBKIT_COLOR_CHOOSER_REQUEST(g_object_ref(request)), std::move(*turn)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_picked), picking);
+  gtk_widget_show_all(dialog);
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_web_view_dialogs(GtkShell& shell, WebKitWebView* view) {
+  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &shell);
+  g_signal_connect(view, "run-color-chooser", G_CALLBACK(on_run_color_chooser), &shell);
+}
+
+}  // namespace velmora_studio_lib::shell::gtk
