@@ -991,7 +991,8 @@ TEST_F(RealWindow, TypingBringsAboutNoDialogOrDownload) {
 // nor do a file or colour input's choosers opened on the keys typed in a
 // text field, whose keys go on into the field. The user's Return on a
 // button opens the file chooser, and the file chosen in it reaches the
-// page; the user's Return on another button opens the colour chooser.
+// page; the user's Return on another button opens the colour chooser, and
+// the colour picked in it reaches the page.
 TEST_F(RealWindow, TheWebViewsOwnDialogsOpenOnlyOnAPressOfTheUsers) {
   RunningApp app(root_);
   std::ofstream(app.home() / "notes.txt") << "for the chat\n";
@@ -1051,7 +1052,18 @@ TEST_F(RealWindow, TheWebViewsOwnDialogsOpenOnlyOnAPressOfTheUsers) {
     wait_until(5s, [&] { return (colours = display_.window_of(app.pid(), "Select Color")).has_value(); });
   }
   ASSERT_TRUE(colours.has_value()) << "no colour chooser on the user's key\n" << app.log();
-  press_in_dialog(display_, app.pid(), *colours, XK_Escape);
+  // Past its first second, the next colour of its palette, chosen, then
+  // the chooser's Select: the colour reaches the input.
+  std::this_thread::sleep_for(1300ms);
+  display_.press(*colours, XK_Right);
+  std::this_thread::sleep_for(300ms);
+  display_.screenshot_when_painted(*colours, artifacts_ / "web-view-colours.png");
+  display_.press(*colours, XK_Return);
+  std::this_thread::sleep_for(300ms);
+  display_.press(*colours, XK_Return);
+  auto picked = wait_for_report(display_, window, "web-view-dialogs-colour");
+  ASSERT_TRUE(picked.has_value()) << app.log();
+  EXPECT_NE((*picked)["colour"], "#000000");
   EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u);
 
   display_.press(window, XK_Control_L, XK_q);  // Quit

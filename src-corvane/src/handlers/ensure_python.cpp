@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "fs/atomic_replace.hpp"
 #include "fs/regular_file.hpp"
 #include "handlers/gzip_stream.hpp"
 #include "uv/python_version.hpp"
@@ -189,13 +190,19 @@ std::optional<std::string> unpack(int fd, const fs::path& dest) {
 }
 
 // The pinned version and a newline; the error text when it cannot be written.
+// A new file takes the name: the runtime folder may have kept whatever
+// stood there when its interpreter went (only then is it not emptied
+// first), and a named pipe opened for writing would hold the start, a
+// link would have the version written into another file.
 std::optional<std::string> write_version_file(const fs::path& path) {
   const std::string content = std::string(uv::PINNED_PYTHON_VERSION) + "\n";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const int saved = errno;
-  if (fd >= 0 && ::close(fd) != 0 && ok) return "Failed to write version file: " + std::string(std::strerror(errno));
-  if (!ok) return "Failed to write version file: " + std::string(std::strerror(saved));
+  auto written =
+      corvane::files::replace_file_atomically(path.string(), content, 0, corvane::files::system_file_system());
+  if (!written.ok()) {
+    const int error_number = written.error().os_error();
+    return "Failed to write version file: " +
+           (error_number != 0 ? std::string(std::strerror(error_number)) : written.error().to_string());
+  }
   return std::nullopt;
 }
 

@@ -232,6 +232,43 @@ TEST_F(EnsurePythonTest, EveryHostileKindInPlaceOfTheVersionFile) {
   }
 }
 
+// Unpacked into a runtime folder that lost its interpreter but kept what
+// stands at the version file's name: the version is written as a file of
+// its own there, never into what a link leads to, and a named pipe there
+// holds no start.
+TEST_F(EnsurePythonTest, TheVersionFileIsWrittenInPlaceOfWhateverStandsThere) {
+  make_default_archive();
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    // A folder takes no file, and a read-only folder no runtime at all.
+    if (kind == corvane::testing::Hostile::Directory || kind == corvane::testing::Hostile::ReadOnlyFolder) continue;
+    SCOPED_TRACE(name);
+    fs::remove_all(runtime());
+    std::optional<corvane::testing::HostilePlacement> placed;
+    placed.emplace(kind, runtime() / VERSION_FILE, "3.12.0\n", kMaxVersionFileBytes);
+    const fs::path elsewhere = placed->target();
+    const bool leads_elsewhere = elsewhere != placed->path();
+    corvane::EnsurePythonResponse answer;
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          answer = call();
+        },
+        name);
+    EXPECT_FALSE(answer.has_error()) << answer.error();
+    EXPECT_FALSE(log_->contains("Failed to write version file"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(runtime() / VERSION_FILE)));
+    EXPECT_EQ(read_file(runtime() / VERSION_FILE), "3.13.11\n");
+    if (kind == corvane::testing::Hostile::DanglingLink) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+    } else if (leads_elsewhere) {
+      EXPECT_EQ(read_file(elsewhere), "3.12.0\n");
+    }
+    EXPECT_TRUE(extracted_runtime_is_current(dir_.path() / "data"));
+    log_->clear();
+    placed.reset();
+  }
+}
+
 TEST_F(EnsurePythonTest, EntriesNeverLandOutsideTheRuntimeDirectory) {
   // tar itself refuses to write such members, so the archive is built by hand.
   const fs::path archive = resources() / PYTHON_TARBALL;
