@@ -50,8 +50,16 @@ class LogFile {
  public:
   static corvane::Result<std::unique_ptr<LogFile>, std::string> open(const fs::path& path,
                                                                      std::size_t buffer_size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+    // Not blocking and checked after the open: something put at the name
+    // since it was chosen (a named pipe) must not hold the writer.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          kLogFileMode);
     if (fd < 0) return corvane::err(error_text(errno));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      return corvane::err(path.string() + " is not a regular file");
+    }
     // The log is its user's alone, whatever the umask, also when an older
     // version made the file.
     (void)::fchmod(fd, kLogFileMode);

@@ -50,8 +50,12 @@ corvane::Result<fs::path, std::string> choose_file(const fs::path& log_dir, Time
                                                   uint64_t max_size, uint64_t line_size) {
   for (int n = 0; n <= max_numbered; ++n) {
     fs::path candidate = log_dir / log_file_name(today, n);
+    // Only a name that holds nothing, or a file we may append to, is taken:
+    // a named pipe there would hold the writer, a device or folder take the
+    // log, a dangling link have it made wherever the link points.
     std::error_code ec;
-    if (!fs::exists(candidate, ec) || has_room(candidate, max_size, line_size)) return candidate;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    if (fs::is_regular_file(candidate, ec) && has_room(candidate, max_size, line_size)) return candidate;
   }
   return corvane::err(std::string(kNoFileName));
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/events/app_events.hpp"
+#include "common/hostile_files.hpp"
 #include "common/temp_dir.hpp"
 #include "core/cells.hpp"
 #include "startup/startup_step_watcher.hpp"
@@ -247,6 +248,38 @@ TEST(FileLoggerQueue, FullQueueDropsAndWarnsEveryHundred) {
   EXPECT_EQ(err,
             "Warning: 100 log messages dropped due to full buffer\n"
             "Warning: 200 log messages dropped due to full buffer\n");
+}
+
+// Whatever stands at the name of today's log file where no file we may
+// append to is (a named pipe would hold the writer for the whole session, a
+// device take the log, a dangling link have a file made wherever it
+// points), the day's log goes on in its next file and the thing in the way
+// is left as it is.
+TEST(FileLoggerWriter, TheLogGoesOnPastWhateverStandsAtTodaysName) {
+  using corvane::testing::Hostile;
+  for (const Hostile kind : {Hostile::Fifo, Hostile::LinkToDevZero, Hostile::Directory, Hostile::Socket,
+                             Hostile::DanglingLink}) {
+    const auto& named = corvane::testing::hostile_kinds()[static_cast<size_t>(kind)];
+    SCOPED_TRACE(named.name);
+    Fixture f;
+    corvane::testing::HostilePlacement placed(kind, f.day_file(0));
+    const auto before = fs::symlink_status(f.day_file(0)).type();
+    corvane::testing::expect_returns_within(
+        [&] {
+          auto logger = f.logger(f.settings());
+          logger->log(record("first"));
+          logger->log(record("second"));
+          EXPECT_TRUE(logger->shutdown(5s));
+        },
+        named.name);
+    const auto lines = lines_of(f.day_file(1));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("second"), std::string::npos);
+    EXPECT_EQ(fs::symlink_status(f.day_file(0)).type(), before);
+    if (kind == Hostile::DanglingLink) {
+      EXPECT_FALSE(fs::exists(placed.target()));
+    }
+  }
 }
 
 TEST(FileLoggerShutdown, QueuedRecordsAreWrittenBeforeExit) {
