@@ -253,14 +253,18 @@ TEST(FileLoggerQueue, FullQueueDropsAndWarnsEveryHundred) {
 // Whatever stands at the name of today's log file where no file we may
 // append to is (a named pipe would hold the writer for the whole session, a
 // device take the log, a dangling link have a file made wherever it
-// points), the day's log goes on in its next file and the thing in the way
-// is left as it is.
+// points, a file we may not write, such as one left by a run as another
+// user, refuse every entry of the day), the day's log goes on in its next
+// file and the thing in the way is left as it is.
 TEST(FileLoggerWriter, TheLogGoesOnPastWhateverStandsAtTodaysName) {
   using corvane::testing::Hostile;
   for (const Hostile kind : {Hostile::Fifo, Hostile::LinkToDevZero, Hostile::Directory, Hostile::Socket,
-                             Hostile::DanglingLink}) {
+                             Hostile::DanglingLink, Hostile::ReadOnlyFile}) {
     const auto& named = corvane::testing::hostile_kinds()[static_cast<size_t>(kind)];
     SCOPED_TRACE(named.name);
+    // The writer thread starts below and keeps these credentials: as root
+    // it would write the read-only file anyway.
+    corvane::testing::WithoutFileOverrides as_its_user;
     Fixture f;
     corvane::testing::HostilePlacement placed(kind, f.day_file(0));
     const auto before = fs::symlink_status(f.day_file(0)).type();
@@ -278,6 +282,10 @@ TEST(FileLoggerWriter, TheLogGoesOnPastWhateverStandsAtTodaysName) {
     EXPECT_EQ(fs::symlink_status(f.day_file(0)).type(), before);
     if (kind == Hostile::DanglingLink) {
       EXPECT_FALSE(fs::exists(placed.target()));
+    }
+    if (kind == Hostile::ReadOnlyFile) {
+      EXPECT_EQ(placed.mode(), 0444u);
+      EXPECT_EQ(fs::file_size(f.day_file(0)), 0u);
     }
   }
 }
