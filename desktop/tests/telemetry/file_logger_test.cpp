@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/events/app_events.hpp"
@@ -288,6 +289,36 @@ TEST(FileLoggerWriter, TheLogGoesOnPastWhateverStandsAtTodaysName) {
       EXPECT_EQ(fs::file_size(f.day_file(0)), 0u);
     }
   }
+}
+
+// Two instances of the app (a second one started before the first has
+// noticed it) write the same day's file at once: every line of both arrives
+// whole, none written over by the other.
+TEST(FileLoggerWriter, TwoWritersOnOneDaysFileLoseAndTearNoLine) {
+  Fixture f;
+  auto s = f.settings();
+  s.buffer_size = 512;  // many flushes from each side
+  auto first = f.logger(s);
+  auto second = f.logger(s);
+  constexpr int kEach = 2000;
+  std::thread other([&] {
+    for (int i = 0; i < kEach; ++i) second->log(record("second " + std::to_string(i)));
+  });
+  for (int i = 0; i < kEach; ++i) first->log(record("first " + std::to_string(i)));
+  other.join();
+  ASSERT_TRUE(first->shutdown(5s));
+  ASSERT_TRUE(second->shutdown(5s));
+
+  std::set<std::string> seen;
+  for (const auto& line : lines_of(f.day_file(0))) {
+    const auto start = line.find(": ");
+    const auto end = line.rfind(" (src/lib.rs:7)");
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos && line.starts_with("2025-03-14 "))
+        << line;
+    EXPECT_TRUE(seen.insert(line.substr(start + 2, end - start - 2)).second) << line;
+  }
+  EXPECT_EQ(seen.size(), 2u * kEach);
+  EXPECT_FALSE(fs::exists(f.day_file(1)));
 }
 
 TEST(FileLoggerShutdown, QueuedRecordsAreWrittenBeforeExit) {
