@@ -291,6 +291,38 @@ TEST(FileLoggerWriter, TheLogGoesOnPastWhateverStandsAtTodaysName) {
   }
 }
 
+// When the open file fills, the numbered names that hold something we may
+// not append to are passed over like full files; once no name is left the
+// entry is reported lost, and nothing ever waits on a pipe on the way.
+TEST(FileLoggerWriter, RotationPassesOverWhateverStandsAtNumberedNames) {
+  using corvane::testing::Hostile;
+  corvane::testing::WithoutFileOverrides as_its_user;
+  Fixture f;
+  auto s = f.settings();
+  s.max_file_size = 64;  // one line fills a file
+  s.buffer_size = 1;
+  s.max_numbered_files = 4;
+  s.keep_files = 100;
+  corvane::testing::HostilePlacement pipe(Hostile::Fifo, f.day_file(1));
+  corvane::testing::HostilePlacement dangling(Hostile::DanglingLink, f.day_file(2));
+  corvane::testing::HostilePlacement read_only(Hostile::ReadOnlyFile, f.day_file(3));
+  std::string err;
+  corvane::testing::expect_returns_within(
+      [&] {
+        ::testing::internal::CaptureStderr();
+        auto logger = f.logger(s);
+        for (int i = 0; i < 3; ++i) logger->log(record("entry number " + std::to_string(i) + " padded out"));
+        EXPECT_TRUE(logger->shutdown(5s));
+        err = ::testing::internal::GetCapturedStderr();
+      },
+      "rotation past a pipe");
+  ASSERT_EQ(lines_of(f.day_file(4)).size(), 1u);
+  EXPECT_NE(lines_of(f.day_file(4))[0].find("entry number 1"), std::string::npos);
+  EXPECT_EQ(err, "Failed to write log entry: Unable to find available log file name\n");
+  EXPECT_FALSE(fs::exists(dangling.target()));
+  EXPECT_EQ(fs::file_size(f.day_file(3)), 0u);
+}
+
 // Two instances of the app (a second one started before the first has
 // noticed it) write the same day's file at once: every line of both arrives
 // whole, none written over by the other.
