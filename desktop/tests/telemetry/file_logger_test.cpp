@@ -191,6 +191,15 @@ TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
   const fs::path foreign = f.dir.path() / "notes.txt";
   std::ofstream(foreign) << "keep me\n";
   fs::last_write_time(foreign, now - std::chrono::hours(1000));
+  // Things named like old log files that are no log file of ours: the
+  // cleaning neither removes them nor counts them among the seven.
+  using corvane::testing::Hostile;
+  std::vector<std::unique_ptr<corvane::testing::HostilePlacement>> strangers;
+  for (const Hostile kind : {Hostile::Fifo, Hostile::LinkToDevZero, Hostile::Directory, Hostile::Socket,
+                             Hostile::DanglingLink}) {
+    strangers.push_back(std::make_unique<corvane::testing::HostilePlacement>(
+        kind, f.dir.path() / ("velmora-studio-2024-12-0" + std::to_string(static_cast<int>(kind)) + ".log")));
+  }
 
   auto logger = f.logger(f.settings());
   logger->log(record("today"));
@@ -200,7 +209,10 @@ TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
   for (const auto& e : fs::directory_iterator(f.dir.path())) names.insert(e.path().filename().string());
   EXPECT_TRUE(names.count("notes.txt"));
   EXPECT_TRUE(names.count("velmora-studio-2025-03-14.log"));
-  EXPECT_EQ(names.size(), 8u);  // seven log files and the foreign one
+  for (const auto& stranger : strangers) {
+    EXPECT_TRUE(names.count(stranger->path().filename().string())) << stranger->path();
+  }
+  EXPECT_EQ(names.size(), 8u + strangers.size());  // seven log files, the foreign one, the strangers
   for (int i = 0; i <= 3; ++i) {
     EXPECT_FALSE(names.count("velmora-studio-2025-01-0" + std::to_string(i) + ".log")) << i;
   }
