@@ -303,6 +303,32 @@ TEST(FileLoggerWriter, TheLogGoesOnPastWhateverStandsAtTodaysName) {
   }
 }
 
+// A day's file that the user made a second name of another file (a link to
+// a log kept elsewhere, a hard link) is written through, but that file's
+// mode is its owner's choice: it is left as it was.
+TEST(FileLoggerWriter, ALinkedDaysFileKeepsTheModeOfWhatItNames) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    Fixture f;
+    const fs::path elsewhere = f.dir.path() / "shared" / "studio.log";
+    fs::create_directories(elsewhere.parent_path());
+    std::ofstream(elsewhere) << "kept elsewhere\n";
+    fs::permissions(elsewhere, fs::perms(0644));
+    if (hard) {
+      fs::create_hard_link(elsewhere, f.day_file(0));
+    } else {
+      fs::create_symlink(elsewhere, f.day_file(0));
+    }
+    auto logger = f.logger(f.settings());
+    logger->log(record("through the link"));
+    ASSERT_TRUE(logger->shutdown(5s));
+    const auto lines = lines_of(elsewhere);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("through the link"), std::string::npos);
+    EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0644));
+  }
+}
+
 // When the open file fills, the numbered names that hold something we may
 // not append to are passed over like full files; once no name is left the
 // entry is reported lost, and nothing ever waits on a pipe on the way.
