@@ -61,8 +61,13 @@ class LogFile {
       return corvane::err(path.string() + " is not a regular file");
     }
     // The log is its user's alone, whatever the umask, also when an older
-    // version made the file.
-    (void)::fchmod(fd, kLogFileMode);
+    // version made the file. A file the name only links to, or that has a
+    // second name, may be a log kept elsewhere: its mode is not ours to set.
+    struct stat named {};
+    const bool ours_alone = opened.st_uid == ::geteuid() && opened.st_nlink == 1 &&
+                            ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+                            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    if (ours_alone) (void)::fchmod(fd, kLogFileMode);
     return std::unique_ptr<LogFile>(new LogFile(fd, buffer_size));
   }
   ~LogFile() {

@@ -1,5 +1,8 @@
 #include "telemetry/log_rotation.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <system_error>
@@ -52,10 +55,15 @@ corvane::Result<fs::path, std::string> choose_file(const fs::path& log_dir, Time
     fs::path candidate = log_dir / log_file_name(today, n);
     // Only a name that holds nothing, or a file we may append to, is taken:
     // a named pipe there would hold the writer, a device or folder take the
-    // log, a dangling link have it made wherever the link points.
+    // log, a dangling link have it made wherever the link points, and a file
+    // we may not write (left by a run as another user, or made read-only)
+    // fail every open, so the whole day's log would be lost.
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
-    if (fs::is_regular_file(candidate, ec) && has_room(candidate, max_size, line_size)) return candidate;
+    if (fs::is_regular_file(candidate, ec) && ::faccessat(AT_FDCWD, candidate.c_str(), W_OK, AT_EACCESS) == 0 &&
+        has_room(candidate, max_size, line_size)) {
+      return candidate;
+    }
   }
   return corvane::err(std::string(kNoFileName));
 }

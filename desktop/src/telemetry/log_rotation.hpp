@@ -34,8 +34,8 @@ bool is_log_file_name(const std::string& name);
 bool has_room(const std::filesystem::path& path, uint64_t max_size, uint64_t line_size = 0);
 
 // The first of today's files, numbers 0 to `max_numbered`, that is absent
-// or a regular file (through links) with room for the line; kNoFileName
-// when there is none.
+// or a regular file (through links) that this process may write and that has
+// room for the line; kNoFileName when there is none.
 corvane::Result<std::filesystem::path, std::string> choose_file(const std::filesystem::path& log_dir,
                                                                 TimePoint today, int max_numbered,
                                                                 uint64_t max_size, uint64_t line_size = 0);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/events/app_events.hpp"
@@ -190,6 +191,15 @@ TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
   const fs::path foreign = f.dir.path() / "notes.txt";
   std::ofstream(foreign) << "keep me\n";
   fs::last_write_time(foreign, now - std::chrono::hours(1000));
+  // Things named like old log files that are no log file of ours: the
+  // cleaning neither removes them nor counts them among the seven.
+  using corvane::testing::Hostile;
+  std::vector<std::unique_ptr<corvane::testing::HostilePlacement>> strangers;
+  for (const Hostile kind : {Hostile::Fifo, Hostile::LinkToDevZero, Hostile::Directory, Hostile::Socket,
+                             Hostile::DanglingLink}) {
+    strangers.push_back(std::make_unique<corvane::testing::HostilePlacement>(
+        kind, f.dir.path() / ("velmora-studio-2024-12-0" + std::to_string(static_cast<int>(kind)) + ".log")));
+  }
 
   auto logger = f.logger(f.settings());
   logger->log(record("today"));
@@ -199,7 +209,10 @@ TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
   for (const auto& e : fs::directory_iterator(f.dir.path())) names.insert(e.path().filename().string());
   EXPECT_TRUE(names.count("notes.txt"));
   EXPECT_TRUE(names.count("velmora-studio-2025-03-14.log"));
-  EXPECT_EQ(names.size(), 8u);  // seven log files and the foreign one
+  for (const auto& stranger : strangers) {
+    EXPECT_TRUE(names.count(stranger->path().filename().string())) << stranger->path();
+  }
+  EXPECT_EQ(names.size(), 8u + strangers.size());  // seven log files, the foreign one, the strangers
   for (int i = 0; i <= 3; ++i) {
     EXPECT_FALSE(names.count("velmora-studio-2025-01-0" + std::to_string(i) + ".log")) << i;
   }
@@ -253,14 +266,18 @@ TEST(FileLoggerQueue, FullQueueDropsAndWarnsEveryHundred) {
 // Whatever stands at the name of today's log file where no file we may
 // append to is (a named pipe would hold the writer for the whole session, a
 // device take the log, a dangling link have a file made wherever it
-// points), the day's log goes on in its next file and the thing in the way
-// is left as it is.
+// points, a file we may not write, such as one left by a run as another
+// user, refuse every entry of the day), the day's log goes on in its next
+// file and the thing in the way is left as it is.
 TEST(FileLoggerWriter, TheLogGoesOnPastWhateverStandsAtTodaysName) {
   using corvane::testing::Hostile;
   for (const Hostile kind : {Hostile::Fifo, Hostile::LinkToDevZero, Hostile::Directory, Hostile::Socket,
-                             Hostile::DanglingLink}) {
+                             Hostile::DanglingLink, Hostile::ReadOnlyFile}) {
     const auto& named = corvane::testing::hostile_kinds()[static_cast<size_t>(kind)];
     SCOPED_TRACE(named.name);
+    // The writer thread starts below and keeps these credentials: as root
+    // it would write the read-only file anyway.
+    corvane::testing::WithoutFileOverrides as_its_user;
     Fixture f;
     corvane::testing::HostilePlacement placed(kind, f.day_file(0));
     const auto before = fs::symlink_status(f.day_file(0)).type();
@@ -279,7 +296,99 @@ TEST(FileLoggerWriter, TheLogGoesOnPastWhateverStandsAtTodaysName) {
     if (kind == Hostile::DanglingLink) {
       EXPECT_FALSE(fs::exists(placed.target()));
     }
+    if (kind == Hostile::ReadOnlyFile) {
+      EXPECT_EQ(placed.mode(), 0444u);
+      EXPECT_EQ(fs::file_size(f.day_file(0)), 0u);
+    }
   }
+}
+
+// A day's file that the user made a second name of another file (a link to
+// a log kept elsewhere, a hard link) is written through, but that file's
+// mode is its owner's choice: it is left as it was.
+TEST(FileLoggerWriter, ALinkedDaysFileKeepsTheModeOfWhatItNames) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    Fixture f;
+    const fs::path elsewhere = f.dir.path() / "shared" / "studio.log";
+    fs::create_directories(elsewhere.parent_path());
+    std::ofstream(elsewhere) << "kept elsewhere\n";
+    fs::permissions(elsewhere, fs::perms(0644));
+    if (hard) {
+      fs::create_hard_link(elsewhere, f.day_file(0));
+    } else {
+      fs::create_symlink(elsewhere, f.day_file(0));
+    }
+    auto logger = f.logger(f.settings());
+    logger->log(record("through the link"));
+    ASSERT_TRUE(logger->shutdown(5s));
+    const auto lines = lines_of(elsewhere);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("through the link"), std::string::npos);
+    EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0644));
+  }
+}
+
+// When the open file fills, the numbered names that hold something we may
+// not append to are passed over like full files; once no name is left the
+// entry is reported lost, and nothing ever waits on a pipe on the way.
+TEST(FileLoggerWriter, RotationPassesOverWhateverStandsAtNumberedNames) {
+  using corvane::testing::Hostile;
+  corvane::testing::WithoutFileOverrides as_its_user;
+  Fixture f;
+  auto s = f.settings();
+  s.max_file_size = 64;  // one line fills a file
+  s.buffer_size = 1;
+  s.max_numbered_files = 4;
+  s.keep_files = 100;
+  corvane::testing::HostilePlacement pipe(Hostile::Fifo, f.day_file(1));
+  corvane::testing::HostilePlacement dangling(Hostile::DanglingLink, f.day_file(2));
+  corvane::testing::HostilePlacement read_only(Hostile::ReadOnlyFile, f.day_file(3));
+  std::string err;
+  corvane::testing::expect_returns_within(
+      [&] {
+        ::testing::internal::CaptureStderr();
+        auto logger = f.logger(s);
+        for (int i = 0; i < 3; ++i) logger->log(record("entry number " + std::to_string(i) + " padded out"));
+        EXPECT_TRUE(logger->shutdown(5s));
+        err = ::testing::internal::GetCapturedStderr();
+      },
+      "rotation past a pipe");
+  ASSERT_EQ(lines_of(f.day_file(4)).size(), 1u);
+  EXPECT_NE(lines_of(f.day_file(4))[0].find("entry number 1"), std::string::npos);
+  EXPECT_EQ(err, "Failed to write log entry: Unable to find available log file name\n");
+  EXPECT_FALSE(fs::exists(dangling.target()));
+  EXPECT_EQ(fs::file_size(f.day_file(3)), 0u);
+}
+
+// Two instances of the app (a second one started before the first has
+// noticed it) write the same day's file at once: every line of both arrives
+// whole, none written over by the other.
+TEST(FileLoggerWriter, TwoWritersOnOneDaysFileLoseAndTearNoLine) {
+  Fixture f;
+  auto s = f.settings();
+  s.buffer_size = 512;  // many flushes from each side
+  auto first = f.logger(s);
+  auto second = f.logger(s);
+  constexpr int kEach = 2000;
+  std::thread other([&] {
+    for (int i = 0; i < kEach; ++i) second->log(record("second " + std::to_string(i)));
+  });
+  for (int i = 0; i < kEach; ++i) first->log(record("first " + std::to_string(i)));
+  other.join();
+  ASSERT_TRUE(first->shutdown(5s));
+  ASSERT_TRUE(second->shutdown(5s));
+
+  std::set<std::string> seen;
+  for (const auto& line : lines_of(f.day_file(0))) {
+    const auto start = line.find(": ");
+    const auto end = line.rfind(" (src/lib.rs:7)");
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos && line.starts_with("2025-03-14 "))
+        << line;
+    EXPECT_TRUE(seen.insert(line.substr(start + 2, end - start - 2)).second) << line;
+  }
+  EXPECT_EQ(seen.size(), 2u * kEach);
+  EXPECT_FALSE(fs::exists(f.day_file(1)));
 }
 
 TEST(FileLoggerShutdown, QueuedRecordsAreWrittenBeforeExit) {
