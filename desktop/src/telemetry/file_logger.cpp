@@ -15,6 +15,8 @@
 
 #include "core/cells.hpp"
 #include "core/version.hpp"
+#include "fs/private_files.hpp"
+#include "fs/regular_file.hpp"
 #include "telemetry/otlp/logs.hpp"
 
 namespace velmora_studio_lib::file_logger {
@@ -50,24 +52,16 @@ class LogFile {
  public:
   static corvane::Result<std::unique_ptr<LogFile>, std::string> open(const fs::path& path,
                                                                      std::size_t buffer_size) {
-    // Not blocking and checked after the open: something put at the name
-    // since it was chosen (a named pipe) must not hold the writer.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                          kLogFileMode);
-    if (fd < 0) return corvane::err(error_text(errno));
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      ::close(fd);
-      return corvane::err(path.string() + " is not a regular file");
-    }
+    // Something put at the name since it was chosen (a named pipe) must not
+    // hold the writer.
+    auto opened = corvane::files::open_regular_file(path.string(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                                                    corvane::files::system_file_system(), kLogFileMode);
+    if (!opened.ok()) return corvane::err(opened.error().to_string());
+    const int fd = *opened;
     // The log is its user's alone, whatever the umask, also when an older
-    // version made the file. A file the name only links to, or that has a
-    // second name, may be a log kept elsewhere: its mode is not ours to set.
-    struct stat named {};
-    const bool ours_alone = opened.st_uid == ::geteuid() && opened.st_nlink == 1 &&
-                            ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-                            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-    if (ours_alone) (void)::fchmod(fd, kLogFileMode);
+    // version made the file; a log kept elsewhere that the name links to is
+    // left as it is.
+    corvane::files::make_private(path.string());
     return std::unique_ptr<LogFile>(new LogFile(fd, buffer_size));
   }
   ~LogFile() {

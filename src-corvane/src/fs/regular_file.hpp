@@ -15,7 +15,7 @@
 
 namespace corvane::files {
 
-// Opens `path` (links followed) with `flags` (O_RDONLY or O_RDWR, with
+// Opens `path` (links followed) with `flags` (O_RDONLY, O_WRONLY or O_RDWR, with
 // O_CREAT and `create_mode` for a file that may be created) without waiting
 // and only when it is a regular file; the descriptor then blocks as usual.
 // A folder is EISDIR; any other kind is not_a_regular_file().
