@@ -8,15 +8,21 @@ import { afterEach, beforeEach, vi } from 'vitest';
 import { DataApiClient } from '../src/clients/dataApiClient';
 import { createStore, type AppStore } from '../src/app/store';
 import type { AuthMethod } from '../src/features/signIn/authSlice';
-import { memoryCorvane } from './fakes/memoryCorvane';
+import { memoryCorvane, type MemoryCorvane } from './fakes/memoryCorvane';
 import { stubDataApi, type MemoryDataApi } from './fakes/memoryDataApi';
 import { recordAnalytics } from './fakes/recordingAnalytics';
 import { signedInState } from './signedInState';
 
-export function signedInStore(method: AuthMethod = 'TESSAL_BASTION'): AppStore {
+// `corvane`: the memory backend the store reaches (a test that replaces the
+// service's store passes the service's own, so that what the test reads of
+// the backend and what the gate holds stay the store's).
+export function signedInStore(
+  method: AuthMethod = 'TESSAL_BASTION',
+  corvane: MemoryCorvane = memoryCorvane(),
+): AppStore {
   const state = signedInState(method);
   DataApiClient.setBaseUrl('http://127.0.0.1:9000');
-  return createStore(state, { corvane: memoryCorvane().client, WebSocket: class {} as unknown as typeof WebSocket });
+  return createStore(state, { corvane: corvane.client, WebSocket: class {} as unknown as typeof WebSocket });
 }
 
 export function renderInStore(store: AppStore, page: ReactElement) {
@@ -29,6 +35,8 @@ export function renderInStore(store: AppStore, page: ReactElement) {
 
 export interface MemoryService {
   api: MemoryDataApi;
+  // The backend's token store and relay the store reaches.
+  corvane: MemoryCorvane;
   analytics: ReturnType<typeof recordAnalytics>;
   store: AppStore;
   // Console warnings, kept for the test to read.
@@ -47,7 +55,8 @@ export function useMemoryService({ fakeTimers = true } = {}): MemoryService {
     for (const level of ['log', 'error', 'debug'] as const)
       vi.spyOn(console, level).mockImplementation(() => undefined);
     vi.spyOn(console, 'warn').mockImplementation((...args: unknown[]) => void context.warnings.push(args));
-    context.store = signedInStore();
+    context.corvane = memoryCorvane();
+    context.store = signedInStore(undefined, context.corvane);
   });
   afterEach(() => {
     context.store.close();

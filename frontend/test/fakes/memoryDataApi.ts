@@ -20,6 +20,30 @@ async function bodyText(body: BodyInit | null | undefined): Promise<string> {
   return new Response(body).text();
 }
 
+// A fetch() call's request as the log keeps it (the request gate matches
+// requests by it too).
+export async function readRequest(input: RequestInfo | URL, init: RequestInit = {}): Promise<LoggedRequest> {
+  const request = input instanceof Request ? input : null;
+  const url = new URL(request ? request.url : String(input));
+  const headers: Record<string, string> = {};
+  new Headers(request?.headers ?? init.headers).forEach((value, name) => (headers[name] = value));
+  let body: string;
+  if (request) body = await request.clone().text();
+  else if (init.body instanceof FormData) {
+    // The multipart boundary is chosen when the body is serialised.
+    const serialised = new Response(init.body);
+    headers['content-type'] = serialised.headers.get('content-type') ?? '';
+    body = await serialised.text();
+  } else body = await bodyText(init.body);
+  return {
+    method: (request?.method ?? init.method ?? 'GET').toUpperCase(),
+    path: url.pathname,
+    query: url.search,
+    headers,
+    body,
+  };
+}
+
 export function stubDataApi(): MemoryDataApi {
   const routes: { method: string; match: ReturnType<typeof compile>; handler: RouteHandler }[] = [];
   const api: MemoryDataApi = {
@@ -38,25 +62,7 @@ export function stubDataApi(): MemoryDataApi {
   vi.stubGlobal(
     'fetch',
     vi.fn(async (input: RequestInfo | URL, init: RequestInit = {}) => {
-      const request = input instanceof Request ? input : null;
-      const url = new URL(request ? request.url : String(input));
-      const headers: Record<string, string> = {};
-      new Headers(request?.headers ?? init.headers).forEach((value, name) => (headers[name] = value));
-      let body: string;
-      if (request) body = await request.clone().text();
-      else if (init.body instanceof FormData) {
-        // The multipart boundary is chosen when the body is serialised.
-        const serialised = new Response(init.body);
-        headers['content-type'] = serialised.headers.get('content-type') ?? '';
-        body = await serialised.text();
-      } else body = await bodyText(init.body);
-      const logged: LoggedRequest = {
-        method: (request?.method ?? init.method ?? 'GET').toUpperCase(),
-        path: url.pathname,
-        query: url.search,
-        headers,
-        body,
-      };
+      const logged = await readRequest(input, init);
       api.requests.push(logged);
       let answer: ScriptedAnswer = { status: 404, body: { detail: 'Not Found' } };
       for (const route of routes) {
