@@ -197,11 +197,14 @@ struct Fate {
   std::chrono::milliseconds after{0};
 };
 
-// Watches `peer` for `limit`, pinging every 100 ms when `ping`.
-Fate watch(h2::Peer& peer, std::chrono::milliseconds limit, bool ping = false) {
+// Watches `peer` for `limit`, pinging every 100 ms when `ping`. `since` is
+// when the peer connected: the time the server took to end it counts from
+// there, not from when a loaded machine got round to starting the watch.
+Fate watch(h2::Peer& peer, std::chrono::milliseconds limit, bool ping = false,
+           std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now()) {
   Fate fate;
-  const auto begin = std::chrono::steady_clock::now();
-  auto next_ping = begin;
+  const auto begin = since;
+  auto next_ping = std::chrono::steady_clock::now();
   while (!peer.closed() && std::chrono::steady_clock::now() - begin < limit) {
     if (ping && std::chrono::steady_clock::now() >= next_ping) {
       peer.send(h2::frame(h2::PING, 0, 0, "12345678"));
@@ -258,14 +261,17 @@ TEST_F(HostilePeer, ConnectionsThatHoldAPlaceUnusedAreEndedAndOnesWithACallAreKe
        false, false, 0ms},
   };
   std::vector<std::unique_ptr<h2::Peer>> peers;
+  std::vector<std::chrono::steady_clock::time_point> connected;
   for (const auto& c : cases) {
+    connected.push_back(std::chrono::steady_clock::now());
     auto& peer = *peers.emplace_back(std::make_unique<h2::Peer>(server_->port()));
     ASSERT_TRUE(c.bytes.empty() || peer.send(c.bytes)) << c.name;
   }
-  // Watched all at once, from about when they connected.
+  // Watched all at once, each from when it connected.
   std::vector<std::future<Fate>> fates;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    fates.push_back(std::async(std::launch::async, [&, i] { return watch(*peers[i], 3s, cases[i].ping); }));
+    fates.push_back(
+        std::async(std::launch::async, [&, i] { return watch(*peers[i], 3s, cases[i].ping, connected[i]); }));
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
