@@ -198,6 +198,7 @@ describe('project selection', () => {
 
   it('loads the project record with the identity headers, or marks the failure', async () => {
     const store = createStore();
+    store.dispatch(setSelectedProjectId('p1'));
     store.dispatch(saveBackendConnectionInfo({ host: '127.0.0.1', port: 9000 }));
     DataApiClient.setBaseUrl(getBackendURL(store.getState())!);
     const fetchMock = vi.fn<typeof fetch>(async () => new Response('{"id":"p1","name":"Sales"}'));

@@ -15,6 +15,11 @@ export interface ProjectRecord {
 export interface ProjectState {
   selected_project_id: string | null;
   selectedProject: { value: ProjectRecord | null; status: 'idle' | 'loading' | 'complete' | 'error' };
+  // The newest read of the selected project's record. Only its answer is
+  // taken: an answer for a project the user has left, or one read before a
+  // newer read (a publish re-reads the record), would show an older or
+  // another project's record.
+  recordRead: string | null;
   selected_component_id: string | null;
   appPreview: { status: AppPreviewStatus; error: string | null; port: number | null };
   deployment: { status: string | null; error: string | null; isCheckingStatus: boolean };
@@ -26,6 +31,7 @@ export interface ProjectState {
 export const initialProjectState: ProjectState = {
   selected_project_id: null,
   selectedProject: { value: null, status: 'idle' },
+  recordRead: null,
   selected_component_id: null,
   appPreview: { status: 'stopped', error: null, port: null },
   deployment: { status: null, error: null, isCheckingStatus: false },
@@ -47,6 +53,10 @@ export interface PreviewReloadTrigger {
   projectId: string;
   isTriggered: boolean;
   reloadHash?: string;
+}
+
+function isNewestRead(state: ProjectState, meta: { requestId: string; arg: { projectId: string } }): boolean {
+  return meta.arg.projectId === state.selected_project_id && meta.requestId === state.recordRead;
 }
 
 const projectSlice = createSlice({
@@ -77,13 +87,17 @@ const projectSlice = createSlice({
   },
   extraReducers: (builder) => {
     builder
-      .addCase(fetchProjectData.pending, (state) => {
+      .addCase(fetchProjectData.pending, (state, action) => {
+        if (action.meta.arg.projectId !== state.selected_project_id) return;
+        state.recordRead = action.meta.requestId;
         state.selectedProject.status = 'loading';
       })
       .addCase(fetchProjectData.fulfilled, (state, action) => {
+        if (!isNewestRead(state, action.meta)) return;
         state.selectedProject = { value: action.payload, status: 'complete' };
       })
-      .addCase(fetchProjectData.rejected, (state) => {
+      .addCase(fetchProjectData.rejected, (state, action) => {
+        if (!isNewestRead(state, action.meta)) return;
         state.selectedProject = { value: null, status: 'error' };
       });
   },
