@@ -183,7 +183,7 @@ describe('project selection', () => {
     const store = createStore();
     store.dispatch(setSelectedProjectId('p1'));
     store.dispatch(setAppPreview({ status: 'running', port: 8050 }));
-    store.dispatch(setDeploymentStatus({ status: 'deployed' }));
+    store.dispatch(setDeploymentStatus({ projectId: 'p1', status: 'deployed' }));
     store.dispatch(setIsSidebarOpen(false));
     store.dispatch(setSelectedProjectId('p1'));
     expect(store.getState().project.appPreview).toEqual({ status: 'running', error: null, port: 8050 });

@@ -77,7 +77,13 @@ const projectSlice = createSlice({
     newPreviewFrame(state) {
       state.previewFrameEpoch += 1;
     },
-    setDeploymentStatus(state, action: PayloadAction<{ status: string | null; error?: string | null }>) {
+    // The status of a check or publish of another project than the one
+    // selected now is not this project's: it is dropped.
+    setDeploymentStatus(
+      state,
+      action: PayloadAction<{ projectId: string | null; status: string | null; error?: string | null }>,
+    ) {
+      if (action.payload.projectId !== state.selected_project_id) return;
       state.deployment.status = action.payload.status;
       state.deployment.error = action.payload.error ?? null;
     },

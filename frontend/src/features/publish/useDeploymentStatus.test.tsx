@@ -27,7 +27,7 @@ function start(method: AuthMethod, deployments: unknown[], initialStatus: string
   const record = { ...existingProject, id: existingProject.project_id, deployments };
   service.api.studio.state.projects.push(structuredClone(record) as typeof existingProject);
   showProjectRecord(store, record);
-  if (initialStatus) store.dispatch(setDeploymentStatus({ status: initialStatus }));
+  if (initialStatus) store.dispatch(setDeploymentStatus({ projectId: record.id, status: initialStatus }));
   const wrapper = ({ children }: { children: ReactNode }) => <Provider store={store}>{children}</Provider>;
   const hook = renderHook(() => useDeploymentStatus(), { wrapper });
   return { store, hook, status: () => store.getState().project.deployment.status };
