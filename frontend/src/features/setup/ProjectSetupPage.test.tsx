@@ -2,6 +2,7 @@ import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { applyLiveEvent } from '../projects';
 import ProjectSetupPage from './ProjectSetupPage';
@@ -13,6 +14,7 @@ beforeEach(() => {
 });
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 let shell: FakeShellControl;
 
 beforeEach(() => {
@@ -139,5 +141,40 @@ describe('the outline step', () => {
     await startOutline();
     await user.click(screen.getByRole('button', { name: 'Upload data' }));
     expect(screen.getByRole('button', { name: 'Remove file' }).hasAttribute('disabled')).toBe(false);
+  });
+});
+
+describe('the outline step, when answers come late or fail', () => {
+  const TASK = '/ai-studio/projects/:id/tasks/:task';
+  const skipToOutline = async () => {
+    await choose(new File(['a,b\n1,2\n'], 'data.csv', { type: 'text/csv' }));
+    await user.click(screen.getByRole('button', { name: 'Next' }));
+    await user.click(screen.getByRole('button', { name: 'Skip' }));
+  };
+  const control = () =>
+    screen
+      .queryAllByRole('button')
+      .find((b) => ['Generating', 'Generate application', 'Retry'].includes(b.textContent!))?.textContent ?? null;
+
+  // A status read while the outline ran and delivered after the event that
+  // ended it is older than what the page knows.
+  it.each<[string, 'completed' | 'error', string]>([
+    ['completed', 'completed', 'Generate application'],
+    ['failed', 'error', 'Retry'],
+  ])('an older status answered after the outline %s does not set it back', async (_case, end, offered) => {
+    const status = gate.hold('GET', TASK);
+    await skipToOutline();
+    const read = await status.next();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, end, {
+      outline: { project_name: 'QC', charts: [{ id: 'c1', initial_prompt: 'Defects by site' }] },
+      message: end === 'error' ? 'the model timed out' : undefined,
+    });
+    await deliver(service.api.events.at(-1));
+    await read.release();
+    await settle();
+    expect(control()).toBe(offered);
+    await act(() => vi.advanceTimersByTimeAsync(120_000));
+    expect(control()).toBe(offered);
   });
 });
