@@ -177,4 +177,24 @@ describe('the outline step, when answers come late or fail', () => {
     await act(() => vi.advanceTimersByTimeAsync(120_000));
     expect(control()).toBe(offered);
   });
+
+  it('turns "Retry" off until its outline has started: a double click starts one outline', async () => {
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, 'error', { message: 'the model timed out' });
+    await deliver(service.api.events.at(-1));
+    await settle();
+    const outlines = () => service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`);
+    const start = gate.hold('POST', '/ai-studio/projects/:id/generate/outline');
+    await user.dblClick(screen.getByRole('button', { name: 'Retry' }));
+    const retry = await start.next();
+    await settle();
+    expect(control()).toBe('Generating');
+    expect(screen.getByRole('button', { name: 'Generating' }).hasAttribute('disabled')).toBe(true);
+    await retry.release();
+    await settle();
+    expect(outlines()).toHaveLength(2);
+    expect(control()).toBe('Generating');
+  });
 });

@@ -51,6 +51,10 @@ export default function ProjectSetupPage() {
   const [projectId, setProjectId] = useState<string | null>(null);
   const [taskId, setTaskId] = useState<string | null>(null);
   const [started, setStarted] = useState(false);
+  // From "Done", "Skip" or "Retry" until the outline's task is known or its
+  // start failed: the control that starts it is off meanwhile.
+  const [starting, setStarting] = useState(false);
+  const startingNow = useRef(false);
   const [outline, setOutline] = useState<ProjectOutline>(EMPTY_OUTLINE);
   const reading = useRef(0);
   const contextField = useRef<HTMLTextAreaElement>(null);
@@ -122,9 +126,13 @@ export default function ProjectSetupPage() {
   };
 
   const startOutline = async () => {
-    if (!selected) return;
+    if (!selected || startingNow.current) return;
+    startingNow.current = true;
+    setStarting(true);
     setStep(3);
     setStarted(true);
+    // The task of an earlier attempt is over; the new one's comes with the answer.
+    setTaskId(null);
     try {
       let id = projectId;
       if (id === null) {
@@ -139,6 +147,9 @@ export default function ProjectSetupPage() {
     } catch (error) {
       console.error('Failed to start outline generation:', error);
       setStarted(false);
+    } finally {
+      startingNow.current = false;
+      setStarting(false);
     }
   };
 
@@ -157,8 +168,8 @@ export default function ProjectSetupPage() {
   const status = task.data?.status;
   const taskMessage = typeof task.data?.message === 'string' ? task.data.message : '';
   const generating =
-    taskId === null || task.isLoading || status === 'running' || outlineQuery.isLoading || outlineQuery.isFetching;
-  const failed = status === 'error' || (outlineQuery.isError && status !== 'running');
+    starting || taskId === null || task.isLoading || status === 'running' || outlineQuery.isLoading || outlineQuery.isFetching;
+  const failed = !starting && (status === 'error' || (outlineQuery.isError && status !== 'running'));
   const showEditor = status === 'running' || status === 'completed';
 
   const stepHeading = (n: Step) => (
