@@ -197,4 +197,52 @@ describe('the outline step, when answers come late or fail', () => {
     expect(outlines()).toHaveLength(2);
     expect(control()).toBe('Generating');
   });
+
+  // Only a completed task with its outline loaded offers the generation;
+  // every other end offers "Retry", which starts the outline again.
+  it.each<[string, (taskId: string) => Promise<void>]>([
+    [
+      'a cancelled task',
+      async (taskId) => {
+        service.api.studio.finishTask(taskId, 'cancelled');
+        await deliver(service.api.events.at(-1));
+      },
+    ],
+    [
+      'a status request the service no longer knows (404)',
+      async () => {
+        await (await gate.next('GET', TASK)).fail(404, 'Task not found');
+      },
+    ],
+    [
+      'a status request lost on a dropped connection',
+      async () => {
+        await (await gate.next('GET', TASK)).fail('network');
+      },
+    ],
+    [
+      'an outline request that fails after the task completed',
+      async (taskId) => {
+        gate.hold('GET', '/ai-studio/projects/:id/outline');
+        service.api.studio.finishTask(taskId, 'completed', { outline: { project_name: 'QC' } });
+        await deliver(service.api.events.at(-1));
+        await (await gate.next('GET', '/ai-studio/projects/:id/outline')).fail(500, 'outline store locked');
+      },
+    ],
+  ])('offers "Retry", not "Generate application", after %s', async (name, end) => {
+    if (name.startsWith('a status')) gate.hold('GET', TASK, { times: 1 });
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    await end(task.task_id);
+    await settle();
+    expect(control()).toBe('Retry');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'An error occurred while generating the outline. Please try again.',
+    );
+    await user.click(screen.getByRole('button', { name: 'Retry' }));
+    await settle();
+    expect(service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)).toHaveLength(2);
+    expect(service.api.studio.state.generated).toEqual([]);
+  });
 });

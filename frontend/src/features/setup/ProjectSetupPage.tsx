@@ -167,9 +167,19 @@ export default function ProjectSetupPage() {
 
   const status = task.data?.status;
   const taskMessage = typeof task.data?.message === 'string' ? task.data.message : '';
-  const generating =
-    starting || taskId === null || task.isLoading || status === 'running' || outlineQuery.isLoading || outlineQuery.isFetching;
-  const failed = !starting && (status === 'error' || (outlineQuery.isError && status !== 'running'));
+  const outlineLoading = outlineQuery.isLoading || outlineQuery.isFetching;
+  // Only a completed task whose outline has loaded can be generated; a task
+  // that ended otherwise, or whose status or outline cannot be read, offers
+  // "Retry".
+  const ready = status === 'completed' && outlineQuery.isSuccess && !outlineLoading;
+  const failed =
+    !starting &&
+    taskId !== null &&
+    (status === 'error' ||
+      status === 'cancelled' ||
+      (task.isError && !task.isFetching) ||
+      (outlineQuery.isError && !outlineLoading && status !== 'running'));
+  const generating = !failed && !ready;
   const showEditor = status === 'running' || status === 'completed';
 
   const stepHeading = (n: Step) => (
