@@ -245,4 +245,43 @@ describe('the outline step, when answers come late or fail', () => {
     expect(service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)).toHaveLength(2);
     expect(service.api.studio.state.generated).toEqual([]);
   });
+
+  // Starting the outline makes the project, then asks for the outline:
+  // whichever fails, the step says so and offers "Retry", which goes on
+  // from where it failed.
+  it.each<[string, string, 500 | 'network', string]>([
+    [
+      'the project cannot be made',
+      'POST /ai-studio/projects',
+      500,
+      'An error occurred while creating the project: no space left',
+    ],
+    [
+      'the project upload is lost on a dropped connection',
+      'POST /ai-studio/projects',
+      'network',
+      'An error occurred while creating the project. Please try again.',
+    ],
+    [
+      'the outline cannot be started',
+      'POST /ai-studio/projects/:id/generate/outline',
+      500,
+      'An error occurred while generating the outline: no space left',
+    ],
+  ])('tells when %s and retries', async (_case, request, how, alert) => {
+    const [method, path] = request.split(' ') as [string, string];
+    const rule = gate.hold(method, path, { times: 1, answer: 'release' });
+    await skipToOutline();
+    await (await rule.next()).fail(how, 'no space left');
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(alert);
+    expect(control()).toBe('Retry');
+    await user.click(screen.getByRole('button', { name: 'Retry' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(control()).toBe('Generating');
+    // One project, one outline.
+    expect(service.api.studio.state.projects).toHaveLength(1);
+    expect(service.api.studio.state.tasks).toHaveLength(1);
+  });
 });

@@ -5,6 +5,8 @@ import '../../ui/toolkitStyles';
 import './setup.css';
 import { Button, Callout, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { isNetworkFailure } from '../../clients/networkFailure';
+import { requestErrorText } from '../../clients/requestError';
 import { DragDropZone } from '../../ui/DragDropZone';
 import { formatBytes, formatCount } from '../../ui/fileFormats';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
@@ -36,6 +38,16 @@ interface Selected {
 
 const EMPTY_OUTLINE: ProjectOutline = readOutline({});
 
+// What the step says when the project could not be made or its outline
+// not started: the service's reason, unless the request got no answer.
+function startFailureText(stage: 'project' | 'outline', error: unknown): string {
+  const what = stage === 'project' ? 'creating the project' : 'generating the outline';
+  const reason = requestErrorText(error, '');
+  return reason === '' || isNetworkFailure(reason)
+    ? `An error occurred while ${what}. Please try again.`
+    : `An error occurred while ${what}: ${reason}`;
+}
+
 function countText(value: number | null): string {
   return value === null ? 'Unknown' : formatCount(value);
 }
@@ -55,6 +67,8 @@ export default function ProjectSetupPage() {
   // start failed: the control that starts it is off meanwhile.
   const [starting, setStarting] = useState(false);
   const startingNow = useRef(false);
+  // Why making the project or starting its outline failed, as the step shows it.
+  const [startError, setStartError] = useState<string | null>(null);
   const [outline, setOutline] = useState<ProjectOutline>(EMPTY_OUTLINE);
   const reading = useRef(0);
   const contextField = useRef<HTMLTextAreaElement>(null);
@@ -131,8 +145,10 @@ export default function ProjectSetupPage() {
     setStarting(true);
     setStep(3);
     setStarted(true);
+    setStartError(null);
     // The task of an earlier attempt is over; the new one's comes with the answer.
     setTaskId(null);
+    let stage: 'project' | 'outline' = 'project';
     try {
       let id = projectId;
       if (id === null) {
@@ -140,6 +156,7 @@ export default function ProjectSetupPage() {
         id = created.project_id;
         setProjectId(id);
       }
+      stage = 'outline';
       const answer = (await generateOutline({ projectId: id, appContextPrompt: context }).unwrap()) as {
         task_id: string;
       };
@@ -147,6 +164,7 @@ export default function ProjectSetupPage() {
     } catch (error) {
       console.error('Failed to start outline generation:', error);
       setStarted(false);
+      setStartError(startFailureText(stage, error));
     } finally {
       startingNow.current = false;
       setStarting(false);
@@ -173,12 +191,13 @@ export default function ProjectSetupPage() {
   // "Retry".
   const ready = status === 'completed' && outlineQuery.isSuccess && !outlineLoading;
   const failed =
-    !starting &&
-    taskId !== null &&
-    (status === 'error' ||
-      status === 'cancelled' ||
-      (task.isError && !task.isFetching) ||
-      (outlineQuery.isError && !outlineLoading && status !== 'running'));
+    startError !== null ||
+    (!starting &&
+      taskId !== null &&
+      (status === 'error' ||
+        status === 'cancelled' ||
+        (task.isError && !task.isFetching) ||
+        (outlineQuery.isError && !outlineLoading && status !== 'running')));
   const generating = !failed && !ready;
   const showEditor = status === 'running' || status === 'completed';
 
@@ -304,14 +323,15 @@ export default function ProjectSetupPage() {
               {failed ? (
                 <Callout.Root color="red" role="alert">
                   <Callout.Text>
-                    {taskMessage && status === 'error'
-                      ? `An error occurred while generating the outline: ${taskMessage}`
-                      : 'An error occurred while generating the outline. Please try again.'}
+                    {startError ??
+                      (taskMessage && status === 'error'
+                        ? `An error occurred while generating the outline: ${taskMessage}`
+                        : 'An error occurred while generating the outline. Please try again.')}
                   </Callout.Text>
                 </Callout.Root>
               ) : null}
               {showEditor ? <OutlineEditor outline={outline} onChange={setOutline} generating={generating} /> : null}
-              {started || taskId !== null ? (
+              {started || taskId !== null || startError !== null ? (
                 <Flex gap="3" align="center">
                   {failed ? (
                     <Button onClick={() => void startOutline()}>Retry</Button>
