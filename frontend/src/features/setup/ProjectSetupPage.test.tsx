@@ -284,4 +284,22 @@ describe('the outline step, when answers come late or fail', () => {
     expect(service.api.studio.state.projects).toHaveLength(1);
     expect(service.api.studio.state.tasks).toHaveLength(1);
   });
+
+  it('makes the outline from a file chosen after a failed outline, not from the first one', async () => {
+    const outline = gate.hold('POST', '/ai-studio/projects/:id/generate/outline', { times: 1, answer: 'release' });
+    await skipToOutline();
+    await (await outline.next()).fail(500, 'model unavailable');
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Upload data' }));
+    await user.click(screen.getByRole('button', { name: 'Remove file' }));
+    await choose(new File(['x,y,z\n1,2,3\n'], 'second.csv', { type: 'text/csv' }));
+    await user.click(screen.getByRole('button', { name: 'Next' }));
+    await user.click(screen.getByRole('button', { name: 'Skip' }));
+    await settle();
+    const uploads = service.api.studio.state.uploads.map((u) => u.fileName);
+    expect(uploads).toEqual(['data.csv', 'second.csv']);
+    const [task] = service.api.studio.state.tasks;
+    expect(task!.project_id).toBe(service.api.studio.state.uploads[1]!.project_id);
+    expect(control()).toBe('Generating');
+  });
 });

@@ -61,6 +61,9 @@ export default function ProjectSetupPage() {
   const [fileError, setFileError] = useState<string | null>(null);
   const [context, setContext] = useState('');
   const [projectId, setProjectId] = useState<string | null>(null);
+  // The file the project was made from: another file chosen since (after a
+  // failed outline the upload is open again) makes a project of its own.
+  const [projectFile, setProjectFile] = useState<File | null>(null);
   const [taskId, setTaskId] = useState<string | null>(null);
   const [started, setStarted] = useState(false);
   // From "Done", "Skip" or "Retry" until the outline's task is known or its
@@ -150,11 +153,12 @@ export default function ProjectSetupPage() {
     setTaskId(null);
     let stage: 'project' | 'outline' = 'project';
     try {
-      let id = projectId;
+      let id = projectFile === selected.file ? projectId : null;
       if (id === null) {
         const created = (await createProject({ file: selected.file }).unwrap()) as { project_id: string };
         id = created.project_id;
         setProjectId(id);
+        setProjectFile(selected.file);
       }
       stage = 'outline';
       const answer = (await generateOutline({ projectId: id, appContextPrompt: context }).unwrap()) as {
