@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
 import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { navigateTo } from '../../app/navigation';
 import { applyLiveEvent } from '../projects';
 import ProjectSetupPage from './ProjectSetupPage';
 
@@ -16,10 +17,11 @@ beforeEach(() => {
 const service = useMemoryService();
 const gate = useRequestGate(service);
 let shell: FakeShellControl;
+let page: ReturnType<typeof renderInStore>;
 
 beforeEach(() => {
   shell = installFakeBridge(window as unknown as Record<string, unknown>);
-  renderInStore(service.store, <ProjectSetupPage />);
+  page = renderInStore(service.store, <ProjectSetupPage />);
 });
 
 // The chooser's type filter is one the user can switch off, so the page
@@ -301,5 +303,42 @@ describe('the outline step, when answers come late or fail', () => {
     const [task] = service.api.studio.state.tasks;
     expect(task!.project_id).toBe(service.api.studio.state.uploads[1]!.project_id);
     expect(control()).toBe('Generating');
+  });
+
+  // The user goes to the projects page while the flow waits for an answer.
+  const leave = async () => {
+    act(() => void service.store.dispatch(navigateTo('projects')));
+    page.unmount();
+    await settle();
+  };
+
+  it('starts no outline for a project whose upload ends after the user left', async () => {
+    const upload = gate.hold('POST', '/ai-studio/projects');
+    await skipToOutline();
+    const made = await upload.next();
+    await leave();
+    await made.release();
+    await settle();
+    // The project stays (the service made it), nothing more is asked of it.
+    expect(service.api.studio.state.projects).toHaveLength(1);
+    expect(service.api.studio.state.tasks).toEqual([]);
+  });
+
+  it('does not open the project when its generation starts after the user left', async () => {
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, 'completed', { outline: { project_name: 'QC' } });
+    await deliver(service.api.events.at(-1));
+    await settle();
+    const generate = gate.hold('POST', '/ai-studio/projects/:id/generate');
+    await user.click(screen.getByRole('button', { name: 'Generate application' }));
+    const started = await generate.next();
+    await leave();
+    await started.release();
+    await settle();
+    expect(service.store.getState().routing.app).toBe('projects');
+    expect(service.store.getState().project.selected_project_id).toBeNull();
+    expect(service.store.getState().frame.showOnboardingModal).toBe(false);
   });
 });

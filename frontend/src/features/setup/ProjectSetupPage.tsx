@@ -74,6 +74,15 @@ export default function ProjectSetupPage() {
   const [startError, setStartError] = useState<string | null>(null);
   const [outline, setOutline] = useState<ProjectOutline>(EMPTY_OUTLINE);
   const reading = useRef(0);
+  // Set once the user has left the page: a flow left behind asks for
+  // nothing more and changes nothing (its project stays in the list).
+  const left = useRef(false);
+  useEffect(() => {
+    left.current = false;
+    return () => {
+      left.current = true;
+    };
+  }, []);
   const contextField = useRef<HTMLTextAreaElement>(null);
 
   const key = projectId ?? '';
@@ -157,6 +166,7 @@ export default function ProjectSetupPage() {
       if (id === null) {
         const created = (await createProject({ file: selected.file }).unwrap()) as { project_id: string };
         id = created.project_id;
+        if (left.current) return;
         setProjectId(id);
         setProjectFile(selected.file);
       }
@@ -179,6 +189,7 @@ export default function ProjectSetupPage() {
     if (projectId === null) return;
     try {
       await generateApp({ projectId, body: { app_outline: finalizeOutline(outline) } }).unwrap();
+      if (left.current) return;
       dispatch(setSelectedProjectId(projectId));
       if (!dontShowOnboarding) dispatch(setShowOnboardingModal({ show: true, allowPermanentDismissal: true }));
       dispatch(navigateTo('project-details'));
