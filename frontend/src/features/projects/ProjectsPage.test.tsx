@@ -244,4 +244,24 @@ describe('the projects page', () => {
     expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv7'] });
     expect(service.store.getState().project.selected_project_id).toBe('d');
   });
+
+  // Only a list that is empty when the page opens takes the user into a
+  // new project: one the user emptied stays where they are.
+  it.each<[string, boolean]>([
+    ['with data views off', false],
+    ['with data views on', true],
+  ])('makes nothing new when the user deletes their last project, %s', async (_case, dataViews) => {
+    if (dataViews) service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+    await show([project('a', { name: 'Sales' })]);
+    await openMenu('Sales', 'Delete Project');
+    await user.click(screen.getByRole('button', { name: 'Delete Project' }));
+    await settle();
+    expect(service.api.studio.state.projects).toEqual([]);
+    expect(titles()).toEqual([]);
+    expect(service.store.getState().routing.app).toBe('projects');
+    expect(service.api.studio.state.dataViews).toEqual([]);
+    expect(service.api.requestsTo('POST', '/ai-studio/projects/from-data-view')).toEqual([]);
+    // The way into a new project is still offered.
+    expect(screen.getByRole('button', { name: /New Project/ })).toBeTruthy();
+  });
 });

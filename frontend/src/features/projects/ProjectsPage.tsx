@@ -105,6 +105,10 @@ export default function ProjectsPage() {
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const autoStarted = useRef(false);
+  // Whether the list was empty when the page first had it. Only then is the
+  // user taken into a new project: a list they emptied themselves (by
+  // deleting their last project) leaves them here.
+  const openedEmpty = useRef<boolean | null>(null);
 
   const projects = useMemo(() => (list.data ?? []) as unknown as ProjectItem[], [list.data]);
   const known = useMemo(() => knownTagsOf(projects), [projects]);
@@ -126,7 +130,9 @@ export default function ProjectsPage() {
 
   // A user without projects is taken into a new one, once per visit.
   useEffect(() => {
-    if (autoStarted.current || loading || listFailed || !list.isSuccess || projects.length > 0) return;
+    if (loading || listFailed || !list.isSuccess) return;
+    openedEmpty.current ??= projects.length === 0;
+    if (!openedEmpty.current || autoStarted.current || projects.length > 0) return;
     autoStarted.current = true;
     void handleNewProject();
   }, [loading, listFailed, list.isSuccess, projects.length, handleNewProject]);
@@ -203,7 +209,11 @@ export default function ProjectsPage() {
             <Skeleton key={i} className="project-card-skeleton" data-testid="project-placeholder" />
           ))}
         </div>
-      ) : listFailed || projects.length === 0 ? null : (
+      ) : listFailed ? null : projects.length === 0 ? (
+        // Nothing to list (the user deleted their last project, or a new
+        // one could not be made): the way into a new one stays.
+        <div className="project-grid">{newProjectCard}</div>
+      ) : (
         <>
           <Flex className="projects-toolbar" gap="3" wrap="wrap" align="center" mb="4">
             <TextField.Root
