@@ -102,6 +102,10 @@ export default function ProjectsPage() {
   const [tagFilters, setTagFilters] = useState<string[]>([]);
   const [actionError, setActionError] = useState<string | null>(null);
   const [editingId, setEditingId] = useState<string | null>(null);
+  // The project whose edited details are being saved, and the one whose
+  // save failed (its dialog says so and keeps what was typed).
+  const [savingId, setSavingId] = useState<string | null>(null);
+  const [saveFailedId, setSaveFailedId] = useState<string | null>(null);
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const autoStarted = useRef(false);
@@ -179,7 +183,10 @@ export default function ProjectsPage() {
         dispatch(setSelectedProjectId(project.project_id));
         dispatch(navigateTo(openTarget(project)));
       },
-      onEdit: (project) => setEditingId(project.project_id),
+      onEdit: (project) => {
+        setSaveFailedId(null);
+        setEditingId(project.project_id);
+      },
       onDuplicate: (project) =>
         void latest.current.act(
           () => latest.current.duplicateProject({ projectId: project.project_id }).unwrap(),
@@ -321,11 +328,21 @@ export default function ProjectsPage() {
       <EditProjectDialog
         project={editing}
         knownTags={known}
+        saving={editingId !== null && savingId === editingId}
+        error={editingId !== null && saveFailedId === editingId ? 'Failed to update project' : null}
         onClose={() => setEditingId(null)}
         onSave={(updates) => {
           const id = editingId!;
+          setSavingId(id);
+          setSaveFailedId(null);
           void act(() => updateProject({ projectId: id, updates }).unwrap(), 'Failed to update project').then(
-            (saved) => saved && setEditingId(null),
+            (saved) => {
+              setSavingId((current) => (current === id ? null : current));
+              // The answer closes the dialog of the project it saved only:
+              // the user may have moved on to another project's.
+              if (saved) setEditingId((current) => (current === id ? null : current));
+              else setSaveFailedId(id);
+            },
           );
         }}
       />
