@@ -4,9 +4,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Message } from '../../../test/fakes/fakeDataApi';
 import { installDataViewRoutes, type FakeDataViews } from '../../../test/fakes/fakeDataViews';
 import { existingProject } from '../../../test/fakes/fakeProjects';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../app/navigation';
-import { applyLiveEvent, getSelectedArtifact } from '../projects';
+import { applyLiveEvent, getSelectedArtifact, setSelectedArtifact } from '../projects';
+import DataSourceBar from './DataSourceBar';
 import DataViewDetailPage from './DataViewDetailPage';
 import DataViewsPage from './DataViewsPage';
 
@@ -17,6 +19,7 @@ beforeEach(() => {
 });
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 let views: FakeDataViews;
 let conversations: Record<string, Message[]>;
 
@@ -245,5 +248,60 @@ describe('the data view detail page', () => {
       expect(selectedButtons()).toEqual(['View 3']);
       expect(selected()).toBe('art-3');
     });
+  });
+});
+
+// The user goes to another page while a creation or an update is on its
+// way: its answer does not take them back, nor open anything.
+describe('answers that come after the user went elsewhere', () => {
+  const openBar = async () => {
+    views.addView({ id: 'dv-1', code: '' });
+    conversations['conv-dv-1'] = [
+      {
+        id: 'm1',
+        role: 'assistant',
+        content: 'Made it.',
+        created_at: '2026-01-05T09:00:00',
+        tool_calls: [{ id: 'c1', name: 'generate_data_view_artifact_pandas', args: { name: 'Orders' } }],
+      },
+    ];
+    views.addArtifact('conv-dv-1', { id: 'art-1', message_id: 'm1', name: 'Orders' });
+    act(() => {
+      service.store.dispatch(navigateTo('data-view-detail/dv-1'));
+      service.store.dispatch(setSelectedArtifact({ conversationId: 'conv-dv-1', artifactId: 'art-1' }));
+    });
+    renderInStore(service.store, <DataSourceBar />);
+    await settle();
+    expect(screen.getByTestId('data-source-bar').textContent).toContain('Use Orders as your data source.');
+    await user.click(screen.getByRole('button', { name: 'Continue' }));
+  };
+  const openList = async (press: string) => {
+    views.addView({ id: 'dv-saved', name: 'Orders', code: 'import duckdb' });
+    act(() => void service.store.dispatch(navigateTo('data-views')));
+    renderInStore(service.store, <DataViewsPage />);
+    await settle();
+    if (press === 'Create new project') await user.click(screen.getByRole('button', { name: /Orders/ }));
+    await user.click(screen.getByRole('button', { name: press }));
+  };
+
+  it.each<[string, string, string, () => Promise<void>]>([
+    ['"Create Data View"', 'POST', '/ai-studio/data-views', () => openList('Create Data View')],
+    [
+      '"Create new project" of a saved view',
+      'POST',
+      '/ai-studio/projects/from-data-view',
+      () => openList('Create new project'),
+    ],
+    ['"Continue" of the data source bar', 'PUT', '/ai-studio/data-views/:id', openBar],
+  ])('%s', async (_case, method, path, press) => {
+    const rule = gate.hold(method, path);
+    await press();
+    const answer = await rule.next();
+    act(() => void service.store.dispatch(navigateTo('user-settings')));
+    await answer.release();
+    await settle();
+    expect(service.store.getState().routing).toMatchObject({ app: 'user-settings', path: [] });
+    expect(service.store.getState().project.selected_project_id).toBeNull();
+    expect(service.store.getState().frame.showOnboardingModal).toBe(false);
   });
 });

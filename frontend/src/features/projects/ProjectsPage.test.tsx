@@ -268,6 +268,26 @@ describe('the projects page', () => {
   });
 });
 
+describe('a new project through a data view', () => {
+  // The creation has two steps; the user goes to another page during either.
+  it.each<[string, string]>([
+    ['its data view', '/ai-studio/data-views'],
+    ['its project', '/ai-studio/projects/from-data-view'],
+  ])('made after the user went elsewhere does not take them there (waiting for %s)', async (_case, path) => {
+    service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+    await show([project('a', { name: 'Sales' })]);
+    const rule = gate.hold('POST', path);
+    await user.click(screen.getByRole('button', { name: /New Project/ }));
+    const answer = await rule.next();
+    act(() => void service.store.dispatch(navigateTo('user-settings')));
+    await answer.release();
+    await settle();
+    expect(service.store.getState().routing.app).toBe('user-settings');
+    expect(service.store.getState().project.selected_project_id).toBeNull();
+    expect(service.store.getState().newProject.creating).toBe(false);
+  });
+});
+
 describe('editing a project, when the save answers late or fails', () => {
   const SAVE = '/ai-studio/projects/:id';
   const titleField = () => screen.getByPlaceholderText('Enter project title') as HTMLInputElement;
