@@ -95,7 +95,7 @@ const MUTATIONS: [string, unknown, string, string, Body, Tag[]][] = [
     'POST',
     '/ai-studio/projects',
     { form: { file: '<file>', params: '{"custom_packages":"polars"}' } },
-    [],
+    [tag('ProjectsList')],
   ],
   [
     'createProjectFromDataView',

@@ -8,6 +8,7 @@ import { afterEach, beforeEach, vi } from 'vitest';
 import { DataApiClient } from '../src/clients/dataApiClient';
 import { createStore, type AppStore } from '../src/app/store';
 import type { AuthMethod } from '../src/features/signIn/authSlice';
+import { fetchProjectData, setSelectedProjectId } from '../src/features/projects/projectSlice';
 import { memoryCorvane, type MemoryCorvane } from './fakes/memoryCorvane';
 import { stubDataApi, type MemoryDataApi } from './fakes/memoryDataApi';
 import { recordAnalytics } from './fakes/recordingAnalytics';
@@ -81,4 +82,12 @@ export function stubResizeObserver(): void {
       disconnect() {}
     },
   );
+}
+
+// The project selected with the given record, as its read answers it.
+export function showProjectRecord(store: AppStore, record: { id: string; [field: string]: unknown }): void {
+  store.dispatch(setSelectedProjectId(record.id));
+  const read = `seed-${record.id}`;
+  store.dispatch(fetchProjectData.pending(read, { projectId: record.id }));
+  store.dispatch(fetchProjectData.fulfilled(record, read, { projectId: record.id }));
 }

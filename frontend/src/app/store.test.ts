@@ -183,7 +183,7 @@ describe('project selection', () => {
     const store = createStore();
     store.dispatch(setSelectedProjectId('p1'));
     store.dispatch(setAppPreview({ status: 'running', port: 8050 }));
-    store.dispatch(setDeploymentStatus({ status: 'deployed' }));
+    store.dispatch(setDeploymentStatus({ projectId: 'p1', status: 'deployed' }));
     store.dispatch(setIsSidebarOpen(false));
     store.dispatch(setSelectedProjectId('p1'));
     expect(store.getState().project.appPreview).toEqual({ status: 'running', error: null, port: 8050 });
@@ -198,6 +198,7 @@ describe('project selection', () => {
 
   it('loads the project record with the identity headers, or marks the failure', async () => {
     const store = createStore();
+    store.dispatch(setSelectedProjectId('p1'));
     store.dispatch(saveBackendConnectionInfo({ host: '127.0.0.1', port: 9000 }));
     DataApiClient.setBaseUrl(getBackendURL(store.getState())!);
     const fetchMock = vi.fn<typeof fetch>(async () => new Response('{"id":"p1","name":"Sales"}'));

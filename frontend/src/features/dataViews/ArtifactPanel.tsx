@@ -28,6 +28,7 @@ export interface ArtifactPanelProps {
   preview: { port: number | null; reachable: boolean; epoch: number };
   configured: readonly string[];
   savingCredentials: boolean;
+  credentialsError?: string | null;
   onSaveCredentials: (values: Record<string, string>) => void;
   onRefresh: () => void;
   onExecuteArtifact: (artifactId: string) => void;
@@ -186,6 +187,7 @@ export function ArtifactPanel(props: ArtifactPanelProps) {
                 credentials={credentials}
                 configured={props.configured}
                 saving={props.savingCredentials}
+                error={props.credentialsError ?? null}
                 onSave={props.onSaveCredentials}
               />
             </Flex>

@@ -100,6 +100,11 @@ export function Conversation({
   const [redacted, setRedacted] = useState(false);
   const [uploadError, setUploadError] = useState<string | null>(null);
   const [resetOpen, setResetOpen] = useState(false);
+  // The tool calls whose answer is on its way, and whether an interrupt
+  // is: each is sent once until its answer.
+  const [answering, setAnswering] = useState<ReadonlySet<string>>(() => new Set());
+  const answeringNow = useRef(new Set<string>());
+  const interrupting = useRef(false);
   const end = useRef<HTMLDivElement>(null);
   const attach = useRef<HTMLInputElement>(null);
 
@@ -138,10 +143,12 @@ export function Conversation({
   useEffect(() => {
     if (!busy) return;
     const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== 'Escape' || interrupting.current) return;
+      interrupting.current = true;
       cancelTasks({ conversationId })
         .unwrap()
-        .catch((error: unknown) => console.error('Failed to interrupt conversation:', error));
+        .catch((error: unknown) => console.error('Failed to interrupt conversation:', error))
+        .finally(() => (interrupting.current = false));
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -192,10 +199,19 @@ export function Conversation({
     }
   };
 
-  const answer = (toolCallId: string, accepted: boolean) =>
+  const answer = (toolCallId: string, accepted: boolean) => {
+    if (answeringNow.current.has(toolCallId)) return;
+    const mark = (on: boolean) => {
+      if (on) answeringNow.current.add(toolCallId);
+      else answeringNow.current.delete(toolCallId);
+      setAnswering(new Set(answeringNow.current));
+    };
+    mark(true);
     respond({ conversationId, toolCallId, request: { tool_call_id: toolCallId, accepted } })
       .unwrap()
-      .catch((error: unknown) => console.error('Failed to respond to tool call:', error));
+      .catch((error: unknown) => console.error('Failed to respond to tool call:', error))
+      .finally(() => mark(false));
+  };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key !== 'Enter' || event.shiftKey) return;
@@ -245,6 +261,7 @@ export function Conversation({
                 selectedArtifactId={selectedArtifactId}
                 onSelectArtifact={onSelectArtifact}
                 onAnswer={answer}
+                answering={answering}
                 dark={dark}
               />
             ),
@@ -376,6 +393,7 @@ interface MessageRowProps {
   selectedArtifactId: string | null;
   onSelectArtifact: (artifactId: string) => void;
   onAnswer: (toolCallId: string, accepted: boolean) => void;
+  answering: ReadonlySet<string>;
   dark: boolean;
 }
 
@@ -388,6 +406,7 @@ function MessageRow({
   selectedArtifactId,
   onSelectArtifact,
   onAnswer,
+  answering,
   dark,
 }: MessageRowProps) {
   const text = shownText(message);
@@ -426,10 +445,16 @@ function MessageRow({
           />
           {open && (
             <Flex gap="2" mt="2">
-              <Button size="1" onClick={() => onAnswer(call.id, true)}>
+              <Button size="1" disabled={answering.has(call.id)} onClick={() => onAnswer(call.id, true)}>
                 Accept &amp; Execute
               </Button>
-              <Button size="1" variant="soft" color="gray" onClick={() => onAnswer(call.id, false)}>
+              <Button
+                size="1"
+                variant="soft"
+                color="gray"
+                disabled={answering.has(call.id)}
+                onClick={() => onAnswer(call.id, false)}
+              >
                 Decline
               </Button>
             </Flex>

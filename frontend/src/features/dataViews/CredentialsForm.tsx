@@ -2,7 +2,7 @@
 // memory (the store) and go only to the credentials endpoint: never to the
 // log, the analytics, the traces or the assistant.
 
-import { Button, Flex, IconButton, Text, TextField, Tooltip } from '@radix-ui/themes';
+import { Button, Callout, Flex, IconButton, Text, TextField, Tooltip } from '@radix-ui/themes';
 import { useState } from 'react';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { getCredentialValues, updateCredentialValue } from '../projects';
@@ -13,6 +13,8 @@ export interface CredentialsFormProps {
   credentials: readonly CredentialSpec[];
   configured: readonly string[];
   saving: boolean;
+  // Why the last save failed, shown above the button.
+  error?: string | null;
   onSave: (values: Record<string, string>) => void;
 }
 
@@ -26,7 +28,14 @@ function EyeIcon({ open }: { open: boolean }) {
   );
 }
 
-export function CredentialsForm({ dataViewId, credentials, configured, saving, onSave }: CredentialsFormProps) {
+export function CredentialsForm({
+  dataViewId,
+  credentials,
+  configured,
+  saving,
+  error = null,
+  onSave,
+}: CredentialsFormProps) {
   const dispatch = useAppDispatch();
   const values = useAppSelector((s) => getCredentialValues(s, dataViewId ?? ''));
   const [shown, setShown] = useState<Record<string, boolean>>({});
@@ -86,6 +95,11 @@ export function CredentialsForm({ dataViewId, credentials, configured, saving, o
             </Flex>
           );
         })}
+        {error ? (
+          <Callout.Root color="red" size="1" role="alert">
+            <Callout.Text>{error}</Callout.Text>
+          </Callout.Root>
+        ) : null}
         <Flex>
           <Button type="submit" disabled={saving}>
             {saving ? 'Saving...' : 'Save Credentials'}

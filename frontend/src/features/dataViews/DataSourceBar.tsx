@@ -7,8 +7,8 @@ import { componentsApi } from '../editors';
 import { dataViewsApi } from '../projects';
 import { projectsApi } from '../projects';
 import { useFeatureFlag } from '../signIn';
-import { useAppDispatch, useAppSelector } from '../../app/hooks';
-import { navigateTo } from '../../app/navigation';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
+import { markPlace, navigateTo } from '../../app/navigation';
 import { getSelectedArtifact } from '../projects';
 import { getOnboardingDontShowAgain, setShowOnboardingModal } from '../frame';
 import { readArtifacts } from '../chat';
@@ -33,6 +33,7 @@ function hasImplementation(answer: unknown): boolean {
 
 export default function DataSourceBar() {
   const dispatch = useAppDispatch();
+  const store = useAppStore();
   const page = useAppSelector((s) => s.routing.app);
   const pathId = useAppSelector((s) => s.routing.path[0] ?? '');
   const projectId = useAppSelector((s) => s.project.selected_project_id);
@@ -84,11 +85,12 @@ export default function DataSourceBar() {
   if (state.message === null) return null;
 
   const act = async () => {
+    const stillHere = markPlace(store.getState);
     if (state.action?.kind === 'migrate') {
       if (projectId === null) return;
       try {
         const created = await migrate({ project_id: projectId }).unwrap();
-        dispatch(navigateTo(`data-view-detail/${created.id}`));
+        if (stillHere()) dispatch(navigateTo(`data-view-detail/${created.id}`));
       } catch (error) {
         console.error('Failed to create data view from data module:', error);
       }
@@ -100,6 +102,7 @@ export default function DataSourceBar() {
     } catch {
       return;
     }
+    if (!stillHere()) return;
     if (!dontShow) dispatch(setShowOnboardingModal({ show: true, allowPermanentDismissal: true }));
     dispatch(navigateTo('project-details'));
   };

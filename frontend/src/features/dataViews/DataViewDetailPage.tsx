@@ -6,6 +6,8 @@ import '../../ui/toolkitStyles';
 import './dataViews.css';
 import { Flex, Text } from '@radix-ui/themes';
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { isNetworkFailure } from '../../clients/networkFailure';
+import { requestErrorText } from '../../clients/requestError';
 import { dataViewsApi } from '../projects';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { getSelectedArtifact, setSelectedArtifact } from '../projects';
@@ -54,6 +56,8 @@ export default function DataViewDetailPage({ knock = knockAt }: DataViewDetailPa
   const [stopPreview] = dataViewsApi.endpoints.stopDataViewPreview.useMutation();
   const [execute] = dataViewsApi.endpoints.executeDataViewArtifact.useMutation();
   const [saveCredentials, saveState] = dataViewsApi.endpoints.createOrUpdateCredentials.useMutation();
+  // Why the last save of a data view's credentials failed; the values typed stay.
+  const [credentialsError, setCredentialsError] = useState<{ dataViewId: string; text: string } | null>(null);
 
   // The preview server runs while the page is open.
   useEffect(() => {
@@ -135,11 +139,20 @@ export default function DataViewDetailPage({ knock = knockAt }: DataViewDetailPa
       console.error('Data view ID is required to save credentials');
       return;
     }
+    setCredentialsError(null);
     try {
       await saveCredentials({ key, value: values }).unwrap();
     } catch (error) {
       // The error is the service's answer; the values are never part of it.
       console.error('Failed to save credentials:', (error as { status?: unknown })?.status ?? 'request failed');
+      const reason = requestErrorText(error, '');
+      setCredentialsError({
+        dataViewId,
+        text:
+          reason === '' || isNetworkFailure(reason)
+            ? 'Failed to save credentials. Please try again.'
+            : `Failed to save credentials: ${reason}`,
+      });
       return;
     }
     setTab('preview');
@@ -158,6 +171,9 @@ export default function DataViewDetailPage({ knock = knockAt }: DataViewDetailPa
   return (
     <div className="page data-view-detail" data-testid="data-view-detail">
       <Conversation
+        // What is typed, sent or shown as failed in one data view's
+        // conversation stays with it when the user opens another.
+        key={dataViewId}
         dataViewId={dataViewId}
         conversationId={conversationId}
         appArtifactId={appArtifactId}
@@ -177,6 +193,7 @@ export default function DataViewDetailPage({ knock = knockAt }: DataViewDetailPa
         preview={preview}
         configured={configured}
         savingCredentials={saveState.isLoading}
+        credentialsError={credentialsError?.dataViewId === dataViewId ? credentialsError.text : null}
         onSaveCredentials={(values) => void onSaveCredentials(values)}
         onRefresh={() => selected && void run(selected.id, false)}
         onExecuteArtifact={onExecuteArtifact}

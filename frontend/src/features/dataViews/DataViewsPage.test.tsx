@@ -4,9 +4,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Message } from '../../../test/fakes/fakeDataApi';
 import { installDataViewRoutes, type FakeDataViews } from '../../../test/fakes/fakeDataViews';
 import { existingProject } from '../../../test/fakes/fakeProjects';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../app/navigation';
-import { applyLiveEvent, getSelectedArtifact } from '../projects';
+import { applyLiveEvent, getSelectedArtifact, setSelectedArtifact, setTyping } from '../projects';
+import DataSourceBar from './DataSourceBar';
 import DataViewDetailPage from './DataViewDetailPage';
 import DataViewsPage from './DataViewsPage';
 
@@ -17,6 +19,7 @@ beforeEach(() => {
 });
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 let views: FakeDataViews;
 let conversations: Record<string, Message[]>;
 
@@ -245,5 +248,161 @@ describe('the data view detail page', () => {
       expect(selectedButtons()).toEqual(['View 3']);
       expect(selected()).toBe('art-3');
     });
+  });
+});
+
+// The user goes to another page while a creation or an update is on its
+// way: its answer does not take them back, nor open anything.
+describe('answers that come after the user went elsewhere', () => {
+  const openBar = async () => {
+    views.addView({ id: 'dv-1', code: '' });
+    conversations['conv-dv-1'] = [
+      {
+        id: 'm1',
+        role: 'assistant',
+        content: 'Made it.',
+        created_at: '2026-01-05T09:00:00',
+        tool_calls: [{ id: 'c1', name: 'generate_data_view_artifact_pandas', args: { name: 'Orders' } }],
+      },
+    ];
+    views.addArtifact('conv-dv-1', { id: 'art-1', message_id: 'm1', name: 'Orders' });
+    act(() => {
+      service.store.dispatch(navigateTo('data-view-detail/dv-1'));
+      service.store.dispatch(setSelectedArtifact({ conversationId: 'conv-dv-1', artifactId: 'art-1' }));
+    });
+    renderInStore(service.store, <DataSourceBar />);
+    await settle();
+    expect(screen.getByTestId('data-source-bar').textContent).toContain('Use Orders as your data source.');
+    await user.click(screen.getByRole('button', { name: 'Continue' }));
+  };
+  const openList = async (press: string) => {
+    views.addView({ id: 'dv-saved', name: 'Orders', code: 'import duckdb' });
+    act(() => void service.store.dispatch(navigateTo('data-views')));
+    renderInStore(service.store, <DataViewsPage />);
+    await settle();
+    if (press === 'Create new project') await user.click(screen.getByRole('button', { name: /Orders/ }));
+    await user.click(screen.getByRole('button', { name: press }));
+  };
+
+  it.each<[string, string, string, () => Promise<void>]>([
+    ['"Create Data View"', 'POST', '/ai-studio/data-views', () => openList('Create Data View')],
+    [
+      '"Create new project" of a saved view',
+      'POST',
+      '/ai-studio/projects/from-data-view',
+      () => openList('Create new project'),
+    ],
+    ['"Continue" of the data source bar', 'PUT', '/ai-studio/data-views/:id', openBar],
+  ])('%s', async (_case, method, path, press) => {
+    const rule = gate.hold(method, path);
+    await press();
+    const answer = await rule.next();
+    act(() => void service.store.dispatch(navigateTo('user-settings')));
+    await answer.release();
+    await settle();
+    expect(service.store.getState().routing).toMatchObject({ app: 'user-settings', path: [] });
+    expect(service.store.getState().project.selected_project_id).toBeNull();
+    expect(service.store.getState().frame.showOnboardingModal).toBe(false);
+  });
+});
+
+describe('the conversation, when its answers come late or fail', () => {
+  const open = async (id = 'dv-1') => {
+    act(() => void service.store.dispatch(navigateTo(`data-view-detail/${id}`)));
+    renderInStore(service.store, <DataViewDetailPage knock={async () => undefined} />);
+    await settle();
+  };
+  const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+  const asksToRun = (): Message => ({
+    id: 'm1',
+    role: 'assistant',
+    content: 'May I count the rows?',
+    created_at: '2026-01-05T09:00:00',
+    tool_calls: [{ id: 'c1', name: 'execute_python', args: { code: 'print(1)', description: 'Count rows' } }],
+  });
+
+  // Each control is off until the answer of the request it sent.
+  it.each<[string, string, string, () => Promise<void>]>([
+    [
+      '"Accept & Execute"',
+      'POST',
+      '/ai-studio/conversations/:id/tool-calls/:call/respond',
+      () => user.dblClick(screen.getByRole('button', { name: 'Accept & Execute' })),
+    ],
+    [
+      '"Decline" after "Accept & Execute"',
+      'POST',
+      '/ai-studio/conversations/:id/tool-calls/:call/respond',
+      async () => {
+        await user.click(screen.getByRole('button', { name: 'Accept & Execute' }));
+        await user.click(screen.getByRole('button', { name: 'Decline' }));
+      },
+    ],
+    [
+      'Escape that interrupts the assistant',
+      'DELETE',
+      '/ai-studio/conversations/:id/tasks',
+      () => user.keyboard('{Escape}{Escape}'),
+    ],
+  ])('%s sends once until its answer', async (_case, method, path, press) => {
+    views.addView({ id: 'dv-1' });
+    conversations['conv-dv-1'] = [asksToRun()];
+    const rule = gate.hold(method, path);
+    await open();
+    if (method === 'DELETE')
+      act(() => void service.store.dispatch(setTyping({ conversationId: 'conv-dv-1', isTyping: true })));
+    await press();
+    const sent = await rule.next();
+    await settle();
+    expect(rule.held).toHaveLength(1);
+    await sent.release();
+    await settle();
+    expect(rule.held).toHaveLength(1);
+  });
+
+  it('puts a failed message back only into its own conversation', async () => {
+    views.addView({ id: 'dv-1' });
+    views.addView({ id: 'dv-2' });
+    const send = gate.hold('POST', '/ai-studio/conversations/:id/messages', { answer: 'release' });
+    await open('dv-1');
+    await user.type(box(), 'please join orders{Enter}');
+    const sent = await send.next();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+    await settle();
+    await sent.fail(500, 'model overloaded');
+    await settle();
+    expect(box().value).toBe('');
+    expect(screen.queryByText('model overloaded')).toBeNull();
+    expect(service.store.getState().conversation.typingStatus['conv-dv-1']).toBeUndefined();
+  });
+
+  it('keeps the typed credentials with the reason when their save fails', async () => {
+    views.addView({ id: 'dv-1', artifact_id: 'art-1' });
+    conversations['conv-dv-1'] = [
+      {
+        id: 'm3',
+        role: 'assistant',
+        content: 'Done.',
+        created_at: '2026-01-05T09:02:00',
+        tool_calls: [{ id: 'c2', name: 'generate_data_view_artifact_pandas', args: { name: 'Rows' } }],
+      },
+    ];
+    views.addArtifact('conv-dv-1', {
+      id: 'art-1',
+      message_id: 'm3',
+      name: 'Rows',
+      credentials: [{ key: 'password', required: true }],
+      has_credentials_configured: false,
+    });
+    const save = gate.hold('POST', '/ai-studio/credentials', { answer: 'release' });
+    await open();
+    await user.click(screen.getByRole('button', { name: 'Configure Credentials' }));
+    await user.type(screen.getByLabelText(/password/), 'hunter2hunter2');
+    await user.click(screen.getByRole('button', { name: 'Save Credentials' }));
+    await (await save.next()).fail(500, 'vault locked');
+    await settle();
+    expect((screen.getByLabelText(/password/) as HTMLInputElement).value).toBe('hunter2hunter2');
+    expect(screen.getByRole('alert').textContent).toBe('Failed to save credentials: vault locked');
+    expect(screen.getByRole('button', { name: 'Save Credentials' }).hasAttribute('disabled')).toBe(false);
   });
 });

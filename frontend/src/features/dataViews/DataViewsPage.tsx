@@ -9,8 +9,8 @@ import { ENABLE_DUCKDB } from '../../clients/flags';
 import { projectsApi } from '../projects';
 import { dataViewsApi, type DataViewRecord } from '../projects';
 import { useFeatureFlag } from '../signIn';
-import { useAppDispatch } from '../../app/hooks';
-import { navigateTo } from '../../app/navigation';
+import { useAppDispatch, useAppStore } from '../../app/hooks';
+import { markPlace, navigateTo } from '../../app/navigation';
 import { setSelectedProjectId, useGetProjectsListQuery } from '../projects';
 
 export interface DataViewItem extends DataViewRecord {
@@ -54,6 +54,7 @@ function when(text: string | undefined): string {
 
 function SavedCard({ view, onDelete }: { view: DataViewItem; onDelete: () => void }) {
   const dispatch = useAppDispatch();
+  const store = useAppStore();
   const [open, setOpen] = useState(false);
   const projects = useGetProjectsListQuery();
   const users = projectsUsing((projects.data ?? []) as unknown as ProjectUse[], view.id);
@@ -65,10 +66,11 @@ function SavedCard({ view, onDelete }: { view: DataViewItem; onDelete: () => voi
   };
 
   const newProject = async () => {
+    const stillHere = markPlace(store.getState);
     try {
       const answer = (await createProject({ dataViewId: view.id }).unwrap()) as { project_id?: string; id?: string };
       const id = answer?.project_id ?? answer?.id;
-      if (typeof id === 'string') openProject(id);
+      if (typeof id === 'string' && stillHere()) openProject(id);
     } catch (error) {
       console.error('Failed to create project from data view:', error);
     }
@@ -128,6 +130,7 @@ function SavedCard({ view, onDelete }: { view: DataViewItem; onDelete: () => voi
 
 export default function DataViewsPage() {
   const dispatch = useAppDispatch();
+  const store = useAppStore();
   const list = dataViewsApi.endpoints.listDataViews.useQuery();
   const duckdb = useFeatureFlag(ENABLE_DUCKDB).value;
   const [create, creating] = dataViewsApi.endpoints.createDataView.useMutation();
@@ -139,13 +142,14 @@ export default function DataViewsPage() {
 
   const createView = async () => {
     const now = Date.now();
+    const stillHere = markPlace(store.getState);
     try {
       const view = await create({
         key: `data_view_${now}`,
         name: `New Data View (${new Date(now).toLocaleString()})`,
         use_duckdb: duckdb,
       }).unwrap();
-      dispatch(navigateTo(`data-view-detail/${view.id}`));
+      if (stillHere()) dispatch(navigateTo(`data-view-detail/${view.id}`));
     } catch (error) {
       console.error('Failed to create data view:', error);
     }

@@ -1,6 +1,6 @@
 // "Edit Project": title, description and tags of one project.
 
-import { Badge, Button, Dialog, Flex, IconButton, Text, TextArea, TextField } from '@radix-ui/themes';
+import { Badge, Button, Callout, Dialog, Flex, IconButton, Text, TextArea, TextField } from '@radix-ui/themes';
 import { useEffect, useRef, useState } from 'react';
 import { addTag, editUpdates, quickAddTags, TAG_MAX_LENGTH, tagSuggestions, type ProjectItem } from './projectList';
 
@@ -9,6 +9,10 @@ export interface EditProjectDialogProps {
   knownTags: string[];
   onClose: () => void;
   onSave: (updates: Record<string, unknown>) => void;
+  // The project's save is on its way: saving again waits for its answer.
+  saving?: boolean;
+  // Why the last save of this project failed; what was typed stays.
+  error?: string | null;
   suggestionsHideMs?: number;
 }
 
@@ -17,6 +21,8 @@ export function EditProjectDialog({
   knownTags,
   onClose,
   onSave,
+  saving = false,
+  error = null,
   suggestionsHideMs = 150,
 }: EditProjectDialogProps) {
   const [name, setName] = useState('');
@@ -179,13 +185,18 @@ export function EditProjectDialog({
             </Flex>
           </div>
         </Flex>
+        {error ? (
+          <Callout.Root color="red" role="alert" mt="3">
+            <Callout.Text>{error}</Callout.Text>
+          </Callout.Root>
+        ) : null}
         <Flex gap="3" mt="4" justify="end">
           <Dialog.Close>
             <Button variant="soft" color="gray">
               Cancel
             </Button>
           </Dialog.Close>
-          <Button disabled={updates === null} onClick={() => updates && onSave(updates)}>
+          <Button disabled={updates === null || saving} onClick={() => updates && !saving && onSave(updates)}>
             Save Changes
           </Button>
         </Flex>

@@ -2,6 +2,7 @@ import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeProject } from '../../../test/fakes/fakeProjects';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../app/navigation';
 import { NewProjectButton } from './NewProjectButton';
@@ -14,6 +15,7 @@ beforeEach(() => {
 });
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 
 const project = (id: string, fields: Partial<FakeProject> = {}): FakeProject => ({
   project_id: id,
@@ -243,5 +245,104 @@ describe('the projects page', () => {
     await user.click(screen.getByRole('button', { name: 'Draft view' }));
     expect(service.store.getState().routing).toMatchObject({ app: 'data-view-detail', path: ['dv7'] });
     expect(service.store.getState().project.selected_project_id).toBe('d');
+  });
+
+  // Only a list that is empty when the page opens takes the user into a
+  // new project: one the user emptied stays where they are.
+  it.each<[string, boolean]>([
+    ['with data views off', false],
+    ['with data views on', true],
+  ])('makes nothing new when the user deletes their last project, %s', async (_case, dataViews) => {
+    if (dataViews) service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+    await show([project('a', { name: 'Sales' })]);
+    await openMenu('Sales', 'Delete Project');
+    await user.click(screen.getByRole('button', { name: 'Delete Project' }));
+    await settle();
+    expect(service.api.studio.state.projects).toEqual([]);
+    expect(titles()).toEqual([]);
+    expect(service.store.getState().routing.app).toBe('projects');
+    expect(service.api.studio.state.dataViews).toEqual([]);
+    expect(service.api.requestsTo('POST', '/ai-studio/projects/from-data-view')).toEqual([]);
+    // The way into a new project is still offered.
+    expect(screen.getByRole('button', { name: /New Project/ })).toBeTruthy();
+  });
+});
+
+describe('a new project through a data view', () => {
+  // The creation has two steps; the user goes to another page during either.
+  it.each<[string, string]>([
+    ['its data view', '/ai-studio/data-views'],
+    ['its project', '/ai-studio/projects/from-data-view'],
+  ])('made after the user went elsewhere does not take them there (waiting for %s)', async (_case, path) => {
+    service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+    await show([project('a', { name: 'Sales' })]);
+    const rule = gate.hold('POST', path);
+    await user.click(screen.getByRole('button', { name: /New Project/ }));
+    const answer = await rule.next();
+    act(() => void service.store.dispatch(navigateTo('user-settings')));
+    await answer.release();
+    await settle();
+    expect(service.store.getState().routing.app).toBe('user-settings');
+    expect(service.store.getState().project.selected_project_id).toBeNull();
+    expect(service.store.getState().newProject.creating).toBe(false);
+  });
+});
+
+describe('editing a project, when the save answers late or fails', () => {
+  const SAVE = '/ai-studio/projects/:id';
+  const titleField = () => screen.getByPlaceholderText('Enter project title') as HTMLInputElement;
+  const rename = async (name: string, title: string) => {
+    await openMenu(name, 'Edit Details');
+    await user.clear(titleField());
+    await user.type(titleField(), title);
+  };
+
+  it('turns "Save Changes" off until its answer: a double click saves once', async () => {
+    await show([project('a', { name: 'Sales' })]);
+    const save = gate.hold('PUT', SAVE);
+    await rename('Sales', 'Sales 2025');
+    await user.dblClick(screen.getByRole('button', { name: 'Save Changes' }));
+    const first = await save.next();
+    await settle();
+    expect(screen.getByRole('button', { name: 'Save Changes' }).hasAttribute('disabled')).toBe(true);
+    await first.release();
+    await settle();
+    expect(save.held).toHaveLength(1);
+    expect(screen.queryByRole('dialog', { name: 'Edit Project' })).toBeNull();
+  });
+
+  it('keeps the typed title on screen with the failure', async () => {
+    await show([project('a', { name: 'Sales' })]);
+    const save = gate.hold('PUT', SAVE, { answer: 'release' });
+    await rename('Sales', 'Sales 2025');
+    await user.click(screen.getByRole('button', { name: 'Save Changes' }));
+    await (await save.next()).fail(500, 'disk full');
+    await settle();
+    expect(titleField().value).toBe('Sales 2025');
+    expect(within(screen.getByRole('dialog', { name: 'Edit Project' })).getByRole('alert').textContent).toBe(
+      'Failed to update project',
+    );
+    expect(screen.getByRole('button', { name: 'Save Changes' }).hasAttribute('disabled')).toBe(false);
+  });
+
+  // The user closes the dialog while the save is on its way and edits
+  // another project: the first save's end leaves that dialog alone.
+  it.each<[string, 'release' | 500]>([
+    ['answered', 'release'],
+    ['failed', 500],
+  ])("a save %s after the user moved to another project's dialog leaves it open with its text", async (_c, how) => {
+    await show([project('a', { name: 'Sales' }), project('b', { name: 'Churn' })]);
+    const save = gate.hold('PUT', SAVE, { times: 1 });
+    await rename('Sales', 'Sales 2025');
+    await user.click(screen.getByRole('button', { name: 'Save Changes' }));
+    const first = await save.next();
+    await user.keyboard('{Escape}');
+    await settle();
+    await rename('Churn', 'Churn by region');
+    if (how === 'release') await first.release();
+    else await first.fail(how);
+    await settle();
+    expect(screen.getByRole('dialog', { name: 'Edit Project' })).toBeTruthy();
+    expect(titleField().value).toBe('Churn by region');
   });
 });

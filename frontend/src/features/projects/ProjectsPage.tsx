@@ -102,9 +102,17 @@ export default function ProjectsPage() {
   const [tagFilters, setTagFilters] = useState<string[]>([]);
   const [actionError, setActionError] = useState<string | null>(null);
   const [editingId, setEditingId] = useState<string | null>(null);
+  // The project whose edited details are being saved, and the one whose
+  // save failed (its dialog says so and keeps what was typed).
+  const [savingId, setSavingId] = useState<string | null>(null);
+  const [saveFailedId, setSaveFailedId] = useState<string | null>(null);
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const autoStarted = useRef(false);
+  // Whether the list was empty when the page first had it. Only then is the
+  // user taken into a new project: a list they emptied themselves (by
+  // deleting their last project) leaves them here.
+  const openedEmpty = useRef<boolean | null>(null);
 
   const projects = useMemo(() => (list.data ?? []) as unknown as ProjectItem[], [list.data]);
   const known = useMemo(() => knownTagsOf(projects), [projects]);
@@ -126,7 +134,9 @@ export default function ProjectsPage() {
 
   // A user without projects is taken into a new one, once per visit.
   useEffect(() => {
-    if (autoStarted.current || loading || listFailed || !list.isSuccess || projects.length > 0) return;
+    if (loading || listFailed || !list.isSuccess) return;
+    openedEmpty.current ??= projects.length === 0;
+    if (!openedEmpty.current || autoStarted.current || projects.length > 0) return;
     autoStarted.current = true;
     void handleNewProject();
   }, [loading, listFailed, list.isSuccess, projects.length, handleNewProject]);
@@ -173,7 +183,10 @@ export default function ProjectsPage() {
         dispatch(setSelectedProjectId(project.project_id));
         dispatch(navigateTo(openTarget(project)));
       },
-      onEdit: (project) => setEditingId(project.project_id),
+      onEdit: (project) => {
+        setSaveFailedId(null);
+        setEditingId(project.project_id);
+      },
       onDuplicate: (project) =>
         void latest.current.act(
           () => latest.current.duplicateProject({ projectId: project.project_id }).unwrap(),
@@ -203,7 +216,11 @@ export default function ProjectsPage() {
             <Skeleton key={i} className="project-card-skeleton" data-testid="project-placeholder" />
           ))}
         </div>
-      ) : listFailed || projects.length === 0 ? null : (
+      ) : listFailed ? null : projects.length === 0 ? (
+        // Nothing to list (the user deleted their last project, or a new
+        // one could not be made): the way into a new one stays.
+        <div className="project-grid">{newProjectCard}</div>
+      ) : (
         <>
           <Flex className="projects-toolbar" gap="3" wrap="wrap" align="center" mb="4">
             <TextField.Root
@@ -311,11 +328,21 @@ export default function ProjectsPage() {
       <EditProjectDialog
         project={editing}
         knownTags={known}
+        saving={editingId !== null && savingId === editingId}
+        error={editingId !== null && saveFailedId === editingId ? 'Failed to update project' : null}
         onClose={() => setEditingId(null)}
         onSave={(updates) => {
           const id = editingId!;
+          setSavingId(id);
+          setSaveFailedId(null);
           void act(() => updateProject({ projectId: id, updates }).unwrap(), 'Failed to update project').then(
-            (saved) => saved && setEditingId(null),
+            (saved) => {
+              setSavingId((current) => (current === id ? null : current));
+              // The answer closes the dialog of the project it saved only:
+              // the user may have moved on to another project's.
+              if (saved) setEditingId((current) => (current === id ? null : current));
+              else setSaveFailedId(id);
+            },
           );
         }}
       />

@@ -55,13 +55,21 @@ const GENERATION_EVENTS = new Set([
   'spec_generation/status',
 ]);
 
+// The event is the newest word on the task: a status read that was on its
+// way when it came was read before it (a finished task would show as
+// running again), so its answer no longer changes the entry.
 function writeTaskStatus(api: Pick<Api, 'dispatch'>, payload: TaskPayload): void {
   if (!payload.project_id || !payload.task_id) return;
-  void api.dispatch(
-    queryApi.util.upsertQueryData(
-      'getTaskStatus' as never,
-      { projectId: payload.project_id, taskId: payload.task_id } as never,
-      payload as never,
+  api.dispatch(
+    queryApi.util.upsertQueryEntries(
+      [
+        {
+          endpointName: 'getTaskStatus',
+          arg: { projectId: payload.project_id, taskId: payload.task_id },
+          value: payload,
+        } as never,
+      ],
+      { ignoreEarlierFetches: true },
     ),
   );
 }

@@ -3,7 +3,7 @@
 // so while one creation runs neither can start a second.
 
 import { createAsyncThunk, createSlice } from '@reduxjs/toolkit';
-import { navigateTo } from '../../app/navigation';
+import { markPlace, navigateTo } from '../../app/navigation';
 import { dataViewsApi } from './dataViewsEndpoints';
 import { projectsApi } from './projectsEndpoints';
 import { setSelectedProjectId } from './projectSlice';
@@ -12,7 +12,11 @@ export interface NewProjectState {
   creating: boolean;
 }
 
-type State = { newProject: NewProjectState };
+type State = {
+  newProject: NewProjectState;
+  routing: unknown;
+  project: { selected_project_id: string | null };
+};
 
 export interface NewProjectArg {
   useDuckdb: boolean;
@@ -21,7 +25,10 @@ export interface NewProjectArg {
 
 export const createProjectThroughDataView = createAsyncThunk<void, NewProjectArg, { state: State }>(
   'newProject/create',
-  async ({ useDuckdb, now }, { dispatch }) => {
+  async ({ useDuckdb, now }, { dispatch, getState }) => {
+    // A creation the user left (by going to another page or project) goes
+    // no further and takes them nowhere; what it made stays in the lists.
+    const stillHere = markPlace(getState);
     try {
       const view = await dispatch(
         dataViewsApi.endpoints.createDataView.initiate({
@@ -30,9 +37,11 @@ export const createProjectThroughDataView = createAsyncThunk<void, NewProjectArg
           use_duckdb: useDuckdb,
         }),
       ).unwrap();
+      if (!stillHere()) return;
       const project = (await dispatch(
         projectsApi.endpoints.createProjectFromDataView.initiate({ dataViewId: view.id }),
       ).unwrap()) as { project_id: string };
+      if (!stillHere()) return;
       dispatch(setSelectedProjectId(project.project_id));
       dispatch(navigateTo(`data-view-detail/${view.id}`));
     } catch (error) {

@@ -15,6 +15,11 @@ export interface ProjectRecord {
 export interface ProjectState {
   selected_project_id: string | null;
   selectedProject: { value: ProjectRecord | null; status: 'idle' | 'loading' | 'complete' | 'error' };
+  // The newest read of the selected project's record. Only its answer is
+  // taken: an answer for a project the user has left, or one read before a
+  // newer read (a publish re-reads the record), would show an older or
+  // another project's record.
+  recordRead: string | null;
   selected_component_id: string | null;
   appPreview: { status: AppPreviewStatus; error: string | null; port: number | null };
   deployment: { status: string | null; error: string | null; isCheckingStatus: boolean };
@@ -26,6 +31,7 @@ export interface ProjectState {
 export const initialProjectState: ProjectState = {
   selected_project_id: null,
   selectedProject: { value: null, status: 'idle' },
+  recordRead: null,
   selected_component_id: null,
   appPreview: { status: 'stopped', error: null, port: null },
   deployment: { status: null, error: null, isCheckingStatus: false },
@@ -49,6 +55,10 @@ export interface PreviewReloadTrigger {
   reloadHash?: string;
 }
 
+function isNewestRead(state: ProjectState, meta: { requestId: string; arg: { projectId: string } }): boolean {
+  return meta.arg.projectId === state.selected_project_id && meta.requestId === state.recordRead;
+}
+
 const projectSlice = createSlice({
   name: 'project',
   initialState: initialProjectState,
@@ -67,7 +77,13 @@ const projectSlice = createSlice({
     newPreviewFrame(state) {
       state.previewFrameEpoch += 1;
     },
-    setDeploymentStatus(state, action: PayloadAction<{ status: string | null; error?: string | null }>) {
+    // The status of a check or publish of another project than the one
+    // selected now is not this project's: it is dropped.
+    setDeploymentStatus(
+      state,
+      action: PayloadAction<{ projectId: string | null; status: string | null; error?: string | null }>,
+    ) {
+      if (action.payload.projectId !== state.selected_project_id) return;
       state.deployment.status = action.payload.status;
       state.deployment.error = action.payload.error ?? null;
     },
@@ -77,13 +93,17 @@ const projectSlice = createSlice({
   },
   extraReducers: (builder) => {
     builder
-      .addCase(fetchProjectData.pending, (state) => {
+      .addCase(fetchProjectData.pending, (state, action) => {
+        if (action.meta.arg.projectId !== state.selected_project_id) return;
+        state.recordRead = action.meta.requestId;
         state.selectedProject.status = 'loading';
       })
       .addCase(fetchProjectData.fulfilled, (state, action) => {
+        if (!isNewestRead(state, action.meta)) return;
         state.selectedProject = { value: action.payload, status: 'complete' };
       })
-      .addCase(fetchProjectData.rejected, (state) => {
+      .addCase(fetchProjectData.rejected, (state, action) => {
+        if (!isNewestRead(state, action.meta)) return;
         state.selectedProject = { value: null, status: 'error' };
       });
   },

@@ -30,6 +30,8 @@ export const projectsApi = queryApi.injectEndpoints({
         method: 'POST',
         body: formOf({ file, params: JSON.stringify({ custom_packages: customPackages ?? '' }) }),
       }),
+      // The new project is listed at once, not when the cached list expires.
+      invalidatesTags: ['ProjectsList'],
     }),
     createProjectFromDataView: build.mutation<unknown, { dataViewId: string }>({
       query: ({ dataViewId }) => ({

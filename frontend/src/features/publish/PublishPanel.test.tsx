@@ -2,13 +2,12 @@
 import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
+import { renderInStore, settle, showProjectRecord, signedInStore, useMemoryService } from '../../../test/renderPage';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
 import { bastionDeployment, cloudDeployment } from '../../../test/fakes/fakeDeployments';
 import { existingProject } from '../../../test/fakes/fakeProjects';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { AuthMethod } from '../signIn';
-import { fetchProjectData } from '../projects';
 import { PublishControl } from './PublishControl';
 
 const service = useMemoryService();
@@ -34,8 +33,7 @@ async function openPanel(method: AuthMethod, deployments: unknown[]) {
   service.store = store;
   const record = { ...existingProject, id: existingProject.project_id, deployments };
   service.api.studio.state.projects.push(structuredClone(record) as typeof existingProject);
-  store.dispatch({ type: 'project/setSelectedProjectId', payload: existingProject.project_id });
-  store.dispatch({ type: fetchProjectData.fulfilled.type, payload: record });
+  showProjectRecord(store, record);
   renderInStore(store, <PublishControl viewingPreviousVersion={false} isIdle hasComponents />);
   await settle();
   await user.click(screen.getByTestId('publish-button'));

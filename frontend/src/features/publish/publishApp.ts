@@ -17,16 +17,19 @@ export async function publishApp(
   isViewPrivate: boolean,
 ): Promise<void> {
   const state = getState();
+  // The publish is of the project selected when it started; once the user
+  // has selected another, its end shows nowhere.
+  const selected = state.project.selected_project_id;
   const project = state.project.selectedProject.value;
   const projectId = projectIdOf(project);
   const method = state.auth.authMethod;
-  const fail = (error: string) => dispatch(setDeploymentStatus({ status: 'BUILD_FAILED', error }));
+  const fail = (error: string) => dispatch(setDeploymentStatus({ projectId: selected, status: 'BUILD_FAILED', error }));
   if (!project || !projectId) return void fail('No project selected');
   if (!method) return void fail('No authentication method available');
   const platform = platformOf(method);
   const deployment = relevantDeployment(deploymentsOf(project), platform);
   const republish = isPublishedOn(deployment, platform);
-  dispatch(setDeploymentStatus({ status: 'UPLOADING' }));
+  dispatch(setDeploymentStatus({ projectId: selected, status: 'UPLOADING' }));
   const headers = buildIdentityHeaders(selectIdentity(getState()));
   if (republish && !deployment?.app_id) return void fail('No deployment found to update');
   const result = republish

@@ -2,13 +2,13 @@ import { act, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { Provider } from 'react-redux';
 import { describe, expect, it, vi } from 'vitest';
-import { settle, signedInStore, useMemoryService } from '../../../test/renderPage';
+import { settle, showProjectRecord, signedInStore, useMemoryService } from '../../../test/renderPage';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
 import { bastionDeployment, cloudDeployment } from '../../../test/fakes/fakeDeployments';
 import { existingProject } from '../../../test/fakes/fakeProjects';
 import type { AppStore } from '../../app/store';
 import type { AuthMethod } from '../signIn';
-import { fetchProjectData, setDeploymentStatus } from '../projects';
+import { setDeploymentStatus } from '../projects';
 import { publishApp } from './publishApp';
 import { useDeploymentStatus } from './useDeploymentStatus';
 
@@ -26,8 +26,8 @@ function start(method: AuthMethod, deployments: unknown[], initialStatus: string
   service.store = store;
   const record = { ...existingProject, id: existingProject.project_id, deployments };
   service.api.studio.state.projects.push(structuredClone(record) as typeof existingProject);
-  store.dispatch({ type: fetchProjectData.fulfilled.type, payload: record });
-  if (initialStatus) store.dispatch(setDeploymentStatus({ status: initialStatus }));
+  showProjectRecord(store, record);
+  if (initialStatus) store.dispatch(setDeploymentStatus({ projectId: record.id, status: initialStatus }));
   const wrapper = ({ children }: { children: ReactNode }) => <Provider store={store}>{children}</Provider>;
   const hook = renderHook(() => useDeploymentStatus(), { wrapper });
   return { store, hook, status: () => store.getState().project.deployment.status };
@@ -98,10 +98,7 @@ describe('useDeploymentStatus', () => {
     await settle();
     // The project record changes while the first check waits.
     await act(async () => {
-      store.dispatch({
-        type: fetchProjectData.fulfilled.type,
-        payload: { ...store.getState().project.selectedProject.value, name: 'Renamed' },
-      });
+      showProjectRecord(store, { ...store.getState().project.selectedProject.value!, name: 'Renamed' });
     });
     await settle();
     expect(detailsCalls('tessal_bastion')).toHaveLength(1);

@@ -30,13 +30,17 @@ export function projectIdOf(project: ProjectRecord | null | undefined): string |
   return typeof id === 'string' && id !== '' ? id : null;
 }
 
-// One status check, as the steps of the panel describe it.
+// One status check of the selected project, as the steps of the panel
+// describe it. What it learns is that project's alone: once the user has
+// selected another, its answer changes nothing.
 export async function checkDeploymentStatus(getState: () => RootState, dispatch: AppDispatch): Promise<void> {
   const state = getState();
+  const selected = state.project.selected_project_id;
   const project = state.project.selectedProject.value;
   const projectId = projectIdOf(project);
   const method = state.auth.authMethod;
-  const set = (status: string | null, error: string | null = null) => dispatch(setDeploymentStatus({ status, error }));
+  const set = (status: string | null, error: string | null = null) =>
+    dispatch(setDeploymentStatus({ projectId: selected, status, error }));
   if (!project || !projectId) return void set(null);
   if (!method) return;
   const platform = platformOf(method);
@@ -51,6 +55,7 @@ export async function checkDeploymentStatus(getState: () => RootState, dispatch:
     deployment.app_id,
     buildIdentityHeaders(selectIdentity(getState())),
   );
+  if (getState().project.selected_project_id !== selected) return;
   const now = getState().project.deployment;
   if (result.error !== undefined || !result.payload) {
     console.error('Failed to check deployment status:', result.error ?? 'no answer');
@@ -76,19 +81,24 @@ export function useDeploymentStatus(): void {
   const project = useAppSelector((s) => s.project.selectedProject.value);
   const method = useAppSelector((s) => s.auth.authMethod);
   const status = useAppSelector((s) => s.project.deployment.status);
-  const running = useRef(false);
+  // The project whose check runs: one check at a time per project, so that
+  // a check of the project the user left does not hold back the next's.
+  const running = useRef<string | null | undefined>(undefined);
 
   const check = useCallback(async () => {
-    if (running.current) return;
-    running.current = true;
+    const projectId = store.getState().project.selected_project_id;
+    if (running.current === projectId) return;
+    running.current = projectId;
     dispatch(setDeploymentCheckingStatus(true));
     try {
       await checkDeploymentStatus(() => store.getState(), dispatch);
     } catch (error) {
       console.error('Failed to check deployment status:', error);
     } finally {
-      running.current = false;
-      dispatch(setDeploymentCheckingStatus(false));
+      if (running.current === projectId) {
+        running.current = undefined;
+        dispatch(setDeploymentCheckingStatus(false));
+      }
     }
   }, [dispatch, store]);
 

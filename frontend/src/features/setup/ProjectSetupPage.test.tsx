@@ -2,7 +2,9 @@ import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { navigateTo } from '../../app/navigation';
 import { applyLiveEvent } from '../projects';
 import ProjectSetupPage from './ProjectSetupPage';
 
@@ -13,11 +15,13 @@ beforeEach(() => {
 });
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 let shell: FakeShellControl;
+let page: ReturnType<typeof renderInStore>;
 
 beforeEach(() => {
   shell = installFakeBridge(window as unknown as Record<string, unknown>);
-  renderInStore(service.store, <ProjectSetupPage />);
+  page = renderInStore(service.store, <ProjectSetupPage />);
 });
 
 // The chooser's type filter is one the user can switch off, so the page
@@ -139,5 +143,202 @@ describe('the outline step', () => {
     await startOutline();
     await user.click(screen.getByRole('button', { name: 'Upload data' }));
     expect(screen.getByRole('button', { name: 'Remove file' }).hasAttribute('disabled')).toBe(false);
+  });
+});
+
+describe('the outline step, when answers come late or fail', () => {
+  const TASK = '/ai-studio/projects/:id/tasks/:task';
+  const skipToOutline = async () => {
+    await choose(new File(['a,b\n1,2\n'], 'data.csv', { type: 'text/csv' }));
+    await user.click(screen.getByRole('button', { name: 'Next' }));
+    await user.click(screen.getByRole('button', { name: 'Skip' }));
+  };
+  const control = () =>
+    screen
+      .queryAllByRole('button')
+      .find((b) => ['Generating', 'Generate application', 'Retry'].includes(b.textContent!))?.textContent ?? null;
+
+  // A status read while the outline ran and delivered after the event that
+  // ended it is older than what the page knows.
+  it.each<[string, 'completed' | 'error', string]>([
+    ['completed', 'completed', 'Generate application'],
+    ['failed', 'error', 'Retry'],
+  ])('an older status answered after the outline %s does not set it back', async (_case, end, offered) => {
+    const status = gate.hold('GET', TASK);
+    await skipToOutline();
+    const read = await status.next();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, end, {
+      outline: { project_name: 'QC', charts: [{ id: 'c1', initial_prompt: 'Defects by site' }] },
+      message: end === 'error' ? 'the model timed out' : undefined,
+    });
+    await deliver(service.api.events.at(-1));
+    await read.release();
+    await settle();
+    expect(control()).toBe(offered);
+    await act(() => vi.advanceTimersByTimeAsync(120_000));
+    expect(control()).toBe(offered);
+  });
+
+  it('turns "Retry" off until its outline has started: a double click starts one outline', async () => {
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, 'error', { message: 'the model timed out' });
+    await deliver(service.api.events.at(-1));
+    await settle();
+    const outlines = () => service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`);
+    const start = gate.hold('POST', '/ai-studio/projects/:id/generate/outline');
+    await user.dblClick(screen.getByRole('button', { name: 'Retry' }));
+    const retry = await start.next();
+    await settle();
+    expect(control()).toBe('Generating');
+    expect(screen.getByRole('button', { name: 'Generating' }).hasAttribute('disabled')).toBe(true);
+    await retry.release();
+    await settle();
+    expect(outlines()).toHaveLength(2);
+    expect(control()).toBe('Generating');
+  });
+
+  // Only a completed task with its outline loaded offers the generation;
+  // every other end offers "Retry", which starts the outline again.
+  it.each<[string, (taskId: string) => Promise<void>]>([
+    [
+      'a cancelled task',
+      async (taskId) => {
+        service.api.studio.finishTask(taskId, 'cancelled');
+        await deliver(service.api.events.at(-1));
+      },
+    ],
+    [
+      'a status request the service no longer knows (404)',
+      async () => {
+        await (await gate.next('GET', TASK)).fail(404, 'Task not found');
+      },
+    ],
+    [
+      'a status request lost on a dropped connection',
+      async () => {
+        await (await gate.next('GET', TASK)).fail('network');
+      },
+    ],
+    [
+      'an outline request that fails after the task completed',
+      async (taskId) => {
+        gate.hold('GET', '/ai-studio/projects/:id/outline');
+        service.api.studio.finishTask(taskId, 'completed', { outline: { project_name: 'QC' } });
+        await deliver(service.api.events.at(-1));
+        await (await gate.next('GET', '/ai-studio/projects/:id/outline')).fail(500, 'outline store locked');
+      },
+    ],
+  ])('offers "Retry", not "Generate application", after %s', async (name, end) => {
+    if (name.startsWith('a status')) gate.hold('GET', TASK, { times: 1 });
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    await end(task.task_id);
+    await settle();
+    expect(control()).toBe('Retry');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'An error occurred while generating the outline. Please try again.',
+    );
+    await user.click(screen.getByRole('button', { name: 'Retry' }));
+    await settle();
+    expect(service.api.requestsTo('POST', `/ai-studio/projects/${task.project_id}/generate/outline`)).toHaveLength(2);
+    expect(service.api.studio.state.generated).toEqual([]);
+  });
+
+  // Starting the outline makes the project, then asks for the outline:
+  // whichever fails, the step says so and offers "Retry", which goes on
+  // from where it failed.
+  it.each<[string, string, 500 | 'network', string]>([
+    [
+      'the project cannot be made',
+      'POST /ai-studio/projects',
+      500,
+      'An error occurred while creating the project: no space left',
+    ],
+    [
+      'the project upload is lost on a dropped connection',
+      'POST /ai-studio/projects',
+      'network',
+      'An error occurred while creating the project. Please try again.',
+    ],
+    [
+      'the outline cannot be started',
+      'POST /ai-studio/projects/:id/generate/outline',
+      500,
+      'An error occurred while generating the outline: no space left',
+    ],
+  ])('tells when %s and retries', async (_case, request, how, alert) => {
+    const [method, path] = request.split(' ') as [string, string];
+    const rule = gate.hold(method, path, { times: 1, answer: 'release' });
+    await skipToOutline();
+    await (await rule.next()).fail(how, 'no space left');
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(alert);
+    expect(control()).toBe('Retry');
+    await user.click(screen.getByRole('button', { name: 'Retry' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(control()).toBe('Generating');
+    // One project, one outline.
+    expect(service.api.studio.state.projects).toHaveLength(1);
+    expect(service.api.studio.state.tasks).toHaveLength(1);
+  });
+
+  it('makes the outline from a file chosen after a failed outline, not from the first one', async () => {
+    const outline = gate.hold('POST', '/ai-studio/projects/:id/generate/outline', { times: 1, answer: 'release' });
+    await skipToOutline();
+    await (await outline.next()).fail(500, 'model unavailable');
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Upload data' }));
+    await user.click(screen.getByRole('button', { name: 'Remove file' }));
+    await choose(new File(['x,y,z\n1,2,3\n'], 'second.csv', { type: 'text/csv' }));
+    await user.click(screen.getByRole('button', { name: 'Next' }));
+    await user.click(screen.getByRole('button', { name: 'Skip' }));
+    await settle();
+    const uploads = service.api.studio.state.uploads.map((u) => u.fileName);
+    expect(uploads).toEqual(['data.csv', 'second.csv']);
+    const [task] = service.api.studio.state.tasks;
+    expect(task!.project_id).toBe(service.api.studio.state.uploads[1]!.project_id);
+    expect(control()).toBe('Generating');
+  });
+
+  // The user goes to the projects page while the flow waits for an answer.
+  const leave = async () => {
+    act(() => void service.store.dispatch(navigateTo('projects')));
+    page.unmount();
+    await settle();
+  };
+
+  it('starts no outline for a project whose upload ends after the user left', async () => {
+    const upload = gate.hold('POST', '/ai-studio/projects');
+    await skipToOutline();
+    const made = await upload.next();
+    await leave();
+    await made.release();
+    await settle();
+    // The project stays (the service made it), nothing more is asked of it.
+    expect(service.api.studio.state.projects).toHaveLength(1);
+    expect(service.api.studio.state.tasks).toEqual([]);
+  });
+
+  it('does not open the project when its generation starts after the user left', async () => {
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, 'completed', { outline: { project_name: 'QC' } });
+    await deliver(service.api.events.at(-1));
+    await settle();
+    const generate = gate.hold('POST', '/ai-studio/projects/:id/generate');
+    await user.click(screen.getByRole('button', { name: 'Generate application' }));
+    const started = await generate.next();
+    await leave();
+    await started.release();
+    await settle();
+    expect(service.store.getState().routing.app).toBe('projects');
+    expect(service.store.getState().project.selected_project_id).toBeNull();
+    expect(service.store.getState().frame.showOnboardingModal).toBe(false);
   });
 });

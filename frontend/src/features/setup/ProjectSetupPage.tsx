@@ -5,6 +5,8 @@ import '../../ui/toolkitStyles';
 import './setup.css';
 import { Button, Callout, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { isNetworkFailure } from '../../clients/networkFailure';
+import { requestErrorText } from '../../clients/requestError';
 import { DragDropZone } from '../../ui/DragDropZone';
 import { formatBytes, formatCount } from '../../ui/fileFormats';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
@@ -36,6 +38,16 @@ interface Selected {
 
 const EMPTY_OUTLINE: ProjectOutline = readOutline({});
 
+// What the step says when the project could not be made or its outline
+// not started: the service's reason, unless the request got no answer.
+function startFailureText(stage: 'project' | 'outline', error: unknown): string {
+  const what = stage === 'project' ? 'creating the project' : 'generating the outline';
+  const reason = requestErrorText(error, '');
+  return reason === '' || isNetworkFailure(reason)
+    ? `An error occurred while ${what}. Please try again.`
+    : `An error occurred while ${what}: ${reason}`;
+}
+
 function countText(value: number | null): string {
   return value === null ? 'Unknown' : formatCount(value);
 }
@@ -49,10 +61,28 @@ export default function ProjectSetupPage() {
   const [fileError, setFileError] = useState<string | null>(null);
   const [context, setContext] = useState('');
   const [projectId, setProjectId] = useState<string | null>(null);
+  // The file the project was made from: another file chosen since (after a
+  // failed outline the upload is open again) makes a project of its own.
+  const [projectFile, setProjectFile] = useState<File | null>(null);
   const [taskId, setTaskId] = useState<string | null>(null);
   const [started, setStarted] = useState(false);
+  // From "Done", "Skip" or "Retry" until the outline's task is known or its
+  // start failed: the control that starts it is off meanwhile.
+  const [starting, setStarting] = useState(false);
+  const startingNow = useRef(false);
+  // Why making the project or starting its outline failed, as the step shows it.
+  const [startError, setStartError] = useState<string | null>(null);
   const [outline, setOutline] = useState<ProjectOutline>(EMPTY_OUTLINE);
   const reading = useRef(0);
+  // Set once the user has left the page: a flow left behind asks for
+  // nothing more and changes nothing (its project stays in the list).
+  const left = useRef(false);
+  useEffect(() => {
+    left.current = false;
+    return () => {
+      left.current = true;
+    };
+  }, []);
   const contextField = useRef<HTMLTextAreaElement>(null);
 
   const key = projectId ?? '';
@@ -122,16 +152,25 @@ export default function ProjectSetupPage() {
   };
 
   const startOutline = async () => {
-    if (!selected) return;
+    if (!selected || startingNow.current) return;
+    startingNow.current = true;
+    setStarting(true);
     setStep(3);
     setStarted(true);
+    setStartError(null);
+    // The task of an earlier attempt is over; the new one's comes with the answer.
+    setTaskId(null);
+    let stage: 'project' | 'outline' = 'project';
     try {
-      let id = projectId;
+      let id = projectFile === selected.file ? projectId : null;
       if (id === null) {
         const created = (await createProject({ file: selected.file }).unwrap()) as { project_id: string };
         id = created.project_id;
+        if (left.current) return;
         setProjectId(id);
+        setProjectFile(selected.file);
       }
+      stage = 'outline';
       const answer = (await generateOutline({ projectId: id, appContextPrompt: context }).unwrap()) as {
         task_id: string;
       };
@@ -139,6 +178,10 @@ export default function ProjectSetupPage() {
     } catch (error) {
       console.error('Failed to start outline generation:', error);
       setStarted(false);
+      setStartError(startFailureText(stage, error));
+    } finally {
+      startingNow.current = false;
+      setStarting(false);
     }
   };
 
@@ -146,6 +189,7 @@ export default function ProjectSetupPage() {
     if (projectId === null) return;
     try {
       await generateApp({ projectId, body: { app_outline: finalizeOutline(outline) } }).unwrap();
+      if (left.current) return;
       dispatch(setSelectedProjectId(projectId));
       if (!dontShowOnboarding) dispatch(setShowOnboardingModal({ show: true, allowPermanentDismissal: true }));
       dispatch(navigateTo('project-details'));
@@ -156,9 +200,20 @@ export default function ProjectSetupPage() {
 
   const status = task.data?.status;
   const taskMessage = typeof task.data?.message === 'string' ? task.data.message : '';
-  const generating =
-    taskId === null || task.isLoading || status === 'running' || outlineQuery.isLoading || outlineQuery.isFetching;
-  const failed = status === 'error' || (outlineQuery.isError && status !== 'running');
+  const outlineLoading = outlineQuery.isLoading || outlineQuery.isFetching;
+  // Only a completed task whose outline has loaded can be generated; a task
+  // that ended otherwise, or whose status or outline cannot be read, offers
+  // "Retry".
+  const ready = status === 'completed' && outlineQuery.isSuccess && !outlineLoading;
+  const failed =
+    startError !== null ||
+    (!starting &&
+      taskId !== null &&
+      (status === 'error' ||
+        status === 'cancelled' ||
+        (task.isError && !task.isFetching) ||
+        (outlineQuery.isError && !outlineLoading && status !== 'running')));
+  const generating = !failed && !ready;
   const showEditor = status === 'running' || status === 'completed';
 
   const stepHeading = (n: Step) => (
@@ -283,14 +338,15 @@ export default function ProjectSetupPage() {
               {failed ? (
                 <Callout.Root color="red" role="alert">
                   <Callout.Text>
-                    {taskMessage && status === 'error'
-                      ? `An error occurred while generating the outline: ${taskMessage}`
-                      : 'An error occurred while generating the outline. Please try again.'}
+                    {startError ??
+                      (taskMessage && status === 'error'
+                        ? `An error occurred while generating the outline: ${taskMessage}`
+                        : 'An error occurred while generating the outline. Please try again.')}
                   </Callout.Text>
                 </Callout.Root>
               ) : null}
               {showEditor ? <OutlineEditor outline={outline} onChange={setOutline} generating={generating} /> : null}
-              {started || taskId !== null ? (
+              {started || taskId !== null || startError !== null ? (
                 <Flex gap="3" align="center">
                   {failed ? (
                     <Button onClick={() => void startOutline()}>Retry</Button>

@@ -1,0 +1,137 @@
+// @vitest-environment jsdom
+// The publish panel's status when answers for the project the user left
+// come late: it shows the selected project's deployment, never another's.
+
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { Suspense } from 'react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { framedPages } from '../../test/framedPages';
+import { bastionDeployment } from '../../test/fakes/fakeDeployments';
+import { fakeComponent, salesProject, type FakeProject } from '../../test/fakes/fakeProjects';
+import { useRequestGate } from '../../test/fakes/requestGate';
+import { renderInStore, settle, stubResizeObserver, useMemoryService } from '../../test/renderPage';
+import { setSelectedProjectId } from '../features/projects';
+import { ProjectActions } from '../features/workspace';
+import { navigateTo } from './navigation';
+
+const service = useMemoryService();
+const gate = useRequestGate(service);
+
+// A: never published. B: published on the hosting platform of the sign-in.
+const A = salesProject;
+const B: FakeProject = { ...salesProject, project_id: 'p-other', name: 'Other app', deployments: [bastionDeployment] };
+
+let user: ReturnType<typeof userEvent.setup>;
+beforeEach(() => {
+  stubResizeObserver();
+  user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+  service.api.studio.state.projects.push(structuredClone(A), structuredClone(B));
+  for (const project of [A, B]) {
+    service.api.studio.addComponents(project.project_id, [
+      { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'x = 1' },
+      fakeComponent('layout', 'layout', 'Layout'),
+      fakeComponent('sales', 'chart', 'Sales by month'),
+    ]);
+  }
+  service.api.studio.state.apps['tessal_bastion/publish'] = [{ body: { app_slug: 'sales-app-2' } }];
+});
+
+async function untilLoaded() {
+  for (let round = 0; round < 100; round++) {
+    await vi.dynamicImportSettled();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    if (screen.queryByTestId('app-frame') && !screen.queryByLabelText('Loading page')) break;
+  }
+}
+
+async function select(projectId: string) {
+  await act(async () => {
+    service.store.dispatch(setSelectedProjectId(projectId));
+    service.store.dispatch(navigateTo('project-details'));
+  });
+  await untilLoaded();
+}
+
+async function openA() {
+  service.store.dispatch(setSelectedProjectId(A.project_id));
+  service.store.dispatch(navigateTo('project-details'));
+  renderInStore(service.store, <Suspense fallback={null}>{framedPages(<ProjectActions />)}</Suspense>);
+  await untilLoaded();
+}
+
+const status = () => screen.queryByTestId('publish-status')?.textContent ?? null;
+async function panelStatus() {
+  await user.click(screen.getByTestId('publish-button'));
+  await settle();
+  const text = status();
+  await user.keyboard('{Escape}');
+  return text;
+}
+
+const running = {
+  body: {
+    app: {
+      builds: [{ status: 'success', created_at: '2025-01-05T09:00:00Z' }],
+      deployments: [{ status: 'running', workspace: false, created_at: '2025-01-05T10:00:00Z' }],
+    },
+  },
+};
+const failedBuild = {
+  body: { app: { builds: [{ status: 'failed', created_at: '2025-01-07T09:00:00Z' }], deployments: [] } },
+};
+
+// What the service does with A's late request, and how its answer comes.
+type Late = { publish: 'succeeds' | 'fails'; how?: 'answer' | 500 | 'network' };
+
+describe('the publish panel, when an answer for the project the user left comes late', () => {
+  it.each<[string, Late]>([
+    ['fails', { publish: 'fails' }],
+    ['succeeds', { publish: 'succeeds' }],
+    ['is lost on a dropped connection', { publish: 'succeeds', how: 'network' }],
+  ])("A's publish %s after the user moved to B: B's panel shows B's deployment", async (_case, late) => {
+    if (late.publish === 'fails')
+      service.api.studio.state.apps['tessal_bastion/publish'] = [{ status: 500, body: { detail: 'A quota used up' } }];
+    service.api.studio.state.apps['tessal_bastion/details'] = [running];
+    await openA();
+    await settle();
+    const publish = gate.hold('POST', '/tessal_bastion/apps/publish');
+    await user.click(screen.getByTestId('publish-button'));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Publish app' }));
+    const upload = await publish.next();
+    await user.keyboard('{Escape}');
+    await select(B.project_id);
+    await settle();
+    const before = await panelStatus();
+    expect(before).toMatch(/^Your app was published on /);
+    if (late.how === 'network') await upload.fail('network');
+    else await upload.release();
+    await settle();
+    expect(await panelStatus()).toBe(before);
+    expect(screen.getByTestId('publish-button').hasAttribute('disabled')).toBe(false);
+  });
+
+  it.each<[string, 'answer' | 500 | 'network']>([
+    ['answers with a failed build', 'answer'],
+    ['fails', 500],
+    ['is lost on a dropped connection', 'network'],
+  ])("A's deployment check %s after the user moved to B: B's status is B's", async (_case, how) => {
+    const A2 = { ...A, deployments: [{ ...bastionDeployment, id: 'dA', app_id: 'a-app' }] };
+    service.api.studio.state.projects[0] = structuredClone(A2) as typeof A;
+    service.api.route('POST', '/tessal_bastion/apps/details', (request) =>
+      JSON.parse(request.body).project_id === A.project_id ? failedBuild : running,
+    );
+    const details = gate.hold('POST', '/tessal_bastion/apps/details', { times: 1 });
+    await openA();
+    const a = await details.next();
+    await select(B.project_id);
+    await settle();
+    const bStatus = await panelStatus();
+    expect(bStatus).toMatch(/^Your app was published on /);
+    if (how === 'answer') await a.release();
+    else await a.fail(how);
+    await settle();
+    expect(await panelStatus()).toBe(bStatus);
+  });
+});
