@@ -43,10 +43,11 @@ inline constexpr size_t kHeaderLimit = 64 * 1024;
 inline constexpr size_t kHeaderFieldLimit = 100;
 // Comma-separated origins that replace the default allowed list.
 inline constexpr const char* kAllowedOriginsVariable = "CORVANE_HTTP_ALLOWED_ORIGINS";
-// The desktop app's web view (embedded front end) and the development server,
-// by the address it listens on: a page of "localhost:1420" may be another
-// program's, on IPv6 loopback.
-inline constexpr std::string_view kDefaultAllowedOrigins[] = {"app://localhost", "http://127.0.0.1:1420"};
+// The desktop app's web view (embedded front end) alone. A development
+// server's origin is trusted only where a development build names it: while
+// none runs, any local user may listen at its port, and a page of theirs
+// opened in the user's own browser would read the user's tokens.
+inline constexpr std::string_view kDefaultAllowedOrigins[] = {"app://localhost"};
 inline constexpr std::string_view kHealthBody = R"({"service":"corvane-http","status":"ok"})";
 inline constexpr std::string_view kJsonContentType = "application/json";
 inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";

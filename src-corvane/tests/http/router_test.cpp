@@ -412,14 +412,19 @@ TEST_F(RouterTest, TwoHundredParallelConnectionsAreAllAnswered) {
   EXPECT_EQ(answered, kConnections);
 }
 
+// By default only the desktop app's own pages: the development server's
+// origin is trusted where a development build names it, never by default,
+// since any local user may listen at its port when it does not run.
 TEST(AllowedOrigins, EnvironmentReplacesTheDefaults) {
+  const std::vector<std::string> app_only{"app://localhost"};
   ::unsetenv(kAllowedOriginsVariable);
-  EXPECT_EQ(allowed_origins_from_environment(), (std::vector<std::string>{"app://localhost", "http://127.0.0.1:1420"}));
+  EXPECT_EQ(allowed_origins_from_environment(), app_only);
   ::setenv(kAllowedOriginsVariable, " http://a:1, ,app://b ", 1);
   EXPECT_EQ(allowed_origins_from_environment(), (std::vector<std::string>{"http://a:1", "app://b"}));
   ::setenv(kAllowedOriginsVariable, " , ", 1);
-  EXPECT_EQ(allowed_origins_from_environment().size(), 2u);
+  EXPECT_EQ(allowed_origins_from_environment(), app_only);
   ::unsetenv(kAllowedOriginsVariable);
+  EXPECT_EQ(RouterSettings().allowed_origins, app_only);
 }
 
 }  // namespace
