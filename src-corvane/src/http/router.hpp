@@ -133,6 +133,10 @@ class Router {
   void add(std::string method, std::string path, Handler handler, std::optional<RecordShape> body = std::nullopt);
   void add_deferred(std::string method, std::string path, DeferredHandler handler,
                     std::optional<RecordShape> body = std::nullopt);
+  // Requests to the registered `path` that carry an Origin outside the
+  // allowed list reach none of its handlers: 403 {"error":"Origin not
+  // allowed"}. Requests without an Origin and preflights are not affected.
+  void refuse_foreign_origins(std::string_view path);
 
   // Json when the request passed every check that precedes reading the
   // body, so the server should read it (at most kBodyLimit bytes).
@@ -166,6 +170,7 @@ class Router {
   struct PathEntry {
     std::vector<Route> routes;
     std::string allow;
+    bool refuses_foreign_origins = false;
   };
 
   // A route that takes the request and its decoded body record.
@@ -177,8 +182,10 @@ class Router {
   void add_route(std::string path, Route route);
   const PathEntry* find_path(std::string_view target) const;
   const Route* find_route(const PathEntry& entry, std::string_view method) const;
-  // The answer for requests refused before any route runs (Host), if any.
+  // The answer for requests refused before any route runs (Host, Origin),
+  // if any.
   std::optional<Response> refusal(const Request& request) const;
+  bool is_allowed_origin(std::string_view origin) const;
   // The route that takes the request, or the fallback or rejection answer.
   std::variant<Response, Accepted> accept(const Request& request) const;
   Response preflight(const Request& request) const;
