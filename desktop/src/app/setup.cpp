@@ -206,7 +206,7 @@ corvane::Result<void, std::string> setup_app_with(shell::SetupApp& app, const St
   // 12-13.
   auto handle = app.handle();
   APP_HANDLE().set(handle);
-  start_startup(handle);
+  start_startup(handle, app.page_origins());
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/shell.hpp"
 #include "telemetry/otlp/collector.hpp"
@@ -30,9 +31,10 @@ inline constexpr const char* kOtlpLoggerName = "velmora-studio";
 // Fails only when the app data directory cannot be resolved or created.
 corvane::Result<void, std::string> setup_app(shell::SetupApp& app);
 
-// What the hook calls last, with the application handle, to start the
-// start-up task; tests pass their own so no real start-up outlives them.
-using StartupStarter = std::function<void(std::shared_ptr<shell::AppHandle>)>;
+// What the hook calls last, with the application handle and the origins of
+// the application's own pages, to start the start-up task; tests pass their
+// own so no real start-up outlives them.
+using StartupStarter = std::function<void(std::shared_ptr<shell::AppHandle>, std::vector<std::string> page_origins)>;
 // setup_app with the given starter in place of the real start-up task.
 corvane::Result<void, std::string> setup_app_with(shell::SetupApp& app, const StartupStarter& start_startup);
 

@@ -152,4 +152,10 @@ Context generate_context(FrontendAssetTable assets, const BuildSettings& setting
   return context;
 }
 
+std::vector<std::string> page_origins(const Context& context) {
+  std::vector<std::string> origins{std::string(kAppOrigin)};
+  if (context.use_dev_server) origins.push_back(url_origin(context.config.dev_url));
+  return origins;
+}
+
 }  // namespace velmora_studio_lib::shell

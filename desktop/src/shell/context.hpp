@@ -140,4 +140,8 @@ std::string content_security_policy(const std::vector<std::string>& connect_host
 Context generate_context(FrontendAssetTable assets, const BuildSettings& settings = build_settings(),
                          const MessengerSettings& messenger = {});
 
+// The origins the application's own pages come from: the app's scheme and,
+// in a build whose window loads the development server, that server's.
+std::vector<std::string> page_origins(const Context& context);
+
 }  // namespace velmora_studio_lib::shell

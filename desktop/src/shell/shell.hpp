@@ -126,6 +126,9 @@ class SetupApp {
   virtual corvane::Result<void, MenuError> set_menu(const Menu& menu) = 0;
   // The handle of the running application, shared with whoever keeps it.
   virtual std::shared_ptr<AppHandle> handle() = 0;
+  // The origins the application's own pages come from (page_origins of the
+  // context).
+  virtual std::vector<std::string> page_origins() const = 0;
 };
 
 // The argument `key` of the invoke as a text, or the shell's standard

@@ -136,7 +136,7 @@ corvane::Result<void, std::string> start_corvane_inner(shell::AppHandle& app,
     if (options.serve_hooks.http_listening) options.serve_hooks.http_listening(std::move(stop));
   };
   const corvane::app::BindRetry retry{options.bind_attempts, options.port_search};
-  if (auto served = corvane::app::run_servers(hooks, retry); !served) {
+  if (auto served = corvane::app::run_servers(hooks, retry, options.page_origins); !served) {
     const std::string text = "Corvane servers error: " + served.error();
     CORVANE_DEBUG(kTarget, "✗ ", text);
     print_line("❌ [CORVANE STARTUP] " + text);

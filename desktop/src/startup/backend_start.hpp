@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "app/api.hpp"
@@ -31,6 +32,10 @@ struct BackendStartOptions {
   unsigned bind_attempts = 5;
   // A look at the running servers (tests stop them through it).
   corvane::app::ServeHooks serve_hooks;
+  // The origins of the window's own pages, whose requests the HTTP API
+  // serves beside those it is configured with: the development server's in
+  // a build whose window loads it.
+  std::vector<std::string> page_origins;
 };
 
 // The variables the backend hands to the service processes it starts:

@@ -187,8 +187,10 @@ void run_startup_sequence(const StartupContext& context) {
   async_runtime::shared().spawn([app = context.app] { initialize_backend(*app); });
 }
 
-void spawn_startup_task(std::shared_ptr<shell::AppHandle> app) {
-  async_runtime::shared().spawn([context = production_context(std::move(app))] { run_startup_sequence(context); });
+void spawn_startup_task(std::shared_ptr<shell::AppHandle> app, std::vector<std::string> page_origins) {
+  StartupContext context = production_context(std::move(app));
+  context.backend.page_origins = std::move(page_origins);
+  async_runtime::shared().spawn([context = std::move(context)] { run_startup_sequence(context); });
 }
 
 }  // namespace velmora_studio_lib::startup

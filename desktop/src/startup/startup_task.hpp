@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/shell.hpp"
 #include "startup/backend_start.hpp"
@@ -60,7 +61,8 @@ corvane::Result<void, std::string> wait_for_corvane(shell::AppHandle& app, std::
 void run_startup_sequence(const StartupContext& context);
 
 // Starts the task on the shared runtime and returns at once; the task
-// reports its progress as app events through `app`.
-void spawn_startup_task(std::shared_ptr<shell::AppHandle> app);
+// reports its progress as app events through `app`. The backend's HTTP API
+// trusts the pages of `page_origins`, the window's own.
+void spawn_startup_task(std::shared_ptr<shell::AppHandle> app, std::vector<std::string> page_origins);
 
 }  // namespace velmora_studio_lib::startup

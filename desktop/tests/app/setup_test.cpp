@@ -36,9 +36,13 @@ class Setup : public ::testing::Test {
   // The hook with a starter that only counts, so no real start-up task runs
   // on past the test.
   corvane::Result<void, std::string> setup(shell::SetupApp& app) {
-    return setup_app_with(app, [this](std::shared_ptr<shell::AppHandle> handle) { started_.push_back(std::move(handle)); });
+    return setup_app_with(app, [this](std::shared_ptr<shell::AppHandle> handle, std::vector<std::string> origins) {
+      started_.push_back(std::move(handle));
+      started_origins_.push_back(std::move(origins));
+    });
   }
   std::vector<std::shared_ptr<shell::AppHandle>> started_;
+  std::vector<std::vector<std::string>> started_origins_;
 
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("velmora-setup-" + std::to_string(getpid()) + "-" +
@@ -56,6 +60,7 @@ class Setup : public ::testing::Test {
 TEST_F(Setup, FirstStartPreparesEverythingAndStartsTheStartupTask) {
   const fs::path app_data = root_ / "share" / "com.velmora.studio";
   testing::FakeSetupApp app(app_data);
+  app.set_page_origins({"app://localhost", "http://127.0.0.1:1420"});
   ASSERT_TRUE(setup(app).ok());
 
   EXPECT_TRUE(fs::is_directory(app_data / "logs"));
@@ -73,6 +78,8 @@ TEST_F(Setup, FirstStartPreparesEverythingAndStartsTheStartupTask) {
   EXPECT_EQ(APP_HANDLE().get()->get(), app.handle().get());
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(started_[0], app.handle());
+  // The backend the start-up task starts trusts the window's own pages.
+  EXPECT_EQ(started_origins_[0], app.page_origins());
   EXPECT_EQ(app.fake_handle()->emitted("migration:checking").size(), 1u);
   EXPECT_TRUE(app.fake_handle()->emitted("migration:started").empty());
 

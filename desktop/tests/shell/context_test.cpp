@@ -55,6 +55,18 @@ TEST(GenerateContext, PluginSettingsHoldOnlyTheUpdaterAndDeepLinks) {
                std::invalid_argument);
 }
 
+// The development server's origin is the application's own only in the
+// build whose window loads it.
+TEST(GenerateContext, PageOriginsNameTheDevelopmentServerOnlyInItsBuild) {
+  for (const bool dev_server : {false, true}) {
+    SCOPED_TRACE(dev_server);
+    const Context c = context(BuildSettings{"api.identity.test", "", "", {}, "", dev_server});
+    std::vector<std::string> expected{"app://localhost"};
+    if (dev_server) expected.push_back("http://127.0.0.1:1420");
+    EXPECT_EQ(page_origins(c), expected);
+  }
+}
+
 TEST(GenerateContext, PagesGetAPolicyOfTheirOwnOrigin) {
   const std::string csp = *context().config.security.csp;
   for (const char* part :

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <thread>
 
@@ -108,6 +109,71 @@ TEST_F(BackendStart, ServesOnTheFirstFreePortsAndPublishesThem) {
   EXPECT_TRUE(app.emitted(kInitializationFailedEvent).empty());
   EXPECT_TRUE(log_->contains("Initializing Corvane library with config: CorvaneConfig { app_data_path: \"" +
                              data().string() + "\""));
+}
+
+// The Access-Control-Allow-Origin that the HTTP API at `port` answers a
+// page of `origin` with ("" for none).
+std::string allowed_origin(uint16_t port, const std::string& origin) {
+  const int fd = corvane::testing::connect_to_loopback(port);
+  if (fd < 0) return "no connection";
+  const std::string request =
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin + "\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::string lower = answer;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string field = "\r\naccess-control-allow-origin: ";
+  const auto at = lower.find(field);
+  if (at == std::string::npos) return "";
+  const auto begin = at + field.size();
+  return answer.substr(begin, answer.find("\r\n", begin) - begin);
+}
+
+// The backend in this process serves the pages of the window's own origins
+// and no others: the development server's only in the build whose window
+// loads it, since any local user may listen at that port when no
+// development server runs.
+TEST_F(BackendStart, TheHttpApiTrustsTheWindowsOwnPagesOnly) {
+  const std::string app = "app://localhost";
+  const std::string dev = "http://127.0.0.1:1420";
+  const struct Case {
+    std::string name;
+    std::vector<std::string> page_origins;
+    std::vector<std::string> trusted, untrusted;
+  } cases[] = {
+      {"the embedded front end", {app}, {app}, {dev, "http://localhost:1420"}},
+      {"a development build", {app, dev}, {app, dev}, {"http://localhost:1420", "http://127.0.0.1:5173"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendStartOptions options;
+    options.first_grpc_port = unused_port();
+    options.first_http_port = unused_port();
+    options.page_origins = c.page_origins;
+    std::promise<std::function<void()>> grpc_stop;
+    std::promise<std::function<void()>> http_stop;
+    std::promise<uint16_t> http_port;
+    options.serve_hooks = {[&](std::function<void()> stop) { grpc_stop.set_value(std::move(stop)); },
+                           [&](std::function<void()> stop) {
+                             http_port.set_value(corvane::app::HTTP_PORT().get());
+                             http_stop.set_value(std::move(stop));
+                           }};
+    testing::FakeAppHandle app_handle;
+    auto started =
+        std::async(std::launch::async, [&] { return start_corvane_inner(app_handle, *installation(), options); });
+    auto stop_grpc = grpc_stop.get_future().get();
+    auto stop_http = http_stop.get_future().get();
+    const uint16_t port = http_port.get_future().get();
+    for (const auto& origin : c.trusted) EXPECT_EQ(allowed_origin(port, origin), origin) << origin;
+    for (const auto& origin : c.untrusted) EXPECT_EQ(allowed_origin(port, origin), "") << origin;
+    stop_grpc();
+    stop_http();
+    EXPECT_TRUE(started.get());
+  }
 }
 
 bool accepts(uint16_t port) {

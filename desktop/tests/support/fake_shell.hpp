@@ -73,7 +73,9 @@ class FakeSetupApp final : public shell::SetupApp {
   std::string package_version() const override { return "0.0.60"; }
   corvane::Result<void, shell::MenuError> set_menu(const shell::Menu& menu) override;
   std::shared_ptr<shell::AppHandle> handle() override { return handle_; }
+  std::vector<std::string> page_origins() const override { return page_origins_; }
 
+  void set_page_origins(std::vector<std::string> origins) { page_origins_ = std::move(origins); }
   void fail_app_data_dir(std::string error) { app_data_error_ = std::move(error); }
   void refuse_menu(shell::MenuError error) { menu_error_ = std::move(error); }
 
@@ -88,6 +90,7 @@ class FakeSetupApp final : public shell::SetupApp {
   std::optional<shell::MenuError> menu_error_;
   std::optional<shell::Menu> menu_;
   std::shared_ptr<FakeAppHandle> handle_ = std::make_shared<FakeAppHandle>();
+  std::vector<std::string> page_origins_{"app://localhost"};
 };
 
 // An invoke with its own recording responder.

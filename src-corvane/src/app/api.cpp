@@ -1,5 +1,6 @@
 #include "app/api.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -83,14 +84,14 @@ bool address_in_use(const std::string& error) {
 }
 
 Result<void, std::string> serve_http(const std::shared_ptr<Join>& join, const ServeHooks& hooks,
-                                     const BindRetry& retry) {
+                                     const BindRetry& retry, const http_server::RouterSettings& settings) {
   uint16_t port = HTTP_PORT().get();
   auto pools = db::create_global_pool();
   if (!pools) return err(pools.error().display());
   const auto shared_pools = std::make_shared<db::DbPools>(std::move(pools).value());
   std::string address = "127.0.0.1:" + std::to_string(port);
   CORVANE_INFO(http_server::kLogTarget, "Starting Corvane HTTP server on ", address);
-  auto bound = http_server::HttpServer::bind(http_server::http_router(shared_pools), port);
+  auto bound = http_server::HttpServer::bind(http_server::http_router(shared_pools, settings), port);
   for (unsigned attempt = 1; !bound && attempt < retry.attempts && address_in_use(bound.error()) && port < 65535;
        ++attempt) {
     const auto next = services::find_available_port(static_cast<uint16_t>(port + 1), retry.search);
@@ -100,7 +101,7 @@ Result<void, std::string> serve_http(const std::shared_ptr<Join>& join, const Se
     port = *next;
     HTTP_PORT().set(port);
     address = "127.0.0.1:" + std::to_string(port);
-    bound = http_server::HttpServer::bind(http_server::http_router(shared_pools), port);
+    bound = http_server::HttpServer::bind(http_server::http_router(shared_pools, settings), port);
   }
   if (!bound) return err(std::move(bound).error());
   CORVANE_INFO(http_server::kLogTarget, "Corvane HTTP server listening on ", address);
@@ -164,10 +165,20 @@ Result<void, std::string> initialize(CorvaneConfig config) {
   return {};
 }
 
-Result<void, std::string> run_servers(const ServeHooks& hooks, const BindRetry& retry) {
+Result<void, std::string> run_servers(const ServeHooks& hooks, const BindRetry& retry,
+                                      const std::vector<std::string>& page_origins) {
+  http_server::RouterSettings settings;
+  for (const auto& origin : page_origins) {
+    if (std::find(settings.allowed_origins.begin(), settings.allowed_origins.end(), origin) ==
+        settings.allowed_origins.end()) {
+      settings.allowed_origins.push_back(origin);
+    }
+  }
   auto join = std::make_shared<Join>();
   app::BranchJoin::start(join->branches, [join, hooks, retry] { return serve_grpc(join, hooks, retry); });
-  app::BranchJoin::start(join->branches, [join, hooks, retry] { return serve_http(join, hooks, retry); });
+  app::BranchJoin::start(join->branches, [join, hooks, retry, settings] {
+    return serve_http(join, hooks, retry, settings);
+  });
 
   const auto failed = join->branches->wait_first_error(2);
   if (!failed) {

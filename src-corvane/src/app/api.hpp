@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "services/ports.hpp"
 #include "util/global_state.hpp"
@@ -59,7 +60,10 @@ struct BindRetry {
 // Runs the gRPC server (port and host from the settings) and the HTTP server
 // (HTTP_PORT, with the global connection pool created first) together. The
 // first error of either stops the other and, once that one has ended, is the
-// result; success only when both ended without one.
-Result<void, std::string> run_servers(const ServeHooks& hooks = {}, const BindRetry& retry = {});
+// result; success only when both ended without one. The HTTP API serves the
+// pages of `page_origins` (the host program's own) beside the origins it is
+// configured with.
+Result<void, std::string> run_servers(const ServeHooks& hooks = {}, const BindRetry& retry = {},
+                                      const std::vector<std::string>& page_origins = {});
 
 }  // namespace corvane::app

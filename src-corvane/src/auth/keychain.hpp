@@ -31,6 +31,9 @@ class Entry {
   // The stored secret, nullopt when no such item exists. A secret that is
   // not valid UTF-8 is an error, not a missing item.
   virtual Result<std::optional<std::string>, Error> get_secret() = 0;
+  // Removes the item; NoSuchItem only when none was stored. A locked item
+  // is unlocked first (the keychain may ask the user); one that stays
+  // locked, or an item still there afterwards, is an error.
   virtual Result<DeleteOutcome, Error> delete_item() = 0;
 };
 

@@ -44,6 +44,7 @@ struct SecretLibrary {
   decltype(&secret_service_search_sync) search = nullptr;
   decltype(&secret_item_load_secret_sync) load_secret = nullptr;
   decltype(&secret_item_get_secret) item_secret = nullptr;
+  decltype(&secret_item_get_locked) item_locked = nullptr;
   decltype(&secret_service_clear_sync) clear = nullptr;
   decltype(&g_object_unref) object_unref = nullptr;
   std::string error;  // why the library cannot be used, when it cannot
@@ -68,6 +69,7 @@ const SecretLibrary& secret_library() {
                           util::bind_symbol(handle, "secret_service_search_sync", loaded.search) &&
                           util::bind_symbol(handle, "secret_item_load_secret_sync", loaded.load_secret) &&
                           util::bind_symbol(handle, "secret_item_get_secret", loaded.item_secret) &&
+                          util::bind_symbol(handle, "secret_item_get_locked", loaded.item_locked) &&
                           util::bind_symbol(handle, "secret_service_clear_sync", loaded.clear) &&
                           // Found among the libraries libsecret brought.
                           util::bind_symbol(handle, "g_object_unref", loaded.object_unref);
@@ -252,8 +254,30 @@ class SecretServiceEntry final : public Entry {
     const ObjectRef<SecretService> service(default_service(&error));
     if (service.get() == nullptr) return err(take_error(error, kFailure));
     const Attributes attributes(service_, account_);
+    // The service's clear removes only unlocked items and takes a locked
+    // one for no match at all: in a locked keyring the token would stay,
+    // reported as never stored, and sign the user in again at the next
+    // start. So every matching item is unlocked first (as a read does),
+    // and one the user did not unlock fails the delete.
+    {
+      const ObjectList found(secret_lib.search(service.get(), token_schema(), attributes.get(),
+                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                               nullptr, &error));
+      if (error != nullptr) return err(take_error(error, kFailure));
+      for (GList* item = found.get(); item != nullptr; item = item->next) {
+        if (secret_lib.item_locked(static_cast<SecretItem*>(item->data))) {
+          return err(Error{std::string(kFailure) + ": the item is locked"});
+        }
+      }
+    }
     const gboolean removed = secret_lib.clear(service.get(), token_schema(), attributes.get(), nullptr, &error);
     if (error != nullptr) return err(take_error(error, kFailure));
+    // Whatever still matches (locked again in between, or stored meanwhile)
+    // is a token the user still has.
+    const ObjectList left(
+        secret_lib.search(service.get(), token_schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &error));
+    if (error != nullptr) return err(take_error(error, kFailure));
+    if (left.get() != nullptr) return err(Error{std::string(kFailure) + ": the item is still stored"});
     return removed ? DeleteOutcome::Deleted : DeleteOutcome::NoSuchItem;
   }
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
 constexpr std::string_view kHostNotAllowedBody = R"({"error":"Host not allowed"})";
+constexpr std::string_view kOriginNotAllowedBody = R"({"error":"Origin not allowed"})";
 constexpr std::string_view kAmbiguousHost = "Malformed request: more than one Host header";
 constexpr std::string_view kUnsupportedMediaType = "Expected request with `Content-Type: application/json`";
 constexpr std::string_view kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
@@ -282,6 +283,10 @@ void Router::add_route(std::string path, Route route) {
   entry.routes.push_back(std::move(route));
 }
 
+void Router::refuse_foreign_origins(std::string_view path) {
+  if (const auto it = paths_.find(path); it != paths_.end()) it->second.refuses_foreign_origins = true;
+}
+
 const Router::PathEntry* Router::find_path(std::string_view target) const {
   const auto it = paths_.find(path_of(target));
   return it == paths_.end() ? nullptr : &it->second;
@@ -296,7 +301,7 @@ const Router::Route* Router::find_route(const PathEntry& entry, std::string_view
 }
 
 Router::BodyNeed Router::body_need(const Request& head) const {
-  if (check_host(head.headers) != HostCheck::Loopback || head.method == "OPTIONS") return BodyNeed::None;
+  if (head.method == "OPTIONS" || refusal(head)) return BodyNeed::None;
   const PathEntry* entry = find_path(head.target);
   const Route* route = entry ? find_route(*entry, head.method) : nullptr;
   if (route == nullptr || !route->body || !is_json_content_type(head.headers.get("content-type"))) {
@@ -308,15 +313,13 @@ Router::BodyNeed Router::body_need(const Request& head) const {
 Router::Execution Router::execution(const Request& head) const {
   const PathEntry* entry = find_path(head.target);
   const Route* route = entry ? find_route(*entry, head.method) : nullptr;
-  if (route == nullptr || head.method == "OPTIONS" || check_host(head.headers) != HostCheck::Loopback) {
-    return Execution::Immediate;
-  }
+  if (route == nullptr || head.method == "OPTIONS" || refusal(head)) return Execution::Immediate;
   return route->execution;
 }
 
 std::optional<Response> Router::refusal(const Request& request) const {
   switch (check_host(request.headers)) {
-    case HostCheck::Loopback: return std::nullopt;
+    case HostCheck::Loopback: break;
     case HostCheck::Ambiguous: return Response::text(400, std::string(kAmbiguousHost));
     case HostCheck::Foreign:
       // A page of another site that rebinds its name to 127.0.0.1 sends its
@@ -324,7 +327,24 @@ std::optional<Response> Router::refusal(const Request& request) const {
       // handler.
       return Response::json(403, std::string(kHostNotAllowedBody));
   }
-  return std::nullopt;
+  // A page of any site may send a simple request (a GET, a form's POST)
+  // without a preflight; CORS only keeps the answer from it, after the
+  // handler ran. On the paths that read or change the keyring (which, when
+  // locked, asks the user for its password at every read) or relay to the
+  // identity provider, such a request runs nothing.
+  if (request.method == "OPTIONS") return std::nullopt;
+  const PathEntry* entry = find_path(request.target);
+  if (entry == nullptr || !entry->refuses_foreign_origins) return std::nullopt;
+  const auto origin = request.headers.get("origin");
+  if (!origin || is_allowed_origin(*origin)) return std::nullopt;
+  Response refused = with_cors(request, Response::json(403, std::string(kOriginNotAllowedBody)));
+  if (request.method == "HEAD") refused.omit_body = true;
+  return refused;
+}
+
+bool Router::is_allowed_origin(std::string_view origin) const {
+  return std::find(settings_.allowed_origins.begin(), settings_.allowed_origins.end(), origin) !=
+         settings_.allowed_origins.end();
 }
 
 Response Router::handle(const Request& request) const {
@@ -386,10 +406,7 @@ Response Router::with_cors(const Request& request, Response response) const {
   response.headers.emplace_back("vary", std::string(kVary));
   set_header(response, "access-control-allow-credentials", "true");
   const auto origin = request.headers.get("origin");
-  if (origin && std::find(settings_.allowed_origins.begin(), settings_.allowed_origins.end(), *origin) !=
-                    settings_.allowed_origins.end()) {
-    set_header(response, "access-control-allow-origin", *origin);
-  }
+  if (origin && is_allowed_origin(*origin)) set_header(response, "access-control-allow-origin", *origin);
   return response;
 }
 

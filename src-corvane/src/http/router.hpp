@@ -43,10 +43,11 @@ inline constexpr size_t kHeaderLimit = 64 * 1024;
 inline constexpr size_t kHeaderFieldLimit = 100;
 // Comma-separated origins that replace the default allowed list.
 inline constexpr const char* kAllowedOriginsVariable = "CORVANE_HTTP_ALLOWED_ORIGINS";
-// The desktop app's web view (embedded front end) and the development server,
-// by the address it listens on: a page of "localhost:1420" may be another
-// program's, on IPv6 loopback.
-inline constexpr std::string_view kDefaultAllowedOrigins[] = {"app://localhost", "http://127.0.0.1:1420"};
+// The desktop app's web view (embedded front end) alone. A development
+// server's origin is trusted only where a development build names it: while
+// none runs, any local user may listen at its port, and a page of theirs
+// opened in the user's own browser would read the user's tokens.
+inline constexpr std::string_view kDefaultAllowedOrigins[] = {"app://localhost"};
 inline constexpr std::string_view kHealthBody = R"({"service":"corvane-http","status":"ok"})";
 inline constexpr std::string_view kJsonContentType = "application/json";
 inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
@@ -132,6 +133,10 @@ class Router {
   void add(std::string method, std::string path, Handler handler, std::optional<RecordShape> body = std::nullopt);
   void add_deferred(std::string method, std::string path, DeferredHandler handler,
                     std::optional<RecordShape> body = std::nullopt);
+  // Requests to the registered `path` that carry an Origin outside the
+  // allowed list reach none of its handlers: 403 {"error":"Origin not
+  // allowed"}. Requests without an Origin and preflights are not affected.
+  void refuse_foreign_origins(std::string_view path);
 
   // Json when the request passed every check that precedes reading the
   // body, so the server should read it (at most kBodyLimit bytes).
@@ -165,6 +170,7 @@ class Router {
   struct PathEntry {
     std::vector<Route> routes;
     std::string allow;
+    bool refuses_foreign_origins = false;
   };
 
   // A route that takes the request and its decoded body record.
@@ -176,8 +182,10 @@ class Router {
   void add_route(std::string path, Route route);
   const PathEntry* find_path(std::string_view target) const;
   const Route* find_route(const PathEntry& entry, std::string_view method) const;
-  // The answer for requests refused before any route runs (Host), if any.
+  // The answer for requests refused before any route runs (Host, Origin),
+  // if any.
   std::optional<Response> refusal(const Request& request) const;
+  bool is_allowed_origin(std::string_view origin) const;
   // The route that takes the request, or the fallback or rejection answer.
   std::variant<Response, Accepted> accept(const Request& request) const;
   Response preflight(const Request& request) const;

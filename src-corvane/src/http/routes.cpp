@@ -127,6 +127,11 @@ Router http_router(std::shared_ptr<db::DbPools> pools, RouterSettings settings) 
                    return api::teams::select_team(p, request.headers, *record);
                  }),
       select_team_request_shape());
+  // The user's own tools send no Origin; the pages that may call these are
+  // the trusted ones.
+  for (const char* path : {"/auth/refresh-token", "/auth/access-token", "/auth/keycloak-proxy"}) {
+    router.refuse_foreign_origins(path);
+  }
   return router;
 }
 

@@ -276,6 +276,76 @@ TEST_F(RouterTest, RefusedRequestsRunNoHandler) {
   EXPECT_EQ(keychain.sets + keychain.gets + keychain.deletes, 0);
 }
 
+// A page of any other site may send a simple request (GET, HEAD, a form's
+// POST) without a preflight: on the routes that reach the keyring or the
+// identity provider its request runs nothing. Only the answer's reading was
+// the browser's to refuse, and a locked keyring prompts for the password at
+// every read. Requests without an Origin (the user's own tools) and
+// preflights are answered as before.
+TEST_F(RouterTest, ForeignOriginsReachNoTokenOrRelayHandler) {
+  testing::FakeHttpServer identity([](const testing::RecordedRequest&) {
+    return testing::FakeHttpServer::reply(200, R"({"ok":true})");
+  });
+  const std::string relay_body = R"({"url":")" + identity.url("/token") + R"(","params":{}})";
+  const std::string refused = R"({"error":"Origin not allowed"})";
+  const struct Case {
+    std::string method, target, origin;
+    Fields headers;
+    std::string body;
+    int status;
+    std::optional<std::string> expected_body;
+  } cases[] = {
+      {"GET", "/auth/refresh-token", "https://any.site", {}, "", 403, refused},
+      {"GET", "/auth/access-token", "null", {}, "", 403, refused},
+      {"GET", "/auth/access-token", "app://LOCALHOST", {}, "", 403, refused},
+      {"GET", "http://127.0.0.1:9/auth/refresh-token?x", "https://any.site", {}, "", 403, refused},
+      {"HEAD", "/auth/refresh-token", "https://any.site", {}, "", 403, ""},
+      {"DELETE", "/auth/refresh-token", "https://any.site", {}, "", 403, refused},
+      {"DELETE", "/auth/access-token", "http://127.0.0.1:1421", {}, "", 403, refused},
+      {"POST", "/auth/access-token", "https://any.site", kJson, R"({"token":"theirs"})", 403, refused},
+      // A form's content type, which needs no preflight: refused before the
+      // body rules look at it.
+      {"POST", "/auth/refresh-token", "https://any.site", {{"Content-Type", "text/plain"}}, R"({"token":"t"})", 403,
+       refused},
+      {"PUT", "/auth/refresh-token", "https://any.site", {}, "", 403, refused},
+      {"POST", "/auth/keycloak-proxy", "https://any.site", kJson, relay_body, 403, refused},
+      // Preflights, the allowed origins, requests without an Origin and the
+      // other routes are served as before.
+      {"OPTIONS", "/auth/refresh-token", "https://any.site", {{"Access-Control-Request-Method", "GET"}}, "", 200, ""},
+      {"GET", "/auth/refresh-token", "app://localhost", {}, "", 500,
+       R"({"error":"Keyring error: No refresh token found"})"},
+      {"DELETE", "/auth/access-token", "http://localhost:1420", {}, "", 200,
+       R"({"status":"success","message":"No access token to delete"})"},
+      {"GET", "/auth/access-token", "", {}, "", 500, R"({"error":"Keyring error: No access token found"})"},
+      {"GET", "/health", "https://any.site", {}, "", 200, std::string(kHealthBody)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " from " + c.origin);
+    Fields headers = c.headers;
+    if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+    const int calls_before = keychain.sets + keychain.gets + keychain.deletes;
+    const HttpAnswer answer = send_request(server.port(), c.method, c.target, headers, c.body);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.expected_body) {
+      EXPECT_EQ(answer.body, *c.expected_body);
+    }
+    if (c.status == 403) {
+      EXPECT_EQ(keychain.sets + keychain.gets + keychain.deletes, calls_before) << "the keyring was asked";
+      EXPECT_EQ(answer.header("access-control-allow-origin"), std::nullopt);
+      EXPECT_EQ(answer.header("vary"), kVary);
+    }
+  }
+  EXPECT_EQ(identity.requests().size(), 0u) << "a foreign page's request was relayed";
+  EXPECT_EQ(keychain.item("svc/access_token"), std::nullopt);
+  EXPECT_EQ(keychain.item("svc/refresh_token"), std::nullopt);
+
+  // The relay itself still runs for the application's page.
+  const Fields own = {{"Content-Type", "application/json"}, {"Origin", "app://localhost"}};
+  EXPECT_EQ(send_request(server.port(), "POST", "/auth/keycloak-proxy", own, relay_body).body,
+            R"({"data":{"ok":true}})");
+  EXPECT_EQ(identity.requests().size(), 1u);
+}
+
 TEST_F(RouterTest, OversizedAnnouncedOrChunkedBodiesAre413) {
   const std::string chunk(1024 * 1024, ' ');
   std::string raw =
@@ -412,14 +482,19 @@ TEST_F(RouterTest, TwoHundredParallelConnectionsAreAllAnswered) {
   EXPECT_EQ(answered, kConnections);
 }
 
+// By default only the desktop app's own pages: the development server's
+// origin is trusted where a development build names it, never by default,
+// since any local user may listen at its port when it does not run.
 TEST(AllowedOrigins, EnvironmentReplacesTheDefaults) {
+  const std::vector<std::string> app_only{"app://localhost"};
   ::unsetenv(kAllowedOriginsVariable);
-  EXPECT_EQ(allowed_origins_from_environment(), (std::vector<std::string>{"app://localhost", "http://127.0.0.1:1420"}));
+  EXPECT_EQ(allowed_origins_from_environment(), app_only);
   ::setenv(kAllowedOriginsVariable, " http://a:1, ,app://b ", 1);
   EXPECT_EQ(allowed_origins_from_environment(), (std::vector<std::string>{"http://a:1", "app://b"}));
   ::setenv(kAllowedOriginsVariable, " , ", 1);
-  EXPECT_EQ(allowed_origins_from_environment().size(), 2u);
+  EXPECT_EQ(allowed_origins_from_environment(), app_only);
   ::unsetenv(kAllowedOriginsVariable);
+  EXPECT_EQ(RouterSettings().allowed_origins, app_only);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ GtkShell::GtkShell(Context context, std::vector<std::unique_ptr<Plugin>> plugins
       menu_handler_(std::move(menu_handler)),
       router_(context_, plugins_, std::move(invoke_handler), *this),
       handle_(std::make_shared<GtkAppHandle>(*this)) {
-  local_origins_.push_back(std::string(kAppOrigin));
-  if (context_.use_dev_server) local_origins_.push_back(origin_of(context_.config.dev_url));
+  local_origins_ = shell::page_origins(context_);
   if (!context_.config.windows.empty()) window_label_ = context_.config.windows.front().label;
   const char* data_home = g_get_user_data_dir();
   if (data_home != nullptr && data_home[0] == '/') {

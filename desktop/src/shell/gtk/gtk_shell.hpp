@@ -59,6 +59,7 @@ class GtkShell final : public ShellControl, public SetupApp, public App, public 
   std::string package_version() const override;
   corvane::Result<void, MenuError> set_menu(const Menu& menu) override;
   std::shared_ptr<AppHandle> handle() override { return handle_; }
+  std::vector<std::string> page_origins() const override { return local_origins_; }
 
   // App
   void run(RunEventHandler on_run_event) override;
