@@ -336,7 +336,16 @@ std::optional<Response> Router::refusal(const Request& request) const {
   const PathEntry* entry = find_path(request.target);
   if (entry == nullptr || !entry->refuses_foreign_origins) return std::nullopt;
   const auto origin = request.headers.get("origin");
-  if (!origin || is_allowed_origin(*origin)) return std::nullopt;
+  if (origin) {
+    if (is_allowed_origin(*origin)) return std::nullopt;
+  } else {
+    // Browsers leave the Origin out of a page's plain GET (an image, a
+    // link, a frame) but say where it came from in Sec-Fetch-Site. The
+    // user's own tools send neither, and a URL typed into the address bar
+    // is "none"; anything else comes from some page.
+    const auto site = request.headers.get("sec-fetch-site");
+    if (!site || *site == "none") return std::nullopt;
+  }
   Response refused = with_cors(request, Response::json(403, std::string(kOriginNotAllowedBody)));
   if (request.method == "HEAD") refused.omit_body = true;
   return refused;

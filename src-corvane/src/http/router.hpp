@@ -135,7 +135,9 @@ class Router {
                     std::optional<RecordShape> body = std::nullopt);
   // Requests to the registered `path` that carry an Origin outside the
   // allowed list reach none of its handlers: 403 {"error":"Origin not
-  // allowed"}. Requests without an Origin and preflights are not affected.
+  // allowed"}, and so do those without an Origin that a browser marks as
+  // sent by a page (Sec-Fetch-Site other than "none"). The user's own tools
+  // (no Origin, no Sec-Fetch-Site) and preflights are not affected.
   void refuse_foreign_origins(std::string_view path);
 
   // Json when the request passed every check that precedes reading the

@@ -309,6 +309,11 @@ TEST_F(RouterTest, ForeignOriginsReachNoTokenOrRelayHandler) {
        refused},
       {"PUT", "/auth/refresh-token", "https://any.site", {}, "", 403, refused},
       {"POST", "/auth/keycloak-proxy", "https://any.site", kJson, relay_body, 403, refused},
+      // A page's image, link or frame carries no Origin, only where it came
+      // from.
+      {"GET", "/auth/refresh-token", "", {{"Sec-Fetch-Site", "cross-site"}}, "", 403, refused},
+      {"GET", "/auth/access-token", "", {{"Sec-Fetch-Site", "same-site"}}, "", 403, refused},
+      {"DELETE", "/auth/access-token", "", {{"Sec-Fetch-Site", "same-origin"}}, "", 403, refused},
       // Preflights, the allowed origins, requests without an Origin and the
       // other routes are served as before.
       {"OPTIONS", "/auth/refresh-token", "https://any.site", {{"Access-Control-Request-Method", "GET"}}, "", 200, ""},
@@ -317,6 +322,10 @@ TEST_F(RouterTest, ForeignOriginsReachNoTokenOrRelayHandler) {
       {"DELETE", "/auth/access-token", "http://localhost:1420", {}, "", 200,
        R"({"status":"success","message":"No access token to delete"})"},
       {"GET", "/auth/access-token", "", {}, "", 500, R"({"error":"Keyring error: No access token found"})"},
+      {"GET", "/auth/access-token", "", {{"Sec-Fetch-Site", "none"}}, "", 500,
+       R"({"error":"Keyring error: No access token found"})"},
+      {"GET", "/auth/access-token", "app://localhost", {{"Sec-Fetch-Site", "cross-site"}}, "", 500,
+       R"({"error":"Keyring error: No access token found"})"},
       {"GET", "/health", "https://any.site", {}, "", 200, std::string(kHealthBody)},
   };
   for (const auto& c : cases) {
