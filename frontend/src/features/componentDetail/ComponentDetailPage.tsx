@@ -19,6 +19,7 @@ import { Suspense, useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { CopyButton } from '../../ui/CopyButton';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
+import { useTextDraft } from '../../ui/useTextDraft';
 import { PromptEditor, useRemixPending } from '../editors';
 import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
@@ -38,13 +39,17 @@ import {
 import { LogsTab } from './LogsTab';
 import { ThemePreview } from './ThemePreview';
 import { availableTabs, busyTabs, descriptionSections, resolveTab, TAB_TITLES, type TabId } from './tabs';
-import { useCodeDraft } from './useCodeDraft';
 import { useVersions } from './useVersions';
 import { editTypeLabel, guardSteps, restoreTooltip, versionAge, versionLabel, type GuardChoice } from './versions';
 
 export const COMPONENT_POLL_MS = 3000;
 export const CODE_SAVE_DELAY_MS = 2000;
 export const FAILURES_REFRESH_DELAY_MS = 300;
+
+const CODE_DRAFT_TEXTS = {
+  failureLog: 'Failed to update component code:',
+  failedText: 'Failed to save component code. Please try again.',
+};
 
 const TAB_INFO: Partial<Record<TabId, string>> = {
   description:
@@ -133,10 +138,11 @@ function ComponentDetail({
   const record = component.data?.component;
   const status = (record?.status as string | null | undefined) ?? null;
   const [updateCode] = componentsApi.useUpdateComponentCodeMutation();
-  const draft = useCodeDraft(
+  const draft = useTextDraft(
     record?.implementation_content ?? '',
     (code) => updateCode({ projectId, componentKey, code }).unwrap(),
     CODE_SAVE_DELAY_MS,
+    CODE_DRAFT_TEXTS,
   );
   const versions = useVersions(projectId, componentKey, { before: draft.flush, after: draft.storedReplaced });
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();

@@ -1,0 +1,136 @@
+// What the user typed on the component page when the service's answers come
+// late, out of order or fail: the prompt (and the code) on screen is the
+// text typed, never an older stored one; a failed save keeps it with the
+// reason; what is generated or restored is built on what was typed.
+
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { existingProject, fakeComponent, type FakeComponent } from '../../../test/fakes/fakeProjects';
+import { useRequestGate, type HeldRequest } from '../../../test/fakes/requestGate';
+import { renderInStore, settle, stubResizeObserver, useMemoryService } from '../../../test/renderPage';
+import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
+import ComponentDetailPage from './ComponentDetailPage';
+
+// The code editor as a plain text field: what the page keeps and saves is
+// under test here, not the editor.
+vi.mock('../../ui/codeEditor/CodeEditor', () => ({
+  CodeEditor: (props: { label: string; value: string; onChange?: (v: string) => void; onBlur?: () => void }) => (
+    <textarea
+      aria-label={props.label}
+      value={props.value}
+      onChange={(e) => props.onChange?.(e.target.value)}
+      onBlur={props.onBlur}
+    />
+  ),
+}));
+
+const service = useMemoryService();
+const gate = useRequestGate(service);
+const PROJECT = existingProject.project_id;
+const KEY = 'sales_chart';
+const COMPONENT = `/ai-studio/projects/${PROJECT}/components/${KEY}`;
+const STORED_PROMPT = 'Sales by month';
+const STORED_CODE = 'print("sales")';
+let user: ReturnType<typeof userEvent.setup>;
+
+const chart = () => service.api.studio.state.components[PROJECT]!.find((c) => c.key === KEY)!;
+
+beforeEach(() => {
+  stubResizeObserver();
+  user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+  service.api.studio.state.projects.push(existingProject);
+  const component: FakeComponent = {
+    ...fakeComponent(KEY, 'chart', 'Sales', STORED_PROMPT),
+    implementation_content: STORED_CODE,
+    // Neither complete nor failed: the page polls it every 3 s.
+    status: 'patching_spec',
+  };
+  service.api.studio.addComponents(PROJECT, [
+    { ...fakeComponent('schema', 'schema', 'Schema'), implementation_content: 'columns = []' },
+    component,
+  ]);
+  service.api.route('PUT', '/ai-studio/projects/:id/components/:key/code', (request) => {
+    Object.assign(chart(), { implementation_content: JSON.parse(request.body).code, code_edits: true });
+    return { body: { component: chart() } };
+  });
+  service.store.dispatch(setSelectedProjectId(PROJECT));
+  service.store.dispatch(setSelectedComponentKey(KEY));
+});
+
+// The two texts the page lets the user edit, each with where it is saved
+// and what the service holds of it.
+interface Editor {
+  name: string;
+  field: () => HTMLTextAreaElement;
+  open: () => Promise<void>;
+  saved: string;
+  stored: () => unknown;
+  before: string;
+}
+
+const EDITORS: Editor[] = [
+  {
+    name: 'the prompt',
+    field: () => screen.getByLabelText('Chart outline editor'),
+    open: async () => undefined,
+    saved: `${COMPONENT}/prompt`,
+    stored: () => chart().prompt,
+    before: STORED_PROMPT,
+  },
+  {
+    name: 'the code',
+    field: () => screen.getByLabelText('Component code'),
+    open: async () => {
+      await user.click(await screen.findByRole('tab', { name: /^Code/ }));
+    },
+    saved: `${COMPONENT}/code`,
+    stored: () => chart().implementation_content,
+    before: STORED_CODE,
+  },
+];
+
+async function openPage(editor: Editor) {
+  renderInStore(service.store, <ComponentDetailPage />);
+  await settle();
+  await editor.open();
+}
+
+// Types at the end of the text.
+async function typeAtEnd(field: HTMLTextAreaElement, text: string) {
+  field.focus();
+  field.setSelectionRange(field.value.length, field.value.length);
+  await user.type(field, text, { initialSelectionStart: field.value.length });
+}
+
+// After the orders below, one more keystroke: it goes into the typed text,
+// and that is what the service ends up with.
+async function typeOnceMore(editor: Editor, typed: string) {
+  await typeAtEnd(editor.field(), '!');
+  await act(() => vi.advanceTimersByTimeAsync(2500));
+  await settle();
+  expect(editor.field().value).toBe(`${typed}!`);
+  expect(editor.stored()).toBe(`${typed}!`);
+}
+
+describe('a save of what the user typed that fails', () => {
+  it.each<[string, (save: HeldRequest) => Promise<void>, string]>([
+    ['with an error answer', (save) => save.fail(500, 'Disk full'), 'Disk full'],
+    ['for want of a connection', (save) => save.fail('network'), 'Load failed'],
+  ])('keeps the prompt on screen with the reason (%s), and the next save takes it', async (_case, fail, reason) => {
+    const editor = EDITORS[0]!;
+    const saves = gate.hold('PUT', editor.saved, { answer: 'release', times: 1 });
+    await openPage(editor);
+    const typed = `${editor.before} and by region`;
+    await typeAtEnd(editor.field(), ' and by region');
+    await fail(await saves.next());
+    // The failure fetches the component again: it still holds the old text.
+    await settle();
+    await settle();
+    expect(editor.stored()).toBe(editor.before);
+    expect(editor.field().value).toBe(typed);
+    expect(screen.getByRole('alert').textContent).toContain(reason);
+    await typeOnceMore(editor, typed);
+    expect(screen.queryByText(reason)).toBeNull();
+  });
+});
