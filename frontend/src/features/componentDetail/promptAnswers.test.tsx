@@ -134,3 +134,27 @@ describe('a save of what the user typed that fails', () => {
     expect(screen.queryByText(reason)).toBeNull();
   });
 });
+
+// A poll of the component, read by the service before the save reached it,
+// answered before or after the save's own answer.
+describe.each(EDITORS)('a poll answered while a save of $name is on its way', (editor) => {
+  it.each<[string, ('poll' | 'save')[]]>([
+    ['before the save is answered', ['poll', 'save']],
+    ['after the save is answered', ['save', 'poll']],
+  ])('%s leaves the typed text, and the next keystroke extends it', async (_order, order) => {
+    const saves = gate.hold('PUT', editor.saved, { answer: 'release', times: 1 });
+    await openPage(editor);
+    await typeAtEnd(editor.field(), ' (draft)');
+    const typed = `${editor.before} (draft)`;
+    const held = { save: await saves.next(), poll: null as HeldRequest | null };
+    held.poll = await gate.hold('GET', COMPONENT, { times: 1 }).next();
+    const shown: string[] = [];
+    for (const answer of order) {
+      await held[answer]!.release();
+      await settle();
+      shown.push(editor.field().value);
+    }
+    expect(shown).toEqual([typed, typed]);
+    await typeOnceMore(editor, typed);
+  });
+});
