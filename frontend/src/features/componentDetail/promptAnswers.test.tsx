@@ -158,3 +158,34 @@ describe.each(EDITORS)('a poll answered while a save of $name is on its way', (e
     await typeOnceMore(editor, typed);
   });
 });
+
+describe('generation asked for while the prompt is being saved', () => {
+  const sent = () =>
+    service.api.requests
+      .filter((r) => r.method === 'PUT' && r.path.startsWith(COMPONENT))
+      .map((r) => r.path.slice(COMPONENT.length));
+
+  // The press sends again what a failed save kept.
+  it.each<[string, number, string[]]>([
+    ['the save is then answered', 0, ['/prompt', '/prompt/sync']],
+    ['the save fails, the press saves it again', 1, ['/prompt', '/prompt/sync']],
+    ['both saves fail', 2, []],
+  ])('goes out only after the save, from the typed prompt: %s', async (_case, failures, order) => {
+    const editor = EDITORS[0]!;
+    const saves = gate.hold('PUT', editor.saved, { answer: 'release', times: failures || 1 });
+    await openPage(editor);
+    await typeAtEnd(editor.field(), ' per plant');
+    const save = await saves.next();
+    await user.click(screen.getByRole('button', { name: 'Submit edited prompt for generation' }));
+    await settle();
+    expect(sent()).toEqual([]);
+    if (failures === 0) await save.release();
+    else await save.fail(500, 'Disk full');
+    if (failures === 2) await (await saves.next()).fail(500, 'Disk full');
+    await settle();
+    await settle();
+    expect(sent()).toEqual(order);
+    expect(editor.field().value).toBe(`${STORED_PROMPT} per plant`);
+    expect(screen.queryByRole('alert')?.textContent ?? null).toBe(failures === 2 ? 'Disk full' : null);
+  });
+});

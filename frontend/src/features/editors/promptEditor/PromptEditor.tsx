@@ -132,14 +132,16 @@ function PromptEditorView({
   const disabled = running.length > 0 || viewingPreviousVersion || lockedData;
   const edited = draft.edited || component.prompt_edits === true;
 
+  // Both go out once every save of the text has ended, and not at all when
+  // the text could not be saved: they would build on the prompt before it.
   const submit = async () => {
-    await draft.flush();
+    if (!(await draft.flush())) return;
     await syncPrompt({ projectId, componentKey })
       .unwrap()
       .catch((error: unknown) => console.error('Failed to sync prompt:', error));
   };
   const remixNow = async () => {
-    await draft.flush();
+    if (!(await draft.flush())) return;
     await regenerate({ projectId, componentKey, source: 'prompt' })
       .unwrap()
       .catch((error: unknown) => console.error('Failed to regenerate component:', error));
