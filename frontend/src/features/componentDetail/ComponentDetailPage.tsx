@@ -20,7 +20,7 @@ import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { CopyButton } from '../../ui/CopyButton';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { useTextDraft } from '../../ui/useTextDraft';
-import { PromptEditor, useRemixPending } from '../editors';
+import { PromptEditor, usePromptDraft, useRemixPending } from '../editors';
 import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
@@ -144,7 +144,19 @@ function ComponentDetail({
     CODE_SAVE_DELAY_MS,
     CODE_DRAFT_TEXTS,
   );
-  const versions = useVersions(projectId, componentKey, { before: draft.flush, after: draft.storedReplaced });
+  const promptDraft = usePromptDraft({ prompt: record?.prompt ?? '', projectId, componentKey });
+  // A restore goes out after the saves of the code and the prompt typed
+  // before it, which would otherwise land on the restored version.
+  const versions = useVersions(projectId, componentKey, {
+    before: async () => {
+      await draft.flush();
+      await promptDraft.flush();
+    },
+    after: () => {
+      draft.storedReplaced();
+      promptDraft.storedReplaced();
+    },
+  });
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
   const remixPending = useRemixPending(projectId, componentKey);
   const [collapsed, setCollapsed] = useState(false);
@@ -309,6 +321,7 @@ function ComponentDetail({
               collapsed={collapsed}
               viewingPreviousVersion={viewed !== null}
               previousPrompt={viewed?.prompt}
+              draft={promptDraft}
             />
           </div>
         )}

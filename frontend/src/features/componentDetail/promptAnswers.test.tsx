@@ -3,7 +3,7 @@
 // text typed, never an older stored one; a failed save keeps it with the
 // reason; what is generated or restored is built on what was typed.
 
-import { act, screen } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { existingProject, fakeComponent, type FakeComponent } from '../../../test/fakes/fakeProjects';
@@ -187,5 +187,77 @@ describe('generation asked for while the prompt is being saved', () => {
     expect(sent()).toEqual(order);
     expect(editor.field().value).toBe(`${STORED_PROMPT} per plant`);
     expect(screen.queryByRole('alert')?.textContent ?? null).toBe(failures === 2 ? 'Disk full' : null);
+  });
+});
+
+describe('a restore of an older version just after typing', () => {
+  const V1 = 'Monthly sales as a line';
+  beforeEach(() => {
+    service.api.studio.state.workspace.versions[`${PROJECT}/${KEY}`] = [V1, STORED_PROMPT].map((prompt, i) => ({
+      id: `v${i + 1}`,
+      order_number: i,
+      created_at: '2025-01-09T09:00:00Z',
+      edit_type: 'prompt',
+      prompt,
+      spec: '',
+      code: STORED_CODE,
+    }));
+  });
+  const restoreV1 = async () => {
+    await user.click(screen.getByRole('button', { name: 'Version history' }));
+    await user.click(await screen.findByRole('menuitem', { name: /^V1/ }));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Instantly restore' }));
+  };
+  const order = () =>
+    service.api.requests
+      .filter((r) => r.method === 'PUT' && r.path.startsWith(COMPONENT) && !r.path.endsWith('/preview'))
+      .map((r) => r.path.slice(COMPONENT.length));
+
+  it.each<[string, boolean]>([
+    ['before its save went out', false],
+    ['while its save is on its way', true],
+  ])('is what stays, on screen and at the service (typed %s)', async (_when, saveOnItsWay) => {
+    const editor = EDITORS[0]!;
+    const saves = gate.hold('PUT', `${COMPONENT}/prompt`, { answer: 'release', times: 1 });
+    await openPage(editor);
+    await typeAtEnd(editor.field(), ' typed just before');
+    let save: HeldRequest | null = null;
+    if (saveOnItsWay) save = await saves.next();
+    else saves.stop();
+    await restoreV1();
+    await settle();
+    if (save) {
+      // The restore waits for the save before it.
+      expect(order()).toEqual([]);
+      await save.release();
+    }
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await settle();
+    expect(order()).toEqual(['/prompt', '/versions/v1/restore']);
+    expect(chart().prompt).toBe(V1);
+    expect(editor.field().value).toBe(V1);
+    expect(within(screen.getByTestId('prompt-editor')).queryByRole('alert')).toBeNull();
+  });
+
+  it('sets the typed prompt aside to bring back when its save keeps failing', async () => {
+    const editor = EDITORS[0]!;
+    const saves = gate.hold('PUT', `${COMPONENT}/prompt`, { answer: 'release', times: 2 });
+    await openPage(editor);
+    await typeAtEnd(editor.field(), ' typed just before');
+    await (await saves.next()).fail(500, 'Disk full');
+    await restoreV1();
+    // The restore first sends the kept prompt once more.
+    await (await saves.next()).fail(500, 'Disk full');
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await settle();
+    expect(order()).toEqual(['/versions/v1/restore']);
+    expect(editor.field().value).toBe(V1);
+    const notice = screen.getByRole('status', { name: 'Unsaved prompt edits set aside' });
+    await user.click(within(notice).getByRole('button', { name: 'Bring back my edits' }));
+    expect(editor.field().value).toBe(`${STORED_PROMPT} typed just before`);
+    await act(() => vi.advanceTimersByTimeAsync(2500));
+    await settle();
+    expect(chart().prompt).toBe(`${STORED_PROMPT} typed just before`);
   });
 });

@@ -196,6 +196,19 @@ function PromptEditorView({
           <Callout.Text>{error}</Callout.Text>
         </Callout.Root>
       ) : null}
+      {draft.setAside !== null && !viewingPreviousVersion ? (
+        <Callout.Root color="amber" role="status" aria-label="Unsaved prompt edits set aside" size="1" mb="2">
+          <Callout.Text>The prompt changed before your edits were saved; they are set aside.</Callout.Text>
+          <Flex gap="2">
+            <Button size="1" variant="soft" onClick={draft.bringBack}>
+              Bring back my edits
+            </Button>
+            <Button size="1" variant="soft" color="gray" onClick={draft.discardSetAside}>
+              Discard my edits
+            </Button>
+          </Flex>
+        </Callout.Root>
+      ) : null}
       {draft.saveError !== null && !viewingPreviousVersion ? (
         <Callout.Root color="red" role="alert" size="1" mb="2" aria-label="Prompt not saved">
           <Callout.Text>{draft.saveError}</Callout.Text>
