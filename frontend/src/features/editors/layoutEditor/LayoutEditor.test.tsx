@@ -1,9 +1,10 @@
-import { act, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeComponent } from '../../../../test/fakes/fakeProjects';
+import { fakeComponent, gridLayoutPrompt } from '../../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../../test/renderPage';
 import { LayoutEditor } from './LayoutEditor';
+import { DEFAULT_BADGES } from './layoutModel';
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
@@ -122,8 +123,100 @@ describe('the layout editor', () => {
     ]);
     await user.keyboard('{Escape}');
     await settle();
+    await discard();
     await user.click(screen.getByRole('button', { name: 'Open layout editor' }));
     await settle();
     expect(screen.getByText('Describe your layout in natural language.')).toBeTruthy();
+  });
+});
+
+const asked = () => screen.queryByRole('alertdialog', { name: 'Unsaved layout changes' });
+const editorOpen = () => screen.queryByText('Layout Editor') !== null;
+async function discard() {
+  // The dialog's accepting button waits out its first second.
+  await advance(1000);
+  await user.click(screen.getByRole('button', { name: 'Discard changes' }));
+  await settle();
+}
+
+describe('closing the layout editor with changes not saved', () => {
+  const STORED = JSON.stringify({
+    ...JSON.parse(gridLayoutPrompt(['data_cards', 'chart_a', 'chart_b', 'data_table'])),
+    title: 'QC',
+    description: '',
+    logoUrl: '',
+    badges: DEFAULT_BADGES,
+  });
+  const header = () => user.click(screen.getByRole('tab', { name: /Header/ }));
+  const CHANGES: Record<string, () => Promise<void>> = {
+    'a hidden card': () => user.click(screen.getAllByRole('button', { name: 'Hide component from app' })[1]!),
+    'widths set for all': () => user.click(screen.getByRole('button', { name: '50%' })),
+    'a header title': async () => {
+      await header();
+      await user.type(screen.getByPlaceholderText('Dashboard title'), ' 2025');
+    },
+    'an added badge': async () => {
+      await header();
+      await user.click(screen.getByRole('button', { name: 'Add Badge' }));
+    },
+  };
+  const CLOSINGS: Record<string, () => Promise<void>> = {
+    Escape: () => user.keyboard('{Escape}'),
+    // As the browser sends it (the page under a modal popover takes no
+    // pointer of its own, so the click lands on the page's body).
+    'a click outside': () =>
+      act(async () => {
+        for (const send of [fireEvent.pointerDown, fireEvent.pointerUp, fireEvent.mouseDown, fireEvent.mouseUp])
+          send(document.body, { button: 0 });
+        fireEvent.click(document.body, { button: 0 });
+      }),
+  };
+
+  it.each<[string, string]>([
+    ['a hidden card', 'Escape'],
+    ['widths set for all', 'a click outside'],
+    ['a header title', 'Escape'],
+    ['an added badge', 'a click outside'],
+  ])('asks whether to keep editing or discard (%s, closed by %s)', async (change, closing) => {
+    await open(STORED);
+    await CHANGES[change]!();
+    await settle();
+    expect(saveButton().hasAttribute('disabled')).toBe(false);
+
+    await CLOSINGS[closing]!();
+    await settle();
+    expect(asked()).not.toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Keep editing' }));
+    await settle();
+    expect([asked(), editorOpen(), saveButton().hasAttribute('disabled')]).toEqual([null, true, false]);
+
+    await CLOSINGS[closing]!();
+    await settle();
+    await discard();
+    expect([asked(), editorOpen()]).toEqual([null, false]);
+    await user.click(screen.getByRole('button', { name: 'Open layout editor' }));
+    await settle();
+    expect(saveButton().hasAttribute('disabled')).toBe(true);
+    expect(storedLayout()).toBe(STORED);
+  });
+
+  it('closes at once when nothing changed, and the discard waits out its first second', async () => {
+    await open(STORED);
+    await user.keyboard('{Escape}');
+    await settle();
+    expect([asked(), editorOpen()]).toEqual([null, false]);
+
+    await user.click(screen.getByRole('button', { name: 'Open layout editor' }));
+    await settle();
+    await CHANGES['a hidden card']!();
+    await user.keyboard('{Escape}');
+    await settle();
+    expect(screen.getByRole('button', { name: 'Discard changes' }).hasAttribute('disabled')).toBe(true);
+    await advance(1000);
+    expect(screen.getByRole('button', { name: 'Discard changes' }).hasAttribute('disabled')).toBe(false);
+    // Escape in the dialog keeps editing.
+    await user.keyboard('{Escape}');
+    await settle();
+    expect([asked(), editorOpen()]).toEqual([null, true]);
   });
 });

@@ -3,8 +3,8 @@
 // the prompt of the component "layout".
 
 import './layoutEditor.css';
-import { Button, Flex, Popover, SegmentedControl, Tabs, Text, Tooltip } from '@radix-ui/themes';
-import { useMemo, useState } from 'react';
+import { AlertDialog, Button, Flex, Popover, SegmentedControl, Tabs, Text, Tooltip } from '@radix-ui/themes';
+import { useEffect, useMemo, useState } from 'react';
 import { componentsApi } from '../componentsEndpoints';
 import { PromptEditor } from '../promptEditor/PromptEditor';
 import { GraphicalLayout } from './GraphicalLayout';
@@ -15,6 +15,7 @@ import {
   parseLayoutPrompt,
   plaintextOf,
   plaintextPrompt,
+  sameArrangement,
   setAllWidths,
   toStored,
   type LayoutComponents,
@@ -56,16 +57,28 @@ export interface LayoutEditorProps {
   projectName?: string | null;
   projectDescription?: string | null;
   saveTiming?: SaveTiming;
+  // How long the question on closing holds its discarding button, as every
+  // dialog of the page holds its accepting one.
+  dialogHoldMs?: number;
 }
+
+export const DIALOG_HOLD_MS = 1000;
 
 const SAVE_TEXT = { idle: 'Save', saving: 'Saving...', saved: 'Saved' } as const;
 
-export function LayoutEditor({ projectId, projectName, projectDescription, saveTiming }: LayoutEditorProps) {
+export function LayoutEditor({
+  projectId,
+  projectName,
+  projectDescription,
+  saveTiming,
+  dialogHoldMs = DIALOG_HOLD_MS,
+}: LayoutEditorProps) {
   const components = componentsApi.useGetComponentsQuery({ projectId });
   const { state: saveState, save, layout } = useLayoutSave(projectId, saveTiming);
   const [open, setOpen] = useState(false);
   const [mode, setMode] = useState<'gui' | 'plaintext'>('gui');
   const [editing, setEditing] = useState<LayoutState | null>(null);
+  const [asking, setAsking] = useState(false);
 
   const prompt = layout.data?.component?.prompt ?? '';
   const stored = useMemo(() => parseLayoutPrompt(prompt), [prompt]);
@@ -73,15 +86,24 @@ export function LayoutEditor({ projectId, projectName, projectDescription, saveT
   const loaded = components.data !== undefined && layout.data !== undefined;
   const storedMode = stored?.editMode === 'plaintext' ? 'plaintext' : 'gui';
 
-  const current =
-    editing ?? (loaded ? initialLayoutState(stored, listed.components, { projectName, projectDescription }) : null);
+  const initial = loaded ? initialLayoutState(stored, listed.components, { projectName, projectDescription }) : null;
+  const current = editing ?? initial;
   const changed = current !== null && hasLayoutChanges(current, stored);
+  // What the user arranged since the opening and has not saved.
+  const unsaved = editing !== null && initial !== null && !sameArrangement(editing, initial);
 
-  const onOpenChange = (next: boolean) => {
+  const openOrClose = (next: boolean) => {
     setOpen(next);
+    setAsking(false);
     // Every opening starts from the stored form and its layout.
     setMode(storedMode);
     setEditing(null);
+  };
+  // Escape, a click outside and the button close the editor; an arrangement
+  // not saved is not thrown away without asking.
+  const onOpenChange = (next: boolean) => {
+    if (!next && unsaved) setAsking(true);
+    else openOrClose(next);
   };
 
   const saveButton = (
@@ -94,7 +116,9 @@ export function LayoutEditor({ projectId, projectName, projectDescription, saveT
   );
 
   return (
-    <Popover.Root open={open} onOpenChange={onOpenChange}>
+    // Modal, so that a click outside asks first instead of also reaching
+    // what it was on (a navigation away would take the arrangement along).
+    <Popover.Root open={open} onOpenChange={onOpenChange} modal>
       <Popover.Trigger>
         <Button variant="soft" aria-label="Open layout editor">
           Layout
@@ -178,6 +202,55 @@ export function LayoutEditor({ projectId, projectName, projectDescription, saveT
           </Tabs.Root>
         )}
       </Popover.Content>
+      <DiscardQuestion
+        open={asking}
+        holdMs={dialogHoldMs}
+        onKeep={() => setAsking(false)}
+        onDiscard={() => openOrClose(false)}
+      />
     </Popover.Root>
+  );
+}
+
+// Dismissing the question keeps editing; the discard cannot be pressed in
+// the question's first moment, so that a key or click meant for the editor
+// does not throw the arrangement away.
+function DiscardQuestion({
+  open,
+  holdMs,
+  onKeep,
+  onDiscard,
+}: {
+  open: boolean;
+  holdMs: number;
+  onKeep: () => void;
+  onDiscard: () => void;
+}) {
+  const [held, setHeld] = useState(true);
+  useEffect(() => {
+    setHeld(true);
+    if (!open) return;
+    const timer = setTimeout(() => setHeld(false), holdMs);
+    return () => clearTimeout(timer);
+  }, [open, holdMs]);
+  return (
+    <AlertDialog.Root open={open} onOpenChange={(next) => !next && onKeep()}>
+      <AlertDialog.Content maxWidth="440px">
+        <AlertDialog.Title>Unsaved layout changes</AlertDialog.Title>
+        <AlertDialog.Description size="2">
+          The layout has changes that are not saved. Keep editing to save them, or discard them.
+        </AlertDialog.Description>
+        <Flex gap="3" mt="4" justify="end">
+          <AlertDialog.Cancel>
+            <Button variant="soft" color="gray">
+              Keep editing
+            </Button>
+          </AlertDialog.Cancel>
+          <Button color="red" disabled={held} onClick={onDiscard}>
+            Discard changes
+          </Button>
+        </Flex>
+      </AlertDialog.Content>
+    </AlertDialog.Root>
   );
 }

@@ -230,6 +230,11 @@ function deepEqual(a: unknown, b: unknown): boolean {
   return [...keys].every((key) => deepEqual(a[key], b[key]));
 }
 
+// Whether two states store the same arrangement and header.
+export function sameArrangement(a: LayoutState, b: LayoutState): boolean {
+  return deepEqual(toStored(a), toStored(b));
+}
+
 export function hasLayoutChanges(state: LayoutState, stored: StoredLayout | null): boolean {
   if (stored?.editMode !== 'gui') return state.items.length > 0;
   return !deepEqual(toStored(state), stored);
