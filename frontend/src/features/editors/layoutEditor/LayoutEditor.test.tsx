@@ -220,3 +220,43 @@ describe('closing the layout editor with changes not saved', () => {
     expect([asked(), editorOpen()]).toEqual([null, true]);
   });
 });
+
+describe('a graphical save after words were typed in the prompt mode', () => {
+  const STORED = JSON.stringify({
+    editMode: 'gui',
+    items: [
+      { id: 'data_cards', x: 0, y: 0, w: 12 },
+      { id: 'chart_a', x: 0, y: 1, w: 6 },
+      { id: 'chart_b', x: 6, y: 1, w: 6 },
+    ],
+    hiddenIds: ['data_table'],
+    title: 'QC',
+    description: '',
+    logoUrl: '',
+    badges: DEFAULT_BADGES,
+    plaintext: 'Two charts per row',
+  });
+  const words = () => screen.getByLabelText('Layout outline editor') as HTMLTextAreaElement;
+
+  it.each<[string, number]>([
+    ['saved before going back', 2500],
+    ['still waiting to be saved', 0],
+  ])('keeps the words just typed (%s)', async (_case, waitMs) => {
+    await open(STORED);
+    await user.click(screen.getAllByRole('button', { name: 'Hide component from app' })[1]!);
+    await user.click(screen.getByRole('radio', { name: 'Prompt' }));
+    await settle();
+    await user.type(words(), ', the table last', { initialSelectionStart: words().value.length });
+    await advance(waitMs);
+    await user.click(screen.getByRole('radio', { name: 'GUI' }));
+    await settle();
+    await user.click(saveButton());
+    await settle();
+    await advance(2000);
+    expect(JSON.parse(storedLayout())).toMatchObject({
+      editMode: 'gui',
+      hiddenIds: ['data_table', 'chart_a'],
+      plaintext: 'Two charts per row, the table last',
+    });
+  });
+});

@@ -4,9 +4,10 @@
 
 import './layoutEditor.css';
 import { AlertDialog, Button, Flex, Popover, SegmentedControl, Tabs, Text, Tooltip } from '@radix-ui/themes';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useAppStore } from '../../../app/hooks';
 import { componentsApi } from '../componentsEndpoints';
-import { PromptEditor } from '../promptEditor/PromptEditor';
+import { PromptEditor, usePromptDraft } from '../promptEditor/PromptEditor';
 import { GraphicalLayout } from './GraphicalLayout';
 import { HeaderFields } from './HeaderFields';
 import {
@@ -66,13 +67,19 @@ export const DIALOG_HOLD_MS = 1000;
 
 const SAVE_TEXT = { idle: 'Save', saving: 'Saving...', saved: 'Saved' } as const;
 
-export function LayoutEditor({
+// The arrangement and the words being typed belong to one project's layout.
+export function LayoutEditor(props: LayoutEditorProps) {
+  return <ProjectLayoutEditor key={props.projectId} {...props} />;
+}
+
+function ProjectLayoutEditor({
   projectId,
   projectName,
   projectDescription,
   saveTiming,
   dialogHoldMs = DIALOG_HOLD_MS,
 }: LayoutEditorProps) {
+  const store = useAppStore();
   const components = componentsApi.useGetComponentsQuery({ projectId });
   const { state: saveState, save, layout } = useLayoutSave(projectId, saveTiming);
   const [open, setOpen] = useState(false);
@@ -85,14 +92,30 @@ export function LayoutEditor({
   const listed = useMemo(() => layoutComponentsOf(components.data), [components.data]);
   const loaded = components.data !== undefined && layout.data !== undefined;
   const storedMode = stored?.editMode === 'plaintext' ? 'plaintext' : 'gui';
+  // The words of the prompt mode, kept here so that they outlive switching
+  // modes and closing, and a graphical save can send them first.
+  const words = usePromptDraft({
+    prompt,
+    projectId,
+    componentKey: LAYOUT_KEY,
+    toPrompt: plaintextPrompt,
+    fromPrompt: plaintextOf,
+    saveFailure: 'Failed to update layout prompt:',
+  });
 
   const initial = loaded ? initialLayoutState(stored, listed.components, { projectName, projectDescription }) : null;
-  const current = editing ?? initial;
+  // The graphical form carries the words of the stored layout as they are
+  // now, not as they were when the editor opened.
+  const arranged = editing ?? initial;
+  const current = arranged && { ...arranged, plaintext: plaintextOf(prompt) };
+  const latest = useRef(current);
+  latest.current = current;
   const changed = current !== null && hasLayoutChanges(current, stored);
   // What the user arranged since the opening and has not saved.
   const unsaved = editing !== null && initial !== null && !sameArrangement(editing, initial);
 
   const openOrClose = (next: boolean) => {
+    if (!next) void words.flush();
     setOpen(next);
     setAsking(false);
     // Every opening starts from the stored form and its layout.
@@ -106,11 +129,23 @@ export function LayoutEditor({
     else openOrClose(next);
   };
 
+  // Words still waiting go first; the graphical form then carries the
+  // words stored after them. Words that could not be saved are set aside
+  // once the graphical form has replaced the layout.
+  const saveGraphical = async () => {
+    let wordsSaved = true;
+    const saved = await save(async () => {
+      wordsSaved = await words.flush();
+      const now = componentsApi.endpoints.getComponent.select({ projectId, componentKey: LAYOUT_KEY })(
+        store.getState(),
+      ).data?.component?.prompt;
+      return JSON.stringify(toStored({ ...latest.current!, plaintext: plaintextOf(now) }));
+    });
+    if (saved && !wordsSaved) words.storedReplaced();
+  };
+
   const saveButton = (
-    <Button
-      disabled={saveState !== 'idle' || !changed}
-      onClick={() => current && void save(JSON.stringify(toStored(current)))}
-    >
+    <Button disabled={saveState !== 'idle' || !changed} onClick={() => current && void saveGraphical()}>
       {SAVE_TEXT[saveState]}
     </Button>
   );
@@ -160,9 +195,7 @@ export function LayoutEditor({
               component={{ ...layout.data.component, type: 'layout' }}
               projectId={projectId}
               componentKey={LAYOUT_KEY}
-              toPrompt={plaintextPrompt}
-              fromPrompt={plaintextOf}
-              saveFailure="Failed to update layout prompt:"
+              draft={words}
             />
           ) : (
             <Text size="2">Loading layout...</Text>

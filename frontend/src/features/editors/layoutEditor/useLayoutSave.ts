@@ -19,7 +19,8 @@ export const DEFAULT_SAVE_TIMING: SaveTiming = { minSavingMs: 1500, savedMs: 150
 export const LAYOUT_KEY = 'layout';
 
 interface Attempt {
-  written: string;
+  // Null until the text to write is ready.
+  written: string | null;
   startedAt: number;
   // When the apply call began; set once both calls have answered.
   appliedAt: number | null;
@@ -40,22 +41,28 @@ export function useLayoutSave(projectId: string, timing: SaveTiming = DEFAULT_SA
     [],
   );
 
+  // `prepare` gives the text to write once what must go before it has gone;
+  // the save counts as under way from the call. True when both calls ended well.
   const save = useCallback(
-    async (written: string) => {
+    async (prepare: () => Promise<string>): Promise<boolean> => {
       const startedAt = Date.now();
       setState('saving');
-      setAttempt({ written, startedAt, appliedAt: null });
+      setAttempt({ written: null, startedAt, appliedAt: null });
       try {
+        const written = await prepare();
+        if (alive.current) setAttempt({ written, startedAt, appliedAt: null });
         await updatePrompt({ projectId, componentKey: LAYOUT_KEY, prompt: written }).unwrap();
         const applyingAt = Date.now();
         await syncPrompt({ projectId, componentKey: LAYOUT_KEY }).unwrap();
         if (alive.current) setAttempt({ written, startedAt, appliedAt: applyingAt });
+        return true;
       } catch (error) {
         console.error('Failed to save layout:', error);
         if (alive.current) {
           setState('idle');
           setAttempt(null);
         }
+        return false;
       }
     },
     [projectId, updatePrompt, syncPrompt],
