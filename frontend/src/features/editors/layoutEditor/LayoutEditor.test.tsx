@@ -260,3 +260,47 @@ describe('a graphical save after words were typed in the prompt mode', () => {
     });
   });
 });
+
+describe('typing in the prompt mode over a graphical layout', () => {
+  const GRAPHICAL = {
+    editMode: 'gui',
+    items: [
+      { id: 'chart_b', x: 0, y: 0, w: 12 },
+      { id: 'data_cards', x: 0, y: 1, w: 4 },
+      { id: 'chart_a', x: 4, y: 1, w: 8 },
+    ],
+    hiddenIds: ['data_table'],
+    title: 'Plant QC',
+    description: 'Weekly',
+    logoUrl: 'https://example.org/logo.png',
+    badges: [{ id: 'badge_1', text: 'Ops', icon: 'tag', editable: true }],
+    plaintext: 'Trend first',
+  };
+  const words = () => screen.getByLabelText('Layout outline editor') as HTMLTextAreaElement;
+
+  it('keeps the graphical form: the words are stored with it, and the editor comes back to it', async () => {
+    await open(JSON.stringify(GRAPHICAL));
+    await user.click(screen.getByRole('radio', { name: 'Prompt' }));
+    await settle();
+    await user.type(words(), ', then the rest', { initialSelectionStart: words().value.length });
+    await advance(2500);
+    const stored = JSON.parse(storedLayout());
+    expect(stored).toMatchObject({ editMode: 'plaintext', plaintext: 'Trend first, then the rest' });
+    const { editMode: _gui, plaintext: _words, ...arrangement } = GRAPHICAL;
+    expect(stored).toMatchObject(arrangement);
+
+    // Opened again, in the prompt mode it was left in, then back to the grid.
+    await user.keyboard('{Escape}');
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Open layout editor' }));
+    await settle();
+    expect(words().value).toBe('Trend first, then the rest');
+    await user.click(screen.getByRole('radio', { name: 'GUI' }));
+    await settle();
+    expect(cards()).toEqual(['Weight trendwidth: 100%⊘', 'Key figureswidth: 33%⊘', 'Defects by sitewidth: 67%⊘']);
+    expect(screen.getByRole('button', { name: 'All parts' })).toBeTruthy();
+    await user.click(saveButton());
+    await advance(2000);
+    expect(JSON.parse(storedLayout())).toEqual({ ...GRAPHICAL, plaintext: 'Trend first, then the rest' });
+  });
+});

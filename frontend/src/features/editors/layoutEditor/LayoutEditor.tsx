@@ -15,11 +15,11 @@ import {
   initialLayoutState,
   parseLayoutPrompt,
   plaintextOf,
-  plaintextPrompt,
   sameArrangement,
   setAllWidths,
   toStored,
   type LayoutComponents,
+  wordsPrompt,
   type LayoutState,
 } from './layoutModel';
 import { LAYOUT_KEY, useLayoutSave, type SaveTiming } from './useLayoutSave';
@@ -98,7 +98,7 @@ function ProjectLayoutEditor({
     prompt,
     projectId,
     componentKey: LAYOUT_KEY,
-    toPrompt: plaintextPrompt,
+    toPrompt: (text) => wordsPrompt(text, prompt),
     fromPrompt: plaintextOf,
     saveFailure: 'Failed to update layout prompt:',
   });
@@ -136,9 +136,8 @@ function ProjectLayoutEditor({
     let wordsSaved = true;
     const saved = await save(async () => {
       wordsSaved = await words.flush();
-      const now = componentsApi.endpoints.getComponent.select({ projectId, componentKey: LAYOUT_KEY })(
-        store.getState(),
-      ).data?.component?.prompt;
+      const now = componentsApi.endpoints.getComponent.select({ projectId, componentKey: LAYOUT_KEY })(store.getState())
+        .data?.component?.prompt;
       return JSON.stringify(toStored({ ...latest.current!, plaintext: plaintextOf(now) }));
     });
     if (saved && !wordsSaved) words.storedReplaced();

@@ -15,6 +15,7 @@ import {
   toStored,
   withNewChart,
   withoutComponent,
+  wordsPrompt,
   type GridItem,
   type LayoutState,
 } from './layoutModel';
@@ -149,5 +150,29 @@ describe('the stored layout', () => {
     expect(parseLayoutPrompt(withoutComponent(text, 'data_table'))).toMatchObject({ items: gui.items, hiddenIds: [] });
     expect(parseLayoutPrompt(withoutComponent(text, 'c1'))).toMatchObject({ items: [{ id: 'c2', x: 6, y: 0, w: 6 }] });
     expect(withoutComponent(text, 'unknown')).toBeNull();
+  });
+
+  // Words typed in the prompt mode: the graphical form stored before them
+  // goes along, field for field, and comes back in the editor.
+  it.each<[string, string, Record<string, unknown>]>([
+    ['over a graphical layout', JSON.stringify({ ...gui, kept: 1 }), { ...gui, kept: 1, editMode: 'plaintext' }],
+    [
+      'over words that carry one',
+      JSON.stringify({ ...gui, editMode: 'plaintext', plaintext: 'old words' }),
+      { ...gui, editMode: 'plaintext', plaintext: 'new words' },
+    ],
+    [
+      'over words alone',
+      JSON.stringify({ editMode: 'plaintext', plaintext: 'old' }),
+      { editMode: 'plaintext', plaintext: 'new words' },
+    ],
+    ['over no layout', 'Put the table first', { editMode: 'plaintext', plaintext: 'new words' }],
+  ])('keeps the graphical form when words are typed %s', (_case, before, after) => {
+    const written = wordsPrompt('new words', before);
+    expect(JSON.parse(written)).toEqual({ ...after, plaintext: 'new words' });
+    expect(plaintextOf(written)).toBe('new words');
+    const editing = initialLayoutState(parseLayoutPrompt(written), components, { projectName: 'P' });
+    if ('items' in after) expect(toStored(editing)).toEqual({ ...gui, plaintext: 'new words' });
+    else expect(cells(editing.items)).toBe(cells(defaultArrangement(components)));
   });
 });

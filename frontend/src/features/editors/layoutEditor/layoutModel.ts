@@ -42,9 +42,13 @@ export interface StoredGuiLayout {
   plaintext: string;
 }
 
+// The prompt form carries the graphical form it was switched from (its
+// fields beside the words, as the graphical form carries the words), so that
+// going back to the grid finds the arrangement the user made.
 export interface StoredPlaintextLayout {
   editMode: 'plaintext';
   plaintext: string;
+  gui?: StoredGuiLayout;
 }
 
 export type StoredLayout = StoredGuiLayout | StoredPlaintextLayout;
@@ -183,8 +187,15 @@ export function parseLayoutPrompt(prompt: string | null | undefined): StoredLayo
     return null;
   }
   if (!isObject(value)) return null;
-  if (value.editMode === 'plaintext') return { editMode: 'plaintext', plaintext: text(value.plaintext) };
+  if (value.editMode === 'plaintext') {
+    const words = { editMode: 'plaintext', plaintext: text(value.plaintext) } as const;
+    return Array.isArray(value.items) ? { ...words, gui: readGui(value) } : words;
+  }
   if (value.editMode !== 'gui') return null;
+  return readGui(value);
+}
+
+function readGui(value: Record<string, unknown>): StoredGuiLayout {
   return {
     editMode: 'gui',
     items: readItems(value.items),
@@ -208,7 +219,7 @@ export function initialLayoutState(
   components: LayoutComponents,
   header: HeaderDefaults,
 ): LayoutState {
-  const gui = stored?.editMode === 'gui' ? stored : null;
+  const gui = graphicalForm(stored);
   return {
     items: gui ? removeEmptyRows(gui.items) : defaultArrangement(components),
     hidden: gui ? [...gui.hiddenIds] : [],
@@ -258,6 +269,22 @@ export function withoutComponent(prompt: string | null | undefined, key: string)
     items: removeEmptyRows(stored.items.filter((item) => item.id !== key)),
     hiddenIds: stored.hiddenIds.filter((id) => id !== key),
   });
+}
+
+// The graphical form of a stored layout: its own, or the one its prompt
+// form carries.
+export function graphicalForm(stored: StoredLayout | null): StoredGuiLayout | null {
+  if (stored?.editMode === 'gui') return stored;
+  return stored?.gui ?? null;
+}
+
+// The stored prompt after words were typed in the prompt mode: the prompt
+// form, carrying the graphical form of the layout stored before it (every
+// field as it was stored) when there is one.
+export function wordsPrompt(plaintext: string, storedPrompt: string | null | undefined): string {
+  if (!graphicalForm(parseLayoutPrompt(storedPrompt))) return plaintextPrompt(plaintext);
+  const { editMode: _mode, plaintext: _words, ...carried } = JSON.parse(storedPrompt!) as Record<string, unknown>;
+  return JSON.stringify({ editMode: 'plaintext', plaintext, ...carried });
 }
 
 // The text the prompt mode shows: the words of either form.
