@@ -50,7 +50,33 @@ describe('the layout editor', () => {
     await user.click(screen.getByRole('radio', { name: 'Prompt' }));
     await settle();
     expect(screen.getByText('Describe your layout in natural language.')).toBeTruthy();
-    expect((screen.getByLabelText('Layout outline editor') as HTMLTextAreaElement).value).toBe('');
+    expect((screen.getByLabelText('Layout outline editor') as HTMLTextAreaElement).value).toBe('Put the table first');
+  });
+
+  // What the prompt mode shows is what is stored; typing goes on from it, and
+  // a graphical save keeps it as the words it carries.
+  it.each<[string, string, string]>([
+    ['words not in a layout form', 'Two charts per row', 'Two charts per row'],
+    ['the prompt form', JSON.stringify({ editMode: 'plaintext', plaintext: 'Charts first' }), 'Charts first'],
+    ['the graphical form', gridLayoutPrompt(['chart_a']).replace('"plaintext":""', '"plaintext":"A alone"'), 'A alone'],
+    ['nothing', '', ''],
+  ])('shows %s as stored in the prompt mode and builds on it', async (_case, prompt, shown) => {
+    await open(prompt);
+    await user.click(screen.getByRole('radio', { name: 'Prompt' }));
+    await settle();
+    const words = screen.getByLabelText('Layout outline editor') as HTMLTextAreaElement;
+    expect(words.value).toBe(shown);
+    await user.type(words, ' (draft)', { initialSelectionStart: shown.length });
+    await advance(2500);
+    expect(JSON.parse(storedLayout())).toMatchObject({ editMode: 'plaintext', plaintext: `${shown} (draft)` });
+  });
+
+  it('keeps stored words not in a layout form in a graphical save', async () => {
+    await open('Two charts per row');
+    await user.click(screen.getAllByRole('button', { name: 'Hide component from app' })[3]!);
+    await user.click(saveButton());
+    await advance(2000);
+    expect(JSON.parse(storedLayout())).toMatchObject({ editMode: 'gui', plaintext: 'Two charts per row' });
   });
 
   it('shows "Saved" once the reload returns what was written, then "Save"', async () => {

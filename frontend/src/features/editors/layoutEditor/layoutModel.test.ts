@@ -123,7 +123,8 @@ describe('the stored layout', () => {
     ['empty', ''],
   ])('%s is no layout and opens the default arrangement', (_name, prompt) => {
     expect(parseLayoutPrompt(prompt)).toBeNull();
-    expect(plaintextOf(prompt)).toBe('');
+    // The prompt mode shows it as it is.
+    expect(plaintextOf(prompt)).toBe(prompt);
     const editing = initialLayoutState(parseLayoutPrompt(prompt), components, {
       projectName: 'Sales',
       projectDescription: null,

@@ -287,9 +287,11 @@ export function wordsPrompt(plaintext: string, storedPrompt: string | null | und
   return JSON.stringify({ editMode: 'plaintext', plaintext, ...carried });
 }
 
-// The text the prompt mode shows: the words of either form.
+// The text the prompt mode shows: the words of either form, or a stored
+// prompt that is neither as it is (words written before the layout forms,
+// or by the service), so that typing goes on from what the user sees.
 export function plaintextOf(prompt: string | null | undefined): string {
-  return parseLayoutPrompt(prompt)?.plaintext ?? '';
+  return parseLayoutPrompt(prompt)?.plaintext ?? prompt ?? '';
 }
 
 export const plaintextPrompt = (plaintext: string) => JSON.stringify({ editMode: 'plaintext', plaintext });
