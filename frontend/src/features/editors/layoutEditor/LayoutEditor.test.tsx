@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeComponent, gridLayoutPrompt } from '../../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../../test/renderPage';
+import { componentsApi } from '../componentsEndpoints';
 import { LayoutEditor } from './LayoutEditor';
 import { DEFAULT_BADGES } from './layoutModel';
 
@@ -328,5 +329,71 @@ describe('typing in the prompt mode over a graphical layout', () => {
     await user.click(saveButton());
     await advance(2000);
     expect(JSON.parse(storedLayout())).toEqual({ ...GRAPHICAL, plaintext: 'Trend first, then the rest' });
+  });
+});
+
+describe('components the stored graphical layout does not name', () => {
+  const layout = (items: string[], hiddenIds: string[], extra: Record<string, unknown> = {}) =>
+    JSON.stringify({
+      ...JSON.parse(gridLayoutPrompt(items)),
+      hiddenIds,
+      title: 'QC',
+      description: '',
+      logoUrl: '',
+      badges: DEFAULT_BADGES,
+      ...extra,
+    });
+  const hiddenList = () => screen.getByRole('complementary', { name: 'Hidden' }).textContent;
+
+  // Each component the project has is a card or under "Hidden"; one added
+  // since the layout was saved comes below, full width.
+  it.each<[string, string, string[], string]>([
+    [
+      'a chart added since',
+      layout(['data_cards', 'chart_a'], ['data_table']),
+      ['Key figureswidth: 100%⊘', 'Defects by sitewidth: 100%⊘', 'Weight trendwidth: 100%⊘'],
+      'HiddenAll parts',
+    ],
+    [
+      'the data table',
+      layout(['chart_b', 'chart_a', 'data_cards'], []),
+      ['Weight trendwidth: 100%⊘', 'Defects by sitewidth: 100%⊘', 'Key figureswidth: 100%⊘', 'All partswidth: 100%⊘'],
+      'HiddenNo hidden components',
+    ],
+    [
+      'none, and one that is gone',
+      layout(['data_cards', 'chart_gone', 'chart_a', 'chart_b'], ['data_table', 'chart_gone_too']),
+      ['Key figureswidth: 100%⊘', 'Defects by sitewidth: 100%⊘', 'Weight trendwidth: 100%⊘'],
+      'HiddenAll parts',
+    ],
+    [
+      'in the graphical form the words carry',
+      layout(['chart_a'], ['data_table'], { editMode: 'plaintext', plaintext: 'words' }),
+      ['Defects by sitewidth: 100%⊘', 'Key figureswidth: 100%⊘', 'Weight trendwidth: 100%⊘'],
+      'HiddenAll parts',
+    ],
+  ])('shows every component of the project: %s', async (_case, stored, shown, hidden) => {
+    await open(stored);
+    if (screen.queryByRole('radio', { name: 'GUI', checked: false })) {
+      await user.click(screen.getByRole('radio', { name: 'GUI' }));
+      await settle();
+    }
+    expect(cards()).toEqual(shown);
+    expect(hiddenList()).toBe(hidden);
+  });
+
+  it('places a component added while the editor is open, after what the user arranged', async () => {
+    await open(layout(['data_cards', 'chart_a', 'chart_b', 'data_table'], []));
+    await user.click(screen.getAllByRole('button', { name: 'Hide component from app' })[0]!);
+    service.api.studio.addComponents('p1', [fakeComponent('chart_c', 'chart', 'Scrap rate')]);
+    await act(async () => void service.store.dispatch(componentsApi.util.invalidateTags(['ComponentsList'])));
+    await settle();
+    expect(cards()).toEqual([
+      'Defects by sitewidth: 100%⊘',
+      'Weight trendwidth: 100%⊘',
+      'All partswidth: 100%⊘',
+      'Scrap ratewidth: 100%⊘',
+    ]);
+    expect(hiddenList()).toBe('HiddenKey figures');
   });
 });

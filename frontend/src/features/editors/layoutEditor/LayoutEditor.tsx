@@ -14,6 +14,7 @@ import {
   hasLayoutChanges,
   initialLayoutState,
   parseLayoutPrompt,
+  placeEvery,
   plaintextOf,
   sameArrangement,
   setAllWidths,
@@ -37,12 +38,22 @@ interface ComponentsAnswer {
   };
 }
 
-export function layoutComponentsOf(answer: unknown): { components: LayoutComponents; names: Record<string, string> } {
+// The components a layout places, their names, and every component key of
+// the project (to tell a key of a component since deleted).
+export function layoutComponentsOf(answer: unknown): {
+  components: LayoutComponents;
+  names: Record<string, string>;
+  known: Set<string>;
+} {
   const listed = (answer as ComponentsAnswer | undefined)?.components ?? {};
   const charts = listed.charts ?? [];
   const names: Record<string, string> = {};
   for (const entry of [listed.data_cards, listed.data_table, ...charts])
     if (entry) names[entry.key] = entry.name || entry.key;
+  const known = new Set<string>();
+  for (const value of Object.values(listed as Record<string, unknown>))
+    for (const entry of Array.isArray(value) ? value : [value])
+      if (entry && typeof (entry as ListedComponent).key === 'string') known.add((entry as ListedComponent).key);
   return {
     components: {
       dataCards: listed.data_cards?.key ?? null,
@@ -50,6 +61,7 @@ export function layoutComponentsOf(answer: unknown): { components: LayoutCompone
       dataTable: listed.data_table?.key ?? null,
     },
     names,
+    known,
   };
 }
 
@@ -103,16 +115,19 @@ function ProjectLayoutEditor({
     saveFailure: 'Failed to update layout prompt:',
   });
 
-  const initial = loaded ? initialLayoutState(stored, listed.components, { projectName, projectDescription }) : null;
+  const initial = loaded
+    ? initialLayoutState(stored, listed.components, { projectName, projectDescription }, listed.known)
+    : null;
+  // Components added while the editor is open are placed too.
+  const arranged = editing ? placeEvery(editing, listed.components, listed.known) : initial;
   // The graphical form carries the words of the stored layout as they are
   // now, not as they were when the editor opened.
-  const arranged = editing ?? initial;
   const current = arranged && { ...arranged, plaintext: plaintextOf(prompt) };
   const latest = useRef(current);
   latest.current = current;
   const changed = current !== null && hasLayoutChanges(current, stored);
   // What the user arranged since the opening and has not saved.
-  const unsaved = editing !== null && initial !== null && !sameArrangement(editing, initial);
+  const unsaved = editing !== null && initial !== null && !sameArrangement(arranged!, initial);
 
   const openOrClose = (next: boolean) => {
     if (!next) void words.flush();

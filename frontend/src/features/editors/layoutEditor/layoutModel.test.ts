@@ -107,9 +107,12 @@ describe('the stored layout', () => {
     plaintext: 'two charts side by side',
   };
 
+  // The components it names, and no other.
+  const named = { dataCards: null, charts: ['c1', 'c2'], dataTable: 'data_table' };
+
   it('survives the round trip through the editor state', () => {
     const stored = parseLayoutPrompt(JSON.stringify(gui));
-    const editing = initialLayoutState(stored, components, { projectName: 'P' });
+    const editing = initialLayoutState(stored, named, { projectName: 'P' });
     expect(toStored(editing)).toEqual(gui);
     expect(hasLayoutChanges(editing, stored)).toBe(false);
     expect(hasLayoutChanges(hideItem(editing, 'c2'), stored)).toBe(true);
@@ -172,7 +175,9 @@ describe('the stored layout', () => {
     const written = wordsPrompt('new words', before);
     expect(JSON.parse(written)).toEqual({ ...after, plaintext: 'new words' });
     expect(plaintextOf(written)).toBe('new words');
-    const editing = initialLayoutState(parseLayoutPrompt(written), components, { projectName: 'P' });
+    const editing = initialLayoutState(parseLayoutPrompt(written), 'items' in after ? named : components, {
+      projectName: 'P',
+    });
     if ('items' in after) expect(toStored(editing)).toEqual({ ...gui, plaintext: 'new words' });
     else expect(cells(editing.items)).toBe(cells(defaultArrangement(components)));
   });

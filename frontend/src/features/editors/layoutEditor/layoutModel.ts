@@ -104,6 +104,29 @@ export function defaultArrangement(components: LayoutComponents): GridItem[] {
 
 const bottom = (items: readonly GridItem[]) => items.reduce((end, item) => Math.max(end, item.y + 1), 0);
 
+// Every component the project has is a card or hidden: those the state does
+// not name (a chart added from Explore, from a picture or by a batch after
+// the layout was saved; the data table) come below, each on a row of its
+// own at full width, as a shown component does. A key the project no longer
+// has (`known`: every component key of the project) is dropped.
+export function placeEvery(
+  state: LayoutState,
+  components: LayoutComponents,
+  known: ReadonlySet<string> | null = null,
+): LayoutState {
+  const exists = (id: string) => known === null || known.has(id);
+  const kept = state.items.filter((item) => exists(item.id));
+  const hidden = state.hidden.filter(exists);
+  const named = new Set([...kept.map((item) => item.id), ...hidden]);
+  const missing = [components.dataCards, ...components.charts, components.dataTable].filter(
+    (id): id is string => id !== null && !named.has(id),
+  );
+  if (missing.length === 0 && kept.length === state.items.length && hidden.length === state.hidden.length) return state;
+  const items = removeEmptyRows(kept);
+  for (const id of missing) items.push({ id, x: 0, y: bottom(items), w: COLUMNS });
+  return { ...state, items, hidden };
+}
+
 export function hideItem(state: LayoutState, id: string): LayoutState {
   return {
     ...state,
@@ -218,9 +241,10 @@ export function initialLayoutState(
   stored: StoredLayout | null,
   components: LayoutComponents,
   header: HeaderDefaults,
+  known: ReadonlySet<string> | null = null,
 ): LayoutState {
   const gui = graphicalForm(stored);
-  return {
+  const state: LayoutState = {
     items: gui ? removeEmptyRows(gui.items) : defaultArrangement(components),
     hidden: gui ? [...gui.hiddenIds] : [],
     title: gui?.title || header.projectName || 'Dashboard',
@@ -229,6 +253,7 @@ export function initialLayoutState(
     badges: gui ? gui.badges.map((badge) => ({ ...badge })) : DEFAULT_BADGES.map((badge) => ({ ...badge })),
     plaintext: stored?.plaintext ?? '',
   };
+  return gui ? placeEvery(state, components, known) : state;
 }
 
 function deepEqual(a: unknown, b: unknown): boolean {
@@ -241,9 +266,10 @@ function deepEqual(a: unknown, b: unknown): boolean {
   return [...keys].every((key) => deepEqual(a[key], b[key]));
 }
 
-// Whether two states store the same arrangement and header.
+// Whether two states store the same arrangement and header (the words they
+// carry are the stored layout's).
 export function sameArrangement(a: LayoutState, b: LayoutState): boolean {
-  return deepEqual(toStored(a), toStored(b));
+  return deepEqual({ ...toStored(a), plaintext: '' }, { ...toStored(b), plaintext: '' });
 }
 
 export function hasLayoutChanges(state: LayoutState, stored: StoredLayout | null): boolean {
