@@ -93,7 +93,7 @@ function ProjectLayoutEditor({
 }: LayoutEditorProps) {
   const store = useAppStore();
   const components = componentsApi.useGetComponentsQuery({ projectId });
-  const { state: saveState, save, layout } = useLayoutSave(projectId, saveTiming);
+  const { state: saveState, save, layout, failure } = useLayoutSave(projectId, saveTiming);
   const [open, setOpen] = useState(false);
   const [mode, setMode] = useState<'gui' | 'plaintext'>('gui');
   const [editing, setEditing] = useState<LayoutState | null>(null);
@@ -125,7 +125,9 @@ function ProjectLayoutEditor({
   const current = arranged && { ...arranged, plaintext: plaintextOf(prompt) };
   const latest = useRef(current);
   latest.current = current;
-  const changed = current !== null && hasLayoutChanges(current, stored);
+  // After a failed save the layout may be written but not applied: Save
+  // stays offered.
+  const changed = current !== null && (hasLayoutChanges(current, stored) || failure !== null);
   // What the user arranged since the opening and has not saved.
   const unsaved = editing !== null && initial !== null && !sameArrangement(arranged!, initial);
 
@@ -239,7 +241,12 @@ function ProjectLayoutEditor({
             <Tabs.Content value="header">
               <HeaderFields state={current} onChange={setEditing} />
             </Tabs.Content>
-            <Flex justify="end" mt="3">
+            <Flex justify="end" align="center" gap="3" mt="3">
+              {failure !== null && saveState === 'idle' ? (
+                <Text size="2" color="red" role="alert">
+                  {failure}
+                </Text>
+              ) : null}
               {saveState === 'idle' && !changed ? (
                 <Tooltip content="No changes to save">{saveButton}</Tooltip>
               ) : (

@@ -4,6 +4,7 @@
 // reload within `giveUpMs` the button returns to "Save" as well.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { requestErrorText } from '../../../clients/requestError';
 import { componentsApi } from '../componentsEndpoints';
 
 export type SaveState = 'idle' | 'saving' | 'saved';
@@ -17,6 +18,7 @@ export interface SaveTiming {
 export const DEFAULT_SAVE_TIMING: SaveTiming = { minSavingMs: 1500, savedMs: 1500, giveUpMs: 10_000 };
 
 export const LAYOUT_KEY = 'layout';
+export const SAVE_FAILED = 'Failed to save the layout. Please try again.';
 
 interface Attempt {
   // Null until the text to write is ready.
@@ -33,6 +35,9 @@ export function useLayoutSave(projectId: string, timing: SaveTiming = DEFAULT_SA
   const layout = componentsApi.useGetComponentQuery({ projectId, componentKey: LAYOUT_KEY });
   const [state, setState] = useState<SaveState>('idle');
   const [attempt, setAttempt] = useState<Attempt | null>(null);
+  // Why the last save failed; until a save ends well the layout may be
+  // written but not applied, so it is still to be saved.
+  const [failure, setFailure] = useState<string | null>(null);
   const alive = useRef(true);
   useEffect(
     () => () => {
@@ -47,6 +52,7 @@ export function useLayoutSave(projectId: string, timing: SaveTiming = DEFAULT_SA
     async (prepare: () => Promise<string>): Promise<boolean> => {
       const startedAt = Date.now();
       setState('saving');
+      setFailure(null);
       setAttempt({ written: null, startedAt, appliedAt: null });
       try {
         const written = await prepare();
@@ -61,6 +67,7 @@ export function useLayoutSave(projectId: string, timing: SaveTiming = DEFAULT_SA
         if (alive.current) {
           setState('idle');
           setAttempt(null);
+          setFailure(requestErrorText(error, SAVE_FAILED));
         }
         return false;
       }
@@ -97,5 +104,5 @@ export function useLayoutSave(projectId: string, timing: SaveTiming = DEFAULT_SA
     return () => clearTimeout(timer);
   }, [state, timing.savedMs]);
 
-  return { state, save, layout };
+  return { state, save, layout, failure };
 }
