@@ -261,3 +261,70 @@ describe('a restore of an older version just after typing', () => {
     expect(chart().prompt).toBe(`${STORED_PROMPT} typed just before`);
   });
 });
+
+describe('answers about the component that cross what the user did since', () => {
+  it('a poll read before the code was synced does not set the synced code back', async () => {
+    service.api.route('PUT', '/ai-studio/projects/:id/components/:key/code/sync', () => {
+      Object.assign(chart(), {
+        implementation_content: `${String(chart().implementation_content)}\n# synced`,
+        code_edits: false,
+      });
+      return { body: { component: chart() } };
+    });
+    const editor = EDITORS[1]!;
+    await openPage(editor);
+    await typeAtEnd(editor.field(), ' # edited');
+    await act(() => vi.advanceTimersByTimeAsync(2500));
+    await settle();
+    const poll = await gate.hold('GET', COMPONENT, { times: 1 }).next();
+    const syncs = gate.hold('PUT', `${COMPONENT}/code/sync`, { times: 1 });
+    await user.click(screen.getByRole('button', { name: 'Save' }));
+    await (await syncs.next()).release();
+    await settle();
+    await poll.release();
+    await settle();
+    expect(editor.field().value).toBe(`${STORED_CODE} # edited\n# synced`);
+    expect(within(screen.getByRole('tab', { name: /^Code/ })).queryAllByLabelText('Unsaved changes')).toEqual([]);
+  });
+
+  it.each<[string, ('read' | 'save')[]]>([
+    ['its save answered first', ['save', 'read']],
+    ['its read answered first', ['read', 'save']],
+  ])('another component opened while the first one is saved shows its own prompt (%s)', async (_case, order) => {
+    service.api.studio.addComponents(PROJECT, [fakeComponent('region_chart', 'chart', 'Regions', 'Bars per region')]);
+    const editor = EDITORS[0]!;
+    const saves = gate.hold('PUT', editor.saved, { answer: 'release', times: 1 });
+    await openPage(editor);
+    await typeAtEnd(editor.field(), ' (draft)');
+    const held = { save: await saves.next(), read: null as HeldRequest | null };
+    // A poll of the first component, on its way as the user moves on.
+    held.read = await gate.hold('GET', COMPONENT, { times: 1 }).next();
+    await act(async () => void service.store.dispatch(setSelectedComponentKey('region_chart')));
+    await settle();
+    for (const step of order) {
+      await held[step]!.release();
+      await settle();
+      expect(editor.field().value).toBe('Bars per region');
+    }
+    expect(chart().prompt).toBe(`${STORED_PROMPT} (draft)`);
+    await act(async () => void service.store.dispatch(setSelectedComponentKey(KEY)));
+    await settle();
+    expect(editor.field().value).toBe(`${STORED_PROMPT} (draft)`);
+  });
+
+  it.each<[string, (r: HeldRequest) => Promise<void>, string]>([
+    ['Submit edited prompt for generation', (r) => r.fail(500, 'Quota used up'), 'Quota used up'],
+    ['Remix the component using the current prompt', (r) => r.fail(500, 'Quota used up'), 'Quota used up'],
+  ])('"%s" that fails says why and keeps the prompt', async (button, fail, reason) => {
+    const editor = EDITORS[0]!;
+    const path = button.startsWith('Remix') ? `${COMPONENT}/regenerate` : `${COMPONENT}/prompt/sync`;
+    if (button.startsWith('Submit')) chart().prompt_edits = true;
+    const calls = gate.hold('PUT', path, { answer: 'release', times: 1 });
+    await openPage(editor);
+    await user.click(screen.getByRole('button', { name: button }));
+    await fail(await calls.next());
+    await settle();
+    expect(within(screen.getByTestId('prompt-editor')).getByRole('alert').textContent).toBe(reason);
+    expect(editor.field().value).toBe(STORED_PROMPT);
+  });
+});

@@ -82,7 +82,8 @@ export const componentsApi = queryApi.injectEndpoints({
       async onQueryStarted(arg, { dispatch, queryFulfilled }) {
         try {
           const { data } = await queryFulfilled;
-          dispatch(componentsApi.util.upsertQueryData('getComponent', key(arg), data));
+          // A read on its way was answered before the sync.
+          dispatch(componentsApi.util.upsertQueryEntries([entry(arg, data)], LATER_THAN_READS_ON_THEIR_WAY));
         } catch {
           // The invalidation fetches the component again.
         }
