@@ -9,6 +9,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeComponent } from '../../../../test/fakes/fakeProjects';
 import { useRequestGate, type HeldRequest } from '../../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../../test/renderPage';
+import { componentsApi } from '../componentsEndpoints';
 import { LayoutEditor } from './LayoutEditor';
 import { DEFAULT_BADGES } from './layoutModel';
 
@@ -91,7 +92,7 @@ describe('a read of the layout on its way while it is saved', () => {
     const reads = gate.hold('GET', LAYOUT, { times: 1 });
     // Something else reads the layout again (a live event of the app's generation).
     const refetch = service.store.dispatch(
-      (await import('../componentsEndpoints')).componentsApi.endpoints.getComponent.initiate(
+      componentsApi.endpoints.getComponent.initiate(
         { projectId: 'p1', componentKey: 'layout' },
         { forceRefetch: true },
       ),
@@ -140,5 +141,34 @@ describe('the words of the prompt mode', () => {
     expect(words().value).toBe('Two charts per row, table last');
     expect(screen.getByRole('alert').textContent).toContain(reason);
     expect(storedLayout().plaintext).toBe('Two charts per row');
+  });
+});
+
+describe('the layout following charts added one after the other', () => {
+  it.each<[string, number[]]>([
+    ['its writes answered in order', [0, 1]],
+    ['the first write answered last', [1, 0]],
+  ])('names both charts, %s', async (_case, order) => {
+    const writes = gate.hold('PUT', LAYOUT + '/prompt', { times: 2 });
+    await open();
+    const add = (title: string) =>
+      service.store.dispatch(
+        componentsApi.endpoints.createChartComponent.initiate({ projectId: 'p1', type: 'chart', prompt: title, title }),
+      );
+    const first = add('Scrap rate');
+    const held = [await writes.next()];
+    const second = add('Yield');
+    held.push(await writes.next());
+    for (const n of order) await held[n]!.release();
+    await Promise.all([first, second]);
+    await settle();
+    await settle();
+    const names = (layout: { items: { id: string }[] }) => layout.items.map((item) => item.id);
+    const added = service.api.studio.state.components.p1!.filter((c) => c.status === 'generating').map((c) => c.key);
+    expect(names(storedLayout())).toEqual(['chart_a', 'chart_b', ...added]);
+    const cached = componentsApi.endpoints.getComponent.select({ projectId: 'p1', componentKey: 'layout' })(
+      service.store.getState(),
+    ).data?.component?.prompt;
+    expect(names(JSON.parse(cached!))).toEqual(['chart_a', 'chart_b', ...added]);
   });
 });
