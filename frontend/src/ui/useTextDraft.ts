@@ -30,6 +30,10 @@ export interface TextDraft {
   // stored text cannot tell from its own, so edits not taken yet are set
   // aside all the same.
   storedReplaced(): void;
+  // The service has taken `text` another way (inside a larger save): edits
+  // that are this text are no longer to be saved, and the editor follows the
+  // stored text again.
+  taken(text: string): void;
   bringBack(): void;
   discardSetAside(): void;
 }
@@ -131,6 +135,15 @@ export function useTextDraft(
     if (waiting !== null) setSetAside(waiting);
   }, []);
 
+  const taken = useCallback((text: string) => {
+    own.current.add(text);
+    if (unsent.current !== text) return;
+    stopTimer();
+    unsent.current = null;
+    setSaveError(null);
+    setDraft(null);
+  }, []);
+
   // The stored text changed under the draft from elsewhere.
   useEffect(() => {
     const text = shown.current;
@@ -155,6 +168,7 @@ export function useTextDraft(
     change,
     flush,
     storedReplaced: setAsideUnsent,
+    taken,
     bringBack,
     discardSetAside: () => setSetAside(null),
   };

@@ -287,6 +287,17 @@ describe('answers about the component that cross what the user did since', () =>
     expect(within(screen.getByRole('tab', { name: /^Code/ })).queryAllByLabelText('Unsaved changes')).toEqual([]);
   });
 
+  it('a poll that fails while the user types leaves the page and the text', async () => {
+    const editor = EDITORS[0]!;
+    await openPage(editor);
+    const poll = await gate.hold('GET', COMPONENT, { times: 1 }).next();
+    await typeAtEnd(editor.field(), ' (draft)');
+    await poll.fail(500, 'Service restarting');
+    await settle();
+    expect(editor.field().value).toBe(`${STORED_PROMPT} (draft)`);
+    await typeOnceMore(editor, `${STORED_PROMPT} (draft)`);
+  });
+
   it.each<[string, ('read' | 'save')[]]>([
     ['its save answered first', ['save', 'read']],
     ['its read answered first', ['read', 'save']],

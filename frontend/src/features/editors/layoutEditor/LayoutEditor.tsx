@@ -5,7 +5,6 @@
 import './layoutEditor.css';
 import { AlertDialog, Button, Flex, Popover, SegmentedControl, Tabs, Text, Tooltip } from '@radix-ui/themes';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore } from '../../../app/hooks';
 import { componentsApi } from '../componentsEndpoints';
 import { PromptEditor, usePromptDraft } from '../promptEditor/PromptEditor';
 import { GraphicalLayout } from './GraphicalLayout';
@@ -91,7 +90,6 @@ function ProjectLayoutEditor({
   saveTiming,
   dialogHoldMs = DIALOG_HOLD_MS,
 }: LayoutEditorProps) {
-  const store = useAppStore();
   const components = componentsApi.useGetComponentsQuery({ projectId });
   const { state: saveState, save, layout, failure } = useLayoutSave(projectId, saveTiming);
   const [open, setOpen] = useState(false);
@@ -146,18 +144,16 @@ function ProjectLayoutEditor({
     else openOrClose(next);
   };
 
-  // Words still waiting go first; the graphical form then carries the
-  // words stored after them. Words that could not be saved are set aside
-  // once the graphical form has replaced the layout.
+  // The words still waiting go first, and the graphical form carries the
+  // words on screen: the latest the user typed, also when their own save
+  // failed (the graphical save then stores them).
   const saveGraphical = async () => {
-    let wordsSaved = true;
+    const shownWords = words.text;
     const saved = await save(async () => {
-      wordsSaved = await words.flush();
-      const now = componentsApi.endpoints.getComponent.select({ projectId, componentKey: LAYOUT_KEY })(store.getState())
-        .data?.component?.prompt;
-      return JSON.stringify(toStored({ ...latest.current!, plaintext: plaintextOf(now) }));
+      await words.flush();
+      return JSON.stringify(toStored({ ...latest.current!, plaintext: shownWords }));
     });
-    if (saved && !wordsSaved) words.storedReplaced();
+    if (saved) words.taken(shownWords);
   };
 
   const saveButton = (

@@ -144,6 +144,37 @@ describe('the words of the prompt mode', () => {
   });
 });
 
+describe('a graphical save after the words could not be saved', () => {
+  it('stores the words on screen with the arrangement, and nothing is left to save', async () => {
+    const writes = gate.hold('PUT', LAYOUT + '/prompt', { answer: 'release', times: 2 });
+    await open();
+    await hideFirst();
+    await user.click(screen.getByRole('radio', { name: 'Prompt' }));
+    await settle();
+    const words = () => screen.getByLabelText('Layout outline editor') as HTMLTextAreaElement;
+    await user.type(words(), ', table last', { initialSelectionStart: words().value.length });
+    await (await writes.next()).fail(500, 'Disk full');
+    await user.click(screen.getByRole('radio', { name: 'GUI' }));
+    await settle();
+    await user.click(saveButton());
+    // The save first sends the words once more.
+    await (await writes.next()).fail(500, 'Disk full');
+    await settle();
+    await advance(1600);
+    expect(saveButton().textContent).toBe('Saved');
+    const stored = { editMode: 'gui', hiddenIds: ['chart_a'], plaintext: 'Two charts per row, table last' };
+    expect(storedLayout()).toMatchObject(stored);
+    await user.click(screen.getByRole('radio', { name: 'Prompt' }));
+    await settle();
+    expect(words().value).toBe('Two charts per row, table last');
+    expect(screen.queryByRole('alert')).toBeNull();
+    // Closing sends nothing more, and the layout stays graphical.
+    await user.keyboard('{Escape}');
+    await advance(2500);
+    expect(storedLayout()).toMatchObject(stored);
+  });
+});
+
 describe('the layout following charts added one after the other', () => {
   it.each<[string, number[]]>([
     ['its writes answered in order', [0, 1]],
