@@ -287,6 +287,23 @@ describe('answers about the component that cross what the user did since', () =>
     expect(within(screen.getByRole('tab', { name: /^Code/ })).queryAllByLabelText('Unsaved changes')).toEqual([]);
   });
 
+  it('a code save that fails shows the code as not saved while the component is being read again', async () => {
+    const editor = EDITORS[1]!;
+    const saves = gate.hold('PUT', editor.saved, { answer: 'release', times: 1 });
+    await openPage(editor);
+    await typeAtEnd(editor.field(), ' # edited');
+    const save = await saves.next();
+    // A read on its way holds back the read again that the failure asks for.
+    const poll = await gate.hold('GET', COMPONENT, { times: 1 }).next();
+    await save.fail(500, 'Disk full');
+    await settle();
+    const unsaved = () => within(screen.getByRole('tab', { name: /^Code/ })).queryAllByLabelText('Unsaved changes');
+    expect([editor.field().value, unsaved().length > 0]).toEqual([`${STORED_CODE} # edited`, true]);
+    await poll.release();
+    await settle();
+    expect([editor.field().value, unsaved().length > 0]).toEqual([`${STORED_CODE} # edited`, true]);
+  });
+
   it('a poll that fails while the user types leaves the page and the text', async () => {
     const editor = EDITORS[0]!;
     await openPage(editor);
