@@ -261,6 +261,71 @@ describe('the project workspace', () => {
     expect(versions.at(-1)).toMatchObject({ order_number: 5, prompt: 'Sales by region, take 2' });
   });
 
+  it('keeps a prompt the service would not save on screen with the reason, in either scheme', async () => {
+    dataApi.route('PUT', '/ai-studio/projects/:id/components/:key/prompt', () => ({
+      status: 507,
+      body: { detail: 'Disk full' },
+    }));
+    const { page } = await openProject();
+    await page.getByRole('navigation', { name: 'Components' }).getByRole('button', { name: 'Sales by region' }).click();
+    const prompt = page.getByLabel('Chart outline editor');
+    await expect.poll(() => prompt.inputValue()).toBe('Sales by region, take 5');
+    await prompt.press('End');
+    await prompt.pressSequentially(', as bars');
+    await page.clock.runFor(2500);
+    await page.getByRole('alert', { name: 'Prompt not saved' }).waitFor();
+    expect(await prompt.inputValue()).toBe('Sales by region, take 5, as bars');
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await page.getByTestId('prompt-editor').screenshot({
+        path: join(artifactsDir, `${schemePicture('workspace-prompt-not-saved', scheme)}.png`),
+        animations: 'disabled',
+      });
+    }
+  });
+
+  it('shows the words of the layout and asks before an arrangement is discarded, in either scheme', async () => {
+    const { page } = await openProject();
+    await page.getByRole('button', { name: 'Open layout editor' }).click();
+    const editor = page.getByRole('dialog', { name: 'Layout Editor' });
+    await editor.getByRole('radio', { name: 'Prompt' }).click();
+    expect(await editor.getByLabel('Layout outline editor').inputValue()).toBe('Two charts per row');
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture('layout-editor-words', scheme));
+    }
+    await editor.getByRole('radio', { name: 'GUI' }).click();
+    await editor.getByRole('button', { name: 'Hide component from app' }).first().click();
+    await page.keyboard.press('Escape');
+    const question = page.getByRole('alertdialog', { name: 'Unsaved layout changes' });
+    await question.waitFor();
+    expect(await question.getByRole('button', { name: 'Discard changes' }).isDisabled()).toBe(true);
+    await page.clock.runFor(1100);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture('layout-editor-discard', scheme));
+    }
+    await question.getByRole('button', { name: 'Keep editing' }).click();
+    await expect.poll(() => question.count()).toBe(0);
+    expect(await editor.getByRole('complementary', { name: 'Hidden' }).textContent()).not.toContain('No hidden');
+
+    // A save the service refuses says why, and Save stays offered.
+    dataApi.route('PUT', '/ai-studio/projects/:id/components/layout/prompt', () => ({
+      status: 507,
+      body: { detail: 'Disk full' },
+    }));
+    await editor.getByRole('button', { name: 'Save' }).click();
+    await editor.getByRole('alert').filter({ hasText: 'Disk full' }).waitFor();
+    expect(await editor.getByRole('button', { name: 'Save' }).isDisabled()).toBe(false);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await editor.screenshot({
+        path: join(artifactsDir, `${schemePicture('layout-editor-save-failed', scheme)}.png`),
+        animations: 'disabled',
+      });
+    }
+  });
+
   it('shows the component code readable in either scheme', async () => {
     const { page } = await openProject();
     await page.getByRole('navigation', { name: 'Components' }).getByRole('button', { name: 'Sales by region' }).click();

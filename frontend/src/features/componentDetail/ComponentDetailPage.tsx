@@ -19,7 +19,8 @@ import { Suspense, useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { CopyButton } from '../../ui/CopyButton';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
-import { PromptEditor, useRemixPending } from '../editors';
+import { useTextDraft } from '../../ui/useTextDraft';
+import { PromptEditor, usePromptDraft, useRemixPending } from '../editors';
 import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
@@ -38,13 +39,17 @@ import {
 import { LogsTab } from './LogsTab';
 import { ThemePreview } from './ThemePreview';
 import { availableTabs, busyTabs, descriptionSections, resolveTab, TAB_TITLES, type TabId } from './tabs';
-import { useCodeDraft } from './useCodeDraft';
 import { useVersions } from './useVersions';
 import { editTypeLabel, guardSteps, restoreTooltip, versionAge, versionLabel, type GuardChoice } from './versions';
 
 export const COMPONENT_POLL_MS = 3000;
 export const CODE_SAVE_DELAY_MS = 2000;
 export const FAILURES_REFRESH_DELAY_MS = 300;
+
+const CODE_DRAFT_TEXTS = {
+  failureLog: 'Failed to update component code:',
+  failedText: 'Failed to save component code. Please try again.',
+};
 
 const TAB_INFO: Partial<Record<TabId, string>> = {
   description:
@@ -133,12 +138,25 @@ function ComponentDetail({
   const record = component.data?.component;
   const status = (record?.status as string | null | undefined) ?? null;
   const [updateCode] = componentsApi.useUpdateComponentCodeMutation();
-  const draft = useCodeDraft(
+  const draft = useTextDraft(
     record?.implementation_content ?? '',
     (code) => updateCode({ projectId, componentKey, code }).unwrap(),
     CODE_SAVE_DELAY_MS,
+    CODE_DRAFT_TEXTS,
   );
-  const versions = useVersions(projectId, componentKey, { before: draft.flush, after: draft.storedReplaced });
+  const promptDraft = usePromptDraft({ prompt: record?.prompt ?? '', projectId, componentKey });
+  // A restore goes out after the saves of the code and the prompt typed
+  // before it, which would otherwise land on the restored version.
+  const versions = useVersions(projectId, componentKey, {
+    before: async () => {
+      await draft.flush();
+      await promptDraft.flush();
+    },
+    after: () => {
+      draft.storedReplaced();
+      promptDraft.storedReplaced();
+    },
+  });
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
   const remixPending = useRemixPending(projectId, componentKey);
   const [collapsed, setCollapsed] = useState(false);
@@ -303,6 +321,7 @@ function ComponentDetail({
               collapsed={collapsed}
               viewingPreviousVersion={viewed !== null}
               previousPrompt={viewed?.prompt}
+              draft={promptDraft}
             />
           </div>
         )}

@@ -1,3 +1,4 @@
+import { createNextState } from '@reduxjs/toolkit';
 import { withNewChart, withoutComponent } from './layoutEditor/layoutModel';
 import { queryApi } from '../../app/queryApi';
 import { componentPath, componentTagId, projectPath } from '../projects';
@@ -81,7 +82,8 @@ export const componentsApi = queryApi.injectEndpoints({
       async onQueryStarted(arg, { dispatch, queryFulfilled }) {
         try {
           const { data } = await queryFulfilled;
-          dispatch(componentsApi.util.upsertQueryData('getComponent', key(arg), data));
+          // A read on its way was answered before the sync.
+          dispatch(componentsApi.util.upsertQueryEntries([entry(arg, data)], LATER_THAN_READS_ON_THEIR_WAY));
         } catch {
           // The invalidation fetches the component again.
         }
@@ -190,22 +192,37 @@ async function keepLayout(
 }
 
 // Shows an edit at once; the answer then replaces the cached component, or a
-// failure fetches it again.
+// failure fetches it again. A read of the component that was on its way
+// when the edit was shown, or when its answer came, was read by the service
+// before it took the edit: its answer does not put the text back to the one
+// before it.
 async function editOptimistically(
-  api: { dispatch: (action: unknown) => unknown; queryFulfilled: Promise<{ data: ComponentAnswer }> },
+  api: {
+    dispatch: (action: unknown) => unknown;
+    getState: () => unknown;
+    queryFulfilled: Promise<{ data: ComponentAnswer }>;
+  },
   arg: Component,
   edit: (component: ComponentRecord) => void,
 ): Promise<void> {
-  api.dispatch(
-    componentsApi.util.updateQueryData('getComponent', key(arg), (draft) => {
-      if (draft.component) edit(draft.component);
-    }),
-  );
+  const cached = componentsApi.endpoints.getComponent.select(key(arg))(api.getState() as never).data;
+  if (cached?.component) {
+    const shown = createNextState(cached, (draft) => edit(draft.component!));
+    api.dispatch(componentsApi.util.upsertQueryEntries([entry(arg, shown)], LATER_THAN_READS_ON_THEIR_WAY));
+  }
   try {
     const { data } = await api.queryFulfilled;
-    api.dispatch(componentsApi.util.upsertQueryData('getComponent', key(arg), data));
+    api.dispatch(componentsApi.util.upsertQueryEntries([entry(arg, data)], LATER_THAN_READS_ON_THEIR_WAY));
   } catch (error) {
     console.error('Failed to save the component edit:', error);
     api.dispatch(componentsApi.util.invalidateTags([componentTag(arg)]));
   }
 }
+
+const LATER_THAN_READS_ON_THEIR_WAY = { ignoreEarlierFetches: true, keepRequestState: true } as const;
+
+const entry = (arg: Component, value: ComponentAnswer) => ({
+  endpointName: 'getComponent' as const,
+  arg: key(arg),
+  value,
+});

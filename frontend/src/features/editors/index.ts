@@ -8,4 +8,4 @@ export {
 export { componentsApi } from './componentsEndpoints';
 export { useReportSources } from './reportSources';
 export { LayoutEditor } from './layoutEditor/LayoutEditor';
-export { PromptEditor, useRemixPending } from './promptEditor/PromptEditor';
+export { PromptEditor, usePromptDraft, useRemixPending } from './promptEditor/PromptEditor';

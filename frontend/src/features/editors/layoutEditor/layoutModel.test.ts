@@ -15,6 +15,7 @@ import {
   toStored,
   withNewChart,
   withoutComponent,
+  wordsPrompt,
   type GridItem,
   type LayoutState,
 } from './layoutModel';
@@ -106,9 +107,12 @@ describe('the stored layout', () => {
     plaintext: 'two charts side by side',
   };
 
+  // The components it names, and no other.
+  const named = { dataCards: null, charts: ['c1', 'c2'], dataTable: 'data_table' };
+
   it('survives the round trip through the editor state', () => {
     const stored = parseLayoutPrompt(JSON.stringify(gui));
-    const editing = initialLayoutState(stored, components, { projectName: 'P' });
+    const editing = initialLayoutState(stored, named, { projectName: 'P' });
     expect(toStored(editing)).toEqual(gui);
     expect(hasLayoutChanges(editing, stored)).toBe(false);
     expect(hasLayoutChanges(hideItem(editing, 'c2'), stored)).toBe(true);
@@ -122,7 +126,8 @@ describe('the stored layout', () => {
     ['empty', ''],
   ])('%s is no layout and opens the default arrangement', (_name, prompt) => {
     expect(parseLayoutPrompt(prompt)).toBeNull();
-    expect(plaintextOf(prompt)).toBe('');
+    // The prompt mode shows it as it is.
+    expect(plaintextOf(prompt)).toBe(prompt);
     const editing = initialLayoutState(parseLayoutPrompt(prompt), components, {
       projectName: 'Sales',
       projectDescription: null,
@@ -149,5 +154,31 @@ describe('the stored layout', () => {
     expect(parseLayoutPrompt(withoutComponent(text, 'data_table'))).toMatchObject({ items: gui.items, hiddenIds: [] });
     expect(parseLayoutPrompt(withoutComponent(text, 'c1'))).toMatchObject({ items: [{ id: 'c2', x: 6, y: 0, w: 6 }] });
     expect(withoutComponent(text, 'unknown')).toBeNull();
+  });
+
+  // Words typed in the prompt mode: the graphical form stored before them
+  // goes along, field for field, and comes back in the editor.
+  it.each<[string, string, Record<string, unknown>]>([
+    ['over a graphical layout', JSON.stringify({ ...gui, kept: 1 }), { ...gui, kept: 1, editMode: 'plaintext' }],
+    [
+      'over words that carry one',
+      JSON.stringify({ ...gui, editMode: 'plaintext', plaintext: 'old words' }),
+      { ...gui, editMode: 'plaintext', plaintext: 'new words' },
+    ],
+    [
+      'over words alone',
+      JSON.stringify({ editMode: 'plaintext', plaintext: 'old' }),
+      { editMode: 'plaintext', plaintext: 'new words' },
+    ],
+    ['over no layout', 'Put the table first', { editMode: 'plaintext', plaintext: 'new words' }],
+  ])('keeps the graphical form when words are typed %s', (_case, before, after) => {
+    const written = wordsPrompt('new words', before);
+    expect(JSON.parse(written)).toEqual({ ...after, plaintext: 'new words' });
+    expect(plaintextOf(written)).toBe('new words');
+    const editing = initialLayoutState(parseLayoutPrompt(written), 'items' in after ? named : components, {
+      projectName: 'P',
+    });
+    if ('items' in after) expect(toStored(editing)).toEqual({ ...gui, plaintext: 'new words' });
+    else expect(cells(editing.items)).toBe(cells(defaultArrangement(components)));
   });
 });

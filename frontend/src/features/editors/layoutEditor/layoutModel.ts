@@ -42,9 +42,13 @@ export interface StoredGuiLayout {
   plaintext: string;
 }
 
+// The prompt form carries the graphical form it was switched from (its
+// fields beside the words, as the graphical form carries the words), so that
+// going back to the grid finds the arrangement the user made.
 export interface StoredPlaintextLayout {
   editMode: 'plaintext';
   plaintext: string;
+  gui?: StoredGuiLayout;
 }
 
 export type StoredLayout = StoredGuiLayout | StoredPlaintextLayout;
@@ -99,6 +103,29 @@ export function defaultArrangement(components: LayoutComponents): GridItem[] {
 }
 
 const bottom = (items: readonly GridItem[]) => items.reduce((end, item) => Math.max(end, item.y + 1), 0);
+
+// Every component the project has is a card or hidden: those the state does
+// not name (a chart added from Explore, from a picture or by a batch after
+// the layout was saved; the data table) come below, each on a row of its
+// own at full width, as a shown component does. A key the project no longer
+// has (`known`: every component key of the project) is dropped.
+export function placeEvery(
+  state: LayoutState,
+  components: LayoutComponents,
+  known: ReadonlySet<string> | null = null,
+): LayoutState {
+  const exists = (id: string) => known === null || known.has(id);
+  const kept = state.items.filter((item) => exists(item.id));
+  const hidden = state.hidden.filter(exists);
+  const named = new Set([...kept.map((item) => item.id), ...hidden]);
+  const missing = [components.dataCards, ...components.charts, components.dataTable].filter(
+    (id): id is string => id !== null && !named.has(id),
+  );
+  if (missing.length === 0 && kept.length === state.items.length && hidden.length === state.hidden.length) return state;
+  const items = removeEmptyRows(kept);
+  for (const id of missing) items.push({ id, x: 0, y: bottom(items), w: COLUMNS });
+  return { ...state, items, hidden };
+}
 
 export function hideItem(state: LayoutState, id: string): LayoutState {
   return {
@@ -183,8 +210,15 @@ export function parseLayoutPrompt(prompt: string | null | undefined): StoredLayo
     return null;
   }
   if (!isObject(value)) return null;
-  if (value.editMode === 'plaintext') return { editMode: 'plaintext', plaintext: text(value.plaintext) };
+  if (value.editMode === 'plaintext') {
+    const words = { editMode: 'plaintext', plaintext: text(value.plaintext) } as const;
+    return Array.isArray(value.items) ? { ...words, gui: readGui(value) } : words;
+  }
   if (value.editMode !== 'gui') return null;
+  return readGui(value);
+}
+
+function readGui(value: Record<string, unknown>): StoredGuiLayout {
   return {
     editMode: 'gui',
     items: readItems(value.items),
@@ -207,9 +241,10 @@ export function initialLayoutState(
   stored: StoredLayout | null,
   components: LayoutComponents,
   header: HeaderDefaults,
+  known: ReadonlySet<string> | null = null,
 ): LayoutState {
-  const gui = stored?.editMode === 'gui' ? stored : null;
-  return {
+  const gui = graphicalForm(stored);
+  const state: LayoutState = {
     items: gui ? removeEmptyRows(gui.items) : defaultArrangement(components),
     hidden: gui ? [...gui.hiddenIds] : [],
     title: gui?.title || header.projectName || 'Dashboard',
@@ -218,6 +253,7 @@ export function initialLayoutState(
     badges: gui ? gui.badges.map((badge) => ({ ...badge })) : DEFAULT_BADGES.map((badge) => ({ ...badge })),
     plaintext: stored?.plaintext ?? '',
   };
+  return gui ? placeEvery(state, components, known) : state;
 }
 
 function deepEqual(a: unknown, b: unknown): boolean {
@@ -228,6 +264,12 @@ function deepEqual(a: unknown, b: unknown): boolean {
   if (!isObject(a) || !isObject(b)) return false;
   const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
   return [...keys].every((key) => deepEqual(a[key], b[key]));
+}
+
+// Whether two states store the same arrangement and header (the words they
+// carry are the stored layout's).
+export function sameArrangement(a: LayoutState, b: LayoutState): boolean {
+  return deepEqual({ ...toStored(a), plaintext: '' }, { ...toStored(b), plaintext: '' });
 }
 
 export function hasLayoutChanges(state: LayoutState, stored: StoredLayout | null): boolean {
@@ -255,9 +297,27 @@ export function withoutComponent(prompt: string | null | undefined, key: string)
   });
 }
 
-// The text the prompt mode shows: the words of either form.
+// The graphical form of a stored layout: its own, or the one its prompt
+// form carries.
+export function graphicalForm(stored: StoredLayout | null): StoredGuiLayout | null {
+  if (stored?.editMode === 'gui') return stored;
+  return stored?.gui ?? null;
+}
+
+// The stored prompt after words were typed in the prompt mode: the prompt
+// form, carrying the graphical form of the layout stored before it (every
+// field as it was stored) when there is one.
+export function wordsPrompt(plaintext: string, storedPrompt: string | null | undefined): string {
+  if (!graphicalForm(parseLayoutPrompt(storedPrompt))) return plaintextPrompt(plaintext);
+  const { editMode: _mode, plaintext: _words, ...carried } = JSON.parse(storedPrompt!) as Record<string, unknown>;
+  return JSON.stringify({ editMode: 'plaintext', plaintext, ...carried });
+}
+
+// The text the prompt mode shows: the words of either form, or a stored
+// prompt that is neither as it is (words written before the layout forms,
+// or by the service), so that typing goes on from what the user sees.
 export function plaintextOf(prompt: string | null | undefined): string {
-  return parseLayoutPrompt(prompt)?.plaintext ?? '';
+  return parseLayoutPrompt(prompt)?.plaintext ?? prompt ?? '';
 }
 
 export const plaintextPrompt = (plaintext: string) => JSON.stringify({ editMode: 'plaintext', plaintext });

@@ -4,6 +4,7 @@
 // reload within `giveUpMs` the button returns to "Save" as well.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { requestErrorText } from '../../../clients/requestError';
 import { componentsApi } from '../componentsEndpoints';
 
 export type SaveState = 'idle' | 'saving' | 'saved';
@@ -17,9 +18,11 @@ export interface SaveTiming {
 export const DEFAULT_SAVE_TIMING: SaveTiming = { minSavingMs: 1500, savedMs: 1500, giveUpMs: 10_000 };
 
 export const LAYOUT_KEY = 'layout';
+export const SAVE_FAILED = 'Failed to save the layout. Please try again.';
 
 interface Attempt {
-  written: string;
+  // Null until the text to write is ready.
+  written: string | null;
   startedAt: number;
   // When the apply call began; set once both calls have answered.
   appliedAt: number | null;
@@ -32,6 +35,9 @@ export function useLayoutSave(projectId: string, timing: SaveTiming = DEFAULT_SA
   const layout = componentsApi.useGetComponentQuery({ projectId, componentKey: LAYOUT_KEY });
   const [state, setState] = useState<SaveState>('idle');
   const [attempt, setAttempt] = useState<Attempt | null>(null);
+  // Why the last save failed; until a save ends well the layout may be
+  // written but not applied, so it is still to be saved.
+  const [failure, setFailure] = useState<string | null>(null);
   const alive = useRef(true);
   useEffect(
     () => () => {
@@ -40,22 +46,30 @@ export function useLayoutSave(projectId: string, timing: SaveTiming = DEFAULT_SA
     [],
   );
 
+  // `prepare` gives the text to write once what must go before it has gone;
+  // the save counts as under way from the call. True when both calls ended well.
   const save = useCallback(
-    async (written: string) => {
+    async (prepare: () => Promise<string>): Promise<boolean> => {
       const startedAt = Date.now();
       setState('saving');
-      setAttempt({ written, startedAt, appliedAt: null });
+      setFailure(null);
+      setAttempt({ written: null, startedAt, appliedAt: null });
       try {
+        const written = await prepare();
+        if (alive.current) setAttempt({ written, startedAt, appliedAt: null });
         await updatePrompt({ projectId, componentKey: LAYOUT_KEY, prompt: written }).unwrap();
         const applyingAt = Date.now();
         await syncPrompt({ projectId, componentKey: LAYOUT_KEY }).unwrap();
         if (alive.current) setAttempt({ written, startedAt, appliedAt: applyingAt });
+        return true;
       } catch (error) {
         console.error('Failed to save layout:', error);
         if (alive.current) {
           setState('idle');
           setAttempt(null);
+          setFailure(requestErrorText(error, SAVE_FAILED));
         }
+        return false;
       }
     },
     [projectId, updatePrompt, syncPrompt],
@@ -90,5 +104,5 @@ export function useLayoutSave(projectId: string, timing: SaveTiming = DEFAULT_SA
     return () => clearTimeout(timer);
   }, [state, timing.savedMs]);
 
-  return { state, save, layout };
+  return { state, save, layout, failure };
 }

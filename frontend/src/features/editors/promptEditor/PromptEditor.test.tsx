@@ -138,9 +138,9 @@ describe('the prompt editor', () => {
       { ...chart, id: 'comp-l', key: 'layout', type: 'layout', prompt: 'not json' },
       { toPrompt: plaintextPrompt, fromPrompt: plaintextOf },
     );
-    expect(area().value).toBe('');
-    await user.type(area(), 'Table below the charts');
+    expect(area().value).toBe('not json');
+    await user.type(area(), ', table below the charts', { initialSelectionStart: 'not json'.length });
     await settle(500);
-    expect(prompts()).toEqual(['{"editMode":"plaintext","plaintext":"Table below the charts"}']);
+    expect(prompts()).toEqual(['{"editMode":"plaintext","plaintext":"not json, table below the charts"}']);
   });
 });

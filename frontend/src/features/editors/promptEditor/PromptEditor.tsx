@@ -3,9 +3,10 @@
 // cancelled.
 
 import { Button, Callout, Flex, IconButton, Text, Tooltip } from '@radix-ui/themes';
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { requestErrorText } from '../../../clients/requestError';
 import { InfoIcon } from '../../../ui/icons';
+import { useTextDraft, type TextDraft } from '../../../ui/useTextDraft';
 import { useDataViewsSwitch, projectsApi } from '../../projects';
 import { componentsApi } from '../componentsEndpoints';
 import type { ComponentRecord } from '../componentsEndpoints';
@@ -27,7 +28,12 @@ export interface PromptEditorProps {
   fromPrompt?: (prompt: string) => string;
   saveFailure?: string;
   saveDelayMs?: number;
+  // The text being edited, when the page around the editor keeps it (to
+  // save it before a restore); else the editor keeps its own.
+  draft?: TextDraft;
 }
+
+export const PROMPT_SAVE_FAILED = 'Failed to save component prompt. Please try again.';
 
 const same = (text: string) => text;
 
@@ -45,7 +51,50 @@ export function useRemixPending(projectId: string, componentKey: string): boolea
   return remix.isLoading;
 }
 
-export function PromptEditor({
+export interface PromptDraftOptions {
+  prompt: string;
+  projectId: string;
+  componentKey: string;
+  toPrompt?: (text: string) => string;
+  fromPrompt?: (prompt: string) => string;
+  saveFailure?: string;
+  saveDelayMs?: number;
+}
+
+// The prompt's text as the user edits it: kept until the service has taken
+// it, saved 2 s after the last keystroke, kept with the reason when the save
+// fails. Shared with the Code tab's draft.
+export function usePromptDraft({
+  prompt,
+  projectId,
+  componentKey,
+  toPrompt = same,
+  fromPrompt = same,
+  saveFailure = 'Failed to update component prompt:',
+  saveDelayMs = SAVE_DELAY_MS,
+}: PromptDraftOptions): TextDraft {
+  const [updatePrompt] = componentsApi.useUpdateComponentPromptMutation(
+    sharedKey('updateComponentPrompt', projectId, componentKey),
+  );
+  return useTextDraft(
+    fromPrompt(prompt),
+    (text) => updatePrompt({ projectId, componentKey, prompt: toPrompt(text) }).unwrap(),
+    saveDelayMs,
+    { failureLog: saveFailure, failedText: PROMPT_SAVE_FAILED },
+  );
+}
+
+export function PromptEditor(props: PromptEditorProps) {
+  if (props.draft) return <PromptEditorView {...props} draft={props.draft} />;
+  return <PromptEditorWithDraft key={`${props.projectId}/${props.componentKey}`} {...props} />;
+}
+
+function PromptEditorWithDraft(props: PromptEditorProps) {
+  const draft = usePromptDraft({ ...props, prompt: props.component.prompt ?? '' });
+  return <PromptEditorView {...props} draft={draft} />;
+}
+
+function PromptEditorView({
   component,
   projectId,
   componentKey,
@@ -53,66 +102,25 @@ export function PromptEditor({
   collapsed = false,
   viewingPreviousVersion = false,
   previousPrompt = '',
-  toPrompt = same,
-  fromPrompt = same,
-  saveFailure = 'Failed to update component prompt:',
-  saveDelayMs = SAVE_DELAY_MS,
-}: PromptEditorProps) {
+  draft,
+}: PromptEditorProps & { draft: TextDraft }) {
   const shared = (endpoint: string) => sharedKey(endpoint, projectId, componentKey);
-  const [updatePrompt] = componentsApi.useUpdateComponentPromptMutation(shared('updateComponentPrompt'));
   const [syncPrompt, sync] = componentsApi.useSyncComponentPromptMutation(shared('syncComponentPrompt'));
   const [regenerate, remix] = componentsApi.useRegenerateComponentMutation(shared('regenerateComponent'));
   const [cancelTask] = projectsApi.useCancelTaskMutation();
   const activeTasks = projectsApi.useGetActiveTasksQuery({ projectId });
   const dataViews = useDataViewsSwitch();
-
-  const stored = fromPrompt(component.prompt ?? '');
-  const [text, setText] = useState(stored);
-  // The unsaved text with the component it belongs to.
-  const pending = useRef<{ value: string; projectId: string; componentKey: string } | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const area = useRef<HTMLTextAreaElement>(null);
-  const latestProps = useRef({ toPrompt, saveFailure, updatePrompt });
-  latestProps.current = { toPrompt, saveFailure, updatePrompt };
-
-  const flush = useCallback(async () => {
-    clearTimeout(timer.current);
-    const waiting = pending.current;
-    if (waiting === null) return;
-    pending.current = null;
-    const { toPrompt: wrap, saveFailure: failure, updatePrompt: save } = latestProps.current;
-    try {
-      await save({
-        projectId: waiting.projectId,
-        componentKey: waiting.componentKey,
-        prompt: wrap(waiting.value),
-      }).unwrap();
-    } catch (error) {
-      console.error(failure, error);
-    }
-  }, []);
-
-  // Another component, or the stored prompt changed while nothing is
-  // waiting to be saved: show what is stored.
-  useEffect(() => {
-    if (pending.current === null) setText(stored);
-  }, [stored, componentKey]);
 
   // A newly opened component takes the focus, the caret at the end of the
-  // prompt's first line, once its text is shown.
-  const placeCaret = useRef(true);
-  useEffect(() => {
-    placeCaret.current = true;
-    return () => void flush();
-  }, [componentKey, flush]);
+  // prompt's first line.
   useEffect(() => {
     const element = area.current;
-    if (!placeCaret.current || !element || (text !== stored && pending.current === null)) return;
-    placeCaret.current = false;
-    const end = firstLineEnd(text);
+    if (!element) return;
+    const end = firstLineEnd(element.value);
     element.focus();
     element.setSelectionRange(end, end);
-  }, [text, stored, componentKey]);
+  }, [projectId, componentKey]);
 
   const tasks = tasksOf(activeTasks.data, component.id);
   const latest = latestPromptTask(tasks);
@@ -122,22 +130,18 @@ export function PromptEditor({
   const anyRunning = tasks.some((t) => t.status === 'running');
   const lockedData = componentKey === 'data' && dataViews.on;
   const disabled = running.length > 0 || viewingPreviousVersion || lockedData;
-  const edited = text !== stored || component.prompt_edits === true;
+  const edited = draft.edited || component.prompt_edits === true;
 
-  const change = (value: string) => {
-    setText(value);
-    pending.current = { value, projectId, componentKey };
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => void flush(), saveDelayMs);
-  };
+  // Both go out once every save of the text has ended, and not at all when
+  // the text could not be saved: they would build on the prompt before it.
   const submit = async () => {
-    await flush();
+    if (!(await draft.flush())) return;
     await syncPrompt({ projectId, componentKey })
       .unwrap()
       .catch((error: unknown) => console.error('Failed to sync prompt:', error));
   };
   const remixNow = async () => {
-    await flush();
+    if (!(await draft.flush())) return;
     await regenerate({ projectId, componentKey, source: 'prompt' })
       .unwrap()
       .catch((error: unknown) => console.error('Failed to regenerate component:', error));
@@ -192,6 +196,24 @@ export function PromptEditor({
           <Callout.Text>{error}</Callout.Text>
         </Callout.Root>
       ) : null}
+      {draft.setAside !== null && !viewingPreviousVersion ? (
+        <Callout.Root color="amber" role="status" aria-label="Unsaved prompt edits set aside" size="1" mb="2">
+          <Callout.Text>The prompt changed before your edits were saved; they are set aside.</Callout.Text>
+          <Flex gap="2">
+            <Button size="1" variant="soft" onClick={draft.bringBack}>
+              Bring back my edits
+            </Button>
+            <Button size="1" variant="soft" color="gray" onClick={draft.discardSetAside}>
+              Discard my edits
+            </Button>
+          </Flex>
+        </Callout.Root>
+      ) : null}
+      {draft.saveError !== null && !viewingPreviousVersion ? (
+        <Callout.Root color="red" role="alert" size="1" mb="2" aria-label="Prompt not saved">
+          <Callout.Text>{draft.saveError}</Callout.Text>
+        </Callout.Root>
+      ) : null}
       {collapsed ? null : (
         <>
           <textarea
@@ -199,10 +221,10 @@ export function PromptEditor({
             className="prompt-editor-text"
             aria-label={`${typeLabel(component.type)} outline editor`}
             placeholder="Add additional instructions or context for the component."
-            value={viewingPreviousVersion ? previousPrompt : text}
+            value={viewingPreviousVersion ? previousPrompt : draft.text}
             readOnly={viewingPreviousVersion}
             disabled={disabled}
-            onChange={(event) => change(event.target.value)}
+            onChange={(event) => draft.change(event.target.value)}
           />
           <Flex justify="end" mt="2">
             {controls}

@@ -1,18 +1,21 @@
-// The code tab's text: the stored code, or the user's edits until the
-// service has taken them. Edits are saved a while after the last keystroke;
-// once saved, the tab follows the stored code again, so that a restore, a
-// regeneration, a remix or a prompt sync shows, and the next keystroke edits
-// what is stored. Edits the service has not taken yet when the stored code
-// is changed from elsewhere are not saved over it: they are set aside for
-// the user to bring back or drop.
+// A stored text the user edits in place (a component's code, its prompt):
+// the stored text, or the user's edits until the service has taken them.
+// Edits are saved a while after the last keystroke; once saved, the editor
+// follows the stored text again, so that a restore, a regeneration, a remix
+// or a prompt sync shows, and the next keystroke edits what is stored. While
+// edits are waiting or on their way, an older stored text (a poll read
+// before the save arrived, the read after a failed save) does not replace
+// them. Edits the service has not taken yet when the stored text is changed
+// from elsewhere are not saved over it: they are set aside for the user to
+// bring back or drop.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { requestErrorText } from '../../clients/requestError';
+import { requestErrorText } from '../clients/requestError';
 
-export interface CodeDraft {
+export interface TextDraft {
   // What the editor shows.
   text: string;
-  // The text differs from the stored code.
+  // The text differs from the stored text.
   edited: boolean;
   // Why the last save failed.
   saveError: string | null;
@@ -20,31 +23,42 @@ export interface CodeDraft {
   setAside: string | null;
   change(text: string): void;
   // Saves what waits, after any save under way; false when it could not be
-  // saved, so that nothing is synced over it.
+  // saved, so that nothing is generated from the text stored before it.
   flush(): Promise<boolean>;
-  // The stored code has been replaced on purpose (a restore): the new code
+  // The stored text has been replaced on purpose (a restore): the new text
   // may be a text this draft began on or sent, which the comparison with the
-  // stored code cannot tell from its own, so edits not taken yet are set
+  // stored text cannot tell from its own, so edits not taken yet are set
   // aside all the same.
   storedReplaced(): void;
+  // The service has taken `text` another way (inside a larger save): edits
+  // that are this text are no longer to be saved, and the editor follows the
+  // stored text again.
+  taken(text: string): void;
   bringBack(): void;
   discardSetAside(): void;
 }
 
-export function useCodeDraft(
-  storedCode: string,
-  save: (code: string) => Promise<unknown>,
+export interface TextDraftTexts {
+  // Logged with the failure of a save.
+  failureLog: string;
+  // Shown when the failure names no reason.
+  failedText: string;
+}
+
+export function useTextDraft(
+  storedText: string,
+  save: (text: string) => Promise<unknown>,
   delayMs: number,
-  saveFailedText = 'Failed to save component code. Please try again.',
-): CodeDraft {
+  texts: TextDraftTexts,
+): TextDraft {
   const [draft, setDraftState] = useState<string | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [setAside, setSetAside] = useState<string | null>(null);
   const shown = useRef<string | null>(null);
   // Edits not sent yet (waiting for the delay, or kept after a failed save).
   const unsent = useRef<string | null>(null);
-  // The stored texts that belong to this draft: the code it was begun on and
-  // every text it sent. The stored code passes through them as a save is
+  // The stored texts that belong to this draft: the text it was begun on and
+  // every text it sent. The stored text passes through them as a save is
   // shown at once, answered, or undone after a failure; any other text came
   // from elsewhere.
   const own = useRef(new Set<string>());
@@ -53,10 +67,10 @@ export function useCodeDraft(
   const replaced = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const saving = useRef<Promise<boolean>>(Promise.resolve(true));
-  const stored = useRef(storedCode);
-  stored.current = storedCode;
-  const latest = useRef({ save, saveFailedText });
-  latest.current = { save, saveFailedText };
+  const stored = useRef(storedText);
+  stored.current = storedText;
+  const latest = useRef({ save, texts });
+  latest.current = { save, texts };
 
   const setDraft = (text: string | null) => {
     shown.current = text;
@@ -68,26 +82,26 @@ export function useCodeDraft(
   };
 
   const saveUnsent = useCallback(async (): Promise<boolean> => {
-    const code = unsent.current;
-    if (code === null) return true;
+    const text = unsent.current;
+    if (text === null) return true;
     unsent.current = null;
-    own.current.add(code);
+    own.current.add(text);
     const round = replaced.current;
     try {
-      await latest.current.save(code);
+      await latest.current.save(text);
       setSaveError(null);
-      // Saved and nothing typed since: the tab follows the stored code.
+      // Saved and nothing typed since: the editor follows the stored text.
       if (replaced.current === round && unsent.current === null) setDraft(null);
       return true;
     } catch (error) {
-      console.error('Failed to update component code:', error);
+      console.error(latest.current.texts.failureLog, error);
       if (replaced.current !== round) {
         // Edits typed after it, set aside with the change, are the newer.
-        setSetAside((earlier) => earlier ?? code);
+        setSetAside((earlier) => earlier ?? text);
         return false;
       }
-      unsent.current ??= code;
-      setSaveError(requestErrorText(error, latest.current.saveFailedText));
+      unsent.current ??= text;
+      setSaveError(requestErrorText(error, latest.current.texts.failedText));
       return false;
     }
   }, []);
@@ -110,7 +124,7 @@ export function useCodeDraft(
     [flush, delayMs],
   );
 
-  // The tab follows the stored code again; edits not taken yet are set aside.
+  // The editor follows the stored text again; edits not taken yet are set aside.
   const setAsideUnsent = useCallback(() => {
     replaced.current += 1;
     stopTimer();
@@ -121,12 +135,21 @@ export function useCodeDraft(
     if (waiting !== null) setSetAside(waiting);
   }, []);
 
-  // The stored code changed under the draft from elsewhere.
+  const taken = useCallback((text: string) => {
+    own.current.add(text);
+    if (unsent.current !== text) return;
+    stopTimer();
+    unsent.current = null;
+    setSaveError(null);
+    setDraft(null);
+  }, []);
+
+  // The stored text changed under the draft from elsewhere.
   useEffect(() => {
     const text = shown.current;
-    if (text === null || text === storedCode || own.current.has(storedCode)) return;
+    if (text === null || text === storedText || own.current.has(storedText)) return;
     setAsideUnsent();
-  }, [storedCode, setAsideUnsent]);
+  }, [storedText, setAsideUnsent]);
 
   // Flushed on leaving.
   useEffect(() => () => void flush(), [flush]);
@@ -138,13 +161,14 @@ export function useCodeDraft(
   };
 
   return {
-    text: draft ?? storedCode,
-    edited: draft !== null && draft !== storedCode,
+    text: draft ?? storedText,
+    edited: draft !== null && draft !== storedText,
     saveError,
     setAside,
     change,
     flush,
     storedReplaced: setAsideUnsent,
+    taken,
     bringBack,
     discardSetAside: () => setSetAside(null),
   };
