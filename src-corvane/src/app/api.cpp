@@ -141,7 +141,7 @@ Result<void, std::string> initialize(CorvaneConfig config) {
                     std::move(config.resources_path), config.grpc_port, std::move(config.grpc_host));
   HTTP_PORT().set(config.http_port);
 
-  make_backend_data_private(app_data_path);
+  make_backend_data_private(app_data_path, AppDataFolder::Named);
   if (auto claimed = metadata::reset_services_after_restart(app_data_path); !claimed) {
     CORVANE_ERROR(LOG_TARGET, "Failed to initialize Corvane metadata file: ", claimed.error().to_string());
     return err(claimed.error().to_string());

@@ -114,7 +114,8 @@ int run_corvane(const std::vector<std::string>& args, const grpc_server::GrpcSta
   }
   std::cerr << configuration_block(*config, cwd.string()) << std::flush;
 
-  make_backend_data_private(config->app_data_path);
+  make_backend_data_private(config->app_data_path,
+                            parsed->app_data_path ? AppDataFolder::Named : AppDataFolder::WorkingDirectory);
   if (auto reset = metadata::reset_services_after_restart(config->app_data_path); !reset) {
     std::cerr << METADATA_FAILED << reset.error().to_string() << "\n";
   }
