@@ -573,6 +573,19 @@ TEST(CorvaneRun, ExitStatusesOfCreateAndFailedStarts) {
   EXPECT_EQ(version.stdout_bytes, "corvane-start 0.1.0\n");
 }
 
+// However many slashes an absolute app data path begins with, it names the
+// folder it names: the databases are made and the servers start.
+TEST(CorvaneStart, AnAppDataPathWithLeadingSlashesStarts) {
+  for (const std::string slashes : {"//", "///"}) {
+    SCOPED_TRACE(slashes);
+    Install install;
+    install.app_data = slashes + install.app_data.string().substr(1);
+    auto running = start(install);
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(fs::is_regular_file(install.app_data / "databases" / "velmora_studio.db"));
+  }
+}
+
 // A path that is not text ends the run before anything is stored: no
 // directory of a changed name, no metadata file.
 TEST(CorvaneRun, PathsThatAreNotTextEndTheRunBeforeAnythingIsStored) {
