@@ -586,6 +586,76 @@ TEST(CorvaneStart, AnAppDataPathWithLeadingSlashesStarts) {
   }
 }
 
+// The way into a network namespace of the test's own, as a command prefix:
+// as root a plain one, otherwise inside a user namespace. Empty, with the
+// reason, where neither can be made (a container without the rights).
+struct NamespacePrefix {
+  std::string prefix;
+  std::string why_not;
+};
+NamespacePrefix network_namespace_prefix() {
+  if (::access("/usr/bin/unshare", X_OK) != 0) return {"", "util-linux's unshare is missing"};
+  if (::access("/sbin/ip", X_OK) != 0 && ::access("/usr/sbin/ip", X_OK) != 0 && ::access("/bin/ip", X_OK) != 0) {
+    return {"", "iproute2's ip is missing (scripts/install-deps.sh installs it)"};
+  }
+  std::string why_not;
+  for (const char* prefix : {"/usr/bin/unshare -n ", "/usr/bin/unshare -rn "}) {
+    auto probe = process::output(process::Command("/bin/sh").arg("-c").arg(
+        std::string(prefix) + "/bin/sh -c 'PATH=$PATH:/sbin:/usr/sbin ip link set lo up'"));
+    if (probe && probe->status.success()) return {prefix, ""};
+    why_not += std::string(prefix) + ": " + (probe ? probe->stderr_bytes : probe.error()) + " ";
+  }
+  return {"", "no network namespace can be made here: " + why_not};
+}
+
+// Where IPv6 is turned off, [::1] does not exist: it takes no port from
+// anybody, and the backend finds its ports on 127.0.0.1. Where no loopback
+// address exists at all, nothing can be had.
+TEST(CorvaneStart, FindsItsPortWithoutIpv6) {
+  const auto into = network_namespace_prefix();
+  if (into.prefix.empty()) GTEST_SKIP() << into.why_not;
+  const struct {
+    const char* name;
+    const char* setup;
+    bool serves;
+  } cases[] = {
+      {"IPv6 on", "ip link set lo up", true},
+      {"IPv6 off", "ip link set lo up && echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6", true},
+      {"no loopback address",
+       "ip link set lo up && ip addr del 127.0.0.1/8 dev lo && echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    const fs::path stderr_file = install.root.path() / "stderr.txt";
+    const fs::path script = install.root.path() / "in-namespace.sh";
+    corvane::testing::write_file(script, "PATH=$PATH:/sbin:/usr/sbin; " + std::string(c.setup) + " && exec " +
+                                             quoted(corvane_binary()) + " start " + install.options() +
+                                             " --grpc-port 0 --http-port 0 2>" + quoted(stderr_file.string()) +
+                                             "\n");
+    auto child = process::spawn(process::Command("/bin/sh")
+                                    .arg("-c")
+                                    .arg("exec " + into.prefix + "/bin/sh " + quoted(script.string()))
+                                    .set_stdout(process::Stdio::Piped)
+                                    .process_group());
+    ASSERT_TRUE(child) << child.error();
+    corvane::testing::ProcessGroupGuard group(static_cast<pid_t>(child->pid));
+    LineReader lines(child->stdout_pipe.get());
+    const auto bound = lines.until(BIND_LINE, 60s);
+    const std::string errors = corvane::testing::read_file(stderr_file);
+    if (c.serves) {
+      ASSERT_TRUE(bound) << errors;
+      EXPECT_NE(bound->find("127.0.0.1:50051"), std::string::npos) << *bound;
+      EXPECT_EQ(errors.find("unavailable on [::1]"), std::string::npos) << errors;
+    } else {
+      EXPECT_FALSE(bound) << errors;
+      EXPECT_EQ(process::wait(child->pid, 30s).value_or(process::ExitStatus{}).code, std::optional<int>(1))
+          << corvane::testing::read_file(stderr_file);
+    }
+  }
+}
+
 // A path that is not text ends the run before anything is stored: no
 // directory of a changed name, no metadata file.
 TEST(CorvaneRun, PathsThatAreNotTextEndTheRunBeforeAnythingIsStored) {
