@@ -142,9 +142,15 @@ Result<void, std::string> initialize(CorvaneConfig config) {
   HTTP_PORT().set(config.http_port);
 
   make_backend_data_private(app_data_path, AppDataFolder::Named);
-  if (auto claimed = metadata::reset_services_after_restart(app_data_path); !claimed) {
+  auto claimed = metadata::reset_services_after_restart(app_data_path);
+  if (!claimed) {
     CORVANE_ERROR(LOG_TARGET, "Failed to initialize Corvane metadata file: ", claimed.error().to_string());
     return err(claimed.error().to_string());
+  }
+  if (*claimed) {
+    const std::string text = metadata::in_use_message(app_data_path, **claimed);
+    CORVANE_ERROR(LOG_TARGET, text);
+    return err(text);
   }
 
   CORVANE_INFO(LOG_TARGET, "Initializing database migrations...");

@@ -536,7 +536,10 @@ TEST(CorvaneRun, ExitStatusesOfCreateAndFailedStarts) {
       << created.stderr_bytes;
 
   // A gRPC port that another process listens on: start-up fails, status 1.
-  auto holder = start(install);
+  // (The backend holding it serves app data of its own: a start on the app
+  // data of a running backend ends before it binds anything.)
+  Install elsewhere;
+  auto holder = start(elsewhere);
   ASSERT_TRUE(holder);
   auto busy = install.run("start " + install.options() + " --http-port 0 --grpc-port " +
                           std::to_string(holder->port));
@@ -654,6 +657,80 @@ TEST(CorvaneStart, FindsItsPortWithoutIpv6) {
           << corvane::testing::read_file(stderr_file);
     }
   }
+}
+
+// A second run on the app data of a running backend leaves that backend's
+// records alone: `create` makes its environment beside them, a second
+// `start` names the process that holds the app data and ends. The backend
+// then still knows its service is running, and starts no second one.
+TEST(CorvaneStart, ASecondRunLeavesTheRunningBackendsServicesAsTheyAre) {
+  Install install;
+  install_service(install, /*ignores_term=*/false);
+  auto backend = start(install);
+  ASSERT_TRUE(backend);
+  const auto service = create_service(install, *backend);
+  ASSERT_TRUE(service);
+  const fs::path metadata = install.app_data / ".corvane-metadata";
+  auto recorded = [&] { return nlohmann::json::parse(corvane::testing::read_file(metadata)); };
+  const auto before = recorded();
+  ASSERT_EQ(before["corvane"]["pid"], backend->child.pid);
+
+  const struct {
+    const char* name;
+    std::string args;
+    int status;
+  } runs[] = {
+      {"create", "create other " + install.options(), 0},
+      // On the backend's own port, so that before anything else it would
+      // fail to bind, and end.
+      {"start", "start " + install.options() + " --http-port 0 --grpc-port " + std::to_string(backend->port), 1},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    auto ran = install.run(run.args);
+    EXPECT_EQ(ran.status.code, std::optional<int>(run.status)) << ran.stderr_bytes;
+    const auto after = recorded();
+    EXPECT_EQ(after["corvane"], before["corvane"]);
+    EXPECT_EQ(after["environments"]["application_backend"], before["environments"]["application_backend"]);
+    if (run.status == 1) {
+      EXPECT_NE(ran.stderr_bytes.find("is in use by corvane (PID " + std::to_string(backend->child.pid) + ")"),
+                std::string::npos)
+          << ran.stderr_bytes;
+      EXPECT_EQ(ran.stdout_bytes.find("[GRPC SERVER]"), std::string::npos) << ran.stdout_bytes;
+    }
+  }
+  EXPECT_TRUE(recorded()["environments"].contains("other"));
+
+  const std::string call = raw_call("CreateEnvironment", environment_config("application_backend", 0));
+  const auto answers = client(backend->port, {call});
+  EXPECT_EQ(answers[call]["code"], 0) << answers.dump();
+  EXPECT_EQ(recorded()["environments"]["application_backend"], before["environments"]["application_backend"]);
+  EXPECT_TRUE(process::is_alive(*service));
+}
+
+// A recorded pid that another program has since been given holds nothing:
+// the services it recorded are no longer running, and a run forgets them.
+TEST(CorvaneRun, APidNowOfAnotherProgramIsARestart) {
+  Install install;
+  auto other = process::spawn(process::Command("/bin/sleep").arg("60"));
+  ASSERT_TRUE(other) << other.error();
+  nlohmann::json stored = {
+      {"corvane", {{"pid", other->pid}, {"ssl_strategy", nullptr}}},
+      {"environments",
+       {{"e", {{"path", install.root.path().string()},
+               {"env_type", "Internal"},
+               {"services",
+                {{{"service_type", "Server"}, {"whl_file", "src_backend"}, {"uv_command", "server"},
+                  {"pid", 4242}, {"port", 9000}}}}}}}},
+  };
+  corvane::testing::write_file(install.app_data / ".corvane-metadata", stored.dump());
+  auto ran = install.run("create other " + install.options());
+  EXPECT_EQ(ran.status.code, std::optional<int>(0)) << ran.stderr_bytes;
+  const auto after = nlohmann::json::parse(corvane::testing::read_file(install.app_data / ".corvane-metadata"));
+  EXPECT_NE(after["corvane"]["pid"], other->pid);
+  const auto& service = after["environments"]["e"]["services"][0];
+  EXPECT_FALSE(service.contains("pid") && service["pid"].is_number()) << after.dump();
+  (void)process::signal(other->pid, SIGKILL);
 }
 
 // A path that is not text ends the run before anything is stored: no
