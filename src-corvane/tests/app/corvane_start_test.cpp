@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/loopback.hpp"
 #include "corvane.pb.h"
 #include "support/sandbox.hpp"
 #include "process/process.hpp"
@@ -731,6 +732,43 @@ TEST(CorvaneRun, APidNowOfAnotherProgramIsARestart) {
   const auto& service = after["environments"]["e"]["services"][0];
   EXPECT_FALSE(service.contains("pid") && service["pid"].is_number()) << after.dump();
   (void)process::signal(other->pid, SIGKILL);
+}
+
+// Relative path options are taken against the working directory of the run
+// that names them: what that run records still names the same folders for a
+// later run started elsewhere, which finds every environment where it is.
+TEST(CorvaneRun, RelativePathsAreRecordedAsTheFoldersTheyName) {
+  Install install;
+  const fs::path elsewhere = install.root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  auto run_in = [](const fs::path& cwd, const std::string& args) {
+    auto out = process::output(process::Command("/bin/sh").arg("-c").arg(
+        "cd " + quoted(cwd.string()) + " && exec " + quoted(corvane_binary()) + " " + args));
+    EXPECT_TRUE(out) << out.error();
+    return out ? std::move(out).value() : process::Output{};
+  };
+  const fs::path app_data = fs::path(install.root.path()) / "app data";
+  auto created = run_in(install.root.path(), "create envR -d 'app data' -s sidecar -r ./resources");
+  ASSERT_EQ(created.status.code, std::optional<int>(0)) << created.stderr_bytes;
+  EXPECT_NE(created.stderr_bytes.find("App Data Path: " + app_data.string() + "\n"), std::string::npos)
+      << created.stderr_bytes;
+  EXPECT_NE(created.stderr_bytes.find("Sidecar Path: " + install.sidecar.string() + "\n"), std::string::npos)
+      << created.stderr_bytes;
+  EXPECT_NE(created.stderr_bytes.find("Resources Path: " + install.resources.string() + "\n"), std::string::npos)
+      << created.stderr_bytes;
+  auto recorded = [&] {
+    return nlohmann::json::parse(corvane::testing::read_file(app_data / ".corvane-metadata"))["environments"];
+  };
+  ASSERT_TRUE(recorded().contains("envR"));
+  EXPECT_EQ(recorded()["envR"]["path"], (app_data / "environments" / "envR").string());
+
+  auto held = corvane::testing::listen_on_loopback();
+  auto started = run_in(elsewhere, "start " + install.options() + " --http-port 0 --grpc-port " +
+                                       std::to_string(held.port));
+  ::close(held.fd);
+  EXPECT_EQ(started.status.code, std::optional<int>(1)) << started.stderr_bytes;
+  ASSERT_TRUE(recorded().contains("envR")) << corvane::testing::read_file(app_data / ".corvane-metadata");
+  EXPECT_TRUE(fs::is_directory(app_data / "environments" / "envR"));
 }
 
 // A path that is not text ends the run before anything is stored: no
