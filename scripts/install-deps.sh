@@ -17,7 +17,7 @@ packages=(
   libboost1.74-dev libcurl4-openssl-dev libnghttp2-dev libssl-dev libsecret-1-dev libsodium-dev libbrotli-dev
   python3 python3-grpcio python3-ipykernel python3-jupyter-client
   dbus gnome-keyring libsecret-tools
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux fonts-dejavu-core fonts-noto-color-emoji
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth util-linux iproute2 fonts-dejavu-core fonts-noto-color-emoji
   minisign chromium poppler-utils
   webkit2gtk-driver xdotool imagemagick sqlite3 xdg-utils
 )

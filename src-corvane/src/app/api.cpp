@@ -142,10 +142,16 @@ Result<void, std::string> initialize(CorvaneConfig config) {
                     std::move(config.resources_path), config.grpc_port, std::move(config.grpc_host));
   HTTP_PORT().set(config.http_port);
 
-  make_backend_data_private(app_data_path);
-  if (auto claimed = metadata::reset_services_after_restart(app_data_path); !claimed) {
+  make_backend_data_private(app_data_path, AppDataFolder::Named);
+  auto claimed = metadata::reset_services_after_restart(app_data_path);
+  if (!claimed) {
     CORVANE_ERROR(LOG_TARGET, "Failed to initialize Corvane metadata file: ", claimed.error().to_string());
     return err(claimed.error().to_string());
+  }
+  if (*claimed) {
+    const std::string text = metadata::in_use_message(app_data_path, **claimed);
+    CORVANE_ERROR(LOG_TARGET, text);
+    return err(text);
   }
 
   CORVANE_INFO(LOG_TARGET, "Initializing database migrations...");

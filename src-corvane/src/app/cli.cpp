@@ -175,6 +175,23 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
   return cli;
 }
 
+std::string absolute_against(const std::string& working_directory, const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string out = working_directory;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + at, end - at);
+    if (!part.empty() && part != ".") {
+      if (out.empty() || out.back() != '/') out += '/';
+      out += part;
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
 Result<StartupConfig, std::string> resolve_config(const Cli& cli) {
   // Paths become texts in the settings, the metadata file and the commands
   // of every child: a path that is no text would be stored changed, and the
@@ -190,8 +207,15 @@ Result<StartupConfig, std::string> resolve_config(const Cli& cli) {
                  text::quote(text::from_utf8_lossy(**value)));
     }
   }
+  // A relative path is taken against the working directory once, here: the
+  // paths are recorded (the environments' folders in the metadata file) and
+  // handed to children that run elsewhere, and a later run started from
+  // another folder must find what this one recorded.
+  const auto relative = [](const std::optional<std::string>& path) {
+    return !path || path->empty() || path->front() != '/';
+  };
   std::string working_directory;
-  if (!cli.app_data_path || !cli.sidecar_path || !cli.resources_path) {
+  if (relative(cli.app_data_path) || relative(cli.sidecar_path) || relative(cli.resources_path)) {
     std::error_code error;
     std::filesystem::path cwd = std::filesystem::current_path(error);
     if (error) return err("Failed to determine the current working directory: " + error.message());
@@ -202,9 +226,12 @@ Result<StartupConfig, std::string> resolve_config(const Cli& cli) {
     }
   }
   StartupConfig config;
-  config.app_data_path = cli.app_data_path.value_or(working_directory);
-  config.sidecar_path = cli.sidecar_path.value_or(working_directory);
-  config.resources_path = cli.resources_path.value_or(working_directory);
+  const auto resolve = [&](const std::optional<std::string>& path) {
+    return path ? absolute_against(working_directory, *path) : working_directory;
+  };
+  config.app_data_path = resolve(cli.app_data_path);
+  config.sidecar_path = resolve(cli.sidecar_path);
+  config.resources_path = resolve(cli.resources_path);
   config.grpc_host = cli.grpc_host;
   config.grpc_port = cli.grpc_port;
   config.http_port = cli.http_port;

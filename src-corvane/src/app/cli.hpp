@@ -58,9 +58,15 @@ struct StartupConfig {
 // error: 0 after help or a version line, 2 after a usage error.
 Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// Fails with a text for stderr when a path option is not valid UTF-8, or
-// when the working directory is needed and cannot be determined or is not
-// valid UTF-8.
+// Every path absolute: an absent one is the working directory, a relative
+// one is taken against it. Fails with a text for stderr when a path option
+// is not valid UTF-8, or when the working directory is needed and cannot be
+// determined or is not valid UTF-8.
 Result<StartupConfig, std::string> resolve_config(const Cli& cli);
+
+// `path` when absolute, else `working_directory` joined with it; its "."
+// parts and repeated slashes are dropped, its ".." parts kept (the system
+// takes them after following links, which a text cannot).
+std::string absolute_against(const std::string& working_directory, const std::string& path);
 
 }  // namespace corvane::app

@@ -38,10 +38,10 @@ void make_folders_private(const fs::path& dir, std::string_view file_name, bool 
 
 }  // namespace
 
-void make_backend_data_private(const std::string& app_data_path) {
+void make_backend_data_private(const std::string& app_data_path, AppDataFolder folder) {
   if (app_data_path.empty()) return;
   const fs::path app(app_data_path);
-  files::make_private(app_data_path);
+  if (folder == AppDataFolder::Named) files::make_private(app_data_path);
   files::make_private(metadata::metadata_file_path(app_data_path));
 
   const fs::path databases = app / db::kDatabasesDir;

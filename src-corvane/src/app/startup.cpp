@@ -114,9 +114,16 @@ int run_corvane(const std::vector<std::string>& args, const grpc_server::GrpcSta
   }
   std::cerr << configuration_block(*config, cwd.string()) << std::flush;
 
-  make_backend_data_private(config->app_data_path);
-  if (auto reset = metadata::reset_services_after_restart(config->app_data_path); !reset) {
+  make_backend_data_private(config->app_data_path,
+                            parsed->app_data_path ? AppDataFolder::Named : AppDataFolder::WorkingDirectory);
+  auto reset = metadata::reset_services_after_restart(config->app_data_path);
+  if (!reset) {
     std::cerr << METADATA_FAILED << reset.error().to_string() << "\n";
+  } else if (*reset && std::holds_alternative<StartCommand>(parsed->command)) {
+    // A second backend on the same app data would start the services of
+    // the first once more.
+    std::cerr << metadata::in_use_message(config->app_data_path, **reset) << "\n";
+    return EXIT_FAILURE_STATUS;
   }
 
   if (const auto* command = std::get_if<CreateCommand>(&parsed->command)) return create(command->name);

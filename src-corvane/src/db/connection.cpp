@@ -40,7 +40,7 @@ std::string error_text(sqlite3* db, int code) {
 }  // namespace
 
 std::string sqlite_uri(std::string_view path) {
-  std::string uri = "file:";
+  std::string uri = !path.empty() && path.front() == '/' ? "file://" : "file:";
   uri.reserve(uri.size() + path.size());
   for (char c : path) {
     switch (c) {

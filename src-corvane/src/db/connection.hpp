@@ -36,7 +36,9 @@ struct ConnectionOptions {
 };
 
 // "file:" followed by the path, with "%", "?" and "#" percent-encoded so
-// that no character of the path can end it or add URI parameters.
+// that no character of the path can end it or add URI parameters. An
+// absolute path follows "file://", an empty authority, whatever slashes it
+// begins with: after "file:" a path beginning "//" would name a host.
 std::string sqlite_uri(std::string_view path);
 
 class Statement;

@@ -267,8 +267,17 @@ corvane::StatusOr<corvane::EnsurePythonResponse> ensure_python(const corvane::Em
   fs::create_directories(dest, ec);
   if (ec) return failure("Failed to create extraction directory: " + error_text(ec));
 
-  const int fd = ::open(tarball.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(std::string("Failed to open tarball: ") + std::strerror(errno));
+  // The resources folder is the working directory when none is named: a
+  // named pipe at the archive's name must not hold the call, nor a device
+  // be unpacked.
+  auto opened = corvane::files::open_regular_file(tarball.string(), O_RDONLY | O_CLOEXEC,
+                                                  corvane::files::system_file_system());
+  if (!opened.ok()) {
+    const IoError& error = opened.error();
+    return failure("Failed to open tarball: " +
+                   (error.os_error() != 0 ? std::string(std::strerror(error.os_error())) : error.to_string()));
+  }
+  const int fd = *opened;
   // Symbolic links inside the app data path are resolved first, so that the
   // symlink guard of the unpacker only judges links the archive brings.
   const fs::path real_dest = fs::weakly_canonical(dest, ec);

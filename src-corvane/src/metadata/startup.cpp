@@ -343,15 +343,31 @@ Result<void, IoError> update_metadata_file(const std::string& app_data_path, con
   return {};
 }
 
-Result<void, IoError> reset_services_after_restart(const std::string& app_data_path, const StoreOptions& options) {
+std::string in_use_message(const std::string& app_data_path, const Holder& holder) {
+  return "The app data directory " + app_data_path + " is in use by " + holder.program + " (PID " +
+         std::to_string(holder.pid) + ")";
+}
+
+Result<std::optional<Holder>, IoError> reset_services_after_restart(const std::string& app_data_path,
+                                                                    const StoreOptions& options,
+                                                                    const BackendProbe& running_backend) {
   const auto current = static_cast<uint32_t>(::getpid());
+  std::optional<Holder> holder;
   // Claiming the file is part of the step: a claim that was not stored is
-  // the step's failure, not a success.
+  // the step's failure, not a success. Deciding under the file's lock lets
+  // only one of two starts at once claim it.
   auto claimed = update_metadata_file(
       app_data_path,
-      [current](EnvData& data) {
+      [current, &running_backend, &holder](EnvData& data) {
         const uint32_t old = data.corvane.pid;
         if (old != 0 && old != current) {
+          // A backend still at work here (a `create` or a second start beside
+          // it) has its services running: forgetting them would have it
+          // start each a second time.
+          if (auto program = running_backend(old)) {
+            holder = Holder{old, std::move(*program)};
+            return false;
+          }
           CORVANE_INFO(kLogTarget, "Detected Corvane restart (old PID: ", old, ", new PID: ", current,
                        "), resetting all service pids.");
           for (auto& [name, details] : data.environments) {
@@ -370,9 +386,13 @@ Result<void, IoError> reset_services_after_restart(const std::string& app_data_p
         return true;
       },
       options);
-  if (!claimed.ok()) return claimed;
+  if (!claimed.ok()) return err(std::move(claimed).error());
+  if (holder) {
+    CORVANE_INFO(kLogTarget, in_use_message(app_data_path, *holder), "; its services are left as they are.");
+    return holder;
+  }
   CORVANE_INFO(kLogTarget, kInitializedMessage);
-  return {};
+  return std::optional<Holder>();
 }
 
 }  // namespace corvane::metadata

@@ -6,6 +6,9 @@
 // environment directories when it cannot be repaired, and rewrites it
 // (indented) when anything changed.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "metadata/options.hpp"
@@ -13,6 +16,7 @@
 #include "metadata/store.hpp"
 #include "util/io_error.hpp"
 #include "util/result.hpp"
+#include "util/running_backend.hpp"
 
 namespace corvane::metadata {
 
@@ -30,11 +34,27 @@ Result<EnvData, IoError> init_metadata_file(const std::string& app_data_path, co
 Result<void, IoError> update_metadata_file(const std::string& app_data_path, const EnvChange& change,
                                            const StoreOptions& options = {});
 
+// The backend that holds an app data directory: the process its metadata
+// file records, while that process still runs as a backend.
+struct Holder {
+  uint32_t pid = 0;
+  std::string program;  // "corvane", "velmora-studio"
+};
+
+// The program of the running backend `pid`, or none (util/running_backend).
+using BackendProbe = std::function<std::optional<std::string>(uint32_t pid)>;
+
 // The metadata step of the backend's start-up: loads the file, and when it
 // was last claimed by another process forgets every service's pid and port;
-// then claims the file for this process (merge-write of the record).
-Result<void, IoError> reset_services_after_restart(const std::string& app_data_path,
-                                                   const StoreOptions& options = {});
+// then claims the file for this process (merge-write of the record). When
+// that other process is a backend still at work there, its services are
+// running: nothing is changed or claimed, and the result names it.
+Result<std::optional<Holder>, IoError> reset_services_after_restart(
+    const std::string& app_data_path, const StoreOptions& options = {},
+    const BackendProbe& running_backend = util::running_backend_program);
+
+// "The app data directory <path> is in use by <program> (PID <pid>)".
+std::string in_use_message(const std::string& app_data_path, const Holder& holder);
 
 // ---- the steps, exposed for their tests --------------------------------------
 

@@ -77,18 +77,28 @@ bool accepts_connections(const Endpoint& endpoint, std::chrono::milliseconds tim
   return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
-// Creates and closes a listener the ordinary way; the error text when that
-// fails.
-std::optional<std::string> bind_error(const Endpoint& endpoint) {
+// Creates and closes a listener the ordinary way; the error number when
+// that fails.
+std::optional<int> bind_error(const Endpoint& endpoint) {
   Socket socket(endpoint.address.ss_family);
-  if (socket.fd() < 0) return os_error_text(errno);
+  if (socket.fd() < 0) return errno;
   const int reuse = 1;
-  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return os_error_text(errno);
+  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return errno;
   if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0) {
-    return os_error_text(errno);
+    return errno;
   }
-  if (::listen(socket.fd(), 128) != 0) return os_error_text(errno);
+  if (::listen(socket.fd(), 128) != 0) return errno;
   return std::nullopt;
+}
+
+// The machine has no such address: with IPv6 turned off [::1] does not
+// exist (EADDRNOTAVAIL), without IPv6 its family does not (EAFNOSUPPORT).
+// Nobody can listen there, so the port is nobody's there either.
+bool address_missing(int error_number) { return error_number == EADDRNOTAVAIL || error_number == EAFNOSUPPORT; }
+
+std::string bind_failed_line(uint16_t port, const Endpoint& endpoint, int error_number) {
+  return "Port " + std::to_string(port) + " unavailable on " + endpoint.text +
+         " (bind failed: " + os_error_text(error_number) + ")";
 }
 
 // Why port p is not available, written as its line; none when it is free.
@@ -99,11 +109,19 @@ std::optional<std::string> unavailable(uint16_t port, const PortSearchOptions& o
       return "Port " + std::to_string(port) + " is in use (connection succeeded to " + endpoint.text + ")";
     }
   }
+  std::optional<std::string> first_missing;
+  bool listened = false;
   for (const auto& endpoint : endpoints) {
-    if (auto error = bind_error(endpoint)) {
-      return "Port " + std::to_string(port) + " unavailable on " + endpoint.text + " (bind failed: " + *error + ")";
+    const auto error = bind_error(endpoint);
+    if (!error) {
+      listened = true;
+      continue;
     }
+    if (!address_missing(*error)) return bind_failed_line(port, endpoint, *error);
+    if (!first_missing) first_missing = bind_failed_line(port, endpoint, *error);
   }
+  // Neither address exists: no port can be had on this machine's loopback.
+  if (!listened) return first_missing;
   return std::nullopt;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // Free-port search: the first port, counting up from a start, on which
 // nothing accepts connections on 127.0.0.1 or [::1] and on which a listener
-// can be created on both. A probe, not a reservation: the caller (or the
-// child it starts) binds the port later, and another process may take it
-// first. Progress lines go to standard error.
+// can be created on both. A loopback address the machine does not have
+// (IPv6 turned off, or absent) holds no port for anybody and is passed
+// over; at least one of the two must take the listener. A probe, not a
+// reservation: the caller (or the child it starts) binds the port later,
+// and another process may take it first. Progress lines go to standard
+// error.
 
 #include <chrono>
 #include <cstdint>

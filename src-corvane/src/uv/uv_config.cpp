@@ -2,14 +2,11 @@
 // whatever encoding a text editor on the user's machine saved it.
 #include "uv/uv_config.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "fs/regular_file.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 #include "util/trim.hpp"
@@ -38,9 +35,10 @@ bool starts_with(std::string_view bytes, uint8_t a, uint8_t b) {
 
 constexpr char INVALID_UTF16[] = "invalid utf-16: lone surrogate found";
 
-// Reads the file at `path` into a map; every failure is logged and gives the
-// empty map.
-std::map<std::string, std::string> read_config_file() {
+}  // namespace
+
+// Every failure is logged and gives the empty map.
+std::map<std::string, std::string> read_uv_config_file() {
   // A HOME that is not text counts as not set, as every other variable does.
   const char* home = std::getenv("HOME");
   if (!home || !text::is_valid_utf8(home)) {
@@ -56,19 +54,18 @@ std::map<std::string, std::string> read_config_file() {
     return {};
   }
   CORVANE_DEBUG(LOG_TARGET, "Reading config file from: ", shown);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) {
-    CORVANE_WARN(LOG_TARGET, "Failed to read config file at ", shown, ": ", std::strerror(errno));
+  // Read under the settings' lock, which every uv command waits for: a named
+  // pipe in the file's place must not hold it, nor a link to a device that
+  // never ends fill memory.
+  auto content = files::read_regular_file(path.string(), kMaxUvConfigBytes);
+  if (!content.ok()) {
+    CORVANE_WARN(LOG_TARGET, "Failed to read config file at ", shown, ": ", content.error().to_string());
     return {};
   }
-  auto text = decode_uv_config_bytes(content.str(), shown);
+  auto text = decode_uv_config_bytes(*content, shown);
   if (!text) return {};
   return parse_uv_config_text(*text);
 }
-
-}  // namespace
 
 std::vector<char16_t> decode_utf16_le(std::string_view bytes) { return units(bytes.substr(2), false); }
 std::vector<char16_t> decode_utf16_be(std::string_view bytes) { return units(bytes.substr(2), true); }
@@ -161,7 +158,7 @@ std::map<std::string, std::string> load_uv_config_file() {
   static std::mutex mutex;
   static std::optional<std::map<std::string, std::string>> cache;
   std::lock_guard lock(mutex);
-  if (!cache) cache = read_config_file();
+  if (!cache) cache = read_uv_config_file();
   return *cache;
 }
 

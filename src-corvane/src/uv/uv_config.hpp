@@ -2,6 +2,7 @@
 // uv's settings file (KEY=VALUE lines, UTF-8 or UTF-16), whose settings reach
 // every uv command the backend builds.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,9 +11,15 @@
 
 namespace corvane::uv {
 
+// The most of the settings file that is read: a few KEY=VALUE lines. A
+// longer file is a failed read, as is anything that is no regular file.
+inline constexpr size_t kMaxUvConfigBytes = 64 * 1024;
+
 // The settings file's map, read on the first call of the process and kept
 // (empty when HOME is unset or the file is missing or unreadable).
 std::map<std::string, std::string> load_uv_config_file();
+// The settings file's map, read now (what load_uv_config_file keeps).
+std::map<std::string, std::string> read_uv_config_file();
 
 // The file's text: UTF-8 as is, else UTF-16 (LE or BE after a mark, LE
 // without one). None, with a warning logged, when it is neither.

@@ -117,6 +117,25 @@ TEST(Cli, OptionsAreGlobalAndResolve) {
   EXPECT_EQ(std::get<corvane::app::CreateCommand>(lossy->command).name, "a\xEF\xBF\xBD");
 }
 
+TEST(Cli, RelativePathsAreTakenAgainstTheWorkingDirectory) {
+  const struct {
+    const char* working_directory;
+    const char* path;
+    const char* absolute;
+  } cases[] = {
+      {"/home/ada", "appdata", "/home/ada/appdata"},
+      {"/home/ada", "./appdata/", "/home/ada/appdata"},
+      {"/home/ada", ".", "/home/ada"},
+      {"/home/ada", "a//b/./c", "/home/ada/a/b/c"},
+      {"/home/ada/link", "../x", "/home/ada/link/../x"},
+      {"/", "appdata", "/appdata"},
+      {"/home/ada", "//srv/./data", "//srv/./data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(corvane::app::absolute_against(c.working_directory, c.path), c.absolute) << c.path;
+  }
+}
+
 TEST(Cli, PathsThatAreNotTextAreRefused) {
   std::ostringstream out, err;
   const std::string bad("/data\xff", 6);

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/loopback.hpp"
 #include "corvane.pb.h"
 #include "support/sandbox.hpp"
 #include "process/process.hpp"
@@ -536,7 +537,10 @@ TEST(CorvaneRun, ExitStatusesOfCreateAndFailedStarts) {
       << created.stderr_bytes;
 
   // A gRPC port that another process listens on: start-up fails, status 1.
-  auto holder = start(install);
+  // (The backend holding it serves app data of its own: a start on the app
+  // data of a running backend ends before it binds anything.)
+  Install elsewhere;
+  auto holder = start(elsewhere);
   ASSERT_TRUE(holder);
   auto busy = install.run("start " + install.options() + " --http-port 0 --grpc-port " +
                           std::to_string(holder->port));
@@ -571,6 +575,200 @@ TEST(CorvaneRun, ExitStatusesOfCreateAndFailedStarts) {
   auto version = install.run("start -V");
   EXPECT_EQ(version.status.code, std::optional<int>(0));
   EXPECT_EQ(version.stdout_bytes, "corvane-start 0.1.0\n");
+}
+
+// However many slashes an absolute app data path begins with, it names the
+// folder it names: the databases are made and the servers start.
+TEST(CorvaneStart, AnAppDataPathWithLeadingSlashesStarts) {
+  for (const std::string slashes : {"//", "///"}) {
+    SCOPED_TRACE(slashes);
+    Install install;
+    install.app_data = slashes + install.app_data.string().substr(1);
+    auto running = start(install);
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(fs::is_regular_file(install.app_data / "databases" / "velmora_studio.db"));
+  }
+}
+
+// The way into a network namespace of the test's own, as a command prefix:
+// as root a plain one, otherwise inside a user namespace. Empty, with the
+// reason, where neither can be made (a container without the rights).
+struct NamespacePrefix {
+  std::string prefix;
+  std::string why_not;
+};
+NamespacePrefix network_namespace_prefix() {
+  if (::access("/usr/bin/unshare", X_OK) != 0) return {"", "util-linux's unshare is missing"};
+  if (::access("/sbin/ip", X_OK) != 0 && ::access("/usr/sbin/ip", X_OK) != 0 && ::access("/bin/ip", X_OK) != 0) {
+    return {"", "iproute2's ip is missing (scripts/install-deps.sh installs it)"};
+  }
+  std::string why_not;
+  for (const char* prefix : {"/usr/bin/unshare -n ", "/usr/bin/unshare -rn "}) {
+    auto probe = process::output(process::Command("/bin/sh").arg("-c").arg(
+        std::string(prefix) + "/bin/sh -c 'PATH=$PATH:/sbin:/usr/sbin ip link set lo up'"));
+    if (probe && probe->status.success()) return {prefix, ""};
+    why_not += std::string(prefix) + ": " + (probe ? probe->stderr_bytes : probe.error()) + " ";
+  }
+  return {"", "no network namespace can be made here: " + why_not};
+}
+
+// Where IPv6 is turned off, [::1] does not exist: it takes no port from
+// anybody, and the backend finds its ports on 127.0.0.1. Where no loopback
+// address exists at all, nothing can be had.
+TEST(CorvaneStart, FindsItsPortWithoutIpv6) {
+  const auto into = network_namespace_prefix();
+  if (into.prefix.empty()) GTEST_SKIP() << into.why_not;
+  const struct {
+    const char* name;
+    const char* setup;
+    bool serves;
+  } cases[] = {
+      {"IPv6 on", "ip link set lo up", true},
+      {"IPv6 off", "ip link set lo up && echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6", true},
+      {"no loopback address",
+       "ip link set lo up && ip addr del 127.0.0.1/8 dev lo && echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    const fs::path stderr_file = install.root.path() / "stderr.txt";
+    const fs::path script = install.root.path() / "in-namespace.sh";
+    corvane::testing::write_file(script, "PATH=$PATH:/sbin:/usr/sbin; " + std::string(c.setup) + " && exec " +
+                                             quoted(corvane_binary()) + " start " + install.options() +
+                                             " --grpc-port 0 --http-port 0 2>" + quoted(stderr_file.string()) +
+                                             "\n");
+    auto child = process::spawn(process::Command("/bin/sh")
+                                    .arg("-c")
+                                    .arg("exec " + into.prefix + "/bin/sh " + quoted(script.string()))
+                                    .set_stdout(process::Stdio::Piped)
+                                    .process_group());
+    ASSERT_TRUE(child) << child.error();
+    corvane::testing::ProcessGroupGuard group(static_cast<pid_t>(child->pid));
+    LineReader lines(child->stdout_pipe.get());
+    const auto bound = lines.until(BIND_LINE, 60s);
+    const std::string errors = corvane::testing::read_file(stderr_file);
+    if (c.serves) {
+      ASSERT_TRUE(bound) << errors;
+      EXPECT_NE(bound->find("127.0.0.1:50051"), std::string::npos) << *bound;
+      EXPECT_EQ(errors.find("unavailable on [::1]"), std::string::npos) << errors;
+    } else {
+      EXPECT_FALSE(bound) << errors;
+      EXPECT_EQ(process::wait(child->pid, 30s).value_or(process::ExitStatus{}).code, std::optional<int>(1))
+          << corvane::testing::read_file(stderr_file);
+    }
+  }
+}
+
+// A second run on the app data of a running backend leaves that backend's
+// records alone: `create` makes its environment beside them, a second
+// `start` names the process that holds the app data and ends. The backend
+// then still knows its service is running, and starts no second one.
+TEST(CorvaneStart, ASecondRunLeavesTheRunningBackendsServicesAsTheyAre) {
+  Install install;
+  install_service(install, /*ignores_term=*/false);
+  auto backend = start(install);
+  ASSERT_TRUE(backend);
+  const auto service = create_service(install, *backend);
+  ASSERT_TRUE(service);
+  const fs::path metadata = install.app_data / ".corvane-metadata";
+  auto recorded = [&] { return nlohmann::json::parse(corvane::testing::read_file(metadata)); };
+  const auto before = recorded();
+  ASSERT_EQ(before["corvane"]["pid"], backend->child.pid);
+
+  const struct {
+    const char* name;
+    std::string args;
+    int status;
+  } runs[] = {
+      {"create", "create other " + install.options(), 0},
+      // On the backend's own port, so that before anything else it would
+      // fail to bind, and end.
+      {"start", "start " + install.options() + " --http-port 0 --grpc-port " + std::to_string(backend->port), 1},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    auto ran = install.run(run.args);
+    EXPECT_EQ(ran.status.code, std::optional<int>(run.status)) << ran.stderr_bytes;
+    const auto after = recorded();
+    EXPECT_EQ(after["corvane"], before["corvane"]);
+    EXPECT_EQ(after["environments"]["application_backend"], before["environments"]["application_backend"]);
+    if (run.status == 1) {
+      EXPECT_NE(ran.stderr_bytes.find("is in use by corvane (PID " + std::to_string(backend->child.pid) + ")"),
+                std::string::npos)
+          << ran.stderr_bytes;
+      EXPECT_EQ(ran.stdout_bytes.find("[GRPC SERVER]"), std::string::npos) << ran.stdout_bytes;
+    }
+  }
+  EXPECT_TRUE(recorded()["environments"].contains("other"));
+
+  const std::string call = raw_call("CreateEnvironment", environment_config("application_backend", 0));
+  const auto answers = client(backend->port, {call});
+  EXPECT_EQ(answers[call]["code"], 0) << answers.dump();
+  EXPECT_EQ(recorded()["environments"]["application_backend"], before["environments"]["application_backend"]);
+  EXPECT_TRUE(process::is_alive(*service));
+}
+
+// A recorded pid that another program has since been given holds nothing:
+// the services it recorded are no longer running, and a run forgets them.
+TEST(CorvaneRun, APidNowOfAnotherProgramIsARestart) {
+  Install install;
+  auto other = process::spawn(process::Command("/bin/sleep").arg("60"));
+  ASSERT_TRUE(other) << other.error();
+  nlohmann::json stored = {
+      {"corvane", {{"pid", other->pid}, {"ssl_strategy", nullptr}}},
+      {"environments",
+       {{"e", {{"path", install.root.path().string()},
+               {"env_type", "Internal"},
+               {"services",
+                {{{"service_type", "Server"}, {"whl_file", "src_backend"}, {"uv_command", "server"},
+                  {"pid", 4242}, {"port", 9000}}}}}}}},
+  };
+  corvane::testing::write_file(install.app_data / ".corvane-metadata", stored.dump());
+  auto ran = install.run("create other " + install.options());
+  EXPECT_EQ(ran.status.code, std::optional<int>(0)) << ran.stderr_bytes;
+  const auto after = nlohmann::json::parse(corvane::testing::read_file(install.app_data / ".corvane-metadata"));
+  EXPECT_NE(after["corvane"]["pid"], other->pid);
+  const auto& service = after["environments"]["e"]["services"][0];
+  EXPECT_FALSE(service.contains("pid") && service["pid"].is_number()) << after.dump();
+  (void)process::signal(other->pid, SIGKILL);
+}
+
+// Relative path options are taken against the working directory of the run
+// that names them: what that run records still names the same folders for a
+// later run started elsewhere, which finds every environment where it is.
+TEST(CorvaneRun, RelativePathsAreRecordedAsTheFoldersTheyName) {
+  Install install;
+  const fs::path elsewhere = install.root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  auto run_in = [](const fs::path& cwd, const std::string& args) {
+    auto out = process::output(process::Command("/bin/sh").arg("-c").arg(
+        "cd " + quoted(cwd.string()) + " && exec " + quoted(corvane_binary()) + " " + args));
+    EXPECT_TRUE(out) << out.error();
+    return out ? std::move(out).value() : process::Output{};
+  };
+  const fs::path app_data = fs::path(install.root.path()) / "app data";
+  auto created = run_in(install.root.path(), "create envR -d 'app data' -s sidecar -r ./resources");
+  ASSERT_EQ(created.status.code, std::optional<int>(0)) << created.stderr_bytes;
+  EXPECT_NE(created.stderr_bytes.find("App Data Path: " + app_data.string() + "\n"), std::string::npos)
+      << created.stderr_bytes;
+  EXPECT_NE(created.stderr_bytes.find("Sidecar Path: " + install.sidecar.string() + "\n"), std::string::npos)
+      << created.stderr_bytes;
+  EXPECT_NE(created.stderr_bytes.find("Resources Path: " + install.resources.string() + "\n"), std::string::npos)
+      << created.stderr_bytes;
+  auto recorded = [&] {
+    return nlohmann::json::parse(corvane::testing::read_file(app_data / ".corvane-metadata"))["environments"];
+  };
+  ASSERT_TRUE(recorded().contains("envR"));
+  EXPECT_EQ(recorded()["envR"]["path"], (app_data / "environments" / "envR").string());
+
+  auto held = corvane::testing::listen_on_loopback();
+  auto started = run_in(elsewhere, "start " + install.options() + " --http-port 0 --grpc-port " +
+                                       std::to_string(held.port));
+  ::close(held.fd);
+  EXPECT_EQ(started.status.code, std::optional<int>(1)) << started.stderr_bytes;
+  ASSERT_TRUE(recorded().contains("envR")) << corvane::testing::read_file(app_data / ".corvane-metadata");
+  EXPECT_TRUE(fs::is_directory(app_data / "environments" / "envR"));
 }
 
 // A path that is not text ends the run before anything is stored: no

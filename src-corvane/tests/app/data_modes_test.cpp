@@ -146,5 +146,49 @@ TEST(DataModes, BothStartsLeaveTheAppDataToItsUser) {
   }
 }
 
+// Without -d the working directory is the app data directory, but it stays
+// the folder the user stood in: a shared project folder, a folder open to
+// everyone with its sticky bit, a home keep their modes. What the backend
+// made there is still its user's alone. A folder named by -d is the app
+// data directory the user chose, and is taken back.
+TEST(DataModes, AFolderTheUserOnlyStandsInKeepsItsMode) {
+  const struct {
+    const char* name;
+    mode_t mode;
+  } folders[] = {{"a shared project folder", 02775}, {"a folder open to all", 01777}, {"a home", 0755}};
+  const struct {
+    const char* name;
+    const char* command;
+    bool named;
+  } runs[] = {
+      {"start", "start --http-port 0 --grpc-port ", false},
+      {"create", "create x --grpc-port ", false},
+      {"start -d .", "start -d . --http-port 0 --grpc-port ", true},
+  };
+  for (const auto& folder : folders) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::string(folder.name) + ", " + run.name);
+      Install install;
+      fs::create_directories(install.app);
+      fs::create_directories(install.resources);
+      ASSERT_EQ(::chmod(install.app.c_str(), folder.mode), 0);
+      auto taken = corvane::testing::listen_on_loopback();
+      const std::string command = "cd " + quoted(install.app.string()) + " && exec " +
+                                  quoted(std::string(VELMORA_BINARY_DIR) + "/src-corvane/corvane") + " " +
+                                  run.command + std::to_string(taken.port) + " -s " +
+                                  quoted(install.sidecar.string()) + " -r " + quoted(install.resources.string());
+      auto out = process::output(process::Command("/bin/sh").arg("-c").arg(command));
+      ::close(taken.fd);
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(out->status.code, std::optional<int>(1)) << out->stderr_bytes;
+      EXPECT_EQ(mode_of(install.app), run.named ? 0700u : folder.mode);
+      EXPECT_EQ(mode_of(install.app / ".corvane-metadata"), 0600u);
+      if (std::string(run.name) != "create") {
+        EXPECT_EQ(mode_of(install.app / "databases"), 0700u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::app

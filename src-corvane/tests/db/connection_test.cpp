@@ -19,11 +19,16 @@ TEST(SqliteUri, EncodesOnlyTheCharactersThatEndOrReinterpretAPath) {
     std::string uri;
   };
   const Case cases[] = {
-      {"/data/databases/velmora_studio.db", "file:/data/databases/velmora_studio.db"},
-      {"/p/%2e%2e/project.db", "file:/p/%252e%252e/project.db"},
-      {"/p/x?mode=memory/project.db", "file:/p/x%3fmode=memory/project.db"},
-      {"/p/a#b/project.db", "file:/p/a%23b/project.db"},
-      {"/p/with space/é.db", "file:/p/with space/é.db"},
+      {"/data/databases/velmora_studio.db", "file:///data/databases/velmora_studio.db"},
+      {"/p/%2e%2e/project.db", "file:///p/%252e%252e/project.db"},
+      {"/p/x?mode=memory/project.db", "file:///p/x%3fmode=memory/project.db"},
+      {"/p/a#b/project.db", "file:///p/a%23b/project.db"},
+      {"/p/with space/é.db", "file:///p/with space/é.db"},
+      // An absolute path has an empty authority whatever its slashes: after
+      // "file://" the first name would otherwise be taken for a host.
+      {"//tmp/app/velmora_studio.db", "file:////tmp/app/velmora_studio.db"},
+      {"///tmp/app/velmora_studio.db", "file://///tmp/app/velmora_studio.db"},
+      {"databases/velmora_studio.db", "file:databases/velmora_studio.db"},
   };
   for (const auto& c : cases) EXPECT_EQ(sqlite_uri(c.path), c.uri) << c.path;
 }
@@ -40,6 +45,18 @@ TEST(Connection, HostileCharactersNameALiteralFile) {
   }
   // Nothing but the four directories appeared.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
+}
+
+TEST(Connection, LeadingSlashesNameTheSameFile) {
+  TempDir dir;
+  for (const std::string slashes : {"/", "//", "///"}) {
+    const std::string path = slashes + (dir.path() / "s.db").string().substr(1);
+    auto connection = Connection::open(path);
+    ASSERT_TRUE(connection) << path << ": " << connection.error();
+    ASSERT_TRUE(connection->exec("CREATE TABLE IF NOT EXISTS t (x); INSERT INTO t VALUES (1)")) << path;
+  }
+  auto connection = testing::open_db(dir.path() / "s.db");
+  EXPECT_EQ(testing::scalar(connection, "SELECT count(*) FROM t"), std::optional<std::string>("3"));
 }
 
 TEST(Connection, EveryConnectionGetsTheLayersSettings) {

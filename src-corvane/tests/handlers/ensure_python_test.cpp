@@ -232,6 +232,53 @@ TEST_F(EnsurePythonTest, EveryHostileKindInPlaceOfTheVersionFile) {
   }
 }
 
+// The runtime archive lies in the resources folder, the working directory
+// when none is named: whatever stands at its name, the call answers at once,
+// and what is no regular file is an archive that cannot be opened. (It is
+// streamed, so no bound applies to it.)
+TEST_F(EnsurePythonTest, EveryHostileKindInPlaceOfTheArchive) {
+  using corvane::testing::Hostile;
+  make_default_archive();
+  const std::string archive = read_file(resources() / PYTHON_TARBALL);
+  const struct {
+    Hostile kind;
+    const char* error;  // empty: unpacked
+  } table[] = {
+      {Hostile::Fifo, "Failed to open tarball: not a regular file: a named pipe"},
+      {Hostile::LinkToDevZero, "Failed to open tarball: not a regular file: a character device"},
+      {Hostile::Directory, "Failed to open tarball: Is a directory"},
+      {Hostile::Socket, "Failed to open tarball: not a regular file: a socket"},
+      {Hostile::DanglingLink, "Failed to open tarball: No such file or directory"},
+      {Hostile::OverBound, nullptr},
+      {Hostile::ReadOnlyFile, ""},
+      {Hostile::ReadOnlyFolder, ""},
+      {Hostile::LongNamedLinkTarget, ""},
+  };
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    const auto& expected = table[static_cast<int>(kind)];
+    ASSERT_EQ(expected.kind, kind);
+    if (expected.error == nullptr) continue;
+    SCOPED_TRACE(name);
+    fs::remove_all(runtime());
+    fs::remove_all(resources());
+    corvane::testing::HostilePlacement placed(kind, resources() / PYTHON_TARBALL, archive);
+    corvane::EnsurePythonResponse answer;
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          answer = call();
+        },
+        name);
+    if (*expected.error) {
+      EXPECT_EQ(answer.error(), expected.error);
+      EXPECT_EQ(answer.python_path(), "");
+    } else {
+      EXPECT_FALSE(answer.has_error()) << answer.error();
+      EXPECT_EQ(read_file(python()), "#!/bin/sh\n");
+    }
+  }
+}
+
 // Unpacked into a runtime folder that lost its interpreter but kept what
 // stands at the version file's name: the version is written as a file of
 // its own there, never into what a link leads to, and a named pipe there

@@ -417,7 +417,7 @@ TEST_F(StartupTest, EveryHostileKindInPlaceOfTheFile) {
     const fs::path app_data = dir_.path() / std::to_string(static_cast<int>(kind));
     corvane::testing::HostilePlacement placed(kind, app_data / ".corvane-metadata", text, kMaxFileBytes);
     Result<EnvData, IoError> read = EnvData{};
-    Result<void, IoError> started = {};
+    Result<std::optional<Holder>, IoError> started = std::optional<Holder>();
     corvane::testing::expect_returns_within(
         [&] {
           corvane::testing::WithoutFileOverrides as_the_user;
@@ -522,6 +522,24 @@ TEST_F(RestartTest, AnotherFormerProcessClearsEveryServicePidAndPort) {
   EXPECT_TRUE(logs_->contains("Detected Corvane restart (old PID: 1, new PID: " + std::to_string(::getpid()) +
                               "), resetting all service pids."));
   EXPECT_TRUE(logs_->contains("Resetting service server pid from Some(77) to None and port from Some(9000) to None"));
+}
+
+// A former process that is still a backend at work here holds the app
+// data: its services run, and nothing of its record is changed or claimed.
+TEST_F(RestartTest, AFormerBackendStillRunningKeepsItsRecord) {
+  write_file(file(), to_compact_json(stored(4242)));
+  std::vector<uint32_t> asked;
+  auto held = reset_services_after_restart(app(), {}, [&](uint32_t pid) -> std::optional<std::string> {
+    asked.push_back(pid);
+    return std::string("corvane");
+  });
+  ASSERT_TRUE(held.ok()) << held.error().to_string();
+  ASSERT_TRUE(held->has_value());
+  EXPECT_EQ((*held)->pid, 4242u);
+  EXPECT_EQ(in_use_message(app(), **held), "The app data directory " + app() + " is in use by corvane (PID 4242)");
+  EXPECT_EQ(asked, std::vector<uint32_t>{4242});
+  EXPECT_EQ(read_file(file()), to_compact_json(stored(4242)));
+  EXPECT_FALSE(logs_->contains("Detected Corvane restart"));
 }
 
 TEST_F(RestartTest, LockHeldElsewhereFailsTheStep) {

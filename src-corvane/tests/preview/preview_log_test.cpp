@@ -10,11 +10,13 @@
 #include <regex>
 #include <thread>
 
+#include "common/hostile_files.hpp"
 #include "support/test_support.hpp"
 
 namespace corvane::preview {
 namespace {
 
+namespace fs = std::filesystem;
 using corvane::testing::read_file;
 using corvane::testing::TempDir;
 using corvane::testing::write_file;
@@ -55,6 +57,69 @@ TEST(PreviewLog, OpenTruncatesAndLeavesAFileOfTheOwnersOnly) {
   auto missing_dir = PreviewLog::open((dir.path() / "no" / "such" / "preview.log").string());
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error(), "No such file or directory");
+}
+
+// Whatever stands at the log's name, the open returns at once: a named pipe
+// would hold the start for good. A log is written only into a regular file
+// (through a link to one, whose mode stays its owner's): never into a
+// device, nor into a new file wherever a link to nothing points.
+TEST(PreviewLog, EveryHostileKindInPlaceOfTheLog) {
+  using corvane::testing::Hostile;
+  struct stat dev_zero {};
+  ASSERT_EQ(::stat("/dev/zero", &dev_zero), 0);
+  const struct {
+    Hostile kind;
+    const char* error;  // empty: the log is written
+  } table[] = {
+      {Hostile::Fifo, "not a regular file: a named pipe"},
+      {Hostile::LinkToDevZero, "not a regular file: a character device"},
+      {Hostile::Directory, "Is a directory"},
+      {Hostile::Socket, "not a regular file: a socket"},
+      {Hostile::DanglingLink, ""},
+      {Hostile::OverBound, ""},
+      {Hostile::ReadOnlyFile, "Permission denied"},
+      {Hostile::ReadOnlyFolder, ""},
+      {Hostile::LongNamedLinkTarget, ""},
+  };
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    SCOPED_TRACE(name);
+    const auto& expected = table[static_cast<int>(kind)];
+    ASSERT_EQ(expected.kind, kind);
+    TempDir dir;
+    const auto path = dir.path() / "p1" / "preview.log";
+    corvane::testing::HostilePlacement placed(kind, path, "old run\n", 16);
+    const mode_t mode_before = placed.mode();
+    Result<std::shared_ptr<PreviewLog>, std::string> log = err(std::string("not opened"));
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          log = PreviewLog::open(path.string());
+          if (log.ok()) (*log)->write_header("p1", 8050);
+        },
+        name);
+    if (*expected.error) {
+      ASSERT_FALSE(log.ok());
+      EXPECT_EQ(log.error(), expected.error);
+      if (kind == Hostile::ReadOnlyFile) {
+        EXPECT_EQ(read_file(path), "old run\n");
+      }
+      continue;
+    }
+    ASSERT_TRUE(log.ok()) << log.error();
+    log = err(std::string("closed"));
+    const fs::path written = kind == Hostile::LongNamedLinkTarget ? placed.target() : path;
+    EXPECT_TRUE(std::regex_match(read_file(written), std::regex(kStamp + "Preview started for project p1 on port 8050\n")));
+    if (kind == Hostile::DanglingLink) {
+      EXPECT_FALSE(fs::exists(placed.target()));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(written.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, kind == Hostile::LongNamedLinkTarget ? mode_before : 0600u);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat("/dev/zero", &after), 0);
+  EXPECT_EQ(after.st_mode, dev_zero.st_mode);
 }
 
 // The forwarding threads of a preview that was replaced may still hold the

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/lib.hpp"
+#include "common/hostile_files.hpp"
 #include "support/test_support.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
@@ -139,6 +140,51 @@ TEST_F(UvCommandTest, SettingsFileIsReadOncePerProcess) {
   write_file(home() / CONFIG_FILE_NAME, "UV_INDEX_URL=https://late.example\n");
   const Command command = build_uv_command("sync", SslStrategy::UvDefaultTls);
   EXPECT_EQ(env_of(command, "UV_INDEX_URL"), std::nullopt);
+}
+
+// Whatever stands in place of the settings file, the read returns at once:
+// the read holds the settings' lock, so a named pipe there would hold every
+// uv command after it, and a link to /dev/zero would fill memory. What is no
+// readable file is a failed read, and no setting comes of it.
+TEST_F(UvCommandTest, EveryHostileKindInPlaceOfTheSettingsFile) {
+  using corvane::testing::Hostile;
+  const std::string path = (home() / CONFIG_FILE_NAME).string();
+  const struct {
+    Hostile kind;
+    std::string log;  // empty: read
+  } table[] = {
+      {Hostile::Fifo, "Failed to read config file at " + path + ": not a regular file: a named pipe"},
+      {Hostile::LinkToDevZero, "Failed to read config file at " + path + ": not a regular file: a character device"},
+      {Hostile::Directory, "Failed to read config file at " + path + ": Is a directory (os error 21)"},
+      {Hostile::Socket, "Failed to read config file at " + path + ": not a regular file: a socket"},
+      {Hostile::DanglingLink, "Config file not found at: " + path},
+      {Hostile::OverBound, "Failed to read config file at " + path + ": File too large (os error 27)"},
+      {Hostile::ReadOnlyFile, ""},
+      {Hostile::ReadOnlyFolder, ""},
+      {Hostile::LongNamedLinkTarget, ""},
+  };
+  for (const auto& [kind, name] : corvane::testing::hostile_kinds()) {
+    SCOPED_TRACE(name);
+    const auto& expected = table[static_cast<int>(kind)];
+    ASSERT_EQ(expected.kind, kind);
+    log_->clear();
+    fs::remove_all(home());
+    corvane::testing::HostilePlacement placed(kind, home() / CONFIG_FILE_NAME, "UV_INDEX_URL=https://file.example\n",
+                                              kMaxUvConfigBytes);
+    std::map<std::string, std::string> read;
+    corvane::testing::expect_returns_within(
+        [&] {
+          corvane::testing::WithoutFileOverrides as_the_user;
+          read = read_uv_config_file();
+        },
+        name);
+    if (expected.log.empty()) {
+      EXPECT_EQ(read, (std::map<std::string, std::string>{{"UV_INDEX_URL", "https://file.example"}}));
+    } else {
+      EXPECT_TRUE(read.empty());
+      EXPECT_TRUE(log_->contains(expected.log)) << expected.log;
+    }
+  }
 }
 
 TEST_F(UvCommandTest, SettingsTextLines) {
