@@ -312,7 +312,8 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
                        16384) +
            body_end(5);
   // Small, in more CONTINUATION frames than a block may take.
-  bytes += split_block(7, h2::request_block(kHealthCheck), 10) + body_end(7);
+  static_assert(transport::MAX_CONTINUATIONS < 20);
+  bytes += split_block(7, h2::request_block(kHealthCheck), 5) + body_end(7);
   // One string longer than the HTTP/2 library decodes.
   bytes += split_block(11, h2::request_block(kHealthCheck, {{"x-a", std::string(100 * 1024, 'z')}}), 16384) +
            body_end(11);
@@ -353,6 +354,53 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
   // Answered: headers, the message, trailers.
   for (uint32_t answered : {1u, 15u, 17u}) {
     EXPECT_EQ(frames[answered], (std::vector<uint8_t>{h2::HEADERS, h2::DATA, h2::HEADERS})) << answered;
+  }
+  EXPECT_FALSE(peer.closed());
+}
+
+TEST_F(HostilePeer, AHeaderListWithinTheLimitIsTakenHoweverLongItsCodedStrings) {
+  h2::Peer peer(server_->port());
+  ASSERT_TRUE(peer.send_preface());
+  std::string high_bytes;
+  for (int i = 0; i < 60'000; ++i) high_bytes += static_cast<char>(0x80 + i % 128);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> extra;
+    bool taken;
+  } cases[] = {
+      // A backslash takes 19 bits coded: 71,250 bytes on the wire.
+      {"a 30,000-byte value", {{"x-big", std::string(30'000, '\\')}}, true},
+      // About 190 KB on the wire, in 12 frames of 16 KiB.
+      {"60,000 bytes above 0x7f", {{"x-big", high_bytes}}, true},
+      {"two values, 64 KiB in all with the names", {{"x-a", std::string(32'000, '\\')}, {"x-b", std::string(33'000, '\\')}},
+       true},
+      {"over the limit once decoded", {{"x-big", std::string(transport::HEADER_BLOCK_LIMIT, '\\')}}, false},
+  };
+  std::string bytes = h2::frame(h2::SETTINGS, h2::ACK, 0);
+  uint32_t stream = 1;
+  for (const auto& c : cases) {
+    bytes += split_block(stream, h2::request_block(kHealthCheck, c.extra, true), 16384) +
+             h2::frame(h2::DATA, h2::END_STREAM, stream, h2::message());
+    stream += 2;
+  }
+  ASSERT_TRUE(peer.send(bytes));
+  std::map<uint32_t, std::vector<uint8_t>> frames;
+  std::set<uint32_t> answered;
+  peer.until(
+      [&](const h2::Frame& f) {
+        EXPECT_NE(f.type, h2::GOAWAY);
+        if (f.stream != 0 && f.type != h2::WINDOW_UPDATE) frames[f.stream].push_back(f.type);
+        if (f.type == h2::HEADERS && (f.flags & h2::END_STREAM) != 0) answered.insert(f.stream);
+        return answered.size() == std::size(cases);
+      },
+      5s);
+  stream = 1;
+  for (const auto& c : cases) {
+    // Taken: headers, the message, trailers; refused: trailers only.
+    const std::vector<uint8_t> expected =
+        c.taken ? std::vector<uint8_t>{h2::HEADERS, h2::DATA, h2::HEADERS} : std::vector<uint8_t>{h2::HEADERS};
+    EXPECT_EQ(frames[stream], expected) << c.name;
+    stream += 2;
   }
   EXPECT_FALSE(peer.closed());
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "grpc/transport/hpack_huffman.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane::testing::http2 {
@@ -70,23 +71,44 @@ std::string settings(const std::vector<std::pair<uint16_t, uint32_t>>& entries) 
   return frame(SETTINGS, 0, 0, payload);
 }
 
-std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed) {
+std::string huffman(std::string_view text) {
+  namespace code = corvane::grpc_server::transport::hpack_huffman;
+  std::string out;
+  uint64_t bits = 0;
+  unsigned held = 0;
+  for (const char c : text) {
+    const code::Code symbol = code::code_of(static_cast<uint8_t>(c));
+    bits = bits << symbol.length | symbol.bits;
+    for (held += symbol.length; held >= 8; held -= 8) out += static_cast<char>((bits >> (held - 8)) & 0xff);
+  }
+  if (held > 0) out += static_cast<char>(((bits << (8 - held)) | (0xff >> held)) & 0xff);
+  return out;
+}
+
+std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed,
+                         bool huffman_coded) {
+  const auto string = [&](const std::string& text) {
+    if (!huffman_coded) return hpack_integer(text.size(), 7) + text;
+    const std::string coded = huffman(text);
+    return hpack_integer(coded.size(), 7, 0x80) + coded;
+  };
   std::string block;
   for (const auto& [name, value] : fields) {
     // Literal with incremental indexing, or without indexing; new name.
     block += indexed ? '\x40' : '\0';
-    block += hpack_integer(name.size(), 7) + name;
-    block += hpack_integer(value.size(), 7) + value;
+    block += string(name);
+    block += string(value);
   }
   return block;
 }
 
-std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra) {
+std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra,
+                          bool huffman_coded) {
   std::vector<std::pair<std::string, std::string>> fields = {
       {":method", "POST"},  {":scheme", "http"},  {":path", std::string(path)}, {":authority", "127.0.0.1"},
       {"content-type", "application/grpc"}, {"te", "trailers"}};
   fields.insert(fields.end(), extra.begin(), extra.end());
-  return header_block(fields);
+  return header_block(fields, false, huffman_coded);
 }
 
 std::string message(std::string_view bytes) {

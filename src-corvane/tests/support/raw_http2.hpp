@@ -1,7 +1,8 @@
 #pragma once
 // An HTTP/2 peer for the tests of the gRPC server that sends whatever frames
 // a case needs, well formed or not, and reads the server's frames back. Its
-// header blocks are plain HPACK literals (no table, no Huffman).
+// header blocks are HPACK literals (no table unless asked), their strings
+// plain or Huffman-coded.
 
 #include <chrono>
 #include <cstdint>
@@ -42,10 +43,16 @@ std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view
 // A SETTINGS frame with these (identifier, value) pairs.
 std::string settings(const std::vector<std::pair<uint16_t, uint32_t>>& entries = {});
 // A header block of literal fields, in order; with `indexed`, each is also
-// added to the header table.
-std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed = false);
-// The header block of a gRPC call of `path`, with `extra` fields after it.
-std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra = {});
+// added to the header table; with `huffman`, every string is Huffman-coded,
+// however long that makes it.
+std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed = false,
+                         bool huffman = false);
+// `text` in HPACK's Huffman code, padded with ones to a whole byte.
+std::string huffman(std::string_view text);
+// The header block of a gRPC call of `path`, with `extra` fields after it;
+// with `huffman`, every string Huffman-coded.
+std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra = {},
+                          bool huffman = false);
 // A gRPC message: flag 0, the length, the bytes.
 std::string message(std::string_view bytes = {});
 // A 32-bit value as four bytes, most significant first, and back.

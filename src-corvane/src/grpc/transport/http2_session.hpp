@@ -28,9 +28,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // on.
 inline constexpr size_t HEADER_BLOCK_LIMIT = 64 * 1024;
 // CONTINUATION frames one header block may take: more than any encoder
-// needs for a block within the limit, in frames of the default size. A
-// block in more is refused on its stream.
-inline constexpr size_t MAX_CONTINUATIONS = 8;
+// needs for a block within the limit, in frames of the default size, even
+// with every string Huffman-coded at its longest (30 bits a byte: 3.75
+// times 64 KiB is 15 frames). A block in more is refused on its stream.
+inline constexpr size_t MAX_CONTINUATIONS = 16;
 // Beyond this many a block is a flood, not a request, and ends the
 // connection: while a block is being received no other frame may come, so
 // one that never ends would hold the whole connection.
