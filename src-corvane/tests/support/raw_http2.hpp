@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+struct nghttp2_hd_inflater;
+
 namespace corvane::testing::http2 {
 
 enum FrameType : uint8_t {
@@ -61,6 +63,29 @@ uint32_t u32_at(std::string_view bytes, size_t at);
 
 // The value of setting `id` in a SETTINGS frame's payload.
 std::optional<uint32_t> setting(std::string_view payload, uint16_t id);
+
+// The frames in `bytes`, one after another; a frame cut short at the end
+// stays in `bytes`.
+std::vector<Frame> take_frames(std::string& bytes);
+
+// The HTTP/2 library's header decoder, fed block after block as a
+// connection's peer would feed it.
+class HeaderDecoder {
+ public:
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  HeaderDecoder();
+  ~HeaderDecoder();
+  HeaderDecoder(const HeaderDecoder&) = delete;
+  HeaderDecoder& operator=(const HeaderDecoder&) = delete;
+
+  // The fields of `block`; nullopt when the library refuses it.
+  std::optional<Fields> decode(const std::string& block);
+  // Entries in the header table, the 61 static ones included.
+  size_t table_entries() const;
+
+ private:
+  nghttp2_hd_inflater* inflater_ = nullptr;
+};
 
 // A connection to 127.0.0.1:<port>; the preface is the caller's to send.
 class Peer {

@@ -71,41 +71,7 @@ std::vector<std::string> blocks_of(const std::string& frames) {
   return blocks;
 }
 
-// The library's decoder, fed block after block as a session would.
-class Decoder {
- public:
-  Decoder() { nghttp2_hd_inflate_new(&inflater_); }
-  ~Decoder() { nghttp2_hd_inflate_del(inflater_); }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
-  // The fields of `block`; nullopt when the library refuses it.
-  std::optional<Fields> decode(const std::string& block) {
-    Fields fields;
-    auto in = reinterpret_cast<const uint8_t*>(block.data());
-    size_t left = block.size();
-    for (;;) {
-      nghttp2_nv field;
-      int flags = 0;
-      const ssize_t read = nghttp2_hd_inflate_hd2(inflater_, &field, &flags, in, left, 1);
-      if (read < 0) return std::nullopt;
-      in += read;
-      left -= static_cast<size_t>(read);
-      if ((flags & NGHTTP2_HD_INFLATE_EMIT) != 0) {
-        fields.emplace_back(std::string(reinterpret_cast<char*>(field.name), field.namelen),
-                            std::string(reinterpret_cast<char*>(field.value), field.valuelen));
-      }
-      if ((flags & NGHTTP2_HD_INFLATE_FINAL) != 0) break;
-      if (read == 0 && left == 0) break;
-    }
-    nghttp2_hd_inflate_end_headers(inflater_);
-    return fields;
-  }
-  size_t table_entries() const { return nghttp2_hd_inflate_get_num_table_entries(inflater_); }
-
- private:
-  nghttp2_hd_inflater* inflater_ = nullptr;
-};
+using Decoder = h2::HeaderDecoder;
 
 // A block as HEADERS and CONTINUATION frames of `chunk` bytes.
 std::string framed(uint32_t stream, const std::string& block, size_t chunk, uint8_t first_flags = 0) {
