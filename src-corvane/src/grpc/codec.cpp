@@ -66,12 +66,23 @@ using Fault = std::optional<DecodeError>;
 
 Fault fail(std::string reason) { return DecodeError{std::move(reason), {}}; }
 
+void append_varint(std::string& out, uint64_t value) {
+  for (; value >= 0x80; value >>= 7) out += static_cast<char>(0x80 | (value & 0x7f));
+  out += static_cast<char>(value);
+}
+
 // Reads one encoding from a buffer. Nested messages are read from the same
 // buffer with an end of their own: a field inside may run past that end,
 // which is then reported as a delimited length exceeded.
+//
+// Given `out`, it also writes what it reads there in the shortest form: every
+// key, length and number as a varint of no more bytes than it needs, each
+// element's length as its shortened encoding now takes. A writer may pad a
+// varint to ten bytes, but the generated parser refuses a key or a length
+// longer than five; the shortened bytes mean the same to it.
 class Walker {
  public:
-  Walker(const uint8_t* begin, const uint8_t* end) : pos_(begin), end_(end) {}
+  Walker(const uint8_t* begin, const uint8_t* end, std::string* out = nullptr) : pos_(begin), end_(end), out_(out) {}
 
   Fault message(const Descriptor& descriptor, const uint8_t* stop, int depth) {
     while (pos_ < stop) {
@@ -110,6 +121,13 @@ class Walker {
     return fail("invalid varint");
   }
 
+  // A varint that is passed on, shortened.
+  Fault number(uint64_t& out) {
+    if (Fault fault = varint(out)) return fault;
+    if (out_ != nullptr) append_varint(*out_, out);
+    return {};
+  }
+
   Fault key(uint32_t& tag, int& wire_type) {
     uint64_t value = 0;
     if (Fault fault = varint(value)) return fault;
@@ -118,11 +136,14 @@ class Walker {
     if (wire_type > ThirtyTwoBit) return fail("invalid wire type value: " + std::to_string(wire_type));
     tag = static_cast<uint32_t>(value >> 3);
     if (tag == 0) return fail("invalid tag value: 0");
+    if (out_ != nullptr) append_varint(*out_, value);
     return {};
   }
 
+  // Passes `count` bytes on as they are.
   Fault advance(uint64_t count) {
     if (count > static_cast<uint64_t>(end_ - pos_)) return fail("buffer underflow");
+    if (out_ != nullptr) out_->append(reinterpret_cast<const char*>(pos_), count);
     pos_ += count;
     return {};
   }
@@ -131,6 +152,14 @@ class Walker {
     if (Fault fault = varint(out)) return fault;
     if (out > static_cast<uint64_t>(end_ - pos_)) return fail("buffer underflow");
     return {};
+  }
+
+  // A length and the bytes it covers, passed on as they are.
+  Fault delimited() {
+    uint64_t count = 0;
+    if (Fault fault = varint(count)) return fault;
+    if (out_ != nullptr) append_varint(*out_, count);
+    return advance(count);
   }
 
   Fault declared(const FieldDescriptor& field, int wire_type, int depth) {
@@ -142,7 +171,7 @@ class Walker {
     }
     uint64_t value = 0;
     switch (wire_type) {
-      case Varint: return varint(value);
+      case Varint: return number(value);
       case SixtyFourBit: return advance(8);
       case ThirtyTwoBit: return advance(4);
       case StartGroup: return skip(wire_type, static_cast<uint32_t>(field.number()), depth);
@@ -152,28 +181,36 @@ class Walker {
     const uint8_t* element_end = pos_ + value;
     if (field.type() == FieldDescriptor::TYPE_MESSAGE) {
       if (depth - 1 == 0) return fail("recursion limit reached");
-      if (Fault fault = message(*field.message_type(), element_end, depth - 1)) return fault;
+      // The element's length is known once it is written shortened.
+      std::string element;
+      std::string* outer = out_;
+      if (outer != nullptr) out_ = &element;
+      Fault fault = message(*field.message_type(), element_end, depth - 1);
+      out_ = outer;
+      if (fault) return fault;
       if (pos_ != element_end) return fail("delimited length exceeded");
+      if (out_ != nullptr) {
+        append_varint(*out_, element.size());
+        out_->append(element);
+      }
       return {};
     }
     if (field.type() == FieldDescriptor::TYPE_STRING &&
         !text::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(pos_), value))) {
       return fail("invalid string value: data is not UTF-8 encoded");
     }
-    pos_ = element_end;
-    return {};
+    if (out_ != nullptr) append_varint(*out_, value);
+    return advance(value);
   }
 
   Fault skip(int wire_type, uint32_t tag, int depth) {
     if (depth == 0) return fail("recursion limit reached");
     uint64_t value = 0;
     switch (wire_type) {
-      case Varint: return varint(value);
+      case Varint: return number(value);
       case SixtyFourBit: return advance(8);
       case ThirtyTwoBit: return advance(4);
-      case LengthDelimited:
-        if (Fault fault = varint(value)) return fault;
-        return advance(value);
+      case LengthDelimited: return delimited();
       case StartGroup:
         for (;;) {
           uint32_t inner_tag = 0;
@@ -192,7 +229,16 @@ class Walker {
 
   const uint8_t* pos_;
   const uint8_t* end_;
+  std::string* out_;
 };
+
+bool parse(std::string_view bytes, google::protobuf::Message& message) {
+  message.Clear();
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                               static_cast<int>(bytes.size()));
+  input.SetRecursionLimit(PARSER_RECURSION_LIMIT);
+  return message.MergePartialFromCodedStream(&input) && input.ConsumedEntireMessage();
+}
 
 // The parser reports invalid UTF-8 through the library's log before it
 // refuses the bytes; that belongs in our records, not on stderr.
@@ -225,17 +271,32 @@ std::optional<DecodeError> find_decode_error(std::string_view bytes, const Descr
   return walker.message(descriptor, walker.end(), RECURSION_LIMIT);
 }
 
+namespace {
+
+// `bytes`, which the walker accepts, as the walker writes them shortened.
+std::string shortest_form(std::string_view bytes, const Descriptor& descriptor) {
+  const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data());
+  std::string out;
+  out.reserve(bytes.size());
+  Walker walker(begin, begin + bytes.size(), &out);
+  if (walker.message(descriptor, walker.end(), RECURSION_LIMIT)) return {};
+  return out;
+}
+
+}  // namespace
+
 std::optional<DecodeError> decode(std::string_view bytes, google::protobuf::Message& message) {
   route_library_log();
-  message.Clear();
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                               static_cast<int>(bytes.size()));
-  input.SetRecursionLimit(PARSER_RECURSION_LIMIT);
-  const bool parsed = message.MergePartialFromCodedStream(&input) && input.ConsumedEntireMessage();
+  bool parsed = parse(bytes, message);
   // The walker reads every message: the parser keeps a declared field sent
   // with the wrong wire type as an unknown field, and takes a varint whose
   // tenth byte or a key whose fifth byte overflows, truncated.
   std::optional<DecodeError> error = find_decode_error(bytes, *message.GetDescriptor());
+  // What the walker accepts and the parser does not is a key or a length
+  // padded beyond five bytes; in its shortest form the parser reads it.
+  if (!error && !parsed) parsed = parse(shortest_form(bytes, *message.GetDescriptor()), message);
+  // Not expected to happen: whatever the walker accepts, the parser reads in
+  // its shortest form.
   if (!error && !parsed) error = DecodeError{"malformed message", {}};
   if (error) message.Clear();
   return error;

@@ -3,7 +3,9 @@
 // a small walker driven by the message's descriptor reads the bytes once more
 // to judge them by this service's rules (stricter than the parser's on
 // overlong varints, keys and wire types) and to name the fault the way callers
-// of this service expect it spelled.
+// of this service expect it spelled. What the walker accepts always decodes:
+// a key or a length padded to more bytes than the parser reads (up to ten are
+// allowed) is read again in its shortest form.
 
 #include <optional>
 #include <string>

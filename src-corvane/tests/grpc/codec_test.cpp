@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
+
+#include <google/protobuf/util/message_differencer.h>
 
 #include "corvane.pb.h"
 
@@ -102,6 +105,158 @@ TEST(Codec, AcceptsWellFormedInput) {
   EXPECT_FALSE(decode(hex("0a 03 61 62 63 10 07 1d 01 02 03 04"), empty));
   EXPECT_FALSE(decode("\x0a" + std::string("\x01") + "\xff", empty)) << "Empty declares no text field";
   EXPECT_FALSE(decode(nested_groups(100), empty));
+}
+
+// `value` as a varint of exactly `width` bytes (at least as many as it needs,
+// at most ten): the encoding a writer may pad with continuation bytes.
+std::string varint(uint64_t value, int width) {
+  std::string out;
+  for (int i = 0; i < width; ++i) {
+    const bool last = i == width - 1;
+    out += static_cast<char>((value & 0x7f) | (last ? 0 : 0x80));
+    value >>= 7;
+  }
+  return out;
+}
+
+TEST(Codec, ReadsKeysAndLengthsWrittenLongerThanNeeded) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string project_id;
+  } cases[] = {
+      {"a key in six bytes", varint(0x0a, 6) + "\x01" "a", "a"},
+      {"a length in six bytes", "\x0a" + varint(1, 6) + "a", "a"},
+      {"both in ten bytes", varint(0x0a, 10) + varint(3, 10) + "abc", "abc"},
+      {"a key in five bytes", varint(0x0a, 5) + "\x01" "a", "a"},
+      {"an undeclared field's key and length in seven bytes", varint(0x322, 7) + varint(2, 7) + "zz\x0a\x01" "b", "b"},
+      {"an undeclared varint's key in eight bytes", varint(0x320, 8) + "\x07\x0a\x01" "c", "c"},
+      {"keys inside an undeclared group", varint(0x2b, 6) + varint(0x12, 9) + varint(0, 6) + varint(0x2c, 6) +
+                                               "\x0a\x01" "d",
+       "d"},
+  };
+  for (const auto& c : cases) {
+    corvane::StartPreviewRequest request;
+    const auto error = decode(c.bytes, request);
+    EXPECT_FALSE(error) << c.name << ": " << error->status_message();
+    EXPECT_EQ(request.project_id(), c.project_id) << c.name;
+  }
+
+  // Inside an element of a repeated message field, whose own length then
+  // differs from what the element takes once read.
+  corvane::EnvironmentConnectionInformation info;
+  const std::string element = varint(0x0a, 6) + varint(1, 4) + "h" + varint(0x10, 7) + varint(9000, 5);
+  const auto error = decode("\x0a" + varint(element.size(), 9) + element, info);
+  ASSERT_FALSE(error) << error->status_message();
+  ASSERT_EQ(info.services_size(), 1);
+  EXPECT_EQ(info.services(0).host(), "h");
+  EXPECT_EQ(info.services(0).port(), 9000);
+}
+
+// Encodes `message` field by field in a random order, each key, length and
+// number padded to a random width; an element of a message field is itself
+// so encoded.
+std::string padded_encoding(const google::protobuf::Message& message, std::mt19937& random) {
+  using google::protobuf::FieldDescriptor;
+  const auto* reflection = message.GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  std::shuffle(fields.begin(), fields.end(), random);
+  const auto width = [&](uint64_t value) {
+    int needed = 1;
+    while (needed < 10 && (value >> (7 * needed)) != 0) ++needed;
+    return std::uniform_int_distribution<int>(needed, 10)(random);
+  };
+  const auto key = [&](const FieldDescriptor* field, int wire_type) {
+    const uint64_t value = static_cast<uint64_t>(field->number()) << 3 | static_cast<uint64_t>(wire_type);
+    return varint(value, width(value));
+  };
+  std::string out;
+  for (const FieldDescriptor* field : fields) {
+    switch (field->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_STRING: {
+        const std::string text = reflection->GetString(message, field);
+        out += key(field, 2) + varint(text.size(), width(text.size())) + text;
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_INT32: {
+        const auto number = static_cast<uint64_t>(static_cast<int64_t>(reflection->GetInt32(message, field)));
+        out += key(field, 0) + varint(number, width(number));
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_BOOL: out += key(field, 0) + varint(1, width(1)); break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+          const std::string element = padded_encoding(reflection->GetRepeatedMessage(message, field, i), random);
+          out += key(field, 2) + varint(element.size(), width(element.size())) + element;
+        }
+        break;
+      default: ADD_FAILURE() << field->full_name(); break;
+    }
+  }
+  return out;
+}
+
+// Fills every field of `message` with random values; none, one or three
+// elements in a repeated message field.
+void fill(google::protobuf::Message& message, std::mt19937& random) {
+  using google::protobuf::FieldDescriptor;
+  const auto* descriptor = message.GetDescriptor();
+  const auto* reflection = message.GetReflection();
+  std::uniform_int_distribution<int> coin(0, 1);
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const FieldDescriptor* field = descriptor->field(i);
+    switch (field->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_STRING:
+        if (coin(random) == 1) {
+          reflection->SetString(&message, field,
+                                std::string(std::uniform_int_distribution<size_t>(0, 300)(random), 'a' + coin(random)));
+        }
+        break;
+      case FieldDescriptor::CPPTYPE_INT32:
+        if (coin(random) == 1) reflection->SetInt32(&message, field, static_cast<int32_t>(random()));
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        if (coin(random) == 1) reflection->SetBool(&message, field, true);
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        for (int n = std::uniform_int_distribution<int>(0, 2)(random); n > 0; --n) {
+          fill(*reflection->AddMessage(&message, field), random);
+          if (n == 2) fill(*reflection->AddMessage(&message, field), random);
+        }
+        break;
+      default: ADD_FAILURE() << field->full_name(); break;
+    }
+  }
+}
+
+TEST(Codec, WhatTheWalkerAcceptsDecodesToTheMessageItEncodes) {
+  const corvane::EnvironmentConfig config;
+  const corvane::KernelConfig kernel;
+  const corvane::EnvVarsUpdate vars;
+  const corvane::UpdateDependenciesArg dependencies;
+  const corvane::ExecutePythonRequest execute;
+  const corvane::StartPreviewRequest preview;
+  const corvane::EnvironmentConnectionInformation info;
+  const corvane::KernelConnectionInformation connection;
+  const corvane::DeactivateProjectResponse deactivated;
+  const google::protobuf::Message* prototypes[] = {&config,  &kernel, &vars,       &dependencies, &execute,
+                                                   &preview, &info,   &connection, &deactivated};
+  std::mt19937 random(57);
+  for (const auto* prototype : prototypes) {
+    for (int round = 0; round < 300; ++round) {
+      std::unique_ptr<google::protobuf::Message> sent(prototype->New());
+      fill(*sent, random);
+      const std::string bytes = padded_encoding(*sent, random);
+      ASSERT_FALSE(corvane::grpc_server::find_decode_error(bytes, *prototype->GetDescriptor()))
+          << prototype->GetTypeName() << " " << to_hex(bytes);
+      std::unique_ptr<google::protobuf::Message> got(prototype->New());
+      const auto error = decode(bytes, *got);
+      ASSERT_FALSE(error) << prototype->GetTypeName() << " " << to_hex(bytes) << ": " << error->status_message();
+      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*sent, *got))
+          << prototype->GetTypeName() << " " << to_hex(bytes);
+    }
+  }
 }
 
 struct Fault {

@@ -158,6 +158,22 @@ TEST_F(Dispatch, RequestsThatFailBeforeTheOperation) {
             "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
 }
 
+TEST_F(Dispatch, ARequestWhoseKeysAndLengthsAreWrittenLongerThanNeededReachesItsOperation) {
+  // 0a (field 1, length-delimited) and the length 2, each padded with
+  // continuation bytes to `width` bytes.
+  const auto padded = [](uint64_t value, int width) {
+    std::string out;
+    for (int i = 0; i < width; ++i, value >>= 7) out += static_cast<char>((value & 0x7f) | (i + 1 < width ? 0x80 : 0));
+    return out;
+  };
+  for (const auto& [key_width, length_width] : {std::pair{6, 1}, std::pair{1, 6}, std::pair{10, 10}}) {
+    const std::string bytes = padded(0x0a, key_width) + padded(2, length_width) + "p7";
+    Answer answer = call("/corvane.EnvManager/StopPreview", bytes);
+    EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::NOT_FOUND) << key_width << " " << length_width;
+    EXPECT_EQ(answer.status.error_message(), "p7") << key_width << " " << length_width;
+  }
+}
+
 TEST_F(Dispatch, StatusMessagesReachTheCallerAsTheOperationWroteThem) {
   for (const std::string& text : std::vector<std::string>{"Environment '\xc3\xa9t\xc3\xa9' not found", "100% done",
                                                           "two\nlines", "\xe2\x82\xac and %41",

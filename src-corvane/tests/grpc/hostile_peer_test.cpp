@@ -19,6 +19,7 @@
 #include "grpc/server.hpp"
 #include "support/gate.hpp"
 #include "support/grpc_calls.hpp"
+#include "support/h2_client.hpp"
 #include "support/naming_env_manager.hpp"
 #include "support/raw_http2.hpp"
 #include "support/sandbox.hpp"
@@ -318,7 +319,8 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
                        16384) +
            body_end(5);
   // Small, in more CONTINUATION frames than a block may take.
-  bytes += split_block(7, h2::request_block(kHealthCheck), 10) + body_end(7);
+  static_assert(transport::MAX_CONTINUATIONS < 20);
+  bytes += split_block(7, h2::request_block(kHealthCheck), 5) + body_end(7);
   // One string longer than the HTTP/2 library decodes.
   bytes += split_block(11, h2::request_block(kHealthCheck, {{"x-a", std::string(100 * 1024, 'z')}}), 16384) +
            body_end(11);
@@ -359,6 +361,53 @@ TEST_F(HostilePeer, AnOversizedHeaderBlockIsRefusedOnItsStreamAndTheConnectionGo
   // Answered: headers, the message, trailers.
   for (uint32_t answered : {1u, 15u, 17u}) {
     EXPECT_EQ(frames[answered], (std::vector<uint8_t>{h2::HEADERS, h2::DATA, h2::HEADERS})) << answered;
+  }
+  EXPECT_FALSE(peer.closed());
+}
+
+TEST_F(HostilePeer, AHeaderListWithinTheLimitIsTakenHoweverLongItsCodedStrings) {
+  h2::Peer peer(server_->port());
+  ASSERT_TRUE(peer.send_preface());
+  std::string high_bytes;
+  for (int i = 0; i < 60'000; ++i) high_bytes += static_cast<char>(0x80 + i % 128);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> extra;
+    bool taken;
+  } cases[] = {
+      // A backslash takes 19 bits coded: 71,250 bytes on the wire.
+      {"a 30,000-byte value", {{"x-big", std::string(30'000, '\\')}}, true},
+      // About 190 KB on the wire, in 12 frames of 16 KiB.
+      {"60,000 bytes above 0x7f", {{"x-big", high_bytes}}, true},
+      {"two values, 64 KiB in all with the names", {{"x-a", std::string(32'000, '\\')}, {"x-b", std::string(33'000, '\\')}},
+       true},
+      {"over the limit once decoded", {{"x-big", std::string(transport::HEADER_BLOCK_LIMIT, '\\')}}, false},
+  };
+  std::string bytes = h2::frame(h2::SETTINGS, h2::ACK, 0);
+  uint32_t stream = 1;
+  for (const auto& c : cases) {
+    bytes += split_block(stream, h2::request_block(kHealthCheck, c.extra, true), 16384) +
+             h2::frame(h2::DATA, h2::END_STREAM, stream, h2::message());
+    stream += 2;
+  }
+  ASSERT_TRUE(peer.send(bytes));
+  std::map<uint32_t, std::vector<uint8_t>> frames;
+  std::set<uint32_t> answered;
+  peer.until(
+      [&](const h2::Frame& f) {
+        EXPECT_NE(f.type, h2::GOAWAY);
+        if (f.stream != 0 && f.type != h2::WINDOW_UPDATE) frames[f.stream].push_back(f.type);
+        if (f.type == h2::HEADERS && (f.flags & h2::END_STREAM) != 0) answered.insert(f.stream);
+        return answered.size() == std::size(cases);
+      },
+      5s);
+  stream = 1;
+  for (const auto& c : cases) {
+    // Taken: headers, the message, trailers; refused: trailers only.
+    const std::vector<uint8_t> expected =
+        c.taken ? std::vector<uint8_t>{h2::HEADERS, h2::DATA, h2::HEADERS} : std::vector<uint8_t>{h2::HEADERS};
+    EXPECT_EQ(frames[stream], expected) << c.name;
+    stream += 2;
   }
   EXPECT_FALSE(peer.closed());
 }
@@ -746,6 +795,142 @@ TEST_F(HostilePeer, TheMessagesOfCallsWhoseCallerHasGoneCountUntilTheirOperation
       return taken;
     })) << close_connection;
   }
+}
+
+constexpr int GRPC_RESOURCE_EXHAUSTED = 8;
+
+TEST_F(HostilePeer, ATricklingPeerHoldsTheSharedMemoryOnlyUntilItsMessagesAreEnded) {
+  // Two 2 MiB messages begun on each of two connections take all there is
+  // to share. Then a byte on each every 300 ms.
+  constexpr size_t kMessage = 2 << 20;
+  ServerSettings settings;
+  settings.request_memory = 4 * (kMessage + 5);
+  settings.http2.progress_period = 2s;
+  start(settings);
+  std::vector<std::unique_ptr<h2::Client>> trickling;
+  std::vector<int32_t> streams;
+  for (int i = 0; i < 2; ++i) {
+    auto& client = *trickling.emplace_back(std::make_unique<h2::Client>(server_->port()));
+    for (int j = 0; j < 2; ++j) {
+      const int32_t stream = client.begin(kStartPreview, h2::message(preview_request(kMessage)));
+      client.allow(stream, 16384);
+      streams.push_back(stream);
+    }
+    client.run_for(100ms);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (size_t i = 0; i < trickling.size(); ++i) {
+        for (size_t j = 0; j < 2; ++j) trickling[i]->allow(streams[2 * i + j], 1);
+        trickling[i]->run_for(150ms);
+      }
+    }
+  });
+
+  const auto channel = testing::loopback_channel(server_->port(), true);
+  const auto call = [&](size_t size) { return testing::unary_call(channel, kStartPreview, preview_request(size), 5s); };
+  // A message within the first window of its connection needs nothing
+  // shared; one beyond it waits for what the trickle holds.
+  EXPECT_EQ(call(40 * 1024).status.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(call(1 << 20).status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  // Once the trickling messages are ended, it is served.
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testing::eventually([&] { return call(1 << 20).status.error_code() == grpc::StatusCode::NOT_FOUND; },
+                                  8s));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
+  stop = true;
+  trickle.join();
+  for (size_t i = 0; i < trickling.size(); ++i) {
+    for (size_t j = 0; j < 2; ++j) {
+      const auto& answer = trickling[i]->answer(streams[2 * i + j]);
+      EXPECT_TRUE(answer.done) << i << " " << j;
+      EXPECT_EQ(answer.grpc_status, GRPC_RESOURCE_EXHAUSTED) << i << " " << j;
+    }
+  }
+}
+
+TEST_F(HostilePeer, ASlowClientIsServedAndAStalledOneEnded) {
+  ServerSettings settings;
+  settings.http2.progress_period = 500ms;
+  settings.http2.min_progress = 4096;
+  start(settings);
+  // 100 KiB, more than a connection's first window; the slow one sends 2 KiB
+  // every 100 ms (2.5 times the least the server takes), the stalled one
+  // stops after 20 KiB.
+  const std::string message = h2::message(preview_request(100 * 1024));
+  h2::Client slow(server_->port());
+  h2::Client stalled(server_->port());
+  const int32_t slow_stream = slow.begin(kStartPreview, message);
+  const int32_t stalled_stream = stalled.begin(kStartPreview, message);
+  std::optional<std::chrono::steady_clock::time_point> stalled_ended;
+  const auto begin = std::chrono::steady_clock::now();
+  for (size_t sent = 0; !slow.answer(slow_stream).done && std::chrono::steady_clock::now() - begin < 15s;) {
+    slow.allow(slow_stream, 2048);
+    if (sent < 20 * 1024) stalled.allow(stalled_stream, 2048);
+    sent += 2048;
+    slow.run_for(50ms);
+    stalled.run_for(50ms);
+    if (!stalled_ended && stalled.answer(stalled_stream).done) stalled_ended = std::chrono::steady_clock::now();
+  }
+  ASSERT_TRUE(slow.answer(slow_stream).done);
+  EXPECT_EQ(slow.answer(slow_stream).grpc_status, static_cast<int>(grpc::StatusCode::NOT_FOUND));
+  EXPECT_EQ(slow.sent(slow_stream), message.size());
+  ASSERT_TRUE(stalled_ended);
+  EXPECT_EQ(stalled.answer(stalled_stream).grpc_status, GRPC_RESOURCE_EXHAUSTED);
+  // It stopped about 1 s in, and was ended a period later.
+  EXPECT_LT(*stalled_ended - begin, 3s);
+}
+
+TEST_F(HostilePeer, HalfOpenStreamsOfATricklingPeerAreEndedAndItsConnectionsClosed) {
+  constexpr int kConnections = 20;
+  constexpr int kStreams = 1000;
+  ServerSettings settings;
+  settings.http2.progress_period = 1s;
+  settings.connection_times.idle_timeout = 2s;
+  start(settings);
+  // On each connection, 1,000 calls that send two bytes of their envelope;
+  // then one more byte on one of them every 200 ms.
+  std::vector<std::unique_ptr<h2::Client>> clients;
+  std::vector<std::vector<int32_t>> streams(kConnections);
+  for (int i = 0; i < kConnections; ++i) {
+    auto& client = *clients.emplace_back(std::make_unique<h2::Client>(server_->port()));
+    for (int j = 0; j < kStreams; ++j) {
+      const int32_t stream = client.begin(kStartPreview, h2::message(preview_request(100)));
+      client.allow(stream, 2);
+      streams[i].push_back(stream);
+    }
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  const auto all_streams_ended = [&] {
+    for (int i = 0; i < kConnections; ++i) {
+      for (const int32_t stream : streams[i]) {
+        if (!clients[i]->answer(stream).done) return false;
+      }
+    }
+    return true;
+  };
+  std::optional<std::chrono::steady_clock::duration> streams_ended;
+  bool all_closed = false;
+  while (!all_closed && std::chrono::steady_clock::now() - begin < 15s) {
+    all_closed = true;
+    for (int i = 0; i < kConnections; ++i) {
+      clients[i]->allow(streams[i].front(), 1);
+      clients[i]->run_for(10ms);
+      all_closed = all_closed && clients[i]->closed();
+    }
+    if (!streams_ended && all_streams_ended()) streams_ended = std::chrono::steady_clock::now() - begin;
+  }
+  ASSERT_TRUE(streams_ended);
+  EXPECT_LT(*streams_ended, 4s);
+  for (int i = 0; i < kConnections; ++i) {
+    for (const int32_t stream : streams[i]) {
+      ASSERT_EQ(clients[i]->answer(stream).grpc_status, GRPC_RESOURCE_EXHAUSTED) << i << " " << stream;
+    }
+    EXPECT_TRUE(clients[i]->told_to_go()) << i;
+  }
+  EXPECT_TRUE(all_closed);
+  EXPECT_TRUE(others_are_served());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/raw_http2.hpp"
 
 #include <netinet/in.h>
+#include <nghttp2/nghttp2.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "grpc/transport/hpack_huffman.hpp"
 #include "support/sandbox.hpp"
 
 namespace corvane::testing::http2 {
@@ -70,28 +72,95 @@ std::string settings(const std::vector<std::pair<uint16_t, uint32_t>>& entries) 
   return frame(SETTINGS, 0, 0, payload);
 }
 
-std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed) {
+std::string huffman(std::string_view text) {
+  namespace code = corvane::grpc_server::transport::hpack_huffman;
+  std::string out;
+  uint64_t bits = 0;
+  unsigned held = 0;
+  for (const char c : text) {
+    const code::Code symbol = code::code_of(static_cast<uint8_t>(c));
+    bits = bits << symbol.length | symbol.bits;
+    for (held += symbol.length; held >= 8; held -= 8) out += static_cast<char>((bits >> (held - 8)) & 0xff);
+  }
+  if (held > 0) out += static_cast<char>(((bits << (8 - held)) | (0xff >> held)) & 0xff);
+  return out;
+}
+
+std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed,
+                         bool huffman_coded) {
+  const auto string = [&](const std::string& text) {
+    if (!huffman_coded) return hpack_integer(text.size(), 7) + text;
+    const std::string coded = huffman(text);
+    return hpack_integer(coded.size(), 7, 0x80) + coded;
+  };
   std::string block;
   for (const auto& [name, value] : fields) {
     // Literal with incremental indexing, or without indexing; new name.
     block += indexed ? '\x40' : '\0';
-    block += hpack_integer(name.size(), 7) + name;
-    block += hpack_integer(value.size(), 7) + value;
+    block += string(name);
+    block += string(value);
   }
   return block;
 }
 
-std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra) {
+std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra,
+                          bool huffman_coded) {
   std::vector<std::pair<std::string, std::string>> fields = {
       {":method", "POST"},  {":scheme", "http"},  {":path", std::string(path)}, {":authority", "127.0.0.1"},
       {"content-type", "application/grpc"}, {"te", "trailers"}};
   fields.insert(fields.end(), extra.begin(), extra.end());
-  return header_block(fields);
+  return header_block(fields, false, huffman_coded);
 }
 
 std::string message(std::string_view bytes) {
   return std::string(1, '\0') + u32(static_cast<uint32_t>(bytes.size())) + std::string(bytes);
 }
+
+std::vector<Frame> take_frames(std::string& bytes) {
+  std::vector<Frame> frames;
+  size_t at = 0;
+  while (bytes.size() - at >= 9) {
+    const size_t length = size_t{static_cast<uint8_t>(bytes[at])} << 16 |
+                          size_t{static_cast<uint8_t>(bytes[at + 1])} << 8 | static_cast<uint8_t>(bytes[at + 2]);
+    if (bytes.size() - at < 9 + length) break;
+    Frame got;
+    got.type = static_cast<uint8_t>(bytes[at + 3]);
+    got.flags = static_cast<uint8_t>(bytes[at + 4]);
+    got.stream = u32_at(bytes, at + 5) & 0x7fffffff;
+    got.payload = bytes.substr(at + 9, length);
+    frames.push_back(std::move(got));
+    at += 9 + length;
+  }
+  bytes.erase(0, at);
+  return frames;
+}
+
+HeaderDecoder::HeaderDecoder() { nghttp2_hd_inflate_new(&inflater_); }
+HeaderDecoder::~HeaderDecoder() { nghttp2_hd_inflate_del(inflater_); }
+
+std::optional<HeaderDecoder::Fields> HeaderDecoder::decode(const std::string& block) {
+  Fields fields;
+  auto in = reinterpret_cast<const uint8_t*>(block.data());
+  size_t left = block.size();
+  for (;;) {
+    nghttp2_nv field;
+    int flags = 0;
+    const ssize_t read = nghttp2_hd_inflate_hd2(inflater_, &field, &flags, in, left, 1);
+    if (read < 0) return std::nullopt;
+    in += read;
+    left -= static_cast<size_t>(read);
+    if ((flags & NGHTTP2_HD_INFLATE_EMIT) != 0) {
+      fields.emplace_back(std::string(reinterpret_cast<char*>(field.name), field.namelen),
+                          std::string(reinterpret_cast<char*>(field.value), field.valuelen));
+    }
+    if ((flags & NGHTTP2_HD_INFLATE_FINAL) != 0) break;
+    if (read == 0 && left == 0) break;
+  }
+  nghttp2_hd_inflate_end_headers(inflater_);
+  return fields;
+}
+
+size_t HeaderDecoder::table_entries() const { return nghttp2_hd_inflate_get_num_table_entries(inflater_); }
 
 Peer::Peer(uint16_t port, int receive_buffer) : fd_(connect_loopback(port, receive_buffer)) {
   if (fd_ < 0) throw std::runtime_error("cannot connect to the test server");

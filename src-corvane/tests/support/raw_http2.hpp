@@ -1,7 +1,8 @@
 #pragma once
 // An HTTP/2 peer for the tests of the gRPC server that sends whatever frames
 // a case needs, well formed or not, and reads the server's frames back. Its
-// header blocks are plain HPACK literals (no table, no Huffman).
+// header blocks are HPACK literals (no table unless asked), their strings
+// plain or Huffman-coded.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct nghttp2_hd_inflater;
 
 namespace corvane::testing::http2 {
 
@@ -42,10 +45,16 @@ std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view
 // A SETTINGS frame with these (identifier, value) pairs.
 std::string settings(const std::vector<std::pair<uint16_t, uint32_t>>& entries = {});
 // A header block of literal fields, in order; with `indexed`, each is also
-// added to the header table.
-std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed = false);
-// The header block of a gRPC call of `path`, with `extra` fields after it.
-std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra = {});
+// added to the header table; with `huffman`, every string is Huffman-coded,
+// however long that makes it.
+std::string header_block(const std::vector<std::pair<std::string, std::string>>& fields, bool indexed = false,
+                         bool huffman = false);
+// `text` in HPACK's Huffman code, padded with ones to a whole byte.
+std::string huffman(std::string_view text);
+// The header block of a gRPC call of `path`, with `extra` fields after it;
+// with `huffman`, every string Huffman-coded.
+std::string request_block(std::string_view path, const std::vector<std::pair<std::string, std::string>>& extra = {},
+                          bool huffman = false);
 // A gRPC message: flag 0, the length, the bytes.
 std::string message(std::string_view bytes = {});
 // A 32-bit value as four bytes, most significant first, and back.
@@ -54,6 +63,29 @@ uint32_t u32_at(std::string_view bytes, size_t at);
 
 // The value of setting `id` in a SETTINGS frame's payload.
 std::optional<uint32_t> setting(std::string_view payload, uint16_t id);
+
+// The frames in `bytes`, one after another; a frame cut short at the end
+// stays in `bytes`.
+std::vector<Frame> take_frames(std::string& bytes);
+
+// The HTTP/2 library's header decoder, fed block after block as a
+// connection's peer would feed it.
+class HeaderDecoder {
+ public:
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  HeaderDecoder();
+  ~HeaderDecoder();
+  HeaderDecoder(const HeaderDecoder&) = delete;
+  HeaderDecoder& operator=(const HeaderDecoder&) = delete;
+
+  // The fields of `block`; nullopt when the library refuses it.
+  std::optional<Fields> decode(const std::string& block);
+  // Entries in the header table, the 61 static ones included.
+  size_t table_entries() const;
+
+ private:
+  nghttp2_hd_inflater* inflater_ = nullptr;
+};
 
 // A connection to 127.0.0.1:<port>; the preface is the caller's to send.
 class Peer {

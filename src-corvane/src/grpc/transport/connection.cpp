@@ -8,6 +8,11 @@ namespace corvane::grpc_server::transport {
 namespace {
 
 constexpr char GRPC_CONTENT_TYPE[] = "application/grpc";
+// Window beyond the messages under way that lets the peer begin another
+// call's message (one DATA frame of the default size) while what the
+// connection holds fills its first window; granted only while all
+// connections together have room for it, never a reason to refuse a call.
+constexpr int64_t NEXT_CALL_ROOM = 16384;
 
 // The header block of an answer; the status and its message travel in it
 // when the answer has no message ("trailers only").
@@ -40,12 +45,16 @@ RequestHead head_of(const HeaderList& headers) {
 
 }  // namespace
 
-Connection::Connection(Service& service, RequestMemory& memory, Post post, const Http2Session::Settings& settings)
+Connection::Connection(Service& service, RequestMemory& memory, Post post, const Http2Session::Settings& settings,
+                       Now now)
     : service_(service),
       memory_(memory),
       held_limit_(static_cast<int64_t>(settings.held_limit)),
       base_window_(std::max<int64_t>(settings.connection_window, 65535)),
+      min_progress_(std::max<size_t>(settings.min_progress, 1)),
+      progress_period_(settings.progress_period),
       post_(std::move(post)),
+      now_(std::move(now)),
       session_(*this, settings) {}
 
 Connection::~Connection() {
@@ -77,7 +86,7 @@ void Connection::on_request(int32_t stream, const HeaderList& headers) {
   ++progress_;
   Call& call = calls_[stream];
   if (const auto* timeout = find_header(headers, "grpc-timeout")) {
-    if (const auto after = wire::parse_timeout(*timeout)) call.deadline = Clock::now() + *after;
+    if (const auto after = wire::parse_timeout(*timeout)) call.deadline = now_() + *after;
   }
   const RequestHead head = head_of(headers);
   // The service sees every request, its log layer included, before the
@@ -92,6 +101,19 @@ void Connection::on_request(int32_t stream, const HeaderList& headers) {
   }
   if (auto* refusal = std::get_if<Refusal>(&decision)) return refuse(stream, call, refusal->status, refusal->metadata);
   call.method = std::get<size_t>(decision);
+  stepped(call);
+}
+
+std::string too_slow_message(size_t bytes, std::chrono::milliseconds period) {
+  const auto tenths = (period.count() + 50) / 100;
+  std::string seconds = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) seconds += "." + std::to_string(tenths % 10);
+  return "The request message came too slowly: less than " + std::to_string(bytes) + " bytes in " + seconds + " s";
+}
+
+void Connection::stepped(Call& call) {
+  call.step_due = now_() + progress_period_;
+  call.since_step = 0;
 }
 
 std::string oversized_header_message() {
@@ -106,7 +128,6 @@ void Connection::on_oversized_request(int32_t stream) {
 }
 
 void Connection::on_body(int32_t stream, std::string_view bytes) {
-  ++progress_;
   const auto found = calls_.find(stream);
   if (found == calls_.end() || !found->second.method || found->second.running) return;
   Call& call = found->second;
@@ -121,6 +142,19 @@ void Connection::on_body(int32_t stream, std::string_view bytes) {
   if (was_sized) {
     call.missing -= kept;
     missing_ -= kept;
+  }
+  // The envelope is a step, and so is each `min_progress` of the message
+  // after it; a byte now and then is none.
+  if (call.message.sized()) {
+    if (!was_sized) {
+      stepped(call);
+      ++progress_;
+    }
+    call.since_step += call.message.taken() - std::max(before, wire::ENVELOPE_SIZE);
+    if (call.since_step >= min_progress_) {
+      stepped(call);
+      ++progress_;
+    }
   }
   switch (state) {
     case wire::FirstMessage::State::Incomplete:
@@ -149,11 +183,19 @@ size_t Connection::share_for(int64_t window) const {
   return static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(held_) + window - base_window_));
 }
 
+int64_t Connection::target_window() const {
+  return std::max(static_cast<int64_t>(missing_), base_window_ - static_cast<int64_t>(held_));
+}
+
+int64_t Connection::wanted_window() const {
+  return std::max(target_window(), static_cast<int64_t>(missing_) + NEXT_CALL_ROOM);
+}
+
 bool Connection::make_room() {
   if (static_cast<int64_t>(held_ + missing_) > held_limit_) return false;
   // Room for what the peer is to be let send (settle() grants it), or for
   // what it may send already, whichever is more.
-  const int64_t wanted = std::max(session_.window(), base_window_ + static_cast<int64_t>(missing_));
+  const int64_t wanted = std::max(session_.window(), target_window());
   const size_t share = share_for(wanted);
   if (share > share_) {
     if (!memory_.take(share - share_)) return false;
@@ -176,13 +218,11 @@ void Connection::settle() {
   const int64_t window = session_.window();
   const auto missing = static_cast<int64_t>(missing_);
   const auto held = static_cast<int64_t>(held_);
-  // The rest of the messages under way and a first window beyond them,
-  // within what the connection may hold.
-  const int64_t wanted = std::min(base_window_ + missing, held_limit_ + base_window_ - held);
-  int64_t grant = wanted - window;
-  // Small amounts wait until they add up, as HTTP/2 peers do, unless a
-  // message under way needs them.
-  if (grant < base_window_ / 2 && window >= missing) grant = 0;
+  const int64_t wanted = wanted_window();
+  int64_t grant = 0;
+  // Small amounts wait until the peer has used half of what it may send,
+  // as HTTP/2 peers do, unless a message under way needs them.
+  if (window < missing || 2 * window < wanted) grant = wanted - window;
   if (grant > 0) {
     const size_t share = share_for(window + grant);
     if (share > share_ && !memory_.take(share - share_)) {
@@ -199,6 +239,15 @@ void Connection::settle() {
     memory_.give(share_ - needed);
     share_ = needed;
   }
+  // Calls that could not send their envelope get their full time once
+  // they can.
+  const bool open = window + grant >= static_cast<int64_t>(wire::ENVELOPE_SIZE);
+  if (open && !window_open_) {
+    for (auto& [stream, call] : calls_) {
+      if (call.method && !call.running && !call.message.sized()) stepped(call);
+    }
+  }
+  window_open_ = open;
 }
 
 void Connection::on_request_end(int32_t stream) {
@@ -268,19 +317,44 @@ void Connection::refuse(int32_t stream, Call& call, const Status& status, const 
 }
 
 void Connection::expire(Clock::time_point now) {
+  bool too_slow = false;
   for (auto& [stream, call] : calls_) {
-    if (!call.method || !call.deadline || *call.deadline > now) continue;
-    call.ended->store(true, std::memory_order_release);
-    refuse(stream, call, Status(StatusCode::DeadlineExceeded, std::string(DEADLINE_EXCEEDED_MESSAGE)));
+    if (!call.method) continue;
+    if (call.deadline && *call.deadline <= now) {
+      call.ended->store(true, std::memory_order_release);
+      refuse(stream, call, Status(StatusCode::DeadlineExceeded, std::string(DEADLINE_EXCEEDED_MESSAGE)));
+      continue;
+    }
+    if (call.running || call.step_due > now) continue;
+    // Its peer may not send even the envelope: not the peer's delay.
+    if (!call.message.sized() && session_.window() < static_cast<int64_t>(wire::ENVELOPE_SIZE)) {
+      stepped(call);
+      continue;
+    }
+    refuse(stream, call,
+           Status(StatusCode::ResourceExhausted, too_slow_message(min_progress_, progress_period_)));
+    too_slow = true;
   }
   settle();
+  // The window granted for a message that is now ended cannot be taken
+  // back, and while the peer may still use it, it holds its share of what
+  // all connections share. Given back only with the connection, which
+  // therefore takes no new call and ends once its calls under way do.
+  if (too_slow && !winding_down_ && share_ > share_for(wanted_window())) {
+    winding_down_ = true;
+    session_.stop_taking_streams();
+  }
 }
 
 std::optional<Connection::Clock::time_point> Connection::next_deadline() const {
   std::optional<Clock::time_point> earliest;
+  const auto consider = [&](Clock::time_point due) {
+    if (!earliest || due < *earliest) earliest = due;
+  };
   for (const auto& [stream, call] : calls_) {
-    if (!call.method || !call.deadline) continue;
-    if (!earliest || *call.deadline < *earliest) earliest = call.deadline;
+    if (!call.method) continue;
+    if (call.deadline) consider(*call.deadline);
+    if (!call.running) consider(call.step_due);
   }
   return earliest;
 }

@@ -30,6 +30,8 @@ inline constexpr std::string_view DEADLINE_EXCEEDED_MESSAGE = "Deadline Exceeded
 // under way.
 inline constexpr std::string_view HOLDING_TOO_MUCH =
     "The server holds as much of unfinished request messages as it takes; try again once calls under way end";
+// "The request message came too slowly: less than <bytes> bytes in <seconds> s"
+std::string too_slow_message(size_t bytes, std::chrono::milliseconds period);
 // "Request header list larger than <limit> bytes, or in more than <n> CONTINUATION frames"
 std::string oversized_header_message();
 
@@ -39,9 +41,12 @@ class Connection final : private Http2Session::Events {
   // Hands an outcome reached on another thread back to the connection's
   // thread, which passes it to complete().
   using Post = std::function<void(int32_t stream, StatusOr<std::string> outcome)>;
+  // The time now; the steady clock's, but for tests.
+  using Now = std::function<Clock::time_point()>;
 
   // `memory` is shared by all of a server's connections and outlives them.
-  Connection(Service& service, RequestMemory& memory, Post post, const Http2Session::Settings& settings = {});
+  Connection(Service& service, RequestMemory& memory, Post post, const Http2Session::Settings& settings = {},
+             Now now = Clock::now);
   // Every call still running learns that its caller has gone.
   ~Connection() override;
   Connection(const Connection&) = delete;
@@ -58,14 +63,20 @@ class Connection final : private Http2Session::Events {
   // answered meanwhile or its stream is gone.
   void complete(int32_t stream, StatusOr<std::string> outcome);
 
-  // Ends the calls whose deadline is at or before `now`: their operations
-  // learn it, their callers get status 4.
+  // Ends the calls whose deadline is at or before `now` (their operations
+  // learn it, their callers get status 4), and the requests whose next step
+  // was due by then (see make_room()).
   void expire(Clock::time_point now);
-  // The earliest deadline of a call not yet answered.
+  // The earliest deadline of a call not yet answered, or step due of a
+  // request not yet whole.
   std::optional<Clock::time_point> next_deadline() const;
 
   // Takes no new call; those under way go on to their answers.
-  void stop_taking_calls() { session_.stop_taking_streams(); }
+  void stop_taking_calls() {
+    if (winding_down_) return;
+    winding_down_ = true;
+    session_.stop_taking_streams();
+  }
   // Ends the connection at once (GOAWAY), streams under way and all.
   void end_now() { session_.end_now(); }
 
@@ -76,10 +87,12 @@ class Connection final : private Http2Session::Events {
   bool busy() const { return running_ > 0; }
   // Some stream is open.
   bool has_streams() const { return session_.open_streams() > 0; }
-  // Grows each time a stream moves on: a request's frames arrive, an
-  // answer's frames leave, a stream or an operation ends. Pings and
-  // settings do not count.
-  uint64_t progress() const { return progress_ + session_.answer_frames_sent(); }
+  // Grows each time a stream moves on: a request begins, its message's
+  // envelope or another `min_progress` bytes of it arrive, or its end; an
+  // answer begins, another `min_progress` bytes of it leave, or its end; a
+  // stream or an operation ends. Bytes that trickle in or out below that do
+  // not count, nor do pings and settings.
+  uint64_t progress() const { return progress_ + session_.answer_steps(); }
 
  private:
   // What an operation's message still takes of the server's request memory
@@ -107,6 +120,11 @@ class Connection final : private Http2Session::Events {
     size_t held = 0;
     size_t missing = 0;
     std::optional<Clock::time_point> deadline;
+    // While the request's message is not whole: when its next step is due
+    // (its envelope, or another `min_progress` bytes), and how much of the
+    // message has come since its last one.
+    Clock::time_point step_due;
+    size_t since_step = 0;
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Hold> hold;
   };
@@ -123,13 +141,32 @@ class Connection final : private Http2Session::Events {
 
   // Flow control: a call's message is held from its first byte until the
   // call is answered and its operation over, and the peer may send only
-  // what the connection, and all connections together, may hold. The peer
-  // is let send a first window beyond the rest of the messages under way.
-  // Once a message's envelope tells its length, room is made for the rest
-  // of it, or the call is refused: a peer that obeys flow control can then
-  // always finish the messages it began, and cannot make the server hold
-  // more than the bounds.
+  // what the connection, and all connections together, may hold. Each
+  // connection's first window (64 KiB) is its own: what it holds and lets
+  // its peer send within it takes nothing shared, so messages that fit in
+  // it are never refused for what other connections hold. Beyond it, once
+  // a message's envelope tells its length, room is made for the rest of it
+  // from what all share, or the call is refused: a peer that obeys flow
+  // control can then always finish the messages it began, and cannot make
+  // the server hold more than the bounds.
+  //
+  // What a message holds it keeps only while it moves on: a request whose
+  // message has not sent its envelope, or another `min_progress` bytes, or
+  // its rest, within `progress_period` of its last such step is refused
+  // (RESOURCE_EXHAUSTED), and what it held is free for others. A slow
+  // client keeps to that easily; a stalled or trickling one cannot hold a
+  // place for longer. The time of a call that cannot send its envelope
+  // because the connection lets its peer send nothing (what it holds of
+  // calls under way fills its first window) does not run meanwhile.
   bool make_room();
+  // The window the peer must have: the rest of the messages under way, or
+  // what is left of the first window beyond what the connection holds.
+  int64_t target_window() const;
+  // The window the peer is let have while all connections have room for
+  // it: also room to begin another call beyond the messages under way.
+  int64_t wanted_window() const;
+  // Marks a step of the call's request: its next one is due a period on.
+  void stepped(Call& call);
   // Gives back what the call holds, unless its operation still has it.
   void release(Call& call);
   // Grants the window that the messages under way, and the first window,
@@ -144,12 +181,19 @@ class Connection final : private Http2Session::Events {
   RequestMemory& memory_;
   const int64_t held_limit_;
   const int64_t base_window_;
+  const size_t min_progress_;
+  const std::chrono::milliseconds progress_period_;
+  // The peer could send an envelope when the window was last settled.
+  bool window_open_ = true;
+  // Told its peer that it takes no new call.
+  bool winding_down_ = false;
   size_t held_ = 0;
   size_t missing_ = 0;
   size_t share_ = 0;
   size_t running_ = 0;
   uint64_t progress_ = 0;
   Post post_;
+  Now now_;
   std::map<int32_t, Call> calls_;
   // Declared last, so gone first: none of its events can reach a member
   // that is gone.

@@ -26,16 +26,27 @@ std::string frame_header(size_t length, uint8_t type, uint8_t flags, uint32_t st
   return out;
 }
 
-// The string that stands in for an oversized one: plain (not Huffman-coded)
-// bytes, its length as HPACK writes it.
-std::string stand_in() {
-  std::string out(1, static_cast<char>(0x7f));
-  size_t rest = HeaderGuard::STAND_IN_LENGTH - 0x7f;
-  for (; rest >= 0x80; rest >>= 7) out += static_cast<char>(0x80 | (rest & 0x7f));
-  out += static_cast<char>(rest);
-  out.append(HeaderGuard::STAND_IN_LENGTH, 'a');
+// `text` as a plain (not Huffman-coded) HPACK string: its length, then it.
+std::string plain_string(std::string_view text) {
+  std::string out;
+  if (text.size() < 0x7f) {
+    out += static_cast<char>(text.size());
+  } else {
+    out += static_cast<char>(0x7f);
+    size_t rest = text.size() - 0x7f;
+    for (; rest >= 0x80; rest >>= 7) out += static_cast<char>(0x80 | (rest & 0x7f));
+    out += static_cast<char>(rest);
+  }
+  out.append(text);
   return out;
 }
+
+// The string that stands in for an oversized one.
+std::string stand_in() { return plain_string(std::string(HeaderGuard::STAND_IN_LENGTH, 'a')); }
+
+// A Huffman-coded string that holds the end-of-string symbol, which the
+// library refuses as it would have refused the string it stands in for.
+constexpr std::string_view INVALID_CODE = "\x84\xff\xff\xff\xff";
 
 }  // namespace
 
@@ -135,6 +146,7 @@ bool HeaderGuard::frame_complete(const std::function<bool(std::string_view)>& ne
     state_ = Hpack::Start;
     strings_left_ = 0;
     pending_.clear();
+    decoded_.clear();
   } else {
     if (++block_continuations_ > limits_.continuation_flood) return false;
     if (block_continuations_ > limits_.continuations && !block_reported_) {
@@ -190,16 +202,27 @@ bool HeaderGuard::emit_block_frames(uint8_t type, uint8_t flags, uint32_t stream
 void HeaderGuard::scan(std::string_view fragment, std::string& out) {
   const auto after_integer = [this] { state_ = strings_left_ > 0 ? Hpack::StringStart : Hpack::Start; };
   const auto next_string = [this] { state_ = --strings_left_ > 0 ? Hpack::StringStart : Hpack::Start; };
+  const auto oversized = [&] {
+    if (!block_reported_) {
+      block_reported_ = true;
+      reported_(block_stream_);
+    }
+    out += stand_in();
+    pending_.clear();
+    decoded_.clear();
+    state_ = Hpack::Dropping;
+  };
   const auto length_known = [&] {
-    if (number_ > LIBRARY_STRING_LIMIT) {
-      if (!block_reported_) {
-        block_reported_ = true;
-        reported_(block_stream_);
-      }
-      out += stand_in();
-      pending_.clear();
+    if (number_ > LIBRARY_STRING_LIMIT && huffman_ && number_ <= LONGEST_CODED_WITHIN) {
+      decoder_ = {};
+      decoded_.clear();
       left_ = number_;
-      state_ = Hpack::Dropping;
+      state_ = Hpack::Decoding;
+      return;
+    }
+    if (number_ > LIBRARY_STRING_LIMIT) {
+      oversized();
+      left_ = number_;
       return;
     }
     out += pending_;
@@ -246,6 +269,7 @@ void HeaderGuard::scan(std::string_view fragment, std::string& out) {
       case Hpack::StringStart:
         pending_.assign(1, static_cast<char>(b));
         ++i;
+        huffman_ = (b & 0x80) != 0;
         number_ = b & 0x7f;
         shift_ = 0;
         if (number_ == 0x7f) {
@@ -278,6 +302,26 @@ void HeaderGuard::scan(std::string_view fragment, std::string& out) {
         const size_t taken = static_cast<size_t>(std::min<uint64_t>(left_, fragment.size() - i));
         i += taken;
         left_ -= taken;
+        if (left_ == 0) next_string();
+        break;
+      }
+      case Hpack::Decoding: {
+        const size_t taken = static_cast<size_t>(std::min<uint64_t>(left_, fragment.size() - i));
+        const bool valid = decoder_.feed(fragment.substr(i, taken), decoded_);
+        i += taken;
+        left_ -= taken;
+        if (!valid || (left_ == 0 && !decoder_.complete())) {
+          out += INVALID_CODE;
+          pending_.clear();
+          decoded_.clear();
+          state_ = Hpack::Dropping;
+        } else if (decoded_.size() > LIBRARY_STRING_LIMIT) {
+          oversized();
+        } else if (left_ == 0) {
+          out += plain_string(decoded_);
+          pending_.clear();
+          decoded_.clear();
+        }
         if (left_ == 0) next_string();
         break;
       }

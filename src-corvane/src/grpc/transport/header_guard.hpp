@@ -1,13 +1,21 @@
 #pragma once
 // A pass over the bytes a peer sends, in front of nghttp2, that keeps an
 // oversized request header on its own stream. The library ends the whole
-// connection (COMPRESSION_ERROR) at a header string longer than 64 KiB, and
-// every call on the connection with it; a client that learns the server's
-// header limit only from its SETTINGS may well send one. So each such string
-// is replaced, as it arrives, by one of 4097 bytes, which has the same
-// effect on the header table (an entry larger than the table empties it, as
-// the original would have), and its stream is reported, to be refused. It
-// also counts each header block's CONTINUATION frames.
+// connection (COMPRESSION_ERROR) at a header string longer than 64 KiB on
+// the wire, and every call on the connection with it; a client that learns
+// the server's header limit only from its SETTINGS may well send one. So
+// each such string is replaced, as it arrives, by one of 4097 bytes, which
+// has the same effect on the header table (an entry larger than the table
+// empties it, as the original would have), and its stream is reported, to
+// be refused. It also counts each header block's CONTINUATION frames.
+//
+// A string is judged by the text it decodes to, not by its coded length: a
+// Huffman-coded string over the library's limit whose text is within it
+// (punctuation and bytes above 0x7f take up to 30 bits each) is decoded here
+// and passed on as that plain text, which leaves the header table as the
+// original would. One that does not decode (it holds the end-of-string
+// symbol, or its padding is wrong) is passed on as a short string that does
+// not decode either, for the library to refuse.
 //
 // Everything else passes unchanged: frames other than HEADERS and
 // CONTINUATION stream through, and a header block whose strings are all
@@ -22,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "grpc/transport/hpack_huffman.hpp"
+
 namespace corvane::grpc_server::transport {
 
 class HeaderGuard {
@@ -31,6 +41,9 @@ class HeaderGuard {
   // What an oversized string is replaced by: longer than any header table
   // this server allows (4096 bytes).
   static constexpr size_t STAND_IN_LENGTH = 4097;
+  // The longest Huffman-coded string whose text may be within the library's
+  // limit, at 30 bits a byte; anything longer is oversized undecoded.
+  static constexpr size_t LONGEST_CODED_WITHIN = (30 * LIBRARY_STRING_LIMIT + 7) / 8;
 
   struct Limits {
     // A block in more CONTINUATION frames than this is reported.
@@ -66,6 +79,9 @@ class HeaderGuard {
     StringBody,
     // In an oversized string's bytes, dropped.
     Dropping,
+    // In a Huffman-coded string's bytes, over the library's limit: decoded
+    // and held until its end.
+    Decoding,
   };
 
   bool frame_complete(const std::function<bool(std::string_view)>& next);
@@ -93,8 +109,13 @@ class HeaderGuard {
   uint64_t number_ = 0;
   int shift_ = 0;
   uint64_t left_ = 0;
-  // The length bytes of a string, held until its length is known.
+  // The length bytes of a string, held until its length is known (and for a
+  // string being decoded, until its end).
   std::string pending_;
+  // The string under way is Huffman-coded.
+  bool huffman_ = false;
+  hpack_huffman::Decoder decoder_;
+  std::string decoded_;
 };
 
 }  // namespace corvane::grpc_server::transport

@@ -95,10 +95,19 @@ struct Http2Session::Callbacks {
   static int frame_sent(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     auto& self = owner(user_data);
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-    ++self.answer_frames_sent_;
-    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     const int32_t stream = frame->hd.stream_id;
     const auto found = self.outgoing_.find(stream);
+    const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (frame->hd.type == NGHTTP2_HEADERS || ends) {
+      ++self.answer_steps_;
+    } else if (found != self.outgoing_.end()) {
+      found->second.since_step += frame->hd.length;
+      if (found->second.since_step >= self.min_progress_) {
+        found->second.since_step = 0;
+        ++self.answer_steps_;
+      }
+    }
+    if (!ends) return 0;
     // Reset only after the answer: a reset queued with it would go out
     // first and take the answer's place.
     if (found != self.outgoing_.end() && found->second.stop_peer &&
@@ -153,7 +162,8 @@ Http2Session::Http2Session(Events& events, const Settings& settings)
         }
         found->second.oversized = true;
         found->second.headers.clear();
-      }) {
+      }),
+      min_progress_(std::max<size_t>(settings.min_progress, 1)) {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) throw std::bad_alloc();
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Callbacks::begin_headers);

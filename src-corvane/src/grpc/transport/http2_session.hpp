@@ -3,6 +3,7 @@
 // in, the bytes to send come out, and requests surface as events. It does
 // no I/O and takes no lock: one thread drives it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -28,9 +29,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // on.
 inline constexpr size_t HEADER_BLOCK_LIMIT = 64 * 1024;
 // CONTINUATION frames one header block may take: more than any encoder
-// needs for a block within the limit, in frames of the default size. A
-// block in more is refused on its stream.
-inline constexpr size_t MAX_CONTINUATIONS = 8;
+// needs for a block within the limit, in frames of the default size, even
+// with every string Huffman-coded at its longest (30 bits a byte: 3.75
+// times 64 KiB is 15 frames). A block in more is refused on its stream.
+inline constexpr size_t MAX_CONTINUATIONS = 16;
 // Beyond this many a block is a flood, not a request, and ends the
 // connection: while a block is being received no other frame may come, so
 // one that never ends would hold the whole connection.
@@ -77,6 +79,14 @@ class Http2Session {
     // Most that one connection may hold of request messages not yet whole,
     // with what its window still lets the peer send (see Connection).
     size_t held_limit = 16 * 1024 * 1024;
+    // How fast a stream that waits on its peer must move on (see
+    // Connection): at least `min_progress` bytes of its request's message
+    // (or all the rest of it) in each `progress_period`, counted from its
+    // last such step. 8 KiB in 20 s is about 400 bytes a second: a slow
+    // client (1 KiB a second, a machine under load) passes with room, and a
+    // stalled or trickling one is ended within 20 s of its last real step.
+    size_t min_progress = 8 * 1024;
+    std::chrono::milliseconds progress_period{20'000};
   };
 
   explicit Http2Session(Events& events) : Http2Session(events, Settings{}) {}
@@ -124,9 +134,10 @@ class Http2Session {
   bool greeted() const { return greeted_; }
   // Requests begun and not yet closed.
   size_t open_streams() const { return open_.size(); }
-  // Header and DATA frames of answers sent so far: they tell that a peer
-  // still takes what it is sent.
-  uint64_t answer_frames_sent() const { return answer_frames_sent_; }
+  // Steps of answers sent so far, which tell that a peer still takes what
+  // it is sent: a header block, and each `min_progress` bytes of a body or
+  // its end. A body let out a few bytes at a time is no step.
+  uint64_t answer_steps() const { return answer_steps_; }
 
   // Called by nghttp2 through its callbacks.
   struct Callbacks;
@@ -137,6 +148,8 @@ class Http2Session {
     size_t sent = 0;
     HeaderList trailers;
     bool stop_peer = false;
+    // Body bytes sent since the answer's last step.
+    size_t since_step = 0;
   };
 
   Events& events_;
@@ -156,7 +169,8 @@ class Http2Session {
   std::set<int32_t> open_;
   bool greeted_ = false;
   bool broken_ = false;
-  uint64_t answer_frames_sent_ = 0;
+  const size_t min_progress_;
+  uint64_t answer_steps_ = 0;
 };
 
 }  // namespace corvane::grpc_server::transport

@@ -33,7 +33,8 @@ struct ConnectionTimes {
   // connection that has not sent them by then is closed.
   std::chrono::milliseconds preface_timeout{30'000};
   // With no call's operation under way and no stream moving on for this
-  // long, a connection is told that no new stream will be taken (GOAWAY)
+  // long (see Connection::progress(): bytes that trickle do not count), a
+  // connection is told that no new stream will be taken (GOAWAY)
   // and closed: at once when the peer keeps a stream open (a request whose
   // rest never comes, an answer it never takes), else once it has had the
   // GOAWAY. Keep-alive pings are answered, but do not keep it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grpc/transport/header_guard.hpp"
+#include "grpc/transport/http2_session.hpp"
 #include "support/raw_http2.hpp"
 
 namespace corvane::grpc_server::transport {
@@ -28,10 +29,11 @@ struct Passed {
   std::vector<int32_t> reported;
 };
 
-// `frames` fed to a guard in pieces of `piece` bytes, after the preface.
+// `frames` fed to a guard with the server's limits in pieces of `piece`
+// bytes, after the preface.
 Passed pass(const std::string& frames, size_t piece = 7) {
   Passed passed;
-  HeaderGuard guard({8, 64}, [&](int32_t stream) { passed.reported.push_back(stream); });
+  HeaderGuard guard({MAX_CONTINUATIONS, CONTINUATION_FLOOD}, [&](int32_t stream) { passed.reported.push_back(stream); });
   const std::string bytes = std::string(h2::CLIENT_PREFACE) + frames;
   for (size_t at = 0; at < bytes.size() && passed.ok; at += piece) {
     passed.ok = guard.feed(std::string_view(bytes).substr(at, piece), [&](std::string_view out) {
@@ -69,41 +71,7 @@ std::vector<std::string> blocks_of(const std::string& frames) {
   return blocks;
 }
 
-// The library's decoder, fed block after block as a session would.
-class Decoder {
- public:
-  Decoder() { nghttp2_hd_inflate_new(&inflater_); }
-  ~Decoder() { nghttp2_hd_inflate_del(inflater_); }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
-  // The fields of `block`; nullopt when the library refuses it.
-  std::optional<Fields> decode(const std::string& block) {
-    Fields fields;
-    auto in = reinterpret_cast<const uint8_t*>(block.data());
-    size_t left = block.size();
-    for (;;) {
-      nghttp2_nv field;
-      int flags = 0;
-      const ssize_t read = nghttp2_hd_inflate_hd2(inflater_, &field, &flags, in, left, 1);
-      if (read < 0) return std::nullopt;
-      in += read;
-      left -= static_cast<size_t>(read);
-      if ((flags & NGHTTP2_HD_INFLATE_EMIT) != 0) {
-        fields.emplace_back(std::string(reinterpret_cast<char*>(field.name), field.namelen),
-                            std::string(reinterpret_cast<char*>(field.value), field.valuelen));
-      }
-      if ((flags & NGHTTP2_HD_INFLATE_FINAL) != 0) break;
-      if (read == 0 && left == 0) break;
-    }
-    nghttp2_hd_inflate_end_headers(inflater_);
-    return fields;
-  }
-  size_t table_entries() const { return nghttp2_hd_inflate_get_num_table_entries(inflater_); }
-
- private:
-  nghttp2_hd_inflater* inflater_ = nullptr;
-};
+using Decoder = h2::HeaderDecoder;
 
 // A block as HEADERS and CONTINUATION frames of `chunk` bytes.
 std::string framed(uint32_t stream, const std::string& block, size_t chunk, uint8_t first_flags = 0) {
@@ -205,12 +173,79 @@ TEST(HeaderGuard, AStringOverTheLibrarysLimitIsReplacedAndItsStreamReported) {
   }
 }
 
+TEST(HeaderGuard, AHuffmanCodedStringIsJudgedByTheTextItDecodesTo) {
+  // A backslash takes 19 bits: 30,000 of them take 71,250 bytes coded.
+  const std::string slashes(30'000, '\\');
+  ASSERT_GT(h2::huffman(slashes).size(), HeaderGuard::LIBRARY_STRING_LIMIT);
+  const std::string stand_in(HeaderGuard::STAND_IN_LENGTH, 'a');
+  std::string high_bytes;
+  for (int i = 0; i < 60'000; ++i) high_bytes += static_cast<char>(0x80 + i % 128);
+  const struct {
+    const char* name;
+    std::string block;
+    // What the library decodes; nullopt when it must refuse the block.
+    std::optional<Fields> decoded;
+    bool reported;
+    size_t table_entries;
+    // Over the frames a block may take, in frames of 5,000 bytes.
+    bool long_block = false;
+  } cases[] = {
+      {"a value", h2::header_block({{"a", "1"}, {"x-big", slashes}, {"b", "2"}}, false, true),
+       Fields{{"a", "1"}, {"x-big", slashes}, {"b", "2"}}, false, 0},
+      {"bytes above 0x7f", h2::header_block({{"x-big", high_bytes}}, false, true), Fields{{"x-big", high_bytes}}, false,
+       0, true},
+      {"a name", h2::header_block({{slashes.substr(0, 28'000), "v"}}, false, true),
+       Fields{{slashes.substr(0, 28'000), "v"}}, false, 0},
+      // Too large for the table, it empties it, as the original would.
+      {"a value indexed after an indexed field",
+       h2::header_block({{"keep", "1"}}, true, true) + h2::header_block({{"x-big", slashes}}, true, true),
+       Fields{{"keep", "1"}, {"x-big", slashes}}, false, 0},
+      {"a small one indexed after it", h2::header_block({{"x-big", slashes}, {"keep", "1"}}, true, true),
+       Fields{{"x-big", slashes}, {"keep", "1"}}, false, 1},
+      {"a value whose text is over the library's limit",
+       h2::header_block({{"a", "1"}, {"x-big", std::string(70'000, '\\')}}, false, true),
+       Fields{{"a", "1"}, {"x-big", stand_in}}, true, 0},
+      {"a value too long on the wire for any text within the limit",
+       h2::header_block({{"x-big", std::string(70'000, '\x01')}}, false, true), Fields{{"x-big", stand_in}}, true, 0},
+      // Invalid codes stay invalid.
+      {"a value holding the end-of-string symbol",
+       [&] {
+         std::string block = h2::header_block({{"x-big", slashes}}, false, true);
+         return block.replace(block.size() - 1000, 4, "\xff\xff\xff\xff");
+       }(),
+       std::nullopt, false, 0},
+      {"a value whose padding is a whole byte", h2::header_block({{"a", slashes}}, false, true) + "\xff", std::nullopt,
+       false, 0},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk : {size_t{16384}, size_t{5000}}) {
+      for (size_t piece : {size_t{7}, size_t{100000}}) {
+        const std::string label = std::string(c.name) + ", frames of " + std::to_string(chunk) + ", pieces of " +
+                                  std::to_string(piece);
+        const Passed passed = pass(framed(7, c.block, chunk) + framed(9, h2::header_block({{"next", "call"}}), 16384),
+                                   piece);
+        ASSERT_TRUE(passed.ok) << label;
+        const bool reported = c.reported || (c.long_block && chunk < 16384);
+        EXPECT_EQ(passed.reported, reported ? std::vector<int32_t>{7} : std::vector<int32_t>{}) << label;
+        const auto blocks = blocks_of(passed.bytes);
+        ASSERT_EQ(blocks.size(), 2u) << label;
+        Decoder decoder;
+        EXPECT_EQ(decoder.decode(blocks[0]), c.decoded) << label;
+        if (!c.decoded) continue;
+        EXPECT_EQ(decoder.table_entries(), STATIC_ENTRIES + c.table_entries) << label;
+        EXPECT_EQ(decoder.decode(blocks[1]), (Fields{{"next", "call"}})) << label;
+      }
+    }
+  }
+}
+
 TEST(HeaderGuard, ABlockInTooManyFramesIsReportedAndAFloodFails) {
   const std::string block = h2::header_block({{"a", std::string(100, 'b')}});
-  const Passed many = pass(framed(1, block, 10));
+  static_assert(MAX_CONTINUATIONS < 20 && CONTINUATION_FLOOD < 100);
+  const Passed many = pass(framed(1, block, 5));
   EXPECT_TRUE(many.ok);
   EXPECT_EQ(many.reported, std::vector<int32_t>{1});
-  EXPECT_EQ(many.bytes, framed(1, block, 10));
+  EXPECT_EQ(many.bytes, framed(1, block, 5));
   const Passed flood = pass(framed(1, h2::header_block({{"a", std::string(1000, 'b')}}), 10));
   EXPECT_FALSE(flood.ok);
 }
