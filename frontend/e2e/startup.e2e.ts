@@ -97,6 +97,66 @@ describe('the start-up screen', () => {
     expect(await stepStatus('backend-init')).toBe('active');
   });
 
+  // A reload, "Restart App" or the window's return from a blank page while
+  // the checks wait: the new page sees only the newest event, and reads the
+  // checks of the pause from the native side.
+  const KEPT = [
+    'Running system checks',
+    'Checking network connectivity',
+    'Network connectivity check passed',
+    'Checking disk space',
+    'Disk space check failed: Only 12.5 GB available, at least 20 GB required',
+    'Checking OS compatibility',
+    'OS compatibility check passed',
+    'Checking Python binary',
+    'Python binary check passed',
+    'Checking UV binary',
+    'UV binary check passed',
+    'Checking OpenSSL support',
+    'OpenSSL support check failed: TLS 1.3 handshake failed',
+    'System checks failed: System checks failed: disk_space: Only 12.5 GB available, at least 20 GB required, ' +
+      'openssl_support: TLS 1.3 handshake failed. The application will continue, but you may experience issues.',
+    'Preflight checks failed',
+  ];
+  it.each([
+    { width: 1280, height: 720, picture: 'startup-preflight-reloaded' },
+    { width: 800, height: 600, picture: 'startup-preflight-reloaded-800x600' },
+  ])('a page loaded while the checks wait shows them and goes on ($width x $height)', async (size) => {
+    app = await openApp({
+      viewport: size,
+      bridge: {
+        answers: {
+          get_latest_app_event: { resolve: ['backend:step-complete', 'Preflight checks failed'] },
+          get_preflight_pause: { resolve: KEPT },
+        },
+      },
+    });
+    const { page } = app;
+    const box = page.getByRole('alert').filter({ hasText: '⚠️ System Check Warnings' });
+    await box.waitFor();
+    expect(await box.getByRole('listitem').allTextContents()).toEqual([
+      'Only 12.5 GB available, at least 20 GB required',
+      'TLS 1.3 handshake failed',
+    ]);
+    expect([await stepStatus('updates'), await stepStatus('preflight'), await stepStatus('backend-init')]).toEqual([
+      'complete',
+      'failed',
+      'pending',
+    ]);
+    const button = page.getByRole('button', { name: 'Continue Anyway' });
+    const footerTop = await page.locator('.support-footer').evaluate((f) => f.getBoundingClientRect().top);
+    await expect
+      .poll(async () => (await button.boundingBox())!.y + (await button.boundingBox())!.height)
+      .toBeLessThanOrEqual(footerTop);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture(size.picture, scheme));
+    }
+    await button.click();
+    await box.waitFor({ state: 'detached' });
+    expect(await callCount('acknowledge_preflight_failures')).toBe(1);
+  });
+
   it('gives up after 300 unanswered polls', async () => {
     app = await openApp({
       beforeLoad: async (page) => {
@@ -232,7 +292,10 @@ describe('a link the desktop refuses to open', () => {
     app = await openApp({ bridge: { answers: { 'plugin:opener|open_url': { reject: busy } } } });
     const { page } = app;
     await page.getByTestId('loading-screen').waitFor();
-    await emit('Velmora Studio must be installed in the Applications folder to run.', 'backend:app-translocation-error');
+    await emit(
+      'Velmora Studio must be installed in the Applications folder to run.',
+      'backend:app-translocation-error',
+    );
     await page.getByText('Contact Support').click();
     const notice = page.getByRole('alert').filter({ hasText: 'Could not open' });
     await notice.waitFor();

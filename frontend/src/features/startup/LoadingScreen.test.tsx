@@ -2,9 +2,10 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
+import { installFakeBridge, type FakeAnswer, type FakeShellControl } from '../../../test/fakes/fakeBridge';
 import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
 import { DataApiClient } from '../../clients/dataApiClient';
+import { ShellWrapper } from '../../shell/ShellWrapper';
 import { createStore, type AppStore } from '../../app/store';
 import { saveBackendConnectionInfo } from '../../app/appSlice';
 import { LoadingScreen } from './LoadingScreen';
@@ -156,6 +157,102 @@ describe('LoadingScreen', () => {
     expect(screen.queryByText('Continue Anyway')).toBeNull();
     expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(2);
     expect(document.querySelector('.welcome-text')).not.toBeNull();
+  });
+
+  // A screen mounted while the checks wait for the user (a reload, "Restart
+  // App", the window coming back from a blank page) sees only the newest
+  // event; the native side keeps the checks' texts of the pause for it.
+  const KEPT_CHECKS = [
+    'Running system checks',
+    'Checking network connectivity',
+    'Network connectivity check passed',
+    'Checking disk space',
+    'Disk space check failed: 12.5 GB available',
+    'Checking OS compatibility',
+    'OS compatibility check passed',
+    'Checking Python binary',
+    'Python binary check passed',
+    'Checking UV binary',
+    'UV binary check passed',
+    'Checking OpenSSL support',
+    'OpenSSL support check failed: TLS 1.2 unsupported',
+    'System checks failed: System checks failed: disk_space: 12.5 GB available, openssl_support: TLS 1.2 ' +
+      'unsupported. The application will continue, but you may experience issues.',
+    'Preflight checks failed',
+  ];
+  const warningItems = () =>
+    within(screen.getByRole('alert'))
+      .getAllByRole('listitem')
+      .map((li) => li.textContent);
+  it.each<[string, string, string[]]>([
+    ['mounted while the checks wait', 'Preflight checks failed', []],
+    // The failures before the mount are missed; those after it come live.
+    ['mounted while the checks run', 'Checking OS compatibility', KEPT_CHECKS.slice(6)],
+  ])('a screen %s shows the failed checks and "Continue Anyway"', async (_name, latest, live) => {
+    fake.setAnswer('get_latest_app_event', { resolve: ['backend:step-complete', latest] });
+    fake.setAnswer('get_preflight_pause', { resolve: KEPT_CHECKS });
+    await mount();
+    for (const text of live) await emitStep(text);
+    await flush();
+    expect(warningItems()).toEqual(['12.5 GB available', 'TLS 1.2 unsupported']);
+    // The list is where the checks stand: nothing spins, the passed checks
+    // are done and the failed ones marked.
+    expect(statusOf('updates')).toBe('complete');
+    expect(statusOf('preflight')).toBe('failed');
+    expect(document.querySelector('.step-marker-active')).toBeNull();
+    expect(['preflight-network', 'preflight-disk', 'preflight-openssl'].map(substepStatus)).toEqual([
+      'complete',
+      'failed',
+      'failed',
+    ]);
+    await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
+    await flush();
+    expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(1);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each<[string, FakeAnswer, string[] | null]>([
+    // The user went on from another screen just before this one mounted.
+    ['that the start is no longer paused', { resolve: null }, null],
+    // Whatever the reason, the user can still let the start go on.
+    ['nothing, failing', { reject: 'the shell is gone' }, []],
+  ])('a screen that finds the pause and is told %s', async (_name, answer, items) => {
+    fake.setAnswer('get_latest_app_event', { resolve: ['backend:step-complete', 'Preflight checks failed'] });
+    fake.setAnswer('get_preflight_pause', answer);
+    await mount();
+    await flush();
+    if (items === null) {
+      expect(screen.queryByRole('alert')).toBeNull();
+      expect(screen.queryByRole('button', { name: 'Continue Anyway' })).toBeNull();
+      return;
+    }
+    expect(within(screen.getByRole('alert')).queryAllByRole('listitem')).toHaveLength(items.length);
+    await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
+    await flush();
+    expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(1);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('keeps the pause ended when the kept checks arrive after "Continue Anyway"', async () => {
+    let release: (texts: string[]) => void = () => undefined;
+    const held = new Promise<string[]>((resolve) => (release = resolve));
+    const invoke = ShellWrapper.invoke.bind(ShellWrapper);
+    vi.spyOn(ShellWrapper, 'invoke').mockImplementation(((command: string, args?: Record<string, unknown>) =>
+      command === 'get_preflight_pause'
+        ? held
+        : invoke(command as 'frontend_ready', args)) as typeof ShellWrapper.invoke);
+    await mount();
+    await emitStep('Disk space check failed: 12.5 GB available');
+    await emitStep('Preflight checks failed');
+    expect(warningItems()).toEqual(['12.5 GB available']);
+    await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(async () => release(KEPT_CHECKS));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await emitStep('Starting backend');
+    expect(statusOf('backend-init')).toBe('active');
   });
 
   it.each([

@@ -12,7 +12,13 @@ import { ParticleBackground } from '../../ui/ParticleBackground';
 import { StartupErrorBox } from '../../ui/StartupErrorBox';
 import { SupportFooter } from '../../ui/SupportFooter';
 import { VelmoraLogo } from '../../ui/VelmoraLogo';
-import { acknowledgePreflight, applyStepText, initialProgress, type StartupProgress } from './stepReducer';
+import {
+  acknowledgePreflight,
+  applyKeptPause,
+  applyStepText,
+  initialProgress,
+  type StartupProgress,
+} from './stepReducer';
 import { EVENT_MAPPINGS, stepsFor, unlistedSubstepTitle, type Step } from './steps';
 import { useBackendConnectionInfo, type ConnectionPollOptions } from './useBackendConnectionInfo';
 
@@ -23,10 +29,18 @@ export const ERROR_EVENTS = [
   'backend:installation-incomplete',
 ] as const;
 
-type ProgressAction = { type: 'step'; text: string } | { type: 'acknowledged' };
+type ProgressAction =
+  { type: 'step'; text: string } | { type: 'kept'; texts: string[] | null } | { type: 'acknowledged' };
 
 function progressReducer(progress: StartupProgress, action: ProgressAction): StartupProgress {
-  return action.type === 'step' ? applyStepText(progress, action.text) : acknowledgePreflight(progress);
+  switch (action.type) {
+    case 'step':
+      return applyStepText(progress, action.text);
+    case 'kept':
+      return applyKeptPause(progress, action.texts);
+    case 'acknowledged':
+      return acknowledgePreflight(progress);
+  }
 }
 
 type Status = 'complete' | 'active' | 'pending' | 'failed';
@@ -199,11 +213,13 @@ function PreflightWarnings({
     <div className="preflight-warnings" role="alert" ref={boxRef}>
       <div className="preflight-warnings-title">⚠️ System Check Warnings</div>
       <p>Some system checks encountered issues:</p>
-      <ul>
-        {errors.map((error, i) => (
-          <li key={i}>{error}</li>
-        ))}
-      </ul>
+      {errors.length > 0 ? (
+        <ul>
+          {errors.map((error, i) => (
+            <li key={i}>{error}</li>
+          ))}
+        </ul>
+      ) : null}
       <p>The application will continue, but you may experience issues. You can resolve these later.</p>
       <button type="button" className="continue-button" onClick={onContinue}>
         Continue Anyway
@@ -270,6 +286,15 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
     ShellWrapper.invoke('frontend_ready').catch((e: unknown) => console.error('Failed to signal frontend ready:', e));
   }, []);
 
+  // A pause this screen learns of may have begun before it mounted, its
+  // failures sent to a page that is gone: the native side keeps them.
+  useEffect(() => {
+    if (!progress.preflightPaused) return;
+    ShellWrapper.invoke('get_preflight_pause')
+      .then((texts) => dispatchProgress({ type: 'kept', texts: texts ?? null }))
+      .catch((e: unknown) => console.error('Failed to get the preflight pause:', e));
+  }, [progress.preflightPaused]);
+
   useBackendConnectionInfo(showError, poll, { signOfLife, waitingForUser: progress.preflightPaused });
 
   // The active row stays in view; again once an opening substep list has
@@ -301,7 +326,9 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   };
 
   const steps = stepsFor(progress.mode);
-  const warningsShown = progress.preflightPaused && progress.preflightErrors.length > 0;
+  // Whenever the start waits for the user, even with no failure known here:
+  // the button is the only way on.
+  const warningsShown = progress.preflightPaused;
   return (
     <div className="startup-screen" data-testid="loading-screen" data-mode={progress.mode}>
       <ParticleBackground scheme={scheme} />
