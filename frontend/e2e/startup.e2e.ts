@@ -1,7 +1,7 @@
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { startFakeDataApi } from '../test/fakes/fakeDataApi';
-import { artifactsDir, openApp, SCHEMES, schemePicture, showScheme, type AppPage } from './harness';
+import { artifactsDir, openApp, SCHEMES, schemePicture, showScheme, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 afterEach(async () => {
@@ -157,26 +157,57 @@ describe('the start-up screen', () => {
     expect(await callCount('acknowledge_preflight_failures')).toBe(1);
   });
 
-  it('gives up after 300 unanswered polls', async () => {
-    app = await openApp({
-      beforeLoad: async (page) => {
-        // Time moves only when the test says, however slow the machine.
-        await page.clock.install({ time: 0 });
-        await page.clock.pauseAt(1000);
-      },
-    });
-    const { page } = app;
-    await page.getByTestId('loading-screen').waitFor();
-    await page.clock.runFor(299_000);
-    expect(await callCount('get_backend_connection_info')).toBe(300);
-    expect(await page.getByText('Timed out connecting').count()).toBe(0);
-    await page.clock.runFor(1_000);
-    await page.getByText('Timed out connecting to the backend after multiple attempts.').waitFor();
-    await page.clock.runFor(10_000);
-    expect(await callCount('get_backend_connection_info')).toBe(300);
-    expect(app.console.some((line) => line.includes('Timed out waiting for backend connection'))).toBe(true);
-    await screenshot('startup-poll-timeout');
-  });
+  it.each([
+    { width: 1280, height: 720, picture: 'startup-poll-timeout' },
+    { width: 800, height: 600, picture: 'startup-poll-timeout-800x600' },
+  ])(
+    'after 300 unanswered polls says it still waits, asks slower, and hands over when the service answers ($width x $height)',
+    async (size) => {
+      const dataApi = await startFakeDataApi();
+      try {
+        app = await openApp({
+          viewport: size,
+          bridge: {
+            answers: {
+              get_backend_connection_info: {
+                sequence: Array.from({ length: 302 }, () => ({ resolve: null })),
+                then: { resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] } },
+              },
+            },
+          },
+          beforeLoad: async (page) => {
+            // Time moves only when the test says, however slow the machine.
+            await page.clock.install({ time: 0 });
+            await page.clock.pauseAt(1000);
+          },
+        });
+        const { page } = app;
+        await page.getByTestId('loading-screen').waitFor();
+        await page.clock.runFor(299_000);
+        expect(await callCount('get_backend_connection_info')).toBe(300);
+        const notice = page.getByRole('status', { name: 'Waiting for the backend' });
+        expect(await notice.count()).toBe(0);
+        await page.clock.runFor(1_000);
+        await notice.waitFor();
+        expect(await notice.textContent()).toContain('Timed out connecting to the backend after multiple attempts.');
+        expect(await stepStatus('updates')).toBe('active');
+        expect(app.console.some((line) => line.includes('Timed out waiting for backend connection'))).toBe(true);
+        for (const scheme of SCHEMES) {
+          await showScheme(page, scheme, { clockPaused: true });
+          await screenshot(schemePicture(size.picture, scheme));
+        }
+        await page.clock.runFor(9_000);
+        expect(await callCount('get_backend_connection_info')).toBe(300);
+        await page.clock.runFor(1_000);
+        expect(await callCount('get_backend_connection_info')).toBe(301);
+        await page.clock.runFor(20_000);
+        await untilSettled(page, page.getByTestId('login-page'));
+        expect(await callCount('get_backend_connection_info')).toBe(303);
+      } finally {
+        await dataApi.close();
+      }
+    },
+  );
 
   it('hands over to the sign-in once the Python service answers', async () => {
     const dataApi = await startFakeDataApi();

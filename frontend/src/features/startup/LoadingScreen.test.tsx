@@ -363,25 +363,45 @@ describe('LoadingScreen', () => {
 });
 
 describe('the connection poll', () => {
-  it('gives up after 300 attempts, about 300 s after the start', async () => {
-    await mount();
+  // A first start's download says nothing for minutes: the time-out says
+  // so, but the start may still come.
+  const stillWaiting = () => screen.queryByRole('status', { name: 'Waiting for the backend' });
+  const asked = () => fake.callsOf('get_backend_connection_info').length;
+
+  it('after 300 attempts says it still waits, asks every 10 s, and goes on when the service answers', async () => {
+    const { store } = await mount();
     await advance(298_000);
-    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(299);
+    expect(asked()).toBe(299);
     await advance(1000);
-    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(300);
-    expect(screen.queryByText('Timed out connecting to the backend after multiple attempts.')).toBeNull();
+    expect(asked()).toBe(300);
+    expect(stillWaiting()).toBeNull();
     await advance(1000);
-    expect(screen.getByText('Timed out connecting to the backend after multiple attempts.')).toBeTruthy();
-    await advance(10_000);
-    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(300);
+    expect(stillWaiting()!.textContent).toContain('Timed out connecting to the backend after multiple attempts.');
+    expect(stillWaiting()!.textContent).toContain('Still waiting');
+    // The steps stay: this is no failure of the start.
+    expect(statusOf('updates')).toBe('active');
     expect(analytics.events.at(-1)).toEqual({
       name: 'app_backend_connection_timeout',
       properties: { attempts: 300, duration_ms: 300_000 },
     });
+    await advance(9_000);
+    expect(asked()).toBe(300);
+    await advance(1000);
+    expect(asked()).toBe(301);
+    await advance(30_000);
+    expect(asked()).toBe(304);
+
+    fake.setAnswer('get_backend_connection_info', services({ host: '127.0.0.1', port: 9000, name: 'src_backend' }));
+    await advance(10_000);
+    expect(store.getState().app.backendConnectionInformation).toEqual({ host: '127.0.0.1', port: 9000 });
+    expect(analytics.names().filter((n) => n === 'app_backend_connection_timeout')).toHaveLength(1);
+    expect(analytics.events.at(-1)).toMatchObject({ name: 'app_backend_connection_success' });
+    await advance(60_000);
+    expect(asked()).toBe(305);
   });
 
   // Each row plays the start-up task's signs of life on the clock, then
-  // stays silent: the give-up comes about 300 s after the last of them.
+  // stays silent: the time-out comes about 300 s after the last of them.
   type Act = ['step', string] | ['continue'];
   it.each<[string, [number, Act][]]>([
     [
@@ -396,26 +416,34 @@ describe('the connection poll', () => {
         [700, ['continue']],
       ],
     ],
-  ])('%s; 300 s of silence after the last ends it', async (_name, acts) => {
-    const timedOut = () => screen.queryByText('Timed out connecting to the backend after multiple attempts.');
+    [
+      'a step after the time-out brings back the pace of one a second',
+      [
+        [400, ['step', 'Installing dependencies']],
+        [750, ['step', 'Starting backend server']],
+      ],
+    ],
+  ])('%s; 300 s of silence after the last times it out', async (_name, acts) => {
     await mount();
     let now = 0;
     for (const [at, act] of acts) {
       await advance((at - now) * 1000);
       now = at;
-      expect(timedOut()).toBeNull();
       if (act[0] === 'step') await emitStep(act[1]);
       else await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
       await flush();
+      expect(stillWaiting()).toBeNull();
     }
+    const before = asked();
     await advance(299_000);
-    expect(timedOut()).toBeNull();
-    const attempts = fake.callsOf('get_backend_connection_info').length;
+    expect(stillWaiting()).toBeNull();
+    expect(asked()).toBe(before + 299);
     await advance(2000);
-    expect(timedOut()).toBeTruthy();
+    expect(stillWaiting()).toBeTruthy();
+    const attempts = asked();
     await advance(10_000);
-    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(attempts + 1);
-    expect(analytics.events.at(-1)).toMatchObject({ name: 'app_backend_connection_timeout' });
+    expect(asked()).toBe(attempts + 1);
+    expect(analytics.events.filter((e) => e.name === 'app_backend_connection_timeout').at(-1)).toBeTruthy();
   });
 
   it('shows a rejection at once, keeps polling, and a later answer still stores the address', async () => {

@@ -20,7 +20,13 @@ import {
   type StartupProgress,
 } from './stepReducer';
 import { EVENT_MAPPINGS, stepsFor, unlistedSubstepTitle, type Step } from './steps';
-import { useBackendConnectionInfo, type ConnectionPollOptions } from './useBackendConnectionInfo';
+import {
+  POLL_TIMEOUT_TEXT,
+  SLOW_POLL_INTERVAL_MS,
+  useBackendConnectionInfo,
+  type ConnectionPollOptions,
+} from './useBackendConnectionInfo';
+import { openLink } from '../../ui/openExternal';
 
 export const STEP_EVENT = 'backend:step-complete';
 export const ERROR_EVENTS = [
@@ -228,6 +234,29 @@ function PreflightWarnings({
   );
 }
 
+// The time-out of the connection poll, which asks on: a first start may
+// still be downloading what it needs.
+function StillWaitingNotice({ slowIntervalMs, supportUrl }: { slowIntervalMs: number; supportUrl: string }) {
+  const seconds = Math.round(slowIntervalMs / 1000);
+  return (
+    <div className="still-waiting" role="status" aria-label="Waiting for the backend">
+      <p>{POLL_TIMEOUT_TEXT}</p>
+      <p>
+        Still waiting: a first start can take a while to download what it needs. Checking again every {seconds} seconds.
+      </p>
+      <a
+        href={supportUrl}
+        onClick={(event) => {
+          event.preventDefault();
+          void openLink(supportUrl);
+        }}
+      >
+        Contact Support
+      </a>
+    </div>
+  );
+}
+
 export interface LoadingScreenProps {
   poll?: ConnectionPollOptions;
 }
@@ -295,7 +324,10 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
       .catch((e: unknown) => console.error('Failed to get the preflight pause:', e));
   }, [progress.preflightPaused]);
 
-  useBackendConnectionInfo(showError, poll, { signOfLife, waitingForUser: progress.preflightPaused });
+  const { waitingLong } = useBackendConnectionInfo(showError, poll, {
+    signOfLife,
+    waitingForUser: progress.preflightPaused,
+  });
 
   // The active row stays in view; again once an opening substep list has
   // reached its full height. While paused the whole list, warnings and
@@ -362,6 +394,12 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
             {/* While the checks wait for the user, the warnings say what to
                 do; the invitation to sit back would say the opposite, and the
                 room it takes is the list's in a low window. */}
+            {waitingLong ? (
+              <StillWaitingNotice
+                slowIntervalMs={poll?.slowIntervalMs ?? SLOW_POLL_INTERVAL_MS}
+                supportUrl={supportUrl}
+              />
+            ) : null}
             {warningsShown ? null : <p className="welcome-text">{progress.welcomeText}</p>}
           </>
         ) : (
