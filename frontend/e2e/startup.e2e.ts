@@ -316,6 +316,73 @@ describe('the start-up screen', () => {
   });
 });
 
+describe('the colour scheme at start', () => {
+  // Every frame's colour from the page's start until the start-up screen
+  // has shown for a while: the background under the window's corner, and
+  // which screen it belongs to.
+  const recordFrames = () => {
+    const frames: { color: string; app: boolean }[] = [];
+    (window as unknown as { __frames: typeof frames }).__frames = frames;
+    const background = (element: Element | null): string => {
+      for (let node = element; node; node = node.parentElement) {
+        const color = getComputedStyle(node).backgroundColor;
+        if (color !== 'rgba(0, 0, 0, 0)' && color !== 'transparent') return color;
+      }
+      return 'none';
+    };
+    let shown = 0;
+    const frame = () => {
+      const app = document.querySelector('[data-testid="loading-screen"]') !== null;
+      if (document.body) frames.push({ color: background(document.elementFromPoint(4, 4)), app });
+      if (app) shown++;
+      if (shown < 30) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  };
+  const luminance = (color: string) => {
+    const [r = 0, g = 0, b = 0] = (color.match(/\d+/g) ?? []).map(Number);
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+  };
+  // The schemes the frames showed, the loader's and the app's apart.
+  const framesShown = async () => {
+    await expect
+      .poll(() =>
+        app!.page.evaluate(
+          () => (window as unknown as { __frames: { app: boolean }[] }).__frames.filter((f) => f.app).length,
+        ),
+      )
+      .toBeGreaterThanOrEqual(30);
+    const frames = await app!.page.evaluate(
+      () => (window as unknown as { __frames: { color: string; app: boolean }[] }).__frames,
+    );
+    const schemes = (list: typeof frames) => [
+      ...new Set(list.map((f) => (luminance(f.color) < 0.5 ? 'dark' : 'light'))),
+    ];
+    return { loader: schemes(frames.filter((f) => !f.app)), app: schemes(frames.filter((f) => f.app)) };
+  };
+
+  // The static loader follows the system's scheme; the app, from its first
+  // frame, the user's choice, else the system's.
+  it.each<{ system: 'light' | 'dark'; stored: string | null; loader: string; shown: string }>([
+    { system: 'dark', stored: null, loader: 'dark', shown: 'dark' },
+    { system: 'dark', stored: 'system', loader: 'dark', shown: 'dark' },
+    { system: 'light', stored: 'dark', loader: 'light', shown: 'dark' },
+    { system: 'dark', stored: 'light', loader: 'dark', shown: 'light' },
+  ])('system $system, stored choice $stored: every frame of the start and of a reload is $shown', async (c) => {
+    app = await openApp({
+      colorScheme: c.system,
+      beforeLoad: async (page) => {
+        if (c.stored !== null)
+          await page.addInitScript(`localStorage.setItem('theme_preference', ${JSON.stringify(c.stored)})`);
+        await page.addInitScript(recordFrames);
+      },
+    });
+    expect(await framesShown()).toEqual({ loader: [c.loader], app: [c.shown] });
+    await app.page.reload();
+    expect(await framesShown()).toEqual({ loader: [c.loader], app: [c.shown] });
+  });
+});
+
 describe('a link the desktop refuses to open', () => {
   it('says so in a notice at the top of the window', async () => {
     const busy =
