@@ -472,6 +472,35 @@ describe('the connection poll', () => {
     expect(analytics.events[2]!.properties).toEqual({ attempts: 3, duration_ms: 2000, host: '127.0.0.1', port: 9000 });
   });
 
+  // The first attempt's answer is held until the second has found the
+  // address; whatever it then brings changes nothing.
+  it.each<[string, { resolve: unknown } | { reject: string }]>([
+    ['a failure', { reject: 'Failed to collect backend connection info: poisoned' }],
+    ['the same address', { resolve: services({ host: '127.0.0.1', port: 9000, name: 'src_backend' }).resolve }],
+    ['another address', { resolve: services({ host: '127.0.0.1', port: 9999, name: 'src_backend' }).resolve }],
+  ])('an older attempt answering %s after the address was found changes nothing', async (_name, late) => {
+    let settle: (answer: typeof late) => void = () => undefined;
+    const held = new Promise((resolve, reject) => {
+      settle = (answer) => ('reject' in answer ? reject(answer.reject) : resolve(answer.resolve));
+    });
+    const invoke = ShellWrapper.invoke.bind(ShellWrapper);
+    let calls = 0;
+    vi.spyOn(ShellWrapper, 'invoke').mockImplementation(((command: string, args?: Record<string, unknown>) =>
+      command === 'get_backend_connection_info' && ++calls === 1
+        ? held
+        : invoke(command as 'frontend_ready', args)) as typeof ShellWrapper.invoke);
+    fake.setAnswer('get_backend_connection_info', services({ host: '127.0.0.1', port: 9000, name: 'src_backend' }));
+    const { store } = await mount();
+    await advance(1000);
+    expect(store.getState().app.backendConnectionInformation).toEqual({ host: '127.0.0.1', port: 9000 });
+    await act(async () => settle(late));
+    await flush();
+    expect(store.getState().app.backendConnectionInformation).toEqual({ host: '127.0.0.1', port: 9000 });
+    expect(DataApiClient.baseUrl).toBe('http://127.0.0.1:9000');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(analytics.names()).toEqual(['app_backend_connection_requested', 'app_backend_connection_success']);
+  });
+
   it.each([
     ['an empty list', services()],
     ['no service of that name', services({ host: '127.0.0.1', port: 9001, name: null })],

@@ -89,14 +89,16 @@ export function useBackendConnectionInfo(
         const info = await ShellWrapper.invoke('get_backend_connection_info');
         address = info?.services?.find((service) => service.name === BACKEND_SERVICE_NAME);
       } catch (error) {
-        if (unmounted) return false;
+        // Attempts do not wait for each other: one answered after another
+        // found the address, or after the poll ended, has nothing to add.
+        if (unmounted || ended) return false;
         const text = `Failed to get backend connection info: ${errorMessage(error)}`;
         console.error(text);
         reportError.current(text);
         track('app_backend_connection_failed', { error_message: text, attempts: number, duration_ms: elapsed() });
         return false;
       }
-      if (unmounted) return false;
+      if (unmounted || ended) return false;
       if (!address) {
         console.log('No connection information available yet');
         return false;
@@ -143,10 +145,10 @@ export function useBackendConnectionInfo(
       stopTimer();
       schedule();
     };
-    void attempt().then((found) => {
-      if (found || unmounted || ended) return;
-      schedule();
-    });
+    // The pace starts with the first attempt, not with its answer: an
+    // answer that never comes does not stop the poll.
+    void attempt();
+    schedule();
 
     return () => {
       unmounted = true;
