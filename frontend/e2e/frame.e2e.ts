@@ -217,3 +217,119 @@ describe('the application frame', () => {
     await screenshot('frame-dark-component');
   });
 });
+
+describe('the navigation bar at every window size', () => {
+  const TEAMS = [
+    { id: 't1', external_id: 'ext-t1', name: 'Analytics', description: null, role: 'creator' },
+    { id: 't2', external_id: 'ext-t2', name: 'Finance', description: null, role: 'viewer' },
+  ];
+  const SIZES = [
+    { width: 1280, height: 720 },
+    { width: 1024, height: 640 },
+    { width: 800, height: 600 },
+    { width: 640, height: 480 },
+    { width: 480, height: 360 },
+  ];
+  // Pictures at the sizes the proof names.
+  const PICTURED = ['1280x720', '800x600'];
+
+  // How the bar lays out: its height, whether each of its parts lies inside
+  // it on the one line, the notice's lines, whether "Update available." is
+  // shown whole, and the controls that cannot be brought into the bar's view.
+  const barLayout = (page: AppPage['page']) =>
+    page.getByTestId('nav-bar').evaluate((nav) => {
+      const bar = nav.getBoundingClientRect();
+      const parts = [...nav.querySelectorAll('*')]
+        .map((e) => e.getBoundingClientRect())
+        .filter((r) => r.width > 0 && r.height > 0);
+      const notice = nav.querySelector('[data-testid="update-notice"]')!;
+      // The tops of the notice's text, line by line (8 px apart at least).
+      const tops: number[] = [];
+      const walker = document.createTreeWalker(notice, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const r of range.getClientRects()) {
+          if (r.width > 0 && !tops.some((top) => Math.abs(top - r.top) < 8)) tops.push(r.top);
+        }
+      }
+      const lead = document.createRange();
+      const text = [...notice.querySelectorAll('*'), notice]
+        .flatMap((e) => [...e.childNodes])
+        .find((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.includes('Update available.'))!;
+      const at = text.textContent!.indexOf('Update available.');
+      lead.setStart(text, at);
+      lead.setEnd(text, at + 'Update available.'.length);
+      const leadBox = lead.getBoundingClientRect();
+      const shownWhole = (r: DOMRect) => r.left >= bar.left - 0.5 && r.right <= bar.right + 0.5;
+      const unreachable = [...nav.querySelectorAll('button, [role="tab"]')]
+        .filter((control) => {
+          control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+          return !shownWhole(control.getBoundingClientRect());
+        })
+        .map((control) => control.textContent?.trim() || control.getAttribute('aria-label'));
+      nav.scrollLeft = 0;
+      return {
+        height: bar.height,
+        partsInside: parts.every((r) => r.top >= bar.top - 0.5 && r.bottom <= bar.bottom + 0.5),
+        noticeLines: tops.length,
+        leadShown:
+          shownWhole(leadBox) &&
+          document.elementFromPoint(leadBox.left + 2, leadBox.top + leadBox.height / 2) !== null &&
+          notice.contains(document.elementFromPoint(leadBox.left + 2, leadBox.top + leadBox.height / 2)),
+        unreachable,
+      };
+    });
+
+  // The app at the size with the update notice and the team selector, and
+  // `check` run on the projects page and then on a project's page.
+  async function onBothPages(
+    size: { width: number; height: number },
+    check: (place: 'projects' | 'project-details') => Promise<void>,
+  ): Promise<void> {
+    await dataApi.close();
+    dataApi = await startFakeDataApi({ studio: emptyStudio([existingProject]) });
+    backend.users['user_01FAKE'] = { teams: TEAMS, selected_team_id: 't1' };
+    app = await openSignedIn({ backend, dataApi, idp }, { variants: { 'ff-enable-teams-ui': { value: 'on' } } });
+    const { page } = app;
+    await page.setViewportSize(size);
+    await page.evaluate(() => {
+      const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
+      store.dispatch({
+        type: 'app/checkForStudioUpdates/fulfilled',
+        payload: { status: 'available', appVersion: '9.9.9', note: null, error: null },
+      });
+    });
+    await untilSettled(page, page.getByTestId('team-selector'));
+    await page.getByTestId('update-notice').waitFor();
+    await check('projects');
+    await page.evaluate((projectId) => {
+      const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
+      store.dispatch({ type: 'project/setSelectedProjectId', payload: projectId });
+      store.dispatch({ type: 'navigateTo', payload: { app: 'project-details', path: [] } });
+    }, existingProject.project_id);
+    await untilSettled(page, page.getByRole('button', { name: 'Show reference' }));
+    await untilSettled(page, page.getByTestId('nav-bar').getByRole('button', { name: 'Publish' }));
+    await check('project-details');
+  }
+
+  it.each(SIZES)('stays one 48 px line with the update notice ($width x $height)', async (size) => {
+    const name = `${size.width}x${size.height}`;
+    await onBothPages(size, async (place) => {
+      const { page } = app!;
+      expect(await barLayout(page), place).toEqual({
+        height: 48,
+        partsInside: true,
+        noticeLines: 1,
+        leadShown: true,
+        unreachable: [],
+      });
+      if (!PICTURED.includes(name)) return;
+      for (const scheme of SCHEMES) {
+        await showScheme(page, scheme, { clockPaused: true });
+        await screenshot(schemePicture(`frame-bar-${place}-${name}`, scheme));
+      }
+      await showScheme(page, 'light', { clockPaused: true });
+    });
+  });
+});

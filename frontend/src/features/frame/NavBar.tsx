@@ -1,4 +1,4 @@
-import { Button, DropdownMenu, Flex, IconButton, Text, Tooltip } from '@radix-ui/themes';
+import { Button, DropdownMenu, Flex, IconButton, Tooltip } from '@radix-ui/themes';
 import {
   AppIcon,
   BookIcon,
@@ -23,7 +23,9 @@ import { DATA_COMPONENT, pageNavigation, showsProjectActions, showsSidebar, type
 import { GlobalMenu } from './GlobalMenu';
 import { ZoomToast } from '../zoom';
 
-export const UPDATE_NOTICE = 'Update available. Restart Velmora Studio for the latest features.';
+const UPDATE_LEAD = 'Update available.';
+const UPDATE_MORE = 'Restart Velmora Studio for the latest features.';
+export const UPDATE_NOTICE = `${UPDATE_LEAD} ${UPDATE_MORE}`;
 
 export interface NavBarProps {
   // What the projects page puts at the right-hand end (its "New project").
@@ -50,7 +52,7 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
   };
   const homeButton = (
     <Button variant="ghost" aria-label="Go to projects list" onClick={goHome} className="nav-button">
-      <HomeIcon /> Projects
+      <HomeIcon /> <span className="nav-label">Projects</span>
     </Button>
   );
 
@@ -84,9 +86,15 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
       </div>
       {routing.app === 'user-settings' && <BackButton previousApp={routing.previousApp} />}
       {updateAvailable && (
-        <Text size="1" className="update-notice" data-testid="update-notice">
-          <InfoIcon /> {UPDATE_NOTICE}
-        </Text>
+        // Its parts lie in the bar's own row: where the window is narrow the
+        // second sentence gives way first, cut short (whole on hover), and
+        // the bar keeps its one line.
+        <span className="update-notice" data-testid="update-notice" title={UPDATE_NOTICE}>
+          <span className="update-notice-lead">
+            <InfoIcon /> {UPDATE_LEAD}
+          </span>
+          <span className="update-notice-more"> {UPDATE_MORE}</span>
+        </span>
       )}
       {routing.app === 'projects' && projectsAction}
       {showsProjectActions(routing.app) && (
@@ -117,7 +125,7 @@ function NavTab({ label, active, onClick }: { label: string; active: boolean; on
       className="nav-button"
       onClick={onClick}
     >
-      <TabIcon /> {label}
+      <TabIcon /> <span className="nav-label">{label}</span>
     </Button>
   );
 }
