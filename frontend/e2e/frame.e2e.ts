@@ -281,6 +281,28 @@ describe('the navigation bar at every window size', () => {
       };
     });
 
+  // Where the zoom level shows: inside the window, not covered, and over
+  // none of the bar's controls.
+  const toastPlace = (page: AppPage['page']) =>
+    page.getByRole('button', { name: /^Zoom level \d+%/ }).evaluate((toast) => {
+      const box = toast.getBoundingClientRect();
+      const centre = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const barControls = [
+        ...document.querySelectorAll('[data-testid="nav-bar"] button, [data-testid="nav-bar"] [role="tab"]'),
+      ]
+        .filter((control) => {
+          const r = control.getBoundingClientRect();
+          return r.width > 0 && r.left < box.right && box.left < r.right && r.top < box.bottom && box.top < r.bottom;
+        })
+        .map((control) => control.textContent?.trim() || control.getAttribute('aria-label'));
+      return {
+        inWindow:
+          box.width > 0 && box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+        onTop: centre !== null && toast.contains(centre),
+        barControls,
+      };
+    });
+
   // The app at the size with the update notice and the team selector, and
   // `check` run on the projects page and then on a project's page.
   async function onBothPages(
@@ -302,6 +324,7 @@ describe('the navigation bar at every window size', () => {
     });
     await untilSettled(page, page.getByTestId('team-selector'));
     await page.getByTestId('update-notice').waitFor();
+    await untilSettled(page, page.getByTestId('projects-page'));
     await check('projects');
     await page.evaluate((projectId) => {
       const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
@@ -330,6 +353,27 @@ describe('the navigation bar at every window size', () => {
         await screenshot(schemePicture(`frame-bar-${place}-${name}`, scheme));
       }
       await showScheme(page, 'light', { clockPaused: true });
+    });
+  });
+
+  it.each(SIZES)('shows the zoom level ($width x $height)', async (size) => {
+    const name = `${size.width}x${size.height}`;
+    await onBothPages(size, async (place) => {
+      const { page } = app!;
+      await page.keyboard.press('Control+=');
+      await page.getByRole('button', { name: 'Zoom level 120%. Click to dismiss.' }).waitFor();
+      expect(await toastPlace(page), place).toEqual({ inWindow: true, onTop: true, barControls: [] });
+      await page.keyboard.press('Control+0');
+      await page.getByRole('button', { name: 'Zoom level 100%. Click to dismiss.' }).waitFor();
+      if (PICTURED.includes(name)) {
+        for (const scheme of SCHEMES) {
+          await showScheme(page, scheme, { clockPaused: true });
+          await screenshot(schemePicture(`frame-zoom-${place}-${name}`, scheme));
+        }
+        await showScheme(page, 'light', { clockPaused: true });
+      }
+      await page.clock.runFor(1000);
+      await page.getByRole('button', { name: /^Zoom level/ }).waitFor({ state: 'detached' });
     });
   });
 });

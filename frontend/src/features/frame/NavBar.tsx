@@ -21,7 +21,6 @@ import { getIsDocsPanelOpen, toggleDocsPanel } from '../reference';
 import { useTeamSelection } from '../signIn';
 import { DATA_COMPONENT, pageNavigation, showsProjectActions, showsSidebar, type PageTab } from './frameRules';
 import { GlobalMenu } from './GlobalMenu';
-import { ZoomToast } from '../zoom';
 
 const UPDATE_LEAD = 'Update available.';
 const UPDATE_MORE = 'Restart Velmora Studio for the latest features.';
@@ -79,11 +78,7 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
         </Flex>
       )}
       {navigation.kind === 'project-tabs' && <ProjectTabs active={navigation.active} projectId={projectId} />}
-      {/* The zoom level shows in the bar's free space, so that it covers none
-          of the bar's controls nor the page's. */}
-      <div className="nav-space">
-        <ZoomToast />
-      </div>
+      <div className="nav-space" />
       {routing.app === 'user-settings' && <BackButton previousApp={routing.previousApp} />}
       {updateAvailable && (
         // Its parts lie in the bar's own row: where the window is narrow the
