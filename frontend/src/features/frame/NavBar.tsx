@@ -15,7 +15,7 @@ import { componentsApi } from '../editors';
 import { useGuardedNavigate } from './guardedNavigate';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
-import { getRouting } from './routingSlice';
+import { getRouting, previousTarget } from './routingSlice';
 import { getIsSidebarOpen, toggleIsSidebarOpen } from './frameSlice';
 import { getIsDocsPanelOpen, toggleDocsPanel } from '../reference';
 import { useTeamSelection } from '../signIn';
@@ -79,7 +79,7 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
       )}
       {navigation.kind === 'project-tabs' && <ProjectTabs active={navigation.active} projectId={projectId} />}
       <div className="nav-space" />
-      {routing.app === 'user-settings' && <BackButton previousApp={routing.previousApp} />}
+      {routing.app === 'user-settings' && <BackButton previous={previousTarget(routing)} />}
       {updateAvailable && (
         // Its parts lie in the bar's own row: where the window is narrow the
         // second sentence gives way first, cut short (whole on hover), and
@@ -156,7 +156,7 @@ function ProjectTabs({ active, projectId }: { active: PageTab; projectId: string
   );
 }
 
-function BackButton({ previousApp }: { previousApp: string | null }) {
+function BackButton({ previous }: { previous: string | null }) {
   const guardedNavigate = useGuardedNavigate();
   return (
     <Tooltip content="Go back" delayDuration={700}>
@@ -164,8 +164,8 @@ function BackButton({ previousApp }: { previousApp: string | null }) {
         variant="ghost"
         aria-label="Go back"
         className="nav-button"
-        disabled={previousApp === null}
-        onClick={() => guardedNavigate(previousApp ?? 'projects')}
+        disabled={previous === null}
+        onClick={() => guardedNavigate(previous ?? 'projects')}
       >
         <ChevronLeftIcon /> Back
       </Button>
