@@ -377,3 +377,53 @@ describe('the navigation bar at every window size', () => {
     });
   });
 });
+
+describe('the team selector', () => {
+  it.each([
+    { width: 1280, height: 720 },
+    { width: 800, height: 600 },
+  ])('marks the list loading, then offers the teams and "All Projects" ($width x $height)', async (size) => {
+    backend.users['user_01FAKE'] = {
+      teams: [
+        { id: 't1', external_id: 'ext-t1', name: 'Analytics', description: null, role: 'creator' },
+        { id: 't2', external_id: 'ext-t2', name: 'Finance', description: null, role: 'viewer' },
+      ],
+      selected_team_id: 't1',
+    };
+    // The list's answer waits until the test lets it through.
+    let releaseList: () => void = () => undefined;
+    const listHeld = new Promise<void>((resolve) => (releaseList = resolve));
+    app = await openSignedIn(
+      { backend, dataApi, idp },
+      {
+        variants: { 'ff-enable-teams-ui': { value: 'on' } },
+        beforeLoad: async (page) => {
+          await page.route(/\/api\/teams$/, async (route) => {
+            await listHeld;
+            await route.continue();
+          });
+        },
+      },
+    );
+    const { page } = app;
+    await page.setViewportSize(size);
+    const name = `${size.width}x${size.height}`;
+    const selector = page.getByTestId('team-selector');
+    await untilSettled(page, selector.getByRole('status', { name: 'Loading teams' }));
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme, { clockPaused: true });
+      await screenshot(schemePicture(`frame-teams-loading-${name}`, scheme));
+    }
+    releaseList();
+    await untilSettled(page, selector.getByText('Analytics'));
+    await untilSettled(page, selector.getByRole('status', { name: 'Loading teams' }), 'detached');
+    await selector.click();
+    const entries = page.getByRole('menuitemradio');
+    await untilSettled(page, entries.last());
+    expect(await entries.allTextContents()).toEqual(['Analytics', 'Finance', 'All ProjectsView all projects']);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme, { clockPaused: true });
+      await screenshot(schemePicture(`frame-teams-menu-${name}`, scheme));
+    }
+  });
+});

@@ -1,4 +1,4 @@
-import { Button, DropdownMenu, Flex, IconButton, Tooltip } from '@radix-ui/themes';
+import { Button, DropdownMenu, Flex, IconButton, Spinner, Tooltip } from '@radix-ui/themes';
 import {
   AppIcon,
   BookIcon,
@@ -9,6 +9,7 @@ import {
   InfoIcon,
   SettingsIcon,
   SidebarIcon,
+  WarningIcon,
 } from '../../ui/icons';
 import type { ReactNode } from 'react';
 import { componentsApi } from '../editors';
@@ -196,18 +197,35 @@ function ReferenceToggle() {
 function TeamSelector() {
   const teams = useTeamSelection();
   if (!teams.showSelector) return null;
+  // Before the list has come there is nothing to choose from.
+  const listed = teams.teams.length > 0;
   return (
     <DropdownMenu.Root>
-      <DropdownMenu.Trigger disabled={teams.busy}>
+      <DropdownMenu.Trigger disabled={!listed}>
         <Button variant="soft" className="nav-button" data-testid="team-selector">
-          {teams.label} <DropdownMenu.TriggerIcon />
+          {listed ? teams.label : 'Teams'}
+          {teams.failure !== null && (
+            <span className="team-failure" role="img" aria-label={`Team not changed: ${teams.failure}`}>
+              <WarningIcon />
+            </span>
+          )}
+          {teams.busy ? (
+            <span role="status" aria-label="Loading teams" className="team-loading">
+              <Spinner size="1" />
+            </span>
+          ) : (
+            <DropdownMenu.TriggerIcon />
+          )}
         </Button>
       </DropdownMenu.Trigger>
       <DropdownMenu.Content>
         <DropdownMenu.RadioGroup value={teams.selectedTeamId} onValueChange={(value) => void teams.select(value)}>
           {teams.options.map((option) => (
-            <DropdownMenu.RadioItem key={option.value} value={option.value}>
-              {option.label}
+            <DropdownMenu.RadioItem key={option.value} value={option.value} className="team-option">
+              <span className="team-option-text">
+                <span>{option.label}</span>
+                {option.description && <span className="team-option-description">{option.description}</span>}
+              </span>
             </DropdownMenu.RadioItem>
           ))}
         </DropdownMenu.RadioGroup>
