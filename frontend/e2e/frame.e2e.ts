@@ -427,3 +427,53 @@ describe('the team selector', () => {
     }
   });
 });
+
+describe('a long banner', () => {
+  const LONG = Array.from({ length: 24 }, (_, i) => `<p>News item ${i + 1}: something changed.</p>`).join('');
+  it.each([
+    { width: 1280, height: 720 },
+    { width: 1024, height: 640 },
+    { width: 800, height: 600 },
+  ])('keeps the frame in the window and scrolls inside its bound ($width x $height)', async (size) => {
+    app = await openSignedIn(
+      { backend, dataApi, idp },
+      { variants: { 'notification-banner': { key: 'long-1', value: 'on', payload: { message: 'News', html: LONG } } } },
+    );
+    const { page } = app;
+    await page.setViewportSize(size);
+    const banner = page.getByTestId('notification-banner');
+    await untilSettled(page, banner);
+    const layout = () =>
+      page.evaluate(() => {
+        const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+        const text = document.querySelector('.notification-banner-text')!;
+        const nav = box('[data-testid="nav-bar"]');
+        const dismiss = box('[aria-label="Dismiss notification"]');
+        return {
+          navInWindow: nav.top >= 0 && nav.bottom <= innerHeight,
+          bannerBound: box('[data-testid="notification-banner"]').height <= innerHeight * 0.3 + 1,
+          scrollsInside: text.scrollHeight > text.clientHeight,
+          mainShown: box('.frame-main').height >= innerHeight * 0.5,
+          dismissShown: dismiss.top >= 0 && dismiss.bottom <= innerHeight,
+        };
+      });
+    expect(await layout()).toEqual({
+      navInWindow: true,
+      bannerBound: true,
+      scrollsInside: true,
+      mainShown: true,
+      dismissShown: true,
+    });
+    // Its last paragraph can be read by scrolling the banner.
+    const last = banner.getByText('News item 24: something changed.');
+    await last.scrollIntoViewIfNeeded();
+    expect(await last.isVisible()).toBe(true);
+    expect((await layout()).navInWindow).toBe(true);
+    if (size.width !== 1024) {
+      for (const scheme of SCHEMES) {
+        await showScheme(page, scheme, { clockPaused: true });
+        await screenshot(schemePicture(`frame-long-banner-${size.width}x${size.height}`, scheme));
+      }
+    }
+  });
+});
