@@ -479,6 +479,97 @@ TEST_F(RealWindow, DevelopmentServerPageGetsTheBridge) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// A port that takes connections and never answers them: a page asked
+// from it stays loading for as long as the test likes.
+class SilentPort {
+ public:
+  explicit SilentPort(uint16_t port, std::chrono::milliseconds wait) {
+    wait_until(wait, [&] { return bind_to(port); }, 250ms);
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool listening() const { return fd_ >= 0; }
+
+ private:
+  bool bind_to(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+  int fd_ = -1;
+};
+
+// The lightest pixel under the menu bar, as the sum of its three channels.
+int lightest_below_menu(GdkPixbuf* pixbuf) {
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  int lightest = 0;
+  for (int y = 40; y < gdk_pixbuf_get_height(pixbuf); y += 4) {
+    for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); x += 4) {
+      const guchar* p = pixels + y * stride + x * 3;
+      lightest = std::max(lightest, p[0] + p[1] + p[2]);
+    }
+  }
+  return lightest;
+}
+
+// Under a dark desktop theme the window is dark from the moment it shows,
+// also while its page has not painted anything yet: the view's own
+// background follows the theme instead of being white.
+TEST_F(RealWindow, UnderADarkThemeTheWindowIsDarkBeforeItsPagePaints) {
+  SilentPort dev_server(kDevServerPort, kDevServerPortWait);
+  ASSERT_TRUE(dev_server.listening()) << "port " << kDevServerPort << " stayed taken";
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "dark-theme\n";
+  const char* theme = std::getenv("GTK_THEME");
+  const std::optional<std::string> kept = theme ? std::optional<std::string>(theme) : std::nullopt;
+  setenv("GTK_THEME", "Adwaita:dark", 1);
+  app.start(VELMORA_DEV_PROBE_BINARY);
+  if (kept) setenv("GTK_THEME", kept->c_str(), 1);
+  else unsetenv("GTK_THEME");
+
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  int lightest = 0;
+  int frames = 0;
+  GdkPixbuf* lightest_frame = nullptr;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    GdkPixbuf* shot = display_.capture(window);
+    if (shot == nullptr) continue;
+    ++frames;
+    const int light = lightest_below_menu(shot);
+    if (lightest_frame == nullptr || light > lightest) {
+      if (lightest_frame) g_object_unref(lightest_frame);
+      lightest_frame = shot;
+      lightest = light;
+    } else {
+      g_object_unref(shot);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(lightest_frame, nullptr) << "the window could not be read";
+  gdk_pixbuf_save(lightest_frame, (artifacts_ / "dark-theme-before-paint.png").c_str(), "png", nullptr, nullptr);
+  g_object_unref(lightest_frame);
+  EXPECT_GT(frames, 10);
+  // Adwaita's dark window background is 0x35 in each channel; white is 765.
+  EXPECT_LT(lightest, 3 * 0x80) << "a light frame showed while the page loaded";
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 // The files under `dir`, by name, at any depth.
 std::vector<std::string> files_under(const fs::path& dir) {
   std::vector<std::string> names;
