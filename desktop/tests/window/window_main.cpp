@@ -510,18 +510,41 @@ class SilentPort {
   int fd_ = -1;
 };
 
-// The lightest pixel under the menu bar, as the sum of its three channels.
-int lightest_below_menu(GdkPixbuf* pixbuf) {
-  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  int lightest = 0;
-  for (int y = 40; y < gdk_pixbuf_get_height(pixbuf); y += 4) {
-    for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); x += 4) {
-      const guchar* p = pixels + y * stride + x * 3;
-      lightest = std::max(lightest, p[0] + p[1] + p[2]);
+// The window's light share (see X11Screen::light_share), read from the
+// screen as often as it allows while `going` holds: how many times it was
+// read, and the lightest it was, the window then saved to `file`.
+struct LightestFrame {
+  int frames = 0;
+  int light = -1;
+};
+LightestFrame watch_lightness(Display& display, Window window, const fs::path& file,
+                              const std::function<bool()>& going) {
+  LightestFrame seen;
+  while (going()) {
+    const std::optional<int> light = display.light_share(window);
+    if (!light) continue;
+    ++seen.frames;
+    if (*light > seen.light) {
+      seen.light = *light;
+      if (GdkPixbuf* shot = display.capture(window)) {
+        gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+      }
     }
+    std::this_thread::sleep_for(2ms);
   }
-  return lightest;
+  return seen;
+}
+
+// Starts `binary` for `app` under GTK's dark Adwaita theme, which the web
+// view's pages see as the system's dark scheme.
+void start_under_dark_theme(RunningApp& app, const fs::path& binary) {
+  const char* theme = std::getenv("GTK_THEME");
+  const std::optional<std::string> kept = theme ? std::optional<std::string>(theme) : std::nullopt;
+  setenv("GTK_THEME", "Adwaita:dark", 1);
+  app.start(binary);
+  if (kept) setenv("GTK_THEME", kept->c_str(), 1);
+  else unsetenv("GTK_THEME");
 }
 
 // Under a dark desktop theme the window is dark from the moment it shows,
@@ -532,41 +555,42 @@ TEST_F(RealWindow, UnderADarkThemeTheWindowIsDarkBeforeItsPagePaints) {
   ASSERT_TRUE(dev_server.listening()) << "port " << kDevServerPort << " stayed taken";
   RunningApp app(root_);
   std::ofstream(app.app_data() / ".device_id") << "dark-theme\n";
-  const char* theme = std::getenv("GTK_THEME");
-  const std::optional<std::string> kept = theme ? std::optional<std::string>(theme) : std::nullopt;
-  setenv("GTK_THEME", "Adwaita:dark", 1);
-  app.start(VELMORA_DEV_PROBE_BINARY);
-  if (kept) setenv("GTK_THEME", kept->c_str(), 1);
-  else unsetenv("GTK_THEME");
+  start_under_dark_theme(app, VELMORA_DEV_PROBE_BINARY);
 
   Window window = wait_for_window(app);
   ASSERT_NE(window, 0u);
-  int lightest = 0;
-  int frames = 0;
-  GdkPixbuf* lightest_frame = nullptr;
   const auto until = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < until) {
-    GdkPixbuf* shot = display_.capture(window);
-    if (shot == nullptr) continue;
-    ++frames;
-    const int light = lightest_below_menu(shot);
-    if (lightest_frame == nullptr || light > lightest) {
-      if (lightest_frame) g_object_unref(lightest_frame);
-      lightest_frame = shot;
-      lightest = light;
-    } else {
-      g_object_unref(shot);
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_NE(lightest_frame, nullptr) << "the window could not be read";
-  gdk_pixbuf_save(lightest_frame, (artifacts_ / "dark-theme-before-paint.png").c_str(), "png", nullptr, nullptr);
-  g_object_unref(lightest_frame);
-  EXPECT_GT(frames, 10);
-  // Adwaita's dark window background is 0x35 in each channel; white is 765.
-  EXPECT_LT(lightest, 3 * 0x80) << "a light frame showed while the page loaded";
+  const LightestFrame seen = watch_lightness(display_, window, artifacts_ / "dark-theme-before-paint.png",
+                                             [&] { return std::chrono::steady_clock::now() < until; });
+  EXPECT_GT(seen.frames, 10);
+  EXPECT_EQ(seen.light, 0) << "a light frame showed while the page loaded";
 
   display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// Under a dark desktop theme the shipped program's start is dark in every
+// frame, from the window's first through the static loader to the start-up
+// screen the front end draws: its light text is all that is light.
+TEST_F(RealWindow, UnderADarkThemeTheStartIsDarkInEveryFrame) {
+  RunningApp app(root_);
+  start_under_dark_theme(app, VELMORA_STUDIO_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  std::optional<std::chrono::steady_clock::time_point> ready;
+  const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
+  const LightestFrame seen =
+      watch_lightness(display_, window, artifacts_ / "dark-theme-start.png", [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!ready && app.log().find("Frontend signaled it is ready") != std::string::npos) ready = now;
+        return now < give_up && (!ready || now - *ready < 2s);
+      });
+  ASSERT_TRUE(ready.has_value()) << app.output() << app.log();
+  EXPECT_GT(seen.frames, 10);
+  EXPECT_LT(seen.light, 5) << "a light frame showed during the start";
+  EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "dark-theme-started.png"));
+
+  display_.close_window(window);
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
