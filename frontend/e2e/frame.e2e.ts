@@ -230,7 +230,7 @@ describe('the navigation bar at every window size', () => {
     { width: 640, height: 480 },
     { width: 480, height: 360 },
   ];
-  // Pictures at the sizes the proof names.
+  // Pictures at a common window size and at a small one.
   const PICTURED = ['1280x720', '800x600'];
 
   // How the bar lays out: its height, whether each of its parts lies inside
