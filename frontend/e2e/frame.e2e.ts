@@ -217,3 +217,263 @@ describe('the application frame', () => {
     await screenshot('frame-dark-component');
   });
 });
+
+describe('the navigation bar at every window size', () => {
+  const TEAMS = [
+    { id: 't1', external_id: 'ext-t1', name: 'Analytics', description: null, role: 'creator' },
+    { id: 't2', external_id: 'ext-t2', name: 'Finance', description: null, role: 'viewer' },
+  ];
+  const SIZES = [
+    { width: 1280, height: 720 },
+    { width: 1024, height: 640 },
+    { width: 800, height: 600 },
+    { width: 640, height: 480 },
+    { width: 480, height: 360 },
+  ];
+  // Pictures at a common window size and at a small one.
+  const PICTURED = ['1280x720', '800x600'];
+
+  // How the bar lays out: its height, whether each of its parts lies inside
+  // it on the one line, the notice's lines, whether "Update available." is
+  // shown whole, and the controls that cannot be brought into the bar's view.
+  const barLayout = (page: AppPage['page']) =>
+    page.getByTestId('nav-bar').evaluate((nav) => {
+      const bar = nav.getBoundingClientRect();
+      const parts = [...nav.querySelectorAll('*')]
+        .map((e) => e.getBoundingClientRect())
+        .filter((r) => r.width > 0 && r.height > 0);
+      const notice = nav.querySelector('[data-testid="update-notice"]')!;
+      // The tops of the notice's text, line by line (8 px apart at least).
+      const tops: number[] = [];
+      const walker = document.createTreeWalker(notice, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const r of range.getClientRects()) {
+          if (r.width > 0 && !tops.some((top) => Math.abs(top - r.top) < 8)) tops.push(r.top);
+        }
+      }
+      const lead = document.createRange();
+      const text = [...notice.querySelectorAll('*'), notice]
+        .flatMap((e) => [...e.childNodes])
+        .find((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.includes('Update available.'))!;
+      const at = text.textContent!.indexOf('Update available.');
+      lead.setStart(text, at);
+      lead.setEnd(text, at + 'Update available.'.length);
+      const leadBox = lead.getBoundingClientRect();
+      const shownWhole = (r: DOMRect) => r.left >= bar.left - 0.5 && r.right <= bar.right + 0.5;
+      const unreachable = [...nav.querySelectorAll('button, [role="tab"]')]
+        .filter((control) => {
+          control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+          return !shownWhole(control.getBoundingClientRect());
+        })
+        .map((control) => control.textContent?.trim() || control.getAttribute('aria-label'));
+      nav.scrollLeft = 0;
+      return {
+        height: bar.height,
+        partsInside: parts.every((r) => r.top >= bar.top - 0.5 && r.bottom <= bar.bottom + 0.5),
+        noticeLines: tops.length,
+        leadShown:
+          shownWhole(leadBox) &&
+          document.elementFromPoint(leadBox.left + 2, leadBox.top + leadBox.height / 2) !== null &&
+          notice.contains(document.elementFromPoint(leadBox.left + 2, leadBox.top + leadBox.height / 2)),
+        unreachable,
+      };
+    });
+
+  // Where the zoom level shows: inside the window, not covered, and over
+  // none of the bar's controls.
+  const toastPlace = (page: AppPage['page']) =>
+    page.getByRole('button', { name: /^Zoom level \d+%/ }).evaluate((toast) => {
+      const box = toast.getBoundingClientRect();
+      const centre = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const barControls = [
+        ...document.querySelectorAll('[data-testid="nav-bar"] button, [data-testid="nav-bar"] [role="tab"]'),
+      ]
+        .filter((control) => {
+          const r = control.getBoundingClientRect();
+          return r.width > 0 && r.left < box.right && box.left < r.right && r.top < box.bottom && box.top < r.bottom;
+        })
+        .map((control) => control.textContent?.trim() || control.getAttribute('aria-label'));
+      return {
+        inWindow:
+          box.width > 0 && box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+        onTop: centre !== null && toast.contains(centre),
+        barControls,
+      };
+    });
+
+  // The app at the size with the update notice and the team selector, and
+  // `check` run on the projects page and then on a project's page.
+  async function onBothPages(
+    size: { width: number; height: number },
+    check: (place: 'projects' | 'project-details') => Promise<void>,
+  ): Promise<void> {
+    await dataApi.close();
+    dataApi = await startFakeDataApi({ studio: emptyStudio([existingProject]) });
+    backend.users['user_01FAKE'] = { teams: TEAMS, selected_team_id: 't1' };
+    app = await openSignedIn({ backend, dataApi, idp }, { variants: { 'ff-enable-teams-ui': { value: 'on' } } });
+    const { page } = app;
+    await page.setViewportSize(size);
+    await page.evaluate(() => {
+      const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
+      store.dispatch({
+        type: 'app/checkForStudioUpdates/fulfilled',
+        payload: { status: 'available', appVersion: '9.9.9', note: null, error: null },
+      });
+    });
+    await untilSettled(page, page.getByTestId('team-selector'));
+    await page.getByTestId('update-notice').waitFor();
+    await untilSettled(page, page.getByTestId('projects-page'));
+    await check('projects');
+    await page.evaluate((projectId) => {
+      const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
+      store.dispatch({ type: 'project/setSelectedProjectId', payload: projectId });
+      store.dispatch({ type: 'navigateTo', payload: { app: 'project-details', path: [] } });
+    }, existingProject.project_id);
+    await untilSettled(page, page.getByRole('button', { name: 'Show reference' }));
+    await untilSettled(page, page.getByTestId('nav-bar').getByRole('button', { name: 'Publish' }));
+    await check('project-details');
+  }
+
+  it.each(SIZES)('stays one 48 px line with the update notice ($width x $height)', async (size) => {
+    const name = `${size.width}x${size.height}`;
+    await onBothPages(size, async (place) => {
+      const { page } = app!;
+      expect(await barLayout(page), place).toEqual({
+        height: 48,
+        partsInside: true,
+        noticeLines: 1,
+        leadShown: true,
+        unreachable: [],
+      });
+      if (!PICTURED.includes(name)) return;
+      for (const scheme of SCHEMES) {
+        await showScheme(page, scheme, { clockPaused: true });
+        await screenshot(schemePicture(`frame-bar-${place}-${name}`, scheme));
+      }
+      await showScheme(page, 'light', { clockPaused: true });
+    });
+  });
+
+  it.each(SIZES)('shows the zoom level ($width x $height)', async (size) => {
+    const name = `${size.width}x${size.height}`;
+    await onBothPages(size, async (place) => {
+      const { page } = app!;
+      await page.keyboard.press('Control+=');
+      await page.getByRole('button', { name: 'Zoom level 120%. Click to dismiss.' }).waitFor();
+      expect(await toastPlace(page), place).toEqual({ inWindow: true, onTop: true, barControls: [] });
+      await page.keyboard.press('Control+0');
+      await page.getByRole('button', { name: 'Zoom level 100%. Click to dismiss.' }).waitFor();
+      if (PICTURED.includes(name)) {
+        for (const scheme of SCHEMES) {
+          await showScheme(page, scheme, { clockPaused: true });
+          await screenshot(schemePicture(`frame-zoom-${place}-${name}`, scheme));
+        }
+        await showScheme(page, 'light', { clockPaused: true });
+      }
+      await page.clock.runFor(1000);
+      await page.getByRole('button', { name: /^Zoom level/ }).waitFor({ state: 'detached' });
+    });
+  });
+});
+
+describe('the team selector', () => {
+  it.each([
+    { width: 1280, height: 720 },
+    { width: 800, height: 600 },
+  ])('marks the list loading, then offers the teams and "All Projects" ($width x $height)', async (size) => {
+    backend.users['user_01FAKE'] = {
+      teams: [
+        { id: 't1', external_id: 'ext-t1', name: 'Analytics', description: null, role: 'creator' },
+        { id: 't2', external_id: 'ext-t2', name: 'Finance', description: null, role: 'viewer' },
+      ],
+      selected_team_id: 't1',
+    };
+    // The list's answer waits until the test lets it through.
+    let releaseList: () => void = () => undefined;
+    const listHeld = new Promise<void>((resolve) => (releaseList = resolve));
+    app = await openSignedIn(
+      { backend, dataApi, idp },
+      {
+        variants: { 'ff-enable-teams-ui': { value: 'on' } },
+        beforeLoad: async (page) => {
+          await page.route(/\/api\/teams$/, async (route) => {
+            await listHeld;
+            await route.continue();
+          });
+        },
+      },
+    );
+    const { page } = app;
+    await page.setViewportSize(size);
+    const name = `${size.width}x${size.height}`;
+    const selector = page.getByTestId('team-selector');
+    await untilSettled(page, selector.getByRole('status', { name: 'Loading teams' }));
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme, { clockPaused: true });
+      await screenshot(schemePicture(`frame-teams-loading-${name}`, scheme));
+    }
+    releaseList();
+    await untilSettled(page, selector.getByText('Analytics'));
+    await untilSettled(page, selector.getByRole('status', { name: 'Loading teams' }), 'detached');
+    await selector.click();
+    const entries = page.getByRole('menuitemradio');
+    await untilSettled(page, entries.last());
+    expect(await entries.allTextContents()).toEqual(['Analytics', 'Finance', 'All ProjectsView all projects']);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme, { clockPaused: true });
+      await screenshot(schemePicture(`frame-teams-menu-${name}`, scheme));
+    }
+  });
+});
+
+describe('a long banner', () => {
+  const LONG = Array.from({ length: 24 }, (_, i) => `<p>News item ${i + 1}: something changed.</p>`).join('');
+  it.each([
+    { width: 1280, height: 720 },
+    { width: 1024, height: 640 },
+    { width: 800, height: 600 },
+  ])('keeps the frame in the window and scrolls inside its bound ($width x $height)', async (size) => {
+    app = await openSignedIn(
+      { backend, dataApi, idp },
+      { variants: { 'notification-banner': { key: 'long-1', value: 'on', payload: { message: 'News', html: LONG } } } },
+    );
+    const { page } = app;
+    await page.setViewportSize(size);
+    const banner = page.getByTestId('notification-banner');
+    await untilSettled(page, banner);
+    const layout = () =>
+      page.evaluate(() => {
+        const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+        const text = document.querySelector('.notification-banner-text')!;
+        const nav = box('[data-testid="nav-bar"]');
+        const dismiss = box('[aria-label="Dismiss notification"]');
+        return {
+          navInWindow: nav.top >= 0 && nav.bottom <= innerHeight,
+          bannerBound: box('[data-testid="notification-banner"]').height <= innerHeight * 0.3 + 1,
+          scrollsInside: text.scrollHeight > text.clientHeight,
+          mainShown: box('.frame-main').height >= innerHeight * 0.5,
+          dismissShown: dismiss.top >= 0 && dismiss.bottom <= innerHeight,
+        };
+      });
+    expect(await layout()).toEqual({
+      navInWindow: true,
+      bannerBound: true,
+      scrollsInside: true,
+      mainShown: true,
+      dismissShown: true,
+    });
+    // Its last paragraph can be read by scrolling the banner.
+    const last = banner.getByText('News item 24: something changed.');
+    await last.scrollIntoViewIfNeeded();
+    expect(await last.isVisible()).toBe(true);
+    expect((await layout()).navInWindow).toBe(true);
+    if (size.width !== 1024) {
+      for (const scheme of SCHEMES) {
+        await showScheme(page, scheme, { clockPaused: true });
+        await screenshot(schemePicture(`frame-long-banner-${size.width}x${size.height}`, scheme));
+      }
+    }
+  });
+});

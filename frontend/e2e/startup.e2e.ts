@@ -1,7 +1,7 @@
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { startFakeDataApi } from '../test/fakes/fakeDataApi';
-import { artifactsDir, openApp, SCHEMES, schemePicture, showScheme, type AppPage } from './harness';
+import { artifactsDir, openApp, SCHEMES, schemePicture, showScheme, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
 afterEach(async () => {
@@ -97,26 +97,117 @@ describe('the start-up screen', () => {
     expect(await stepStatus('backend-init')).toBe('active');
   });
 
-  it('gives up after 300 unanswered polls', async () => {
+  // A reload, "Restart App" or the window's return from a blank page while
+  // the checks wait: the new page sees only the newest event, and reads the
+  // checks of the pause from the native side.
+  const KEPT = [
+    'Running system checks',
+    'Checking network connectivity',
+    'Network connectivity check passed',
+    'Checking disk space',
+    'Disk space check failed: Only 12.5 GB available, at least 20 GB required',
+    'Checking OS compatibility',
+    'OS compatibility check passed',
+    'Checking Python binary',
+    'Python binary check passed',
+    'Checking UV binary',
+    'UV binary check passed',
+    'Checking OpenSSL support',
+    'OpenSSL support check failed: TLS 1.3 handshake failed',
+    'System checks failed: System checks failed: disk_space: Only 12.5 GB available, at least 20 GB required, ' +
+      'openssl_support: TLS 1.3 handshake failed. The application will continue, but you may experience issues.',
+    'Preflight checks failed',
+  ];
+  it.each([
+    { width: 1280, height: 720, picture: 'startup-preflight-reloaded' },
+    { width: 800, height: 600, picture: 'startup-preflight-reloaded-800x600' },
+  ])('a page loaded while the checks wait shows them and goes on ($width x $height)', async (size) => {
     app = await openApp({
-      beforeLoad: async (page) => {
-        // Time moves only when the test says, however slow the machine.
-        await page.clock.install({ time: 0 });
-        await page.clock.pauseAt(1000);
+      viewport: size,
+      bridge: {
+        answers: {
+          get_latest_app_event: { resolve: ['backend:step-complete', 'Preflight checks failed'] },
+          get_preflight_pause: { resolve: KEPT },
+        },
       },
     });
     const { page } = app;
-    await page.getByTestId('loading-screen').waitFor();
-    await page.clock.runFor(299_000);
-    expect(await callCount('get_backend_connection_info')).toBe(300);
-    expect(await page.getByText('Timed out connecting').count()).toBe(0);
-    await page.clock.runFor(1_000);
-    await page.getByText('Timed out connecting to the backend after multiple attempts.').waitFor();
-    await page.clock.runFor(10_000);
-    expect(await callCount('get_backend_connection_info')).toBe(300);
-    expect(app.console.some((line) => line.includes('Timed out waiting for backend connection'))).toBe(true);
-    await screenshot('startup-poll-timeout');
+    const box = page.getByRole('alert').filter({ hasText: '⚠️ System Check Warnings' });
+    await box.waitFor();
+    expect(await box.getByRole('listitem').allTextContents()).toEqual([
+      'Only 12.5 GB available, at least 20 GB required',
+      'TLS 1.3 handshake failed',
+    ]);
+    expect([await stepStatus('updates'), await stepStatus('preflight'), await stepStatus('backend-init')]).toEqual([
+      'complete',
+      'failed',
+      'pending',
+    ]);
+    const button = page.getByRole('button', { name: 'Continue Anyway' });
+    const footerTop = await page.locator('.support-footer').evaluate((f) => f.getBoundingClientRect().top);
+    await expect
+      .poll(async () => (await button.boundingBox())!.y + (await button.boundingBox())!.height)
+      .toBeLessThanOrEqual(footerTop);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture(size.picture, scheme));
+    }
+    await button.click();
+    await box.waitFor({ state: 'detached' });
+    expect(await callCount('acknowledge_preflight_failures')).toBe(1);
   });
+
+  it.each([
+    { width: 1280, height: 720, picture: 'startup-poll-timeout' },
+    { width: 800, height: 600, picture: 'startup-poll-timeout-800x600' },
+  ])(
+    'after 300 unanswered polls says it still waits, asks slower, and hands over when the service answers ($width x $height)',
+    async (size) => {
+      const dataApi = await startFakeDataApi();
+      try {
+        app = await openApp({
+          viewport: size,
+          bridge: {
+            answers: {
+              get_backend_connection_info: {
+                sequence: Array.from({ length: 302 }, () => ({ resolve: null })),
+                then: { resolve: { services: [{ host: '127.0.0.1', port: dataApi.port, name: 'src_backend' }] } },
+              },
+            },
+          },
+          beforeLoad: async (page) => {
+            // Time moves only when the test says, however slow the machine.
+            await page.clock.install({ time: 0 });
+            await page.clock.pauseAt(1000);
+          },
+        });
+        const { page } = app;
+        await page.getByTestId('loading-screen').waitFor();
+        await page.clock.runFor(299_000);
+        expect(await callCount('get_backend_connection_info')).toBe(300);
+        const notice = page.getByRole('status', { name: 'Waiting for the backend' });
+        expect(await notice.count()).toBe(0);
+        await page.clock.runFor(1_000);
+        await notice.waitFor();
+        expect(await notice.textContent()).toContain('Timed out connecting to the backend after multiple attempts.');
+        expect(await stepStatus('updates')).toBe('active');
+        expect(app.console.some((line) => line.includes('Timed out waiting for backend connection'))).toBe(true);
+        for (const scheme of SCHEMES) {
+          await showScheme(page, scheme, { clockPaused: true });
+          await screenshot(schemePicture(size.picture, scheme));
+        }
+        await page.clock.runFor(9_000);
+        expect(await callCount('get_backend_connection_info')).toBe(300);
+        await page.clock.runFor(1_000);
+        expect(await callCount('get_backend_connection_info')).toBe(301);
+        await page.clock.runFor(20_000);
+        await untilSettled(page, page.getByTestId('login-page'));
+        expect(await callCount('get_backend_connection_info')).toBe(303);
+      } finally {
+        await dataApi.close();
+      }
+    },
+  );
 
   it('hands over to the sign-in once the Python service answers', async () => {
     const dataApi = await startFakeDataApi();
@@ -225,6 +316,73 @@ describe('the start-up screen', () => {
   });
 });
 
+describe('the colour scheme at start', () => {
+  // Every frame's colour from the page's start until the start-up screen
+  // has shown for a while: the background under the window's corner, and
+  // which screen it belongs to.
+  const recordFrames = () => {
+    const frames: { color: string; app: boolean }[] = [];
+    (window as unknown as { __frames: typeof frames }).__frames = frames;
+    const background = (element: Element | null): string => {
+      for (let node = element; node; node = node.parentElement) {
+        const color = getComputedStyle(node).backgroundColor;
+        if (color !== 'rgba(0, 0, 0, 0)' && color !== 'transparent') return color;
+      }
+      return 'none';
+    };
+    let shown = 0;
+    const frame = () => {
+      const app = document.querySelector('[data-testid="loading-screen"]') !== null;
+      if (document.body) frames.push({ color: background(document.elementFromPoint(4, 4)), app });
+      if (app) shown++;
+      if (shown < 30) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  };
+  const luminance = (color: string) => {
+    const [r = 0, g = 0, b = 0] = (color.match(/\d+/g) ?? []).map(Number);
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+  };
+  // The schemes the frames showed, the loader's and the app's apart.
+  const framesShown = async () => {
+    await expect
+      .poll(() =>
+        app!.page.evaluate(
+          () => (window as unknown as { __frames: { app: boolean }[] }).__frames.filter((f) => f.app).length,
+        ),
+      )
+      .toBeGreaterThanOrEqual(30);
+    const frames = await app!.page.evaluate(
+      () => (window as unknown as { __frames: { color: string; app: boolean }[] }).__frames,
+    );
+    const schemes = (list: typeof frames) => [
+      ...new Set(list.map((f) => (luminance(f.color) < 0.5 ? 'dark' : 'light'))),
+    ];
+    return { loader: schemes(frames.filter((f) => !f.app)), app: schemes(frames.filter((f) => f.app)) };
+  };
+
+  // The static loader follows the system's scheme; the app, from its first
+  // frame, the user's choice, else the system's.
+  it.each<{ system: 'light' | 'dark'; stored: string | null; loader: string; shown: string }>([
+    { system: 'dark', stored: null, loader: 'dark', shown: 'dark' },
+    { system: 'dark', stored: 'system', loader: 'dark', shown: 'dark' },
+    { system: 'light', stored: 'dark', loader: 'light', shown: 'dark' },
+    { system: 'dark', stored: 'light', loader: 'dark', shown: 'light' },
+  ])('system $system, stored choice $stored: every frame of the start and of a reload is $shown', async (c) => {
+    app = await openApp({
+      colorScheme: c.system,
+      beforeLoad: async (page) => {
+        if (c.stored !== null)
+          await page.addInitScript(`localStorage.setItem('theme_preference', ${JSON.stringify(c.stored)})`);
+        await page.addInitScript(recordFrames);
+      },
+    });
+    expect(await framesShown()).toEqual({ loader: [c.loader], app: [c.shown] });
+    await app.page.reload();
+    expect(await framesShown()).toEqual({ loader: [c.loader], app: [c.shown] });
+  });
+});
+
 describe('a link the desktop refuses to open', () => {
   it('says so in a notice at the top of the window', async () => {
     const busy =
@@ -232,7 +390,10 @@ describe('a link the desktop refuses to open', () => {
     app = await openApp({ bridge: { answers: { 'plugin:opener|open_url': { reject: busy } } } });
     const { page } = app;
     await page.getByTestId('loading-screen').waitFor();
-    await emit('Velmora Studio must be installed in the Applications folder to run.', 'backend:app-translocation-error');
+    await emit(
+      'Velmora Studio must be installed in the Applications folder to run.',
+      'backend:app-translocation-error',
+    );
     await page.getByText('Contact Support').click();
     const notice = page.getByRole('alert').filter({ hasText: 'Could not open' });
     await notice.waitFor();

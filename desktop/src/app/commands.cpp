@@ -45,6 +45,13 @@ Answer get_latest_app_event() {
   return {Json::array({latest->first, latest->second})};
 }
 
+Answer get_preflight_pause() {
+  CORVANE_DEBUG(kTarget, "Frontend requested the preflight pause");
+  auto steps = PREFLIGHT_PAUSE().get();
+  if (!steps) return {nullptr};
+  return {Json(*steps)};
+}
+
 Answer get_device_id() {
   CORVANE_DEBUG(kTarget, "Frontend requested device ID");
   return {device_id()};
@@ -94,7 +101,7 @@ struct InlineCommand {
   Answer (*run)();
 };
 
-constexpr std::array<InlineCommand, 7> kInlineCommands = {{
+constexpr std::array<InlineCommand, 8> kInlineCommands = {{
     {"frontend_ready", frontend_ready},
     {"acknowledge_preflight_failures", acknowledge_preflight_failures},
     {"get_latest_app_event", get_latest_app_event},
@@ -102,6 +109,7 @@ constexpr std::array<InlineCommand, 7> kInlineCommands = {{
     {"get_backend_session_id", get_backend_session_id},
     {"get_corvane_http_port", get_corvane_http_port},
     {"get_backend_connection_info", get_backend_connection_info},
+    {"get_preflight_pause", get_preflight_pause},
 }};
 
 void run_update_env_vars(const shell::Invoke& invoke) {

@@ -79,6 +79,10 @@ OnceCell<uint16_t>& CORVANE_HTTP_PORT();
 Guarded<std::optional<AppEvent>>& LATEST_APP_EVENT();
 Guarded<std::optional<Services>>& CONNECTION_INFO();
 Guarded<uint32_t>& CONNECTION_INFO_POLLS();
+// While start-up waits for the user to acknowledge failed system checks:
+// the step texts the checks sent, in order, for a page loaded during the
+// wait (a reload, a restart of the page), which sees only the newest event.
+Guarded<std::optional<std::vector<std::string>>>& PREFLIGHT_PAUSE();
 OnceCell<std::shared_ptr<otlp::LoggerProvider>>& OTEL_LOGGER_PROVIDER();
 
 // The device ID, else the session ID, else the empty text.

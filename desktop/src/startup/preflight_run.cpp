@@ -35,23 +35,57 @@ struct Report {
 // has failed.
 constexpr const char* kStartupFailed = "The start-up has failed; the system checks end";
 
+// The step texts of this run, as sent: what a page loaded during the pause
+// is given to show the checks again.
+class SentSteps {
+ public:
+  explicit SentSteps(shell::AppHandle& app) : app_(app) {}
+  bool step(StartupStep step) { return keep(std::string(label(step)), emit_step(app_, step)); }
+  bool failure(StartupStep step, std::string_view detail) {
+    return keep(std::string(label(step)) + ": " + std::string(detail), emit_step_failure(app_, step, detail));
+  }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  bool keep(std::string text, bool sent) {
+    if (sent) texts_.push_back(std::move(text));
+    return sent;
+  }
+  shell::AppHandle& app_;
+  std::vector<std::string> texts_;
+};
+
 bool acknowledged() {
   const auto* flag = PREFLIGHT_ACKNOWLEDGED().get();
   return flag != nullptr && flag->get();
 }
 
-void wait_for_acknowledgement(std::chrono::milliseconds poll) {
+// Sends the pause's step and waits for the acknowledgement; false when the
+// step could not be sent because the start-up has failed.
+bool pause_for_acknowledgement(SentSteps& sent, std::chrono::milliseconds poll) {
   if (!FRONTEND_READY().is_set()) {
     // The front end sends the acknowledgement; one that never announced
     // itself cannot, and waiting would stop start-up for good.
+    if (!sent.step(StartupStep::PreflightChecksFailed)) return false;
     CORVANE_DEBUG(kTarget, "Frontend never signalled it is ready; continuing without waiting for an "
                            "acknowledgement of the preflight failures");
-    return;
+    return true;
+  }
+  // Kept before the pause is announced: a page that sees the announcement
+  // as the newest event then always finds the checks.
+  std::vector<std::string> kept = sent.texts();
+  kept.emplace_back(label(StartupStep::PreflightChecksFailed));
+  PREFLIGHT_PAUSE().set(std::move(kept));
+  if (!sent.step(StartupStep::PreflightChecksFailed)) {
+    PREFLIGHT_PAUSE().set(std::nullopt);
+    return false;
   }
   CORVANE_DEBUG(kTarget, "Waiting for user to acknowledge preflight failures...");
   // A start-up that fails meanwhile has nothing left to wait for.
   while (!acknowledged() && !startup_failed()) std::this_thread::sleep_for(poll);
+  PREFLIGHT_PAUSE().set(std::nullopt);
   if (!startup_failed()) CORVANE_DEBUG(kTarget, "User acknowledged preflight failures, continuing");
+  return true;
 }
 
 }  // namespace
@@ -61,7 +95,8 @@ corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
                                                         const PreflightSettings& settings) {
   CORVANE_DEBUG(kTarget, kRule);
   CORVANE_DEBUG(kTarget, "Running preflight checks in LOG-ONLY mode (non-blocking)");
-  if (!emit_step(app, StartupStep::RunningSystemChecks)) return corvane::err(std::string(kStartupFailed));
+  SentSteps sent(app);
+  if (!sent.step(StartupStep::RunningSystemChecks)) return corvane::err(std::string(kStartupFailed));
 
   auto app_data = installation.app_data_dir();
   if (!app_data) return corvane::err(std::string("Failed to resolve app data directory"));
@@ -102,22 +137,24 @@ corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
 
   std::vector<std::string> failures;
   for (const auto& report : reports) {
-    if (startup_failed() || (report.before && !emit_step(app, *report.before))) return corvane::err(std::string(kStartupFailed));
+    if (startup_failed() || (report.before && !sent.step(*report.before))) {
+      return corvane::err(std::string(kStartupFailed));
+    }
     const PreflightCheckResult result = report.run();
     bool reported = true;
     if (result.passed()) {
       CORVANE_DEBUG(kTarget, report.log_prefix, kPassMark, result.message);
-      if (report.on_pass) reported = emit_step(app, *report.on_pass);
+      if (report.on_pass) reported = sent.step(*report.on_pass);
     } else {
       CORVANE_DEBUG(kTarget, report.log_prefix, kFailMark, result.message);
-      reported = emit_step_failure(app, report.on_failure, result.message);
+      reported = sent.failure(report.on_failure, result.message);
       failures.push_back(result.id + ": " + result.message);
     }
     if (!reported) return corvane::err(std::string(kStartupFailed));
   }
 
   if (failures.empty()) {
-    if (!emit_step(app, StartupStep::SystemChecksComplete)) return corvane::err(std::string(kStartupFailed));
+    if (!sent.step(StartupStep::SystemChecksComplete)) return corvane::err(std::string(kStartupFailed));
   } else {
     std::string summary = "System checks failed: ";
     for (size_t i = 0; i < failures.size(); ++i) {
@@ -125,11 +162,10 @@ corvane::Result<void, std::string> run_preflight_checks(shell::AppHandle& app,
       summary += failures[i];
     }
     summary += ". The application will continue, but you may experience issues.";
-    if (!emit_step_failure(app, StartupStep::SystemChecksFailed, summary) ||
-        !emit_step(app, StartupStep::PreflightChecksFailed)) {
+    if (!sent.failure(StartupStep::SystemChecksFailed, summary) ||
+        !pause_for_acknowledgement(sent, settings.acknowledgement_poll)) {
       return corvane::err(std::string(kStartupFailed));
     }
-    wait_for_acknowledgement(settings.acknowledgement_poll);
   }
 
   amplitude::track_event(kPreflightCompleteEvent, label(StartupStep::SystemChecksComplete));

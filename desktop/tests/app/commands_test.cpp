@@ -44,6 +44,7 @@ TEST(Commands, InlineCommandsAnswerFromUnsetCells) {
       {"get_backend_session_id", false, ""},
       {"get_corvane_http_port", true, "HTTP port not yet initialized"},
       {"get_backend_connection_info", false, nullptr},
+      {"get_preflight_pause", false, nullptr},
   };
   for (const auto& c : cases) {
     auto answer = call(c.command);

@@ -58,6 +58,15 @@ class PreflightRun : public ::testing::Test {
     return out;
   }
 
+  // What the page is told of the pause: null, or the checks' step texts.
+  static shell::Json pause_answer() {
+    auto invoke = testing::make_invoke("get_preflight_pause");
+    EXPECT_TRUE(invoke_handler(invoke.invoke));
+    auto answer = invoke.responder->wait();
+    EXPECT_TRUE(answer.has_value() && !answer->rejected);
+    return answer ? answer->value : shell::Json();
+  }
+
   TempDir root_;
   testing::FakeUv uv_{root_.path() / "sidecar"};
   testing::FakeHttpServer index_{200};
@@ -99,9 +108,12 @@ TEST_F(PreflightRun, FailuresWaitForTheAcknowledgement) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_EQ(run.wait_for(100ms), std::future_status::timeout) << "did not wait for the acknowledgement";
+  // A page loaded meanwhile reads the checks of the pause again.
+  const shell::Json kept = pause_answer();
   auto ack = testing::make_invoke("acknowledge_preflight_failures");
   ASSERT_TRUE(invoke_handler(ack.invoke));
   ASSERT_TRUE(run.get());
+  EXPECT_EQ(pause_answer(), nullptr) << "the pause has ended";
 
   const std::string host_failure = "127.0.0.1 returned status: 503 Service Unavailable";
   const std::string summary = "System checks failed: pythonhosted_connectivity: " + host_failure +
@@ -126,6 +138,7 @@ TEST_F(PreflightRun, FailuresWaitForTheAcknowledgement) {
       "Preflight checks failed",
   };
   EXPECT_EQ(steps(), expected);
+  EXPECT_EQ(kept, shell::Json(expected));
   EXPECT_TRUE(log_->contains("User acknowledged preflight failures, continuing"));
   EXPECT_TRUE(log_->contains("Event `preflight:complete` with payload `System checks complete`"));
 }
@@ -137,6 +150,7 @@ TEST_F(PreflightRun, FailuresWithoutAFrontEndDoNotWait) {
   fs::remove(sidecar() / "uv");
   ASSERT_TRUE(run_preflight_checks(app_, installation(), settings_));
   EXPECT_EQ(steps().back(), "Preflight checks failed");
+  EXPECT_EQ(pause_answer(), nullptr);
   EXPECT_TRUE(log_->contains("continuing without waiting for an acknowledgement of the preflight failures"));
   EXPECT_FALSE(log_->contains("User acknowledged preflight failures, continuing"));
 }

@@ -479,6 +479,121 @@ TEST_F(RealWindow, DevelopmentServerPageGetsTheBridge) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// A port that takes connections and never answers them: a page asked
+// from it stays loading for as long as the test likes.
+class SilentPort {
+ public:
+  explicit SilentPort(uint16_t port, std::chrono::milliseconds wait) {
+    wait_until(wait, [&] { return bind_to(port); }, 250ms);
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool listening() const { return fd_ >= 0; }
+
+ private:
+  bool bind_to(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+  int fd_ = -1;
+};
+
+// The window's light share (see X11Screen::light_share), read from the
+// screen as often as it allows while `going` holds: how many times it was
+// read, and the lightest it was, the window then saved to `file`.
+struct LightestFrame {
+  int frames = 0;
+  int light = -1;
+};
+LightestFrame watch_lightness(Display& display, Window window, const fs::path& file,
+                              const std::function<bool()>& going) {
+  LightestFrame seen;
+  while (going()) {
+    const std::optional<int> light = display.light_share(window);
+    if (!light) continue;
+    ++seen.frames;
+    if (*light > seen.light) {
+      seen.light = *light;
+      if (GdkPixbuf* shot = display.capture(window)) {
+        gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return seen;
+}
+
+// Starts `binary` for `app` under GTK's dark Adwaita theme, which the web
+// view's pages see as the system's dark scheme.
+void start_under_dark_theme(RunningApp& app, const fs::path& binary) {
+  const char* theme = std::getenv("GTK_THEME");
+  const std::optional<std::string> kept = theme ? std::optional<std::string>(theme) : std::nullopt;
+  setenv("GTK_THEME", "Adwaita:dark", 1);
+  app.start(binary);
+  if (kept) setenv("GTK_THEME", kept->c_str(), 1);
+  else unsetenv("GTK_THEME");
+}
+
+// Under a dark desktop theme the window is dark from the moment it shows,
+// also while its page has not painted anything yet: the view's own
+// background follows the theme instead of being white.
+TEST_F(RealWindow, UnderADarkThemeTheWindowIsDarkBeforeItsPagePaints) {
+  SilentPort dev_server(kDevServerPort, kDevServerPortWait);
+  ASSERT_TRUE(dev_server.listening()) << "port " << kDevServerPort << " stayed taken";
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "dark-theme\n";
+  start_under_dark_theme(app, VELMORA_DEV_PROBE_BINARY);
+
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  const LightestFrame seen = watch_lightness(display_, window, artifacts_ / "dark-theme-before-paint.png",
+                                             [&] { return std::chrono::steady_clock::now() < until; });
+  EXPECT_GT(seen.frames, 10);
+  EXPECT_EQ(seen.light, 0) << "a light frame showed while the page loaded";
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// Under a dark desktop theme the shipped program's start is dark in every
+// frame, from the window's first through the static loader to the start-up
+// screen the front end draws: its light text is all that is light.
+TEST_F(RealWindow, UnderADarkThemeTheStartIsDarkInEveryFrame) {
+  RunningApp app(root_);
+  start_under_dark_theme(app, VELMORA_STUDIO_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  std::optional<std::chrono::steady_clock::time_point> ready;
+  const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
+  const LightestFrame seen =
+      watch_lightness(display_, window, artifacts_ / "dark-theme-start.png", [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!ready && app.log().find("Frontend signaled it is ready") != std::string::npos) ready = now;
+        return now < give_up && (!ready || now - *ready < 2s);
+      });
+  ASSERT_TRUE(ready.has_value()) << app.output() << app.log();
+  EXPECT_GT(seen.frames, 10);
+  EXPECT_LT(seen.light, 5) << "a light frame showed during the start";
+  EXPECT_TRUE(display_.screenshot_when_painted(window, artifacts_ / "dark-theme-started.png"));
+
+  display_.close_window(window);
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 // The files under `dir`, by name, at any depth.
 std::vector<std::string> files_under(const fs::path& dir) {
   std::vector<std::string> names;

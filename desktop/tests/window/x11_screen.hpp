@@ -239,6 +239,32 @@ class X11Screen {
     return differs;
   }
 
+  // The share, in percent, of three rows across the window (at a quarter,
+  // half and three quarters of its height) that is light, each channel
+  // above 0xc0: a light page is nearly all of it, the text of a dark one
+  // little. Three rows, not the window, so that it is read many times a
+  // second and a frame or two of a light page does not go unseen.
+  std::optional<int> light_share(Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.height <= 40) return std::nullopt;
+    Window root = DefaultRootWindow(display_), child;
+    int x0 = 0, y0 = 0;
+    XTranslateCoordinates(display_, window, root, 0, 0, &x0, &y0, &child);
+    long light = 0, all = 0;
+    for (int row = 1; row <= 3; ++row) {
+      XImage* image = XGetImage(display_, root, x0, y0 + attributes.height * row / 4, attributes.width, 1,
+                                AllPlanes, ZPixmap);
+      if (image == nullptr) return std::nullopt;
+      for (int x = 0; x < image->width; x += 2) {
+        const unsigned long pixel = XGetPixel(image, x, 0);
+        ++all;
+        if (((pixel >> 16) & 0xff) > 0xc0 && ((pixel >> 8) & 0xff) > 0xc0 && (pixel & 0xff) > 0xc0) ++light;
+      }
+      XDestroyImage(image);
+    }
+    return all == 0 ? 0 : static_cast<int>(light * 100 / all);
+  }
+
   // Whether the page has been painted: below the menu bar the window holds
   // more than the one colour of an empty view.
   static bool page_painted(GdkPixbuf* pixbuf) {

@@ -1,13 +1,13 @@
 import { useEffect, useState } from 'react';
 import { useAppDispatch, useAppSelector } from './hooks';
-import { getThemePreference, setColorScheme, type ColorScheme } from './themeSlice';
-
-const DARK_QUERY = '(prefers-color-scheme: dark)';
-
-function systemScheme(): ColorScheme {
-  if (typeof window === 'undefined' || !window.matchMedia) return 'light';
-  return window.matchMedia(DARK_QUERY).matches ? 'dark' : 'light';
-}
+import {
+  followSystemScheme,
+  getThemePreference,
+  resolveScheme,
+  setColorScheme,
+  systemScheme,
+  type ColorScheme,
+} from './themeSlice';
 
 // Keeps the resolved scheme in the store: the preference itself, or the
 // operating system's scheme (followed live) for "system".
@@ -15,14 +15,8 @@ export function useResolvedColorScheme(): void {
   const dispatch = useAppDispatch();
   const preference = useAppSelector(getThemePreference);
   const [system, setSystem] = useState<ColorScheme>(systemScheme);
+  useEffect(() => followSystemScheme(setSystem), []);
   useEffect(() => {
-    if (typeof window === 'undefined' || !window.matchMedia) return;
-    const query = window.matchMedia(DARK_QUERY);
-    const onChange = (event: MediaQueryListEvent) => setSystem(event.matches ? 'dark' : 'light');
-    query.addEventListener('change', onChange);
-    return () => query.removeEventListener('change', onChange);
-  }, []);
-  useEffect(() => {
-    dispatch(setColorScheme(preference === 'system' ? system : preference));
+    dispatch(setColorScheme(resolveScheme(preference, system)));
   }, [dispatch, preference, system]);
 }

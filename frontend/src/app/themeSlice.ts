@@ -17,9 +17,34 @@ function storedThemePreference(): ThemePreference {
   return value === 'light' || value === 'dark' || value === 'system' ? value : 'system';
 }
 
-// The defaults, with the stored preference read at this moment.
+const DARK_QUERY = '(prefers-color-scheme: dark)';
+
+// The operating system's scheme now; "light" where there is no window.
+export function systemScheme(): ColorScheme {
+  if (typeof window === 'undefined' || !window.matchMedia) return 'light';
+  return window.matchMedia(DARK_QUERY).matches ? 'dark' : 'light';
+}
+
+// The system's scheme followed live: `onChange` with each new scheme; the
+// answer stops following.
+export function followSystemScheme(onChange: (scheme: ColorScheme) => void): () => void {
+  if (typeof window === 'undefined' || !window.matchMedia) return () => undefined;
+  const query = window.matchMedia(DARK_QUERY);
+  const listener = (event: MediaQueryListEvent) => onChange(event.matches ? 'dark' : 'light');
+  query.addEventListener('change', listener);
+  return () => query.removeEventListener('change', listener);
+}
+
+export function resolveScheme(preference: ThemePreference, system: ColorScheme): ColorScheme {
+  return preference === 'system' ? system : preference;
+}
+
+// The defaults, with the stored preference and the system's scheme read at
+// this moment: the first frame of the app already has the scheme it keeps,
+// instead of a light one until an effect after the paint resolves it.
 export function defaultThemeState(): ThemeState {
-  return { colorScheme: 'light', themePreference: storedThemePreference() };
+  const themePreference = storedThemePreference();
+  return { colorScheme: resolveScheme(themePreference, systemScheme()), themePreference };
 }
 
 const themeSlice = createSlice({

@@ -29,6 +29,9 @@ export interface AppCommands {
   get_backend_session_id: string;
   get_corvane_http_port: number;
   get_backend_connection_info: BackendConnectionInfo | null;
+  // While start-up waits for failed system checks to be acknowledged: the
+  // step texts the checks sent, in order; null otherwise.
+  get_preflight_pause: string[] | null;
 }
 
 export type AppCommand = keyof AppCommands;
@@ -41,6 +44,7 @@ export const APP_COMMANDS: readonly AppCommand[] = [
   'get_backend_session_id',
   'get_corvane_http_port',
   'get_backend_connection_info',
+  'get_preflight_pause',
 ];
 
 export interface SaveDialogFilter {

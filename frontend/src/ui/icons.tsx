@@ -58,6 +58,12 @@ export const InfoIcon = () => (
     <path d="M8 7.5V11M8 5h.01" />
   </Icon>
 );
+export const WarningIcon = () => (
+  <Icon>
+    <path d="M8 2.5l6 10.5H2z" />
+    <path d="M8 6.5v3M8 11.5h.01" />
+  </Icon>
+);
 export const BookIcon = () => (
   <Icon>
     <path d="M2.5 3.5h4A1.5 1.5 0 0 1 8 5v8a1.5 1.5 0 0 0-1.5-1.5h-4zM13.5 3.5h-4A1.5 1.5 0 0 0 8 5v8a1.5 1.5 0 0 1 1.5-1.5h4z" />

@@ -1,6 +1,6 @@
 // A stand-in for the window shell's bridge, for unit tests (call
 // installFakeBridge directly) and browser tests (fakeBridgeScript() as the
-// page's init script). It answers the application's seven commands and the
+// page's init script). It answers the application's eight commands and the
 // 21 plugin commands the front end uses, refuses plugin commands the main
 // window's grant does not list, applies the grant's path and URL scopes,
 // records every call and lets the test emit events.
@@ -128,6 +128,7 @@ export function installFakeBridge(target: Record<string, unknown>, options: Fake
     'get_backend_session_id',
     'get_corvane_http_port',
     'get_backend_connection_info',
+    'get_preflight_pause',
   ];
   const answers: Record<string, FakeAnswer> = {
     frontend_ready: { resolve: null },
@@ -178,6 +179,17 @@ export function installFakeBridge(target: Record<string, unknown>, options: Fake
   const urlAllowedForOpener = (url: string): boolean => /^(mailto:|tel:|http:\/\/|https:\/\/)/i.test(url);
   const urlAllowedForHttp = (url: string): boolean =>
     url.startsWith(scopes.identityProviderApi.replace(/\/+$/, '') + '/user_management/');
+
+  // As the native side does, the step texts of the system checks are kept
+  // while they wait for the acknowledgement, for get_preflight_pause: those
+  // since the checks began (or since the start, when the test skips that).
+  let checkTexts: string[] = [];
+  let pause: string[] | null = null;
+  const keepForPause = (text: string) => {
+    if (text === 'Running system checks') checkTexts = [];
+    checkTexts.push(text);
+    if (text === 'Preflight checks failed') pause = [...checkTexts];
+  };
 
   const calls: FakeCall[] = [];
   const listeners = new Map<string, Set<(event: { event: string; payload: unknown }) => void>>();
@@ -313,6 +325,7 @@ export function installFakeBridge(target: Record<string, unknown>, options: Fake
       sequencePositions.delete(command);
     },
     emit(event, payload) {
+      if (event === 'backend:step-complete') keepForPause(String(payload));
       const handlers = Array.from(listeners.get(event) ?? []);
       for (const handler of handlers) handler({ event, payload });
       return handlers.length;
@@ -338,7 +351,15 @@ export function installFakeBridge(target: Record<string, unknown>, options: Fake
         return pluginCommand(command, args, headers);
       }
       if (!appCommands.includes(command)) return Promise.reject(`command ${command} not found`);
-      return settle(command, answers[command] as FakeAnswer);
+      if (command === 'get_preflight_pause' && !answers[command]) return Promise.resolve(structuredClone(pause));
+      const answered = settle(command, answers[command] as FakeAnswer);
+      if (command === 'acknowledge_preflight_failures') {
+        answered.then(
+          () => (pause = null),
+          () => undefined,
+        );
+      }
+      return answered;
     },
     async listen(event: string, handler: (event: { event: string; payload: unknown }) => void) {
       calls.push({ command: 'plugin:event|listen', args: { event } });

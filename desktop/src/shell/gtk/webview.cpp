@@ -158,6 +158,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), data);
 }
 
+// The view's background, seen until its page paints, is the desktop
+// theme's window background rather than WebKit's white: a window under a
+// dark theme does not flash light while its page loads.
+void follow_theme_background(GtkWidget* widget, gpointer) {
+  GdkRGBA background;
+  if (gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_bg_color", &background)) {
+    background.alpha = 1.0;
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(widget), &background);
+  }
+}
+
 }  // namespace
 
 WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& data_dir) {
@@ -226,6 +237,8 @@ WebKitWebView* create_web_view(GtkShell& shell, const std::filesystem::path& dat
   connect_downloads(shell, view, web_context);
   connect_user_gestures(shell, GTK_WIDGET(view));
   connect_web_view_dialogs(shell, view);
+  follow_theme_background(GTK_WIDGET(view), nullptr);
+  g_signal_connect(view, "style-updated", G_CALLBACK(follow_theme_background), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   // The view holds the context from here on.

@@ -90,13 +90,21 @@ describe('AppFrame', () => {
     expect(screen.getByLabelText('Show navigation')).toBeTruthy();
   });
 
-  it('goes back from "User Settings" to the projects page', async () => {
+  // From a page to User Settings, its own tab pressed on the way (a
+  // navigation to the page already shown), then "Go back".
+  it.each<[string, string, { app: string; path: string[] }]>([
+    ['the projects page', 'projects', { app: 'projects', path: [] }],
+    ["a data view's page, with its id", 'data-view-detail/dv-7', { app: 'data-view-detail', path: ['dv-7'] }],
+    ['the suggestions', 'suggestions', { app: 'suggestions', path: [] }],
+  ])('goes back from "User Settings" to %s', async (_name, from, back) => {
     signedIn();
     await mount();
-    await go(navigateTo('user-settings'));
-    expect(tab('User Settings')).toBeTruthy();
+    await go(setSelectedProjectId('p1'), navigateTo(from), navigateTo('user-settings'));
+    await user.click(tab('User Settings')!);
+    await user.click(tab('User Settings')!);
+    expect(store.getState().routing).toMatchObject({ app: 'user-settings', previousApp: back.app });
     await user.click(screen.getByRole('button', { name: 'Go back' }));
-    expect(store.getState().routing.app).toBe('projects');
+    expect(store.getState().routing).toMatchObject(back);
     expect(screen.queryByRole('button', { name: 'Go back' })).toBeNull();
   });
 

@@ -14,6 +14,7 @@ import { showsBannerArea, showsFooter, showsReferencePanel, showsSidebar } from 
 import { NavBar } from './NavBar';
 import { NotificationBanner } from './NotificationBanner';
 import { useNotificationBanner } from './notificationBanner';
+import { ZoomToast } from '../zoom';
 
 const Messenger = lazy(() => import('./messenger/Messenger'));
 
@@ -73,6 +74,9 @@ export default function AppFrame({
         )}
         <div className="frame-nav">
           <NavBar projectsAction={<NewProjectButton />} projectActions={projectActions} />
+          {/* Just under the bar's right end, over the page for its second:
+              the bar's own free space shrinks to nothing in a narrow window. */}
+          <ZoomToast />
         </div>
         {showsSidebar(place) && sidebarOpen && (
           <aside className="frame-sidebar" data-testid="frame-sidebar">

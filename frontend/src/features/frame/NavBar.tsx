@@ -1,4 +1,4 @@
-import { Button, DropdownMenu, Flex, IconButton, Text, Tooltip } from '@radix-ui/themes';
+import { Button, DropdownMenu, Flex, IconButton, Spinner, Tooltip } from '@radix-ui/themes';
 import {
   AppIcon,
   BookIcon,
@@ -9,21 +9,23 @@ import {
   InfoIcon,
   SettingsIcon,
   SidebarIcon,
+  WarningIcon,
 } from '../../ui/icons';
 import type { ReactNode } from 'react';
 import { componentsApi } from '../editors';
 import { useGuardedNavigate } from './guardedNavigate';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { setSelectedComponentKey, setSelectedProjectId } from '../projects';
-import { getRouting } from './routingSlice';
+import { getRouting, previousTarget } from './routingSlice';
 import { getIsSidebarOpen, toggleIsSidebarOpen } from './frameSlice';
 import { getIsDocsPanelOpen, toggleDocsPanel } from '../reference';
 import { useTeamSelection } from '../signIn';
 import { DATA_COMPONENT, pageNavigation, showsProjectActions, showsSidebar, type PageTab } from './frameRules';
 import { GlobalMenu } from './GlobalMenu';
-import { ZoomToast } from '../zoom';
 
-export const UPDATE_NOTICE = 'Update available. Restart Velmora Studio for the latest features.';
+const UPDATE_LEAD = 'Update available.';
+const UPDATE_MORE = 'Restart Velmora Studio for the latest features.';
+export const UPDATE_NOTICE = `${UPDATE_LEAD} ${UPDATE_MORE}`;
 
 export interface NavBarProps {
   // What the projects page puts at the right-hand end (its "New project").
@@ -50,7 +52,7 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
   };
   const homeButton = (
     <Button variant="ghost" aria-label="Go to projects list" onClick={goHome} className="nav-button">
-      <HomeIcon /> Projects
+      <HomeIcon /> <span className="nav-label">Projects</span>
     </Button>
   );
 
@@ -77,16 +79,18 @@ export function NavBar({ projectsAction, projectActions }: NavBarProps) {
         </Flex>
       )}
       {navigation.kind === 'project-tabs' && <ProjectTabs active={navigation.active} projectId={projectId} />}
-      {/* The zoom level shows in the bar's free space, so that it covers none
-          of the bar's controls nor the page's. */}
-      <div className="nav-space">
-        <ZoomToast />
-      </div>
-      {routing.app === 'user-settings' && <BackButton previousApp={routing.previousApp} />}
+      <div className="nav-space" />
+      {routing.app === 'user-settings' && <BackButton previous={previousTarget(routing)} />}
       {updateAvailable && (
-        <Text size="1" className="update-notice" data-testid="update-notice">
-          <InfoIcon /> {UPDATE_NOTICE}
-        </Text>
+        // Its parts lie in the bar's own row: where the window is narrow the
+        // second sentence gives way first, cut short (whole on hover), and
+        // the bar keeps its one line.
+        <span className="update-notice" data-testid="update-notice" title={UPDATE_NOTICE}>
+          <span className="update-notice-lead">
+            <InfoIcon /> {UPDATE_LEAD}
+          </span>
+          <span className="update-notice-more"> {UPDATE_MORE}</span>
+        </span>
       )}
       {routing.app === 'projects' && projectsAction}
       {showsProjectActions(routing.app) && (
@@ -117,7 +121,7 @@ function NavTab({ label, active, onClick }: { label: string; active: boolean; on
       className="nav-button"
       onClick={onClick}
     >
-      <TabIcon /> {label}
+      <TabIcon /> <span className="nav-label">{label}</span>
     </Button>
   );
 }
@@ -153,7 +157,7 @@ function ProjectTabs({ active, projectId }: { active: PageTab; projectId: string
   );
 }
 
-function BackButton({ previousApp }: { previousApp: string | null }) {
+function BackButton({ previous }: { previous: string | null }) {
   const guardedNavigate = useGuardedNavigate();
   return (
     <Tooltip content="Go back" delayDuration={700}>
@@ -161,8 +165,8 @@ function BackButton({ previousApp }: { previousApp: string | null }) {
         variant="ghost"
         aria-label="Go back"
         className="nav-button"
-        disabled={previousApp === null}
-        onClick={() => guardedNavigate(previousApp ?? 'projects')}
+        disabled={previous === null}
+        onClick={() => guardedNavigate(previous ?? 'projects')}
       >
         <ChevronLeftIcon /> Back
       </Button>
@@ -193,18 +197,35 @@ function ReferenceToggle() {
 function TeamSelector() {
   const teams = useTeamSelection();
   if (!teams.showSelector) return null;
+  // Before the list has come there is nothing to choose from.
+  const listed = teams.teams.length > 0;
   return (
     <DropdownMenu.Root>
-      <DropdownMenu.Trigger disabled={teams.busy}>
+      <DropdownMenu.Trigger disabled={!listed}>
         <Button variant="soft" className="nav-button" data-testid="team-selector">
-          {teams.label} <DropdownMenu.TriggerIcon />
+          {listed ? teams.label : 'Teams'}
+          {teams.failure !== null && (
+            <span className="team-failure" role="img" aria-label={`Team not changed: ${teams.failure}`}>
+              <WarningIcon />
+            </span>
+          )}
+          {teams.busy ? (
+            <span role="status" aria-label="Loading teams" className="team-loading">
+              <Spinner size="1" />
+            </span>
+          ) : (
+            <DropdownMenu.TriggerIcon />
+          )}
         </Button>
       </DropdownMenu.Trigger>
       <DropdownMenu.Content>
         <DropdownMenu.RadioGroup value={teams.selectedTeamId} onValueChange={(value) => void teams.select(value)}>
           {teams.options.map((option) => (
-            <DropdownMenu.RadioItem key={option.value} value={option.value}>
-              {option.label}
+            <DropdownMenu.RadioItem key={option.value} value={option.value} className="team-option">
+              <span className="team-option-text">
+                <span>{option.label}</span>
+                {option.description && <span className="team-option-description">{option.description}</span>}
+              </span>
             </DropdownMenu.RadioItem>
           ))}
         </DropdownMenu.RadioGroup>

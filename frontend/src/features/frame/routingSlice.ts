@@ -21,6 +21,12 @@ const routingSlice = createSlice({
   extraReducers: (builder) => {
     builder
       .addCase(navigateTo, (state, action) => {
+        // The page already shown: the page before it stays the one to go
+        // back to.
+        const { app, path } = action.payload;
+        if (app === state.app && path.length === state.path.length && path.every((p, i) => p === state.path[i])) {
+          return;
+        }
         state.previousApp = state.app;
         state.previousPath = state.path;
         state.app = action.payload.app;
@@ -32,3 +38,10 @@ const routingSlice = createSlice({
 
 export const routingReducer = routingSlice.reducer;
 export const getRouting = (state: { routing: RoutingState }) => state.routing;
+
+// The navigation target of the previous page, its path included ("data-view-
+// detail/<id>"); null without one.
+export function previousTarget({ previousApp, previousPath }: RoutingState): string | null {
+  if (previousApp === null) return null;
+  return [previousApp, ...(previousPath ?? [])].join('/');
+}

@@ -2,7 +2,8 @@
 // teams are on for a signed-in cloud user with the teams flag; the list is
 // read once that user's service-side session has started.
 
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { requestErrorText } from '../../clients/requestError';
 import { track } from '../../clients/analytics';
 import { ENABLE_TEAMS } from '../../clients/flags';
 import { config } from '../../config';
@@ -69,11 +70,30 @@ export function useTeamSelection() {
   const sessionStarted = useAppSelector(selectSessionStarted);
   const sessionStarting = useAppSelector(selectSessionStarting);
   const teams = useListTeamsQuery(undefined, { skip: !enabled || !sessionStarted });
-  const [sendSelection, selection] = useSelectTeamMutation();
-  const [selecting, setSelecting] = useState(false);
+  const [sendSelection] = useSelectTeamMutation();
+  // The user's newest choice until the service's list names it (or its
+  // sending failed): shown in place of the list's, so that a list read
+  // before the choice and answered after it does not put the old team back.
+  const [pending, setPending] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  // One selection on its way at a time, then the newest choice made
+  // meanwhile: the service ends with the user's last choice, whatever order
+  // the answers would have come in.
+  const sending = useRef<{ active: boolean; next: string | null }>({ active: false, next: null });
+  const [sendingNow, setSendingNow] = useState(false);
 
-  const { id: selectedTeamId, team: selectedTeam } = selectedTeamOf(teams.data);
+  const stored = selectedTeamOf(teams.data);
   const list = teams.data?.teams ?? [];
+  // When the last choice was sent (ms), for a list that names another team
+  // (changed elsewhere since): a list read after it is the service's word.
+  const sentAt = useRef(0);
+  const readAfterSending = !teams.isFetching && (teams.startedTimeStamp ?? 0) >= sentAt.current;
+  useEffect(() => {
+    if (pending === null || !teams.data || sendingNow) return;
+    if (stored.id === pending || readAfterSending) setPending(null);
+  }, [pending, teams.data, stored.id, sendingNow, readAfterSending]);
+  const selectedTeamId = pending ?? stored.id;
+  const selectedTeam = pending === null ? stored.team : (list.find((t) => t.id === pending) ?? null);
   const isLoading = flag.isLoading || (enabled && (sessionStarting || !sessionStarted || teams.isLoading));
 
   const select = useCallback(
@@ -83,11 +103,28 @@ export function useTeamSelection() {
         is_all_projects: value === ALL_PROJECTS,
       });
       if (!enabled || !user) return;
-      setSelecting(true);
+      setFailure(null);
+      setPending(value);
+      const queue = sending.current;
+      queue.next = value;
+      if (queue.active) return;
+      queue.active = true;
+      setSendingNow(true);
       try {
-        await sendSelection({ team_id: value === ALL_PROJECTS ? null : value, user_id: user.id });
+        while (queue.next !== null) {
+          const chosen = queue.next;
+          queue.next = null;
+          const result = await sendSelection({ team_id: chosen === ALL_PROJECTS ? null : chosen, user_id: user.id });
+          // A failure of a choice the user has since replaced is not theirs to see.
+          if ('error' in result && queue.next === null) {
+            setPending(null);
+            setFailure(requestErrorText(result.error, 'Failed to select team'));
+          }
+        }
       } finally {
-        setSelecting(false);
+        queue.active = false;
+        sentAt.current = Date.now();
+        setSendingNow(false);
       }
     },
     [enabled, user, sendSelection],
@@ -108,8 +145,11 @@ export function useTeamSelection() {
     selectedTeam,
     label: selectorLabel(selectedTeamId, selectedTeam),
     emptyText: 'No teams available',
-    showSelector: enabled && list.length > 0,
-    busy: isLoading || selecting || selection.isLoading,
+    // While it loads for a cloud user, with its loading mark.
+    showSelector: (enabled && list.length > 0) || (cloud && user !== null && isLoading),
+    busy: isLoading || pending !== null,
+    // Why the last choice did not take effect, until the next one.
+    failure,
     permission: projectCreationPermission(enabled, selectedTeamId, selectedTeam),
     select,
     openTeamSettings,

@@ -2,9 +2,10 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Provider } from 'react-redux';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
+import { installFakeBridge, type FakeAnswer, type FakeShellControl } from '../../../test/fakes/fakeBridge';
 import { recordAnalytics } from '../../../test/fakes/recordingAnalytics';
 import { DataApiClient } from '../../clients/dataApiClient';
+import { ShellWrapper } from '../../shell/ShellWrapper';
 import { createStore, type AppStore } from '../../app/store';
 import { saveBackendConnectionInfo } from '../../app/appSlice';
 import { LoadingScreen } from './LoadingScreen';
@@ -158,6 +159,102 @@ describe('LoadingScreen', () => {
     expect(document.querySelector('.welcome-text')).not.toBeNull();
   });
 
+  // A screen mounted while the checks wait for the user (a reload, "Restart
+  // App", the window coming back from a blank page) sees only the newest
+  // event; the native side keeps the checks' texts of the pause for it.
+  const KEPT_CHECKS = [
+    'Running system checks',
+    'Checking network connectivity',
+    'Network connectivity check passed',
+    'Checking disk space',
+    'Disk space check failed: 12.5 GB available',
+    'Checking OS compatibility',
+    'OS compatibility check passed',
+    'Checking Python binary',
+    'Python binary check passed',
+    'Checking UV binary',
+    'UV binary check passed',
+    'Checking OpenSSL support',
+    'OpenSSL support check failed: TLS 1.2 unsupported',
+    'System checks failed: System checks failed: disk_space: 12.5 GB available, openssl_support: TLS 1.2 ' +
+      'unsupported. The application will continue, but you may experience issues.',
+    'Preflight checks failed',
+  ];
+  const warningItems = () =>
+    within(screen.getByRole('alert'))
+      .getAllByRole('listitem')
+      .map((li) => li.textContent);
+  it.each<[string, string, string[]]>([
+    ['mounted while the checks wait', 'Preflight checks failed', []],
+    // The failures before the mount are missed; those after it come live.
+    ['mounted while the checks run', 'Checking OS compatibility', KEPT_CHECKS.slice(6)],
+  ])('a screen %s shows the failed checks and "Continue Anyway"', async (_name, latest, live) => {
+    fake.setAnswer('get_latest_app_event', { resolve: ['backend:step-complete', latest] });
+    fake.setAnswer('get_preflight_pause', { resolve: KEPT_CHECKS });
+    await mount();
+    for (const text of live) await emitStep(text);
+    await flush();
+    expect(warningItems()).toEqual(['12.5 GB available', 'TLS 1.2 unsupported']);
+    // The list is where the checks stand: nothing spins, the passed checks
+    // are done and the failed ones marked.
+    expect(statusOf('updates')).toBe('complete');
+    expect(statusOf('preflight')).toBe('failed');
+    expect(document.querySelector('.step-marker-active')).toBeNull();
+    expect(['preflight-network', 'preflight-disk', 'preflight-openssl'].map(substepStatus)).toEqual([
+      'complete',
+      'failed',
+      'failed',
+    ]);
+    await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
+    await flush();
+    expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(1);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each<[string, FakeAnswer, string[] | null]>([
+    // The user went on from another screen just before this one mounted.
+    ['that the start is no longer paused', { resolve: null }, null],
+    // Whatever the reason, the user can still let the start go on.
+    ['nothing, failing', { reject: 'the shell is gone' }, []],
+  ])('a screen that finds the pause and is told %s', async (_name, answer, items) => {
+    fake.setAnswer('get_latest_app_event', { resolve: ['backend:step-complete', 'Preflight checks failed'] });
+    fake.setAnswer('get_preflight_pause', answer);
+    await mount();
+    await flush();
+    if (items === null) {
+      expect(screen.queryByRole('alert')).toBeNull();
+      expect(screen.queryByRole('button', { name: 'Continue Anyway' })).toBeNull();
+      return;
+    }
+    expect(within(screen.getByRole('alert')).queryAllByRole('listitem')).toHaveLength(items.length);
+    await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
+    await flush();
+    expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(1);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('keeps the pause ended when the kept checks arrive after "Continue Anyway"', async () => {
+    let release: (texts: string[]) => void = () => undefined;
+    const held = new Promise<string[]>((resolve) => (release = resolve));
+    const invoke = ShellWrapper.invoke.bind(ShellWrapper);
+    vi.spyOn(ShellWrapper, 'invoke').mockImplementation(((command: string, args?: Record<string, unknown>) =>
+      command === 'get_preflight_pause'
+        ? held
+        : invoke(command as 'frontend_ready', args)) as typeof ShellWrapper.invoke);
+    await mount();
+    await emitStep('Disk space check failed: 12.5 GB available');
+    await emitStep('Preflight checks failed');
+    expect(warningItems()).toEqual(['12.5 GB available']);
+    await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(async () => release(KEPT_CHECKS));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await emitStep('Starting backend');
+    expect(statusOf('backend-init')).toBe('active');
+  });
+
   it.each([
     [
       'a step event',
@@ -266,25 +363,45 @@ describe('LoadingScreen', () => {
 });
 
 describe('the connection poll', () => {
-  it('gives up after 300 attempts, about 300 s after the start', async () => {
-    await mount();
+  // A first start's download says nothing for minutes: the time-out says
+  // so, but the start may still come.
+  const stillWaiting = () => screen.queryByRole('status', { name: 'Waiting for the backend' });
+  const asked = () => fake.callsOf('get_backend_connection_info').length;
+
+  it('after 300 attempts says it still waits, asks every 10 s, and goes on when the service answers', async () => {
+    const { store } = await mount();
     await advance(298_000);
-    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(299);
+    expect(asked()).toBe(299);
     await advance(1000);
-    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(300);
-    expect(screen.queryByText('Timed out connecting to the backend after multiple attempts.')).toBeNull();
+    expect(asked()).toBe(300);
+    expect(stillWaiting()).toBeNull();
     await advance(1000);
-    expect(screen.getByText('Timed out connecting to the backend after multiple attempts.')).toBeTruthy();
-    await advance(10_000);
-    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(300);
+    expect(stillWaiting()!.textContent).toContain('Timed out connecting to the backend after multiple attempts.');
+    expect(stillWaiting()!.textContent).toContain('Still waiting');
+    // The steps stay: this is no failure of the start.
+    expect(statusOf('updates')).toBe('active');
     expect(analytics.events.at(-1)).toEqual({
       name: 'app_backend_connection_timeout',
       properties: { attempts: 300, duration_ms: 300_000 },
     });
+    await advance(9_000);
+    expect(asked()).toBe(300);
+    await advance(1000);
+    expect(asked()).toBe(301);
+    await advance(30_000);
+    expect(asked()).toBe(304);
+
+    fake.setAnswer('get_backend_connection_info', services({ host: '127.0.0.1', port: 9000, name: 'src_backend' }));
+    await advance(10_000);
+    expect(store.getState().app.backendConnectionInformation).toEqual({ host: '127.0.0.1', port: 9000 });
+    expect(analytics.names().filter((n) => n === 'app_backend_connection_timeout')).toHaveLength(1);
+    expect(analytics.events.at(-1)).toMatchObject({ name: 'app_backend_connection_success' });
+    await advance(60_000);
+    expect(asked()).toBe(305);
   });
 
   // Each row plays the start-up task's signs of life on the clock, then
-  // stays silent: the give-up comes about 300 s after the last of them.
+  // stays silent: the time-out comes about 300 s after the last of them.
   type Act = ['step', string] | ['continue'];
   it.each<[string, [number, Act][]]>([
     [
@@ -299,26 +416,34 @@ describe('the connection poll', () => {
         [700, ['continue']],
       ],
     ],
-  ])('%s; 300 s of silence after the last ends it', async (_name, acts) => {
-    const timedOut = () => screen.queryByText('Timed out connecting to the backend after multiple attempts.');
+    [
+      'a step after the time-out brings back the pace of one a second',
+      [
+        [400, ['step', 'Installing dependencies']],
+        [750, ['step', 'Starting backend server']],
+      ],
+    ],
+  ])('%s; 300 s of silence after the last times it out', async (_name, acts) => {
     await mount();
     let now = 0;
     for (const [at, act] of acts) {
       await advance((at - now) * 1000);
       now = at;
-      expect(timedOut()).toBeNull();
       if (act[0] === 'step') await emitStep(act[1]);
       else await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
       await flush();
+      expect(stillWaiting()).toBeNull();
     }
+    const before = asked();
     await advance(299_000);
-    expect(timedOut()).toBeNull();
-    const attempts = fake.callsOf('get_backend_connection_info').length;
+    expect(stillWaiting()).toBeNull();
+    expect(asked()).toBe(before + 299);
     await advance(2000);
-    expect(timedOut()).toBeTruthy();
+    expect(stillWaiting()).toBeTruthy();
+    const attempts = asked();
     await advance(10_000);
-    expect(fake.callsOf('get_backend_connection_info')).toHaveLength(attempts + 1);
-    expect(analytics.events.at(-1)).toMatchObject({ name: 'app_backend_connection_timeout' });
+    expect(asked()).toBe(attempts + 1);
+    expect(analytics.events.filter((e) => e.name === 'app_backend_connection_timeout').at(-1)).toBeTruthy();
   });
 
   it('shows a rejection at once, keeps polling, and a later answer still stores the address', async () => {
@@ -345,6 +470,35 @@ describe('the connection poll', () => {
       'app_backend_connection_success',
     ]);
     expect(analytics.events[2]!.properties).toEqual({ attempts: 3, duration_ms: 2000, host: '127.0.0.1', port: 9000 });
+  });
+
+  // The first attempt's answer is held until the second has found the
+  // address; whatever it then brings changes nothing.
+  it.each<[string, { resolve: unknown } | { reject: string }]>([
+    ['a failure', { reject: 'Failed to collect backend connection info: poisoned' }],
+    ['the same address', { resolve: services({ host: '127.0.0.1', port: 9000, name: 'src_backend' }).resolve }],
+    ['another address', { resolve: services({ host: '127.0.0.1', port: 9999, name: 'src_backend' }).resolve }],
+  ])('an older attempt answering %s after the address was found changes nothing', async (_name, late) => {
+    let settle: (answer: typeof late) => void = () => undefined;
+    const held = new Promise((resolve, reject) => {
+      settle = (answer) => ('reject' in answer ? reject(answer.reject) : resolve(answer.resolve));
+    });
+    const invoke = ShellWrapper.invoke.bind(ShellWrapper);
+    let calls = 0;
+    vi.spyOn(ShellWrapper, 'invoke').mockImplementation(((command: string, args?: Record<string, unknown>) =>
+      command === 'get_backend_connection_info' && ++calls === 1
+        ? held
+        : invoke(command as 'frontend_ready', args)) as typeof ShellWrapper.invoke);
+    fake.setAnswer('get_backend_connection_info', services({ host: '127.0.0.1', port: 9000, name: 'src_backend' }));
+    const { store } = await mount();
+    await advance(1000);
+    expect(store.getState().app.backendConnectionInformation).toEqual({ host: '127.0.0.1', port: 9000 });
+    await act(async () => settle(late));
+    await flush();
+    expect(store.getState().app.backendConnectionInformation).toEqual({ host: '127.0.0.1', port: 9000 });
+    expect(DataApiClient.baseUrl).toBe('http://127.0.0.1:9000');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(analytics.names()).toEqual(['app_backend_connection_requested', 'app_backend_connection_success']);
   });
 
   it.each([

@@ -12,9 +12,21 @@ import { ParticleBackground } from '../../ui/ParticleBackground';
 import { StartupErrorBox } from '../../ui/StartupErrorBox';
 import { SupportFooter } from '../../ui/SupportFooter';
 import { VelmoraLogo } from '../../ui/VelmoraLogo';
-import { acknowledgePreflight, applyStepText, initialProgress, type StartupProgress } from './stepReducer';
+import {
+  acknowledgePreflight,
+  applyKeptPause,
+  applyStepText,
+  initialProgress,
+  type StartupProgress,
+} from './stepReducer';
 import { EVENT_MAPPINGS, stepsFor, unlistedSubstepTitle, type Step } from './steps';
-import { useBackendConnectionInfo, type ConnectionPollOptions } from './useBackendConnectionInfo';
+import {
+  POLL_TIMEOUT_TEXT,
+  SLOW_POLL_INTERVAL_MS,
+  useBackendConnectionInfo,
+  type ConnectionPollOptions,
+} from './useBackendConnectionInfo';
+import { openLink } from '../../ui/openExternal';
 
 export const STEP_EVENT = 'backend:step-complete';
 export const ERROR_EVENTS = [
@@ -23,10 +35,18 @@ export const ERROR_EVENTS = [
   'backend:installation-incomplete',
 ] as const;
 
-type ProgressAction = { type: 'step'; text: string } | { type: 'acknowledged' };
+type ProgressAction =
+  { type: 'step'; text: string } | { type: 'kept'; texts: string[] | null } | { type: 'acknowledged' };
 
 function progressReducer(progress: StartupProgress, action: ProgressAction): StartupProgress {
-  return action.type === 'step' ? applyStepText(progress, action.text) : acknowledgePreflight(progress);
+  switch (action.type) {
+    case 'step':
+      return applyStepText(progress, action.text);
+    case 'kept':
+      return applyKeptPause(progress, action.texts);
+    case 'acknowledged':
+      return acknowledgePreflight(progress);
+  }
 }
 
 type Status = 'complete' | 'active' | 'pending' | 'failed';
@@ -199,15 +219,40 @@ function PreflightWarnings({
     <div className="preflight-warnings" role="alert" ref={boxRef}>
       <div className="preflight-warnings-title">⚠️ System Check Warnings</div>
       <p>Some system checks encountered issues:</p>
-      <ul>
-        {errors.map((error, i) => (
-          <li key={i}>{error}</li>
-        ))}
-      </ul>
+      {errors.length > 0 ? (
+        <ul>
+          {errors.map((error, i) => (
+            <li key={i}>{error}</li>
+          ))}
+        </ul>
+      ) : null}
       <p>The application will continue, but you may experience issues. You can resolve these later.</p>
       <button type="button" className="continue-button" onClick={onContinue}>
         Continue Anyway
       </button>
+    </div>
+  );
+}
+
+// The time-out of the connection poll, which asks on: a first start may
+// still be downloading what it needs.
+function StillWaitingNotice({ slowIntervalMs, supportUrl }: { slowIntervalMs: number; supportUrl: string }) {
+  const seconds = Math.round(slowIntervalMs / 1000);
+  return (
+    <div className="still-waiting" role="status" aria-label="Waiting for the backend">
+      <p>{POLL_TIMEOUT_TEXT}</p>
+      <p>
+        Still waiting: a first start can take a while to download what it needs. Checking again every {seconds} seconds.
+      </p>
+      <a
+        href={supportUrl}
+        onClick={(event) => {
+          event.preventDefault();
+          void openLink(supportUrl);
+        }}
+      >
+        Contact Support
+      </a>
     </div>
   );
 }
@@ -270,7 +315,19 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
     ShellWrapper.invoke('frontend_ready').catch((e: unknown) => console.error('Failed to signal frontend ready:', e));
   }, []);
 
-  useBackendConnectionInfo(showError, poll, { signOfLife, waitingForUser: progress.preflightPaused });
+  // A pause this screen learns of may have begun before it mounted, its
+  // failures sent to a page that is gone: the native side keeps them.
+  useEffect(() => {
+    if (!progress.preflightPaused) return;
+    ShellWrapper.invoke('get_preflight_pause')
+      .then((texts) => dispatchProgress({ type: 'kept', texts: texts ?? null }))
+      .catch((e: unknown) => console.error('Failed to get the preflight pause:', e));
+  }, [progress.preflightPaused]);
+
+  const { waitingLong } = useBackendConnectionInfo(showError, poll, {
+    signOfLife,
+    waitingForUser: progress.preflightPaused,
+  });
 
   // The active row stays in view; again once an opening substep list has
   // reached its full height. While paused the whole list, warnings and
@@ -301,7 +358,9 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   };
 
   const steps = stepsFor(progress.mode);
-  const warningsShown = progress.preflightPaused && progress.preflightErrors.length > 0;
+  // Whenever the start waits for the user, even with no failure known here:
+  // the button is the only way on.
+  const warningsShown = progress.preflightPaused;
   return (
     <div className="startup-screen" data-testid="loading-screen" data-mode={progress.mode}>
       <ParticleBackground scheme={scheme} />
@@ -335,6 +394,12 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
             {/* While the checks wait for the user, the warnings say what to
                 do; the invitation to sit back would say the opposite, and the
                 room it takes is the list's in a low window. */}
+            {waitingLong ? (
+              <StillWaitingNotice
+                slowIntervalMs={poll?.slowIntervalMs ?? SLOW_POLL_INTERVAL_MS}
+                supportUrl={supportUrl}
+              />
+            ) : null}
             {warningsShown ? null : <p className="welcome-text">{progress.welcomeText}</p>}
           </>
         ) : (

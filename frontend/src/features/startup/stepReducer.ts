@@ -43,8 +43,13 @@ export function applyStepText(progress: StartupProgress, text: string): StartupP
       return { ...progress, mode: 'upgrade', welcomeText: WELCOME_TEXTS.upgrade };
     case MODE_TEXTS.subsequent:
       return { ...progress, mode: 'subsequent', welcomeText: WELCOME_TEXTS.subsequent };
-    case MODE_TEXTS.preflightPaused:
-      return { ...progress, preflightPaused: true };
+    case MODE_TEXTS.preflightPaused: {
+      // The pause belongs to the system checks: a screen that learns of it
+      // first (mounted during the pause) shows them as the current step.
+      const at = stepsFor(progress.mode).findIndex((step) => step.id === 'preflight');
+      const moved = at > progress.currentStepIndex ? applyStepText(progress, PREFLIGHT_STEP_TEXT) : progress;
+      return { ...moved, preflightPaused: true };
+    }
   }
 
   const mapping = EVENT_MAPPINGS.get(key);
@@ -113,6 +118,32 @@ export function applyStepText(progress: StartupProgress, text: string): StartupP
     failedSubsteps: failed,
     preflightErrors,
   };
+}
+
+// The step each mapped substep belongs to.
+const EVENT_MAPPINGS_BY_SUBSTEP = new Map(
+  [...EVENT_MAPPINGS.values()].flatMap((m) => (m.substep ? [[m.substep, m.step] as const] : [])),
+);
+
+// The text that opens the system checks.
+const PREFLIGHT_STEP_TEXT = 'Running system checks';
+
+// What the native side kept of a pause: the step texts the checks sent, or
+// null once it no longer waits. They stand for every text of the checks this
+// screen has seen, so a screen mounted in the middle of them shows each
+// check, and each failure, once. An answer that comes after the pause ended
+// here changes nothing.
+export function applyKeptPause(progress: StartupProgress, texts: readonly string[] | null): StartupProgress {
+  if (!progress.preflightPaused) return progress;
+  if (texts === null) return acknowledgePreflight(progress);
+  const isCheck = (id: string) => EVENT_MAPPINGS_BY_SUBSTEP.get(id) === 'preflight';
+  const cleared: StartupProgress = {
+    ...progress,
+    completedSubsteps: new Set([...progress.completedSubsteps].filter((id) => !isCheck(id))),
+    failedSubsteps: Object.fromEntries(Object.entries(progress.failedSubsteps).filter(([id]) => !isCheck(id))),
+    preflightErrors: [],
+  };
+  return { ...texts.reduce(applyStepText, cleared), preflightPaused: true };
 }
 
 // "Continue Anyway" was accepted by the native side.
