@@ -1155,11 +1155,23 @@ TEST_F(RealWindow, TheWebViewsScriptDialogsAndSignInAreAnsweredAtOnceUnshown) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// Bytes the process has read so far, through any descriptor.
+std::optional<uint64_t> bytes_read_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return std::nullopt;
+}
+
 // The user drops files on the window, as from a file manager: a file
-// outside the home folder and a FIFO. The page reads those, and only
-// those: not the user's key, before the drop or after, nor a file beside a
-// dropped one. The FIFO, read by the dozen at once, is refused without
-// holding anything up.
+// outside the home folder, a FIFO and an export of 300 MiB. The page reads
+// those, and only those: not the user's key, before the drop or after, nor
+// a file beside a dropped one. The FIFO, read by the dozen at once, is
+// refused without holding anything up. The drop tells the page each file's
+// size, and the read of the large file is refused without its bytes read.
 TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   RunningApp app(root_);
   fs::create_directories(app.home() / ".ssh");
@@ -1169,6 +1181,9 @@ TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   std::ofstream(elsewhere / "Sales data.csv") << "region,total\nNorth,12\n";
   std::ofstream(elsewhere / "beside.csv") << "not dropped\n";
   ASSERT_EQ(mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
+  constexpr uint64_t kLarge = uint64_t{300} << 20;
+  std::ofstream(elsewhere / "Export.csv").close();
+  fs::resize_file(elsewhere / "Export.csv", kLarge);  // sparse: nothing of it is on the disk
   std::ofstream(app.app_data() / ".device_id") << "drops\n";
   app.start(VELMORA_PROBE_BINARY);
   Window window = wait_for_window(app);
@@ -1190,8 +1205,10 @@ TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   const pid_t source = fork();
   if (source == 0) {
     const std::string x = std::to_string(source_x), y = std::to_string(box->y + 100);
-    const std::string csv = uri(elsewhere / "Sales data.csv"), pipe = uri(elsewhere / "pipe");
-    execl(VELMORA_DRAG_SOURCE, VELMORA_DRAG_SOURCE, x.c_str(), y.c_str(), csv.c_str(), pipe.c_str(), nullptr);
+    const std::string csv = uri(elsewhere / "Sales data.csv"), pipe = uri(elsewhere / "pipe"),
+                      large = uri(elsewhere / "Export.csv");
+    execl(VELMORA_DRAG_SOURCE, VELMORA_DRAG_SOURCE, x.c_str(), y.c_str(), csv.c_str(), pipe.c_str(), large.c_str(),
+          nullptr);
     _exit(127);
   }
   struct Reaper {
@@ -1206,15 +1223,26 @@ TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   ASSERT_TRUE(from.has_value()) << "no drag source";
   const auto from_box = display_.box_of(*from);
   ASSERT_TRUE(from_box.has_value());
+  const auto read_before = bytes_read_by(app.pid());
+  ASSERT_TRUE(read_before.has_value());
   display_.drag(from_box->x + from_box->width / 2, from_box->y + from_box->height / 2, box->x + box->width / 2,
                 box->y + box->height / 2);
   auto dropped = wait_for_report(display_, window, "dropped");
   ASSERT_TRUE(dropped.has_value()) << "the drop did not reach the page\n" << app.log();
   const Json& r = *dropped;
-  const std::string csv = (elsewhere / "Sales data.csv").string(), pipe = (elsewhere / "pipe").string();
-  EXPECT_EQ(r["paths"], (Json::array({csv, pipe})));
+  const std::string csv = (elsewhere / "Sales data.csv").string(), pipe = (elsewhere / "pipe").string(),
+                    large = (elsewhere / "Export.csv").string();
+  EXPECT_EQ(r["paths"], (Json::array({csv, pipe, large})));
+  EXPECT_EQ(r["sizes"], (Json::array({22, nullptr, kLarge})));
   EXPECT_EQ(r["read"], (Json::array({Json{{"resolved", "region,total\nNorth,12\n"}},
-                                     Json{{"rejected", "not a file: " + pipe}}})));
+                                     Json{{"rejected", "not a file: " + pipe}},
+                                     Json{{"rejected", "too large to read: " + std::to_string(kLarge) +
+                                                           " bytes, more than 210763776: " + large}}})));
+  // Of the large file nothing was read (the program's reads all told are
+  // far below its size).
+  const auto read_after = bytes_read_by(app.pid());
+  ASSERT_TRUE(read_after.has_value());
+  EXPECT_LT(*read_after - *read_before, kLarge / 4);
   EXPECT_EQ(r["fifoReads"], (Json::array({"not a file: " + pipe})));
   EXPECT_EQ(r["beside"], (Json{{"rejected", "forbidden path: " + (elsewhere / "beside.csv").string()}}));
   EXPECT_EQ(r["keyAfter"], (Json{{"rejected", "forbidden path: " + key}}));
