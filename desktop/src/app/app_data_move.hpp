@@ -27,15 +27,22 @@
 // move is recorded as done. So it is when such an attempt is stopped by an
 // entry of the current directory of another kind than the one the copy
 // brings (a link the session's environment made where the former tree has
-// a folder), or by a former database that cannot be read: either would
-// stop every later attempt too.
+// a folder), or by a former database that is no file: either would stop
+// every later attempt too.
 //
 // Links in the former tree are copied as what they lead to: a link to a
 // folder as a real folder with its contents, a link to a file as a regular
-// file. Entries that cannot be copied (named pipes, sockets, devices, links
-// whose target is gone or that loop, links back to a folder the copy is
-// already in, files or folders that cannot be read) are left out with a
-// warning naming each.
+// file. Entries that are no file or folder (named pipes, sockets, devices,
+// links whose target is gone or that loop, links back to a folder the copy
+// is already in) are left out with a warning naming each. A file or folder
+// that is there but cannot be read fails the move before anything is
+// copied (it stays owed, and is tried again at every start until the user
+// mends it): the user's data must not stay behind unnoticed.
+//
+// A move that fails, or is given up, emits "migration:failed" with what
+// the log says of it (which entry stopped it, where the former data
+// stays, whether it is tried again), for the start-up screen; analytics
+// hears only whether it stays owed (kMoveOwedTracked, kMoveGivenUpTracked).
 
 #include <filesystem>
 #include <functional>
@@ -74,7 +81,11 @@ inline constexpr std::string_view kBlockedWarning =
     "brings one; it stays in ";
 // Followed by the former directory (quoted).
 inline constexpr std::string_view kUnreadableDatabaseWarning =
-    "The former app data is not moved again, as its database cannot be read; it stays in ";
+    "The former app data is not moved again, as its database is no file that can be copied; it stays in ";
+// What analytics hears of a "migration:failed" in place of its text, which
+// names the user's files: whether the move stays owed or was given up.
+inline constexpr std::string_view kMoveOwedTracked = "not moved at this start; tried again at the next";
+inline constexpr std::string_view kMoveGivenUpTracked = "not moved; given up";
 inline constexpr std::string_view kCompletingMoveRecord =
     "An earlier app data migration stopped while moving its finished copy into place; completing it";
 
@@ -104,12 +115,18 @@ namespace utils {
 // `destination`, which is created (0700, with its missing parents) and must
 // not hold any of the names copied. Links are followed. Folders are made
 // 0700, files keep their permission bits (a link's, its target's). An entry
-// that cannot be read, leads nowhere, leads back to a folder on the way to
-// it or into the copy itself, or is of another kind is left out with a
-// warning; a failure to write the copy ends it with an error.
+// that leads nowhere, leads back to a folder on the way to it or into the
+// copy itself, or is no file or folder is left out with a warning; a file
+// or folder that cannot be read ("Cannot read <path>: <error>") and a
+// failure to write the copy end it with an error.
 corvane::Result<void, std::string> copy_dir_recursive(const std::filesystem::path& source,
                                                       const std::filesystem::path& destination,
                                                       const MoveFaultPoint& fault_point = {});
+
+// Walks the tree under `source` as copy_dir_recursive copies it, opening
+// each file without reading it: the error the copy would meet first in
+// reading the tree, or success.
+corvane::Result<void, std::string> survey_tree(const std::filesystem::path& source);
 
 }  // namespace utils
 }  // namespace velmora_studio_lib

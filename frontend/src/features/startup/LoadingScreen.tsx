@@ -22,6 +22,9 @@ export const ERROR_EVENTS = [
   'backend:app-translocation-error',
   'backend:installation-incomplete',
 ] as const;
+// The move of the former application's data failed or was given up: what
+// stayed behind, and whether the move is tried again. The start goes on.
+export const MOVE_FAILED_EVENT = 'migration:failed';
 
 type ProgressAction = { type: 'step'; text: string } | { type: 'acknowledged' };
 
@@ -225,6 +228,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
     setSignOfLife((n) => n + 1);
   }, []);
   const [error, setError] = useState<string | null>(null);
+  const [moveNotice, setMoveNotice] = useState<string | null>(null);
   const { backendSessionID } = useBackendSessionID();
   const { latestEvent } = useLatestAppEvent();
   const user = useAppSelector(getUser);
@@ -252,7 +256,11 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
         console.error(`Failed to listen to ${event}:`, error);
         return () => undefined;
       });
-    const pending = [listen(STEP_EVENT, applyStep), ...ERROR_EVENTS.map((name) => listen(name, startupStopped))];
+    const pending = [
+      listen(STEP_EVENT, applyStep),
+      ...ERROR_EVENTS.map((name) => listen(name, startupStopped)),
+      listen(MOVE_FAILED_EVENT, setMoveNotice),
+    ];
     return () => {
       for (const listening of pending) void listening.then((unlisten) => unlisten());
     };
@@ -264,6 +272,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
     if (!name || !payload) return;
     if (name === STEP_EVENT) applyStep(payload);
     else if ((ERROR_EVENTS as readonly string[]).includes(name)) startupStopped(payload);
+    else if (name === MOVE_FAILED_EVENT) setMoveNotice(payload);
   }, [latestEvent, applyStep, startupStopped]);
 
   useEffect(() => {
@@ -336,6 +345,11 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
                 do; the invitation to sit back would say the opposite, and the
                 room it takes is the list's in a low window. */}
             {warningsShown ? null : <p className="welcome-text">{progress.welcomeText}</p>}
+            {moveNotice === null ? null : (
+              <p className="startup-notice" role="status">
+                {moveNotice}
+              </p>
+            )}
           </>
         ) : (
           <StartupErrorBox text={error} supportUrl={supportUrl} />
