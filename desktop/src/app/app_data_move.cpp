@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -131,14 +133,20 @@ FolderId folder_id(const struct stat& info) { return {info.st_dev, info.st_ino};
 // copy would not be whole.
 //
 // Without a destination (`to_dir` of -1) it only walks the tree as the copy
-// would, opening each file without reading it: the copy's first failure to
-// read is found before anything is written.
+// would, opening each file without reading it, and adds up in `size` what
+// the copy would write: the copy's first failure to read, and whether the
+// copy has room, are found before anything is written.
 class Copier {
  public:
   // `say_left_out`: whether what is left out is logged (the walk before
   // the copy leaves that to the copy, lest each be said twice).
-  explicit Copier(const MoveFaultPoint& fault_point, bool say_left_out = true)
-      : fault_point_(fault_point), say_left_out_(say_left_out), buffer_(1 << 16) {}
+  explicit Copier(const MoveFaultPoint& fault_point, bool say_left_out = true, utils::TreeSize* size = nullptr,
+                  std::uint64_t block = 1)
+      : fault_point_(fault_point),
+        say_left_out_(say_left_out),
+        buffer_(1 << 16),
+        size_(size),
+        block_(block == 0 ? 1 : block) {}
 
   // The tree under the open folder `from_dir` into the open folder `to_dir`.
   Outcome tree(int from_dir, const fs::path& from_path, int to_dir, const fs::path& to_path) {
@@ -237,7 +245,10 @@ class Copier {
       note_left_out(from, "it leads into the copy being made");
       return {};
     }
-    if (walking_only(to_dir)) return within(in_info, nullptr, [&] { return entries(in.get(), from, -1, to); });
+    if (walking_only(to_dir)) {
+      counted(0);
+      return within(in_info, nullptr, [&] { return entries(in.get(), from, -1, to); });
+    }
     if (::mkdirat(to_dir, name.c_str(), corvane::files::kPrivateDirectoryMode) != 0) return write_failed(to, errno);
     Fd out(::openat(to_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat out_info {};
@@ -265,7 +276,10 @@ class Copier {
       note_left_out(from, "neither a file, a folder nor a link to one");
       return {};
     }
-    if (walking_only(to_dir)) return {};
+    if (walking_only(to_dir)) {
+      counted(static_cast<std::uint64_t>(info.st_size));
+      return {};
+    }
     Fd out(::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     corvane::files::kPrivateFileMode));
     if (!out.ok()) return write_failed(to, errno);
@@ -292,9 +306,18 @@ class Copier {
     return {};
   }
 
+  // One more entry of `bytes` (a folder: none) for the copy to write.
+  void counted(std::uint64_t bytes) {
+    if (size_ == nullptr) return;
+    size_->entries += 1;
+    size_->bytes += bytes == 0 ? block_ : (bytes + block_ - 1) / block_ * block_;
+  }
+
   const MoveFaultPoint& fault_point_;
   const bool say_left_out_;
   std::vector<char> buffer_;
+  utils::TreeSize* size_;
+  std::uint64_t block_;
   // The folders on the current path of the walk, in the former tree (as
   // reached, through links or not) and in the copy.
   std::vector<FolderId> walked_;
@@ -652,6 +675,58 @@ Outcome stage_copy(const MovePaths& paths, const MoveOptions& options, bool& unr
   return {};
 }
 
+std::string mebibytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// The room on the disk of `folder`: the file system's answer, or the
+// test's.
+corvane::Result<Room, int> room_on_disk_of(const fs::path& folder, const MoveOptions& options) {
+  if (options.room_of) return options.room_of(folder);
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return corvane::err(errno);
+  Room room;
+  room.bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  // A file system that counts no entries (some report none at all) limits
+  // none.
+  if (info.f_files != 0) room.entries = info.f_favail;
+  room.block = info.f_frsize;
+  return room;
+}
+
+// The entries and blocks of the move's own files beside the copy: the
+// staging folder and its tree, its marks and list, the records.
+constexpr std::uint64_t kMoveOwnEntries = 8;
+
+// Whether the copy of the former tree fits on the current directory's disk
+// with the margins to spare; the reason it does not as an error, found by
+// measuring the former tree (the copy's first failure to read too) without
+// writing anything.
+Outcome copy_fits(const MovePaths& paths, const MoveOptions& options) {
+  auto room = room_on_disk_of(paths.current, options);
+  if (!room) {
+    // The copy itself stops cleanly on a full disk; only its cost is not
+    // known beforehand.
+    CORVANE_DEBUG(kTarget, "Failed to tell the room on the disk of ", debug_path(paths.current), ": ",
+                  os_error(room.error()));
+  }
+  auto size = utils::survey_tree(paths.former, room ? room->block : 4096);
+  if (!size) return corvane::err(size.error());
+  if (!room) return {};
+  const std::uint64_t bytes = size->bytes + kMoveOwnEntries * room->block;
+  const std::uint64_t entries = size->entries + kMoveOwnEntries;
+  const bool bytes_fit = bytes + options.space_margin <= room->bytes;
+  const bool entries_fit = !room->entries || entries + options.entry_margin <= *room->entries;
+  if (bytes_fit && entries_fit) return {};
+  std::string why = "the copy needs " + mebibytes(bytes) + " in " + std::to_string(entries) + " files and folders, " +
+                    mebibytes(options.space_margin) + " and " + std::to_string(options.entry_margin) +
+                    " more to spare, and the disk of " + debug_path(paths.current) + " has " + mebibytes(room->bytes);
+  if (room->entries) why += " and " + std::to_string(*room->entries) + " entries";
+  return corvane::err(why + " free");
+}
+
 // Takes back all that starts killed while they placed the finished copy
 // had placed of it.
 Outcome take_back_placed(const MovePaths& paths, const MoveOptions& options) {
@@ -687,16 +762,18 @@ Outcome place_copy(const MovePaths& paths, const MoveOptions& options, bool& blo
 
 namespace utils {
 
-corvane::Result<void, std::string> survey_tree(const fs::path& source) {
+corvane::Result<TreeSize, std::string> survey_tree(const fs::path& source, std::uint64_t block) {
   struct stat info {};
   if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return corvane::err("Source path is not a directory: " + debug_path(source));
   }
   Fd in(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!in.ok()) return read_failed(source, errno);
+  if (!in.ok()) return corvane::err(read_failed(source, errno).error());
   const MoveFaultPoint none;
-  Copier walker(none, false);
-  return walker.tree(in.get(), source, -1, {});
+  TreeSize size;
+  Copier walker(none, false, &size, block);
+  if (auto walked = walker.tree(in.get(), source, -1, {}); !walked) return corvane::err(walked.error());
+  return size;
 }
 
 corvane::Result<void, std::string> copy_dir_recursive(const fs::path& source, const fs::path& destination,
@@ -853,9 +930,10 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
     if (auto noted = create_mark(paths.owed); !noted) {
       return give_up(corvane::err("Failed to record that the app data migration is owed: " + noted.error()));
     }
-    // A file the copy could not read fails it: found before anything is
-    // copied, since it fails every attempt until the user mends it.
-    if (auto surveyed = utils::survey_tree(paths.former); !surveyed) return give_up(surveyed);
+    // A file the copy could not read fails it, and so does a disk without
+    // room for it: found before anything is copied, since either fails
+    // every attempt until the user mends it or makes room.
+    if (auto fits = copy_fits(paths, options); !fits) return give_up(fits);
     bool unreadable = false;
     if (auto staged = stage_copy(paths, options, unreadable); !staged) {
       // As with an entry in the way below: tried again, the copy of the

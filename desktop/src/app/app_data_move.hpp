@@ -39,13 +39,22 @@
 // copied (it stays owed, and is tried again at every start until the user
 // mends it): the user's data must not stay behind unnoticed.
 //
+// Nor is a copy begun that the disk has no room for: the move first
+// measures what it would copy (links followed, as the copy follows them)
+// and begins only where that fits with room to spare. A move owed after a
+// full disk would otherwise fill the disk and take its copy back at every
+// start before the window shows; it warns once a start instead, copies
+// nothing, and stays owed.
+//
 // A move that fails, or is given up, emits "migration:failed" with what
 // the log says of it (which entry stopped it, where the former data
 // stays, whether it is tried again), for the start-up screen; analytics
 // hears only whether it stays owed (kMoveOwedTracked, kMoveGivenUpTracked).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -100,8 +109,27 @@ inline constexpr std::string_view kCompletingMoveRecord =
 // to record the move as done).
 using MoveFaultPoint = std::function<int(std::string_view point, const std::filesystem::path& path)>;
 
+// What a disk has room for: free bytes, free entries (nothing where the
+// file system counts none), and the block each file's size is rounded up to
+// there.
+struct Room {
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> entries;
+  std::uint64_t block = 4096;
+};
+
+// What a move leaves free beyond its copy on the data folder's disk: the
+// start that follows it writes its database, its log and its environments.
+inline constexpr std::uint64_t kMoveSpaceMargin = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMoveEntryMargin = 256;
+
 struct MoveOptions {
   MoveFaultPoint fault_point;
+  std::uint64_t space_margin = kMoveSpaceMargin;
+  std::uint64_t entry_margin = kMoveEntryMargin;
+  // The room on the disk holding a folder; the file system's own answer
+  // (statvfs) when unset.
+  std::function<corvane::Result<Room, int>(const std::filesystem::path& folder)> room_of;
 };
 
 // Success when nothing had to be moved or the move finished; the error text
@@ -123,10 +151,18 @@ corvane::Result<void, std::string> copy_dir_recursive(const std::filesystem::pat
                                                       const std::filesystem::path& destination,
                                                       const MoveFaultPoint& fault_point = {});
 
+// What copy_dir_recursive would write of a tree: its files' bytes, each
+// file rounded up to whole blocks and each folder one block, and its files
+// and folders.
+struct TreeSize {
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+};
+
 // Walks the tree under `source` as copy_dir_recursive copies it, opening
-// each file without reading it: the error the copy would meet first in
-// reading the tree, or success.
-corvane::Result<void, std::string> survey_tree(const std::filesystem::path& source);
+// each file without reading it: what the copy would write with blocks of
+// `block` bytes, or the error the copy would meet first in reading the tree.
+corvane::Result<TreeSize, std::string> survey_tree(const std::filesystem::path& source, std::uint64_t block);
 
 }  // namespace utils
 }  // namespace velmora_studio_lib

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1190,6 +1191,11 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
       {"nr_inodes", "size=16m", 16, 48, 1},
       {"size", "nr_inodes=4096", 200 * 1024, 560 * 1024, 4096},
   };
+  // Without a margin the sweep reaches moves that fit to the last entry or
+  // byte, and the steps after the copy on a disk they fill.
+  MoveOptions no_margin;
+  no_margin.space_margin = 0;
+  no_margin.entry_margin = 0;
   for (const auto& sweep : sweeps) {
     int failed = 0, moved = 0;
     for (int value = sweep.from; value <= sweep.to; value += sweep.step) {
@@ -1209,7 +1215,7 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
       if (fits) {
         const auto before = current_tree();
         corvane::Result<void, std::string> result;
-        run_move(&result);
+        run_move(&result, no_margin);
         if (result.ok()) {
           ++moved;
           EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
@@ -1217,7 +1223,7 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
           ++failed;
           EXPECT_EQ(current_tree(), before) << result.error();
           ASSERT_EQ(::mount("tmpfs", base_.c_str(), "tmpfs", MS_REMOUNT, "size=64m,nr_inodes=65536"), 0);
-          EXPECT_EQ(run_move(&result), kAllEvents);
+          EXPECT_EQ(run_move(&result, no_margin), kAllEvents);
           EXPECT_TRUE(result.ok()) << result.error();
           EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
         }
@@ -1244,6 +1250,88 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
   ASSERT_EQ(::umount(current_.c_str()), 0);
   EXPECT_EQ(run_move(&result), kAllEvents);
   EXPECT_TRUE(result.ok()) << result.error();
+}
+
+// A move owed after a full disk is tried again at every start: each try
+// measures what the copy would bring (a link to a large folder followed, as
+// the copy follows it) before it copies anything, and begins only where it
+// fits with room to spare. Otherwise it warns once, copies nothing (not a
+// byte read or written, the disk as full as before) and stays owed, so it
+// is made once there is room or the user removed what made it large.
+TEST_F(AppDataMove, AMoveThatWouldNotFitCopiesNothingAndWarnsOncePerStart) {
+  constexpr std::uint64_t kDisk = 8 << 20;
+  MoveOptions options;
+  options.space_margin = 1 << 20;
+  options.entry_margin = 16;
+  // A small disk of its own for the data folders, or the file system's
+  // answer standing in for one where no mount namespace can be had.
+  const bool own_disk = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (own_disk) {
+    const std::string size = "size=" + std::to_string(kDisk) + ",nr_inodes=4096,mode=0700";
+    ASSERT_EQ(::mount("tmpfs", base_.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
+  } else {
+    options.room_of = [&](const fs::path&) -> corvane::Result<Room, int> {
+      return Room{kDisk - 512 * 1024, 4000, 4096};
+    };
+  }
+  const fs::path large = fs::temp_directory_path() / ("velmora-move-large-" + std::to_string(getpid()));
+  fs::remove_all(large);
+  fs::create_directories(large);
+  std::ofstream(large / "readings.csv").close();
+  fs::resize_file(large / "readings.csv", 3 * kDisk);  // sparse: it takes no room where it lies
+  struct Cleanup {
+    fs::path large;
+    fs::path base;
+    bool own_disk;
+    ~Cleanup() {
+      fs::remove_all(large);
+      if (own_disk) ::umount(base.c_str());
+    }
+  } cleanup{large, base_, own_disk};
+  const auto free_bytes = [&] {
+    struct statvfs info {};
+    return ::statvfs(current_.c_str(), &info) == 0 ? info.f_bavail * info.f_frsize : 0;
+  };
+
+  fs::create_directories(current_);
+  former_installation();
+  write_file(current_ / ".device_id", "new-device");
+  fs::create_directory_symlink(large, former_ / "uploads/p1/data");
+  int copied = 0;
+  options.fault_point = [&](std::string_view point, const fs::path&) {
+    if (point == "read" || point == "write") ++copied;
+    return 0;
+  };
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const auto before = current_tree();
+    const auto free_before = free_bytes();
+    log_->clear();
+    copied = 0;
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result, options), kFailedMove);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("the copy needs"), std::string::npos) << result.error();
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(warnings_naming("The former app data was not moved at this start: the copy needs"), 1u);
+    EXPECT_EQ(failures_.size(), 1u);
+    EXPECT_EQ(current_tree(), before);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+    EXPECT_TRUE(entry_present(current_ / kMoveOwedRecord));
+    if (own_disk) {
+      EXPECT_GE(free_bytes() + 64 * 1024, free_before);
+    }
+    // The session after the failure: a fresh database, nothing made in it.
+    if (start == 1) backend_started();
+  }
+
+  // The user moved the large folder out of the former tree.
+  fs::remove(former_ / "uploads/p1/data");
+  corvane::Result<void, std::string> result;
+  EXPECT_EQ(run_move(&result, options), kAllEvents);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_file(current_ / kDatabaseMarker), kGlobalDatabase);
+  EXPECT_GT(copied, 0);
 }
 
 TEST_F(AppDataMove, TwoStartsAtOnceMoveOnce) {
