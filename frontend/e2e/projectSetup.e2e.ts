@@ -62,13 +62,17 @@ describe('a new user', () => {
     await emit('window://drag-over', { position });
     await expect.poll(() => page.getByTestId('drop-zone').getAttribute('data-over')).toBe('true');
     await screenshot('setup-drag-over');
-    await emit('window://drag-drop', { paths: ['/home/tester/notes.txt'], position });
+    await emit('window://drag-drop', { paths: ['/home/tester/notes.txt'], sizes: [2], position });
     await expect
       .poll(() =>
         app!.console.some((l) => l.includes('File type not accepted: notes.txt. Accepted types: .csv, .parquet')),
       )
       .toBe(true);
-    await emit('window://drag-drop', { paths: ['/home/tester/data/qc.csv', '/home/tester/notes.txt'], position });
+    await emit('window://drag-drop', {
+      paths: ['/home/tester/data/qc.csv', '/home/tester/notes.txt'],
+      sizes: [Buffer.byteLength(CSV), 2],
+      position,
+    });
     await page.getByText('qc.csv').waitFor();
     await expect.poll(() => page.getByTestId('file-rows').textContent()).toBe('5');
     expect(await page.getByTestId('file-columns').textContent()).toBe('3');

@@ -383,6 +383,34 @@ describe('the colour scheme at start', () => {
   });
 });
 
+describe('a move of the former app data that stopped', () => {
+  const left =
+    'The former app data was not moved at this start: Cannot read "/home/tester/.local/share/com.velmora-studio.app/databases/projects/9f1c2a7e-5b0d-4c8e-a0f3-3d2b6e1f4c55/project.db": Permission denied. It stays in "/home/tester/.local/share/com.velmora-studio.app" and is tried again at the next start';
+  it('says what stayed behind under the steps, whole, while the start goes on', async () => {
+    // Moved before the page loaded: the page learns of it as the latest event.
+    app = await openApp({ bridge: { answers: { get_latest_app_event: { resolve: ['migration:failed', left] } } } });
+    const { page } = app;
+    await page.getByTestId('loading-screen').waitFor();
+    const notice = page.getByRole('status').filter({ hasText: 'The former app data was not moved' });
+    await notice.waitFor();
+    expect(await notice.textContent()).toBe(left);
+    for (const text of ['Upgrade startup', 'Checking for updates', 'Starting environment manager']) await emit(text);
+    expect(await notice.textContent()).toBe(left);
+    // Whole inside the window: the long path wraps rather than running off.
+    const box = await notice.evaluate((element) => {
+      const { left: x, right } = element.getBoundingClientRect();
+      return { x, right, width: window.innerWidth, overflow: element.scrollWidth > element.clientWidth };
+    });
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.right).toBeLessThanOrEqual(box.width);
+    expect(box.overflow).toBe(false);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await screenshot(schemePicture('startup-move-failed', scheme));
+    }
+  });
+});
+
 describe('a link the desktop refuses to open', () => {
   it('says so in a notice at the top of the window', async () => {
     const busy =

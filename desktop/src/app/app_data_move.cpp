@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -97,6 +99,21 @@ Outcome write_failed(const fs::path& path, int error_number) {
   return corvane::err("Cannot copy to " + debug_path(path) + ": " + os_error(error_number));
 }
 
+// An entry of the former tree that is there but cannot be read: the user's
+// data (a project's database left root's by a run under sudo, say), which
+// the move must not go on without.
+Outcome read_failed(const fs::path& path, int error_number) {
+  return corvane::err("Cannot read " + debug_path(path) + ": " + os_error(error_number));
+}
+
+// Whether a failure to reach an entry says it is not there: gone since it
+// was listed, or a link that leads nowhere or loops. Anything else (no
+// permission, an input error) leaves an entry that is there unread.
+bool leads_nowhere(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR || error_number == ELOOP ||
+         error_number == ENAMETOOLONG;
+}
+
 // A folder as the file system knows it, whatever path or link led to it.
 struct FolderId {
   dev_t device;
@@ -110,34 +127,53 @@ FolderId folder_id(const struct stat& info) { return {info.st_dev, info.st_ino};
 // is copied as a real folder with its contents, a file as a regular file
 // with the target's content and mode. Only regular files are opened for
 // reading, and without waiting, so that no named pipe or device can hold or
-// feed the copy for ever. What cannot be read, or leads nowhere, is the
-// former tree's and is left out; what cannot be written ends the copy,
-// since the copy would not be whole.
+// feed the copy for ever. What is no file or folder (a pipe, a socket, a
+// device), or leads nowhere, is left out; a file or folder that is there
+// but cannot be read, and what cannot be written, end the copy, since the
+// copy would not be whole.
+//
+// Without a destination (`to_dir` of -1) it only walks the tree as the copy
+// would, opening each file without reading it, and adds up in `size` what
+// the copy would write: the copy's first failure to read, and whether the
+// copy has room, are found before anything is written.
 class Copier {
  public:
-  explicit Copier(const MoveFaultPoint& fault_point) : fault_point_(fault_point), buffer_(1 << 16) {}
+  // `say_left_out`: whether what is left out is logged (the walk before
+  // the copy leaves that to the copy, lest each be said twice).
+  explicit Copier(const MoveFaultPoint& fault_point, bool say_left_out = true, utils::TreeSize* size = nullptr,
+                  std::uint64_t block = 1)
+      : fault_point_(fault_point),
+        say_left_out_(say_left_out),
+        buffer_(1 << 16),
+        size_(size),
+        block_(block == 0 ? 1 : block) {}
 
   // The tree under the open folder `from_dir` into the open folder `to_dir`.
   Outcome tree(int from_dir, const fs::path& from_path, int to_dir, const fs::path& to_path) {
     struct stat from_info {};
     struct stat to_info {};
-    if (::fstat(from_dir, &from_info) != 0) {
-      return corvane::err("Cannot copy " + debug_path(from_path) + ": " + os_error(errno));
-    }
-    if (::fstat(to_dir, &to_info) != 0) return write_failed(to_path, errno);
-    return within(from_info, to_info, [&] { return entries(from_dir, from_path, to_dir, to_path); });
+    if (::fstat(from_dir, &from_info) != 0) return read_failed(from_path, errno);
+    if (to_dir >= 0 && ::fstat(to_dir, &to_info) != 0) return write_failed(to_path, errno);
+    return within(from_info, to_dir >= 0 ? &to_info : nullptr,
+                  [&] { return entries(from_dir, from_path, to_dir, to_path); });
   }
 
  private:
+  bool walking_only(int to_dir) const { return to_dir < 0; }
+
+  void note_left_out(const fs::path& path, const std::string& why) const {
+    if (say_left_out_) left_out(path, why);
+  }
+
   // Runs `walk` with the two folders on the current path of the walk: a
   // link back to one of them would otherwise copy without end.
   template <typename Walk>
-  Outcome within(const struct stat& from_info, const struct stat& to_info, Walk walk) {
+  Outcome within(const struct stat& from_info, const struct stat* to_info, Walk walk) {
     walked_.push_back(folder_id(from_info));
-    being_made_.push_back(folder_id(to_info));
+    if (to_info) being_made_.push_back(folder_id(*to_info));
     Outcome result = walk();
     walked_.pop_back();
-    being_made_.pop_back();
+    if (to_info) being_made_.pop_back();
     return result;
   }
 
@@ -151,15 +187,14 @@ class Copier {
     if (listing == nullptr) {
       const int error_number = errno;
       if (listing_fd >= 0) ::close(listing_fd);
-      left_out(from_path, os_error(error_number));
-      return {};
+      return read_failed(from_path, error_number);
     }
     Outcome result;
     while (result) {
       errno = 0;
       const dirent* entry = ::readdir(listing);
       if (entry == nullptr) {
-        if (errno != 0) left_out(from_path, "the folder could not be read to its end: " + os_error(errno));
+        if (errno != 0) result = read_failed(from_path, errno);
         break;
       }
       const std::string name = entry->d_name;
@@ -174,18 +209,20 @@ class Copier {
     const std::string name = from.filename().string();
     struct stat info {};
     if (::fstatat(from_dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      left_out(from, os_error(errno));
+      if (!leads_nowhere(errno)) return read_failed(from, errno);
+      note_left_out(from, os_error(errno));
       return {};
     }
     const bool link = S_ISLNK(info.st_mode);
     // A link whose target is gone, or a loop of links, has nothing to copy.
     if (link && ::fstatat(from_dir, name.c_str(), &info, 0) != 0) {
-      left_out(from, "the link cannot be followed: " + os_error(errno));
+      if (!leads_nowhere(errno)) return read_failed(from, errno);
+      note_left_out(from, "the link cannot be followed: " + os_error(errno));
       return {};
     }
     if (S_ISDIR(info.st_mode)) return folder(from_dir, from, to_dir, to);
     if (S_ISREG(info.st_mode)) return file(from_dir, from, to_dir, to);
-    left_out(from, link ? "the link leads to neither a file nor a folder" : "neither a file, a folder nor a link");
+    note_left_out(from, link ? "the link leads to neither a file nor a folder" : "neither a file, a folder nor a link");
     return {};
   }
 
@@ -194,18 +231,23 @@ class Copier {
     Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat in_info {};
     if (!in.ok() || ::fstat(in.get(), &in_info) != 0) {
-      left_out(from, os_error(errno));
+      if (!leads_nowhere(errno)) return read_failed(from, errno);
+      note_left_out(from, os_error(errno));
       return {};
     }
     if (on(walked_, folder_id(in_info))) {
-      left_out(from, "it leads back to a folder the copy is already in");
+      note_left_out(from, "it leads back to a folder the copy is already in");
       return {};
     }
     // A link to the data directory would otherwise copy the copy itself
     // while it grows.
     if (on(being_made_, folder_id(in_info))) {
-      left_out(from, "it leads into the copy being made");
+      note_left_out(from, "it leads into the copy being made");
       return {};
+    }
+    if (walking_only(to_dir)) {
+      counted(0);
+      return within(in_info, nullptr, [&] { return entries(in.get(), from, -1, to); });
     }
     if (::mkdirat(to_dir, name.c_str(), corvane::files::kPrivateDirectoryMode) != 0) return write_failed(to, errno);
     Fd out(::openat(to_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -214,7 +256,7 @@ class Copier {
     // Exactly 0700 whatever the umask: the copy must stay writable until it
     // has been moved into place, and the data directory is its user's alone.
     if (::fchmod(out.get(), corvane::files::kPrivateDirectoryMode) != 0) return write_failed(to, errno);
-    return within(in_info, out_info, [&] { return entries(in.get(), from, out.get(), to); });
+    return within(in_info, &out_info, [&] { return entries(in.get(), from, out.get(), to); });
   }
 
   Outcome file(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
@@ -224,16 +266,18 @@ class Copier {
     // writer; what was opened is looked at again below.
     Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.ok()) {
-      left_out(from, os_error(errno));
+      if (!leads_nowhere(errno)) return read_failed(from, errno);
+      note_left_out(from, os_error(errno));
       return {};
     }
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0) {
-      left_out(from, os_error(errno));
+    if (::fstat(in.get(), &info) != 0) return read_failed(from, errno);
+    if (!S_ISREG(info.st_mode)) {
+      note_left_out(from, "neither a file, a folder nor a link to one");
       return {};
     }
-    if (!S_ISREG(info.st_mode)) {
-      left_out(from, "neither a file, a folder nor a link to one");
+    if (walking_only(to_dir)) {
+      counted(static_cast<std::uint64_t>(info.st_size));
       return {};
     }
     Fd out(::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -247,13 +291,7 @@ class Copier {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) read_error = errno;
       }
-      if (read_error != 0) {
-        // Only this file is missing from the copy; its part is not kept.
-        out.close();
-        ::unlinkat(to_dir, name.c_str(), 0);
-        left_out(from, os_error(read_error));
-        return {};
-      }
+      if (read_error != 0) return read_failed(from, read_error);
       if (got == 0) break;
       for (ssize_t done = 0; done < got;) {
         if (const int failure = fault_at(fault_point_, "write", to); failure != 0) return write_failed(to, failure);
@@ -268,8 +306,18 @@ class Copier {
     return {};
   }
 
+  // One more entry of `bytes` (a folder: none) for the copy to write.
+  void counted(std::uint64_t bytes) {
+    if (size_ == nullptr) return;
+    size_->entries += 1;
+    size_->bytes += bytes == 0 ? block_ : (bytes + block_ - 1) / block_ * block_;
+  }
+
   const MoveFaultPoint& fault_point_;
+  const bool say_left_out_;
   std::vector<char> buffer_;
+  utils::TreeSize* size_;
+  std::uint64_t block_;
   // The folders on the current path of the walk, in the former tree (as
   // reached, through links or not) and in the copy.
   std::vector<FolderId> walked_;
@@ -627,6 +675,58 @@ Outcome stage_copy(const MovePaths& paths, const MoveOptions& options, bool& unr
   return {};
 }
 
+std::string mebibytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// The room on the disk of `folder`: the file system's answer, or the
+// test's.
+corvane::Result<Room, int> room_on_disk_of(const fs::path& folder, const MoveOptions& options) {
+  if (options.room_of) return options.room_of(folder);
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return corvane::err(errno);
+  Room room;
+  room.bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  // A file system that counts no entries (some report none at all) limits
+  // none.
+  if (info.f_files != 0) room.entries = info.f_favail;
+  room.block = info.f_frsize;
+  return room;
+}
+
+// The entries and blocks of the move's own files beside the copy: the
+// staging folder and its tree, its marks and list, the records.
+constexpr std::uint64_t kMoveOwnEntries = 8;
+
+// Whether the copy of the former tree fits on the current directory's disk
+// with the margins to spare; the reason it does not as an error, found by
+// measuring the former tree (the copy's first failure to read too) without
+// writing anything.
+Outcome copy_fits(const MovePaths& paths, const MoveOptions& options) {
+  auto room = room_on_disk_of(paths.current, options);
+  if (!room) {
+    // The copy itself stops cleanly on a full disk; only its cost is not
+    // known beforehand.
+    CORVANE_DEBUG(kTarget, "Failed to tell the room on the disk of ", debug_path(paths.current), ": ",
+                  os_error(room.error()));
+  }
+  auto size = utils::survey_tree(paths.former, room ? room->block : 4096);
+  if (!size) return corvane::err(size.error());
+  if (!room) return {};
+  const std::uint64_t bytes = size->bytes + kMoveOwnEntries * room->block;
+  const std::uint64_t entries = size->entries + kMoveOwnEntries;
+  const bool bytes_fit = bytes + options.space_margin <= room->bytes;
+  const bool entries_fit = !room->entries || entries + options.entry_margin <= *room->entries;
+  if (bytes_fit && entries_fit) return {};
+  std::string why = "the copy needs " + mebibytes(bytes) + " in " + std::to_string(entries) + " files and folders, " +
+                    mebibytes(options.space_margin) + " and " + std::to_string(options.entry_margin) +
+                    " more to spare, and the disk of " + debug_path(paths.current) + " has " + mebibytes(room->bytes);
+  if (room->entries) why += " and " + std::to_string(*room->entries) + " entries";
+  return corvane::err(why + " free");
+}
+
 // Takes back all that starts killed while they placed the finished copy
 // had placed of it.
 Outcome take_back_placed(const MovePaths& paths, const MoveOptions& options) {
@@ -662,6 +762,20 @@ Outcome place_copy(const MovePaths& paths, const MoveOptions& options, bool& blo
 
 namespace utils {
 
+corvane::Result<TreeSize, std::string> survey_tree(const fs::path& source, std::uint64_t block) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return corvane::err("Source path is not a directory: " + debug_path(source));
+  }
+  Fd in(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!in.ok()) return corvane::err(read_failed(source, errno).error());
+  const MoveFaultPoint none;
+  TreeSize size;
+  Copier walker(none, false, &size, block);
+  if (auto walked = walker.tree(in.get(), source, -1, {}); !walked) return corvane::err(walked.error());
+  return size;
+}
+
 corvane::Result<void, std::string> copy_dir_recursive(const fs::path& source, const fs::path& destination,
                                                       const MoveFaultPoint& fault_point) {
   struct stat info {};
@@ -672,7 +786,7 @@ corvane::Result<void, std::string> copy_dir_recursive(const fs::path& source, co
     return corvane::err(made.error().to_string());
   }
   Fd in(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!in.ok()) return corvane::err("Cannot copy " + debug_path(source) + ": " + os_error(errno));
+  if (!in.ok()) return read_failed(source, errno);
   Fd out(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!out.ok()) return write_failed(destination, errno);
   Copier copier(fault_point);
@@ -762,8 +876,10 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
       return corvane::err("The app data migration that failed earlier cannot be tried again yet: " + holds.error());
     }
     if (*holds) {
-      CORVANE_WARN(kTarget, kNotMovedWarning, debug_path(paths.former));
+      const std::string left = std::string(kNotMovedWarning) + debug_path(paths.former);
+      CORVANE_WARN(kTarget, left);
       record_done(paths, options);
+      emit_app_event(*handle, "migration:failed", left, kMoveGivenUpTracked);
       return {};
     }
     CORVANE_DEBUG(kTarget, "Trying again the app data migration that failed earlier: the current database at ",
@@ -789,9 +905,22 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
   CORVANE_DEBUG(kTarget, "Migrating old app data directory to new location");
   emit_app_event(*handle, "migration:copying-data", "Copying app data to new location");
 
-  // Whatever fails, nothing of the copy stays but what is in place whole.
-  auto give_up = [&](Outcome failed) {
+  // Whatever fails, nothing of the copy stays but what is in place whole,
+  // and the log and the start-up screen say what stayed behind: the former
+  // data, tried again at the next start, or left for good with `left`.
+  auto give_up = [&](Outcome failed, std::string_view left = {}) {
     if (auto removed = remove_staging(paths, options); !removed) CORVANE_WARN(kTarget, removed.error());
+    std::string said;
+    if (left.empty()) {
+      said = "The former app data was not moved at this start: " + failed.error() + ". It stays in " +
+             debug_path(paths.former) + " and is tried again at the next start";
+    } else {
+      said = std::string(left) + debug_path(paths.former);
+      record_done(paths, options);
+    }
+    CORVANE_WARN(kTarget, said);
+    // Analytics hears whether the move stays owed, not the user's paths.
+    emit_app_event(*handle, "migration:failed", said, left.empty() ? kMoveOwedTracked : kMoveGivenUpTracked);
     return failed;
   };
   if (!resumed) {
@@ -799,30 +928,24 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
     // backend creates a database here, which alone would end every later
     // attempt.
     if (auto noted = create_mark(paths.owed); !noted) {
-      return corvane::err("Failed to record that the app data migration is owed: " + noted.error());
+      return give_up(corvane::err("Failed to record that the app data migration is owed: " + noted.error()));
     }
+    // A file the copy could not read fails it, and so does a disk without
+    // room for it: found before anything is copied, since either fails
+    // every attempt until the user mends it or makes room.
+    if (auto fits = copy_fits(paths, options); !fits) return give_up(fits);
     bool unreadable = false;
     if (auto staged = stage_copy(paths, options, unreadable); !staged) {
-      auto failed = give_up(staged);
       // As with an entry in the way below: tried again, the copy of the
       // whole former tree would fail so at every start.
-      if (retry && unreadable) {
-        CORVANE_WARN(kTarget, kUnreadableDatabaseWarning, debug_path(paths.former));
-        record_done(paths, options);
-      }
-      return failed;
+      return give_up(staged, retry && unreadable ? kUnreadableDatabaseWarning : std::string_view());
     }
   }
   bool blocked = false;
   if (auto placed = place_copy(paths, options, blocked); !placed) {
-    auto failed = give_up(placed);
     // Over a session's data the same entry stops every later attempt, each
     // of which copies the whole former tree first: said once, and left.
-    if (retry && blocked) {
-      CORVANE_WARN(kTarget, kBlockedWarning, debug_path(paths.former));
-      record_done(paths, options);
-    }
-    return failed;
+    return give_up(placed, retry && blocked ? kBlockedWarning : std::string_view());
   }
 
   if (entry_exists(current_dir / kMetadataFile)) emit_app_event(*handle, "migration:updating-metadata", "Updating metadata");

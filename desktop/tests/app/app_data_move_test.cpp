@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +75,10 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
 const Events kAllEvents = {"migration:checking", "migration:started", "migration:copying-data",
                            "migration:updating-metadata", "migration:complete"};
 const Events kCheckOnly = {"migration:checking"};
-const Events kFailedMove = {"migration:checking", "migration:started", "migration:copying-data"};
+const Events kFailedMove = {"migration:checking", "migration:started", "migration:copying-data",
+                            "migration:failed"};
+// A move owed since a failed start, given up at this one.
+const Events kGivenUp = {"migration:checking", "migration:failed"};
 
 // More than one read of the copy's buffer, so that a copy can stop inside it.
 const std::string kGlobalDatabase = "global database " + std::string(200 * 1024, 'g');
@@ -118,6 +122,10 @@ class AppDataMove : public ::testing::Test {
     testing::FakeSetupApp app(current_);
     auto moved = migrate_app_data(app, options);
     if (result) *result = moved;
+    failures_.clear();
+    for (const auto& failed : app.fake_handle()->emitted("migration:failed")) {
+      failures_.push_back(failed.payload.get<std::string>());
+    }
     return app.event_names();
   }
 
@@ -186,6 +194,9 @@ class AppDataMove : public ::testing::Test {
 
   corvane::log::CapturingLogger* log_ = nullptr;
   fs::path base_, former_, current_;
+  // The payloads of the last move's "migration:failed", which the start-up
+  // screen shows.
+  std::vector<std::string> failures_;
 };
 
 TEST_F(AppDataMove, NoFormerDatabaseMovesNothing) {
@@ -459,20 +470,114 @@ TEST_F(AppDataMove, EntriesThatCannotBeCopiedAreLeftOutAndLinksAreFollowed) {
   }
 }
 
-TEST_F(AppDataMove, AFileWhoseReadFailsIsLeftOutWhole) {
-  former_installation();
-  write_file(former_ / "uploads/p1/big.csv", std::string(300 * 1024, 'x'));
-  int reads = 0;
-  MoveOptions options;
-  options.fault_point = [&](std::string_view point, const fs::path& path) {
-    return point == "read" && path.filename() == "big.csv" && ++reads == 3 ? EIO : 0;
+// A regular file of the user's that is there but cannot be read (mode 000,
+// as a run under sudo leaves root's files to the user, or a read that
+// fails half-way) is no entry to leave out: the move fails with nothing of
+// it placed, names the file in its warning and in the event the start-up
+// screen shows, stays owed and is tried again at every start, so that once
+// the user mends the file it is moved whole. Special kinds are still left
+// out (EntriesThatCannotBeCopiedAreLeftOutAndLinksAreFollowed).
+TEST_F(AppDataMove, AFileThatCannotBeReadFailsTheMoveWhichIsTriedAgain) {
+  struct Case {
+    const char* what;
+    const char* entry;  // in the former folder: the one the failure names
+    std::function<void(const fs::path& entry)> spoil, mend;
+    bool read_fails = false;  // the read of the entry fails half-way, until mended
   };
+  const fs::path outside = base_ / "outside";
+  const auto mode = [](fs::perms perms) { return [perms](const fs::path& entry) { fs::permissions(entry, perms); }; };
+  const Case cases[] = {
+      {"a project database of mode 000", "databases/projects/p1/project.db", mode(fs::perms::none),
+       mode(fs::perms(0644))},
+      {"the global database of mode 000", "databases/velmora_studio.db", mode(fs::perms::none),
+       mode(fs::perms(0600))},
+      {"a project's folder of mode 000", "databases/projects/p1", mode(fs::perms::none), mode(fs::perms(0755))},
+      {"a link to a file of mode 000",
+       "uploads/p1/sales.csv",
+       [&](const fs::path& entry) {
+         write_file(outside / "sales.csv", "region,total\n", fs::perms::none);
+         fs::create_symlink(outside / "sales.csv", entry);
+       },
+       [&](const fs::path&) { fs::permissions(outside / "sales.csv", fs::perms(0644)); }},
+      {"a file whose read fails half-way",
+       "uploads/p1/big.csv",
+       [](const fs::path& entry) { write_file(entry, std::string(300 * 1024, 'x')); },
+       [](const fs::path&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    write_file(current_ / ".device_id", "new-device");
+    const fs::path entry = former_ / c.entry;
+    // Mode bits hold for this test run as root too.
+    corvane::testing::WithoutFileOverrides as_the_user;
+    c.spoil(entry);
+    bool mended = false;
+    MoveOptions options;
+    options.fault_point = [&](std::string_view point, const fs::path& path) {
+      return c.read_fails && !mended && point == "read" && path == entry ? EIO : 0;
+    };
+    const std::string named = "\"" + entry.string() + "\"";
+    auto before = current_tree();
+
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      log_->clear();
+      corvane::Result<void, std::string> result;
+      EXPECT_EQ(run_move(&result, options), kFailedMove);
+      ASSERT_FALSE(result.ok());
+      EXPECT_NE(result.error().find("Cannot read " + named), std::string::npos) << result.error();
+      EXPECT_EQ(warnings_naming(named), 1u);
+      ASSERT_EQ(failures_.size(), 1u);
+      EXPECT_NE(failures_[0].find(named), std::string::npos) << failures_[0];
+      // Analytics is told that the move stays owed, not what it names.
+      EXPECT_TRUE(log_->contains("Event `migration:failed` with payload `" + std::string(kMoveOwedTracked) + "`"));
+      EXPECT_EQ(warnings_naming(std::string(kLeftOutWarning)), 0u);
+      EXPECT_EQ(current_tree(), before);
+      EXPECT_TRUE(entry_present(current_ / kMoveOwedRecord));
+      EXPECT_FALSE(entry_present(current_ / kMoveDoneRecord));
+      EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+      // The session after the failure: a fresh database, nothing made in it.
+      if (start == 1) {
+        backend_started();
+        before = current_tree();
+      }
+    }
+
+    c.mend(entry);
+    mended = true;
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result, options), kAllEvents);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
+    EXPECT_EQ(read_file(current_ / "databases/projects/p1/project.db"), "project database");
+    EXPECT_EQ(read_file(current_ / c.entry), read_file(entry));
+    EXPECT_TRUE(entry_present(current_ / kMoveDoneRecord));
+    EXPECT_EQ(run_move(), kCheckOnly);
+  }
+}
+
+// A move given up because the user made something since it failed is not
+// called complete: the log and the event the start-up screen shows say
+// that the former data stayed behind, and where.
+TEST_F(AppDataMove, AMoveGivenUpIsNotCalledCompleteAndNamesWhatStayedBehind) {
+  start_over();
+  corvane::testing::WithoutFileOverrides as_the_user;
+  fs::permissions(former_ / "databases/projects/p1/project.db", fs::perms::none);
   corvane::Result<void, std::string> result;
-  EXPECT_EQ(run_move(&result, options), kAllEvents);
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_FALSE(entry_present(current_ / "uploads/p1/big.csv"));
-  EXPECT_EQ(read_file(current_ / "uploads/p1/app.py"), "print('hi')\n");
-  EXPECT_EQ(warnings_naming((former_ / "uploads/p1/big.csv").string()), 1u);
+  EXPECT_EQ(run_move(&result), kFailedMove);
+  backend_started("INSERT INTO project (id, name) VALUES ('p9', 'Made since')");
+  const auto session = current_tree();
+  log_->clear();
+
+  EXPECT_EQ(run_move(&result), kGivenUp);
+  EXPECT_TRUE(result.ok()) << result.error();
+  const std::string stays = std::string(kNotMovedWarning) + "\"" + former_.string() + "\"";
+  EXPECT_EQ(warnings_naming(stays), 1u);
+  EXPECT_EQ(failures_, (std::vector<std::string>{stays}));
+  EXPECT_TRUE(log_->contains("Event `migration:failed` with payload `" + std::string(kMoveGivenUpTracked) + "`"));
+  EXPECT_EQ(current_tree(), session);
+  EXPECT_EQ(run_move(), kCheckOnly);
 }
 
 TEST_F(AppDataMove, AFailedMoveLeavesTheCurrentFolderAsItWasAndTheNextStartMovesAgain) {
@@ -789,7 +894,7 @@ TEST_F(AppDataMove, AFailedMoveIsMadeLaterUnlessTheNewDatabaseHoldsTheUsersWork)
       const auto before = current_tree();
 
       corvane::Result<void, std::string> result;
-      EXPECT_EQ(run_move(&result), since.moved ? kAllEvents : kCheckOnly);
+      EXPECT_EQ(run_move(&result), since.moved ? kAllEvents : kGivenUp);
       ASSERT_TRUE(result.ok()) << result.error();
       EXPECT_EQ(current_tree(), since.moved ? whole : before);
       EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
@@ -811,10 +916,12 @@ TEST_F(AppDataMove, AFailedMoveIsMadeLaterUnlessTheNewDatabaseHoldsTheUsersWork)
 // A move made again over the data of a session fails the same way at every
 // later start when what stopped it stays: the session's environment, made
 // by the start whose move failed, holds a link where the copy brings a
-// folder, or the former database cannot be read (left by a run as another
-// user). Each attempt copies the whole former tree before the window
-// shows, so such a move is left with a warning; one stopped by a full disk
-// stays owed, as the disk may have room at the next start.
+// folder, or the former database is no file (a named pipe in its place).
+// Each attempt copies the whole former tree before the window shows, so
+// such a move is left with a warning; one stopped by a full disk stays
+// owed, as the disk may have room at the next start, and so does one
+// stopped by a file that cannot be read
+// (AFileThatCannotBeReadFailsTheMoveWhichIsTriedAgain).
 TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
   struct Case {
     const char* what;
@@ -832,7 +939,11 @@ TEST_F(AppDataMove, AMoveStoppedByTheSessionsDataIsNotTriedAtEveryStart) {
   const Case cases[] = {
       {"the session's environment links a folder the copy brings", [&] { environment_with_link(current_); }, {},
        kBlockedWarning},
-      {"the former database cannot be read", [&] { fs::permissions(former_ / kDatabaseMarker, fs::perms::none); },
+      {"a named pipe in place of the former database",
+       [&] {
+         fs::remove(former_ / kDatabaseMarker);
+         ASSERT_EQ(::mkfifo((former_ / kDatabaseMarker).c_str(), 0600), 0);
+       },
        {}, kUnreadableDatabaseWarning},
       {"a disk full again", [] {}, full_disk, {}},
   };
@@ -1080,6 +1191,11 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
       {"nr_inodes", "size=16m", 16, 48, 1},
       {"size", "nr_inodes=4096", 200 * 1024, 560 * 1024, 4096},
   };
+  // Without a margin the sweep reaches moves that fit to the last entry or
+  // byte, and the steps after the copy on a disk they fill.
+  MoveOptions no_margin;
+  no_margin.space_margin = 0;
+  no_margin.entry_margin = 0;
   for (const auto& sweep : sweeps) {
     int failed = 0, moved = 0;
     for (int value = sweep.from; value <= sweep.to; value += sweep.step) {
@@ -1099,7 +1215,7 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
       if (fits) {
         const auto before = current_tree();
         corvane::Result<void, std::string> result;
-        run_move(&result);
+        run_move(&result, no_margin);
         if (result.ok()) {
           ++moved;
           EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
@@ -1107,7 +1223,7 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
           ++failed;
           EXPECT_EQ(current_tree(), before) << result.error();
           ASSERT_EQ(::mount("tmpfs", base_.c_str(), "tmpfs", MS_REMOUNT, "size=64m,nr_inodes=65536"), 0);
-          EXPECT_EQ(run_move(&result), kAllEvents);
+          EXPECT_EQ(run_move(&result, no_margin), kAllEvents);
           EXPECT_TRUE(result.ok()) << result.error();
           EXPECT_EQ(read_file(current_ / "databases/velmora_studio.db"), kGlobalDatabase);
         }
@@ -1134,6 +1250,88 @@ TEST_F(AppDataMove, AFullOrReadOnlyDiskAtAnyStepLeavesTheCurrentFolderAsItWas) {
   ASSERT_EQ(::umount(current_.c_str()), 0);
   EXPECT_EQ(run_move(&result), kAllEvents);
   EXPECT_TRUE(result.ok()) << result.error();
+}
+
+// A move owed after a full disk is tried again at every start: each try
+// measures what the copy would bring (a link to a large folder followed, as
+// the copy follows it) before it copies anything, and begins only where it
+// fits with room to spare. Otherwise it warns once, copies nothing (not a
+// byte read or written, the disk as full as before) and stays owed, so it
+// is made once there is room or the user removed what made it large.
+TEST_F(AppDataMove, AMoveThatWouldNotFitCopiesNothingAndWarnsOncePerStart) {
+  constexpr std::uint64_t kDisk = 8 << 20;
+  MoveOptions options;
+  options.space_margin = 1 << 20;
+  options.entry_margin = 16;
+  // A small disk of its own for the data folders, or the file system's
+  // answer standing in for one where no mount namespace can be had.
+  const bool own_disk = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (own_disk) {
+    const std::string size = "size=" + std::to_string(kDisk) + ",nr_inodes=4096,mode=0700";
+    ASSERT_EQ(::mount("tmpfs", base_.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
+  } else {
+    options.room_of = [&](const fs::path&) -> corvane::Result<Room, int> {
+      return Room{kDisk - 512 * 1024, 4000, 4096};
+    };
+  }
+  const fs::path large = fs::temp_directory_path() / ("velmora-move-large-" + std::to_string(getpid()));
+  fs::remove_all(large);
+  fs::create_directories(large);
+  std::ofstream(large / "readings.csv").close();
+  fs::resize_file(large / "readings.csv", 3 * kDisk);  // sparse: it takes no room where it lies
+  struct Cleanup {
+    fs::path large;
+    fs::path base;
+    bool own_disk;
+    ~Cleanup() {
+      fs::remove_all(large);
+      if (own_disk) ::umount(base.c_str());
+    }
+  } cleanup{large, base_, own_disk};
+  const auto free_bytes = [&] {
+    struct statvfs info {};
+    return ::statvfs(current_.c_str(), &info) == 0 ? info.f_bavail * info.f_frsize : 0;
+  };
+
+  fs::create_directories(current_);
+  former_installation();
+  write_file(current_ / ".device_id", "new-device");
+  fs::create_directory_symlink(large, former_ / "uploads/p1/data");
+  int copied = 0;
+  options.fault_point = [&](std::string_view point, const fs::path&) {
+    if (point == "read" || point == "write") ++copied;
+    return 0;
+  };
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const auto before = current_tree();
+    const auto free_before = free_bytes();
+    log_->clear();
+    copied = 0;
+    corvane::Result<void, std::string> result;
+    EXPECT_EQ(run_move(&result, options), kFailedMove);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("the copy needs"), std::string::npos) << result.error();
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(warnings_naming("The former app data was not moved at this start: the copy needs"), 1u);
+    EXPECT_EQ(failures_.size(), 1u);
+    EXPECT_EQ(current_tree(), before);
+    EXPECT_FALSE(entry_present(current_ / kMoveStagingFolder));
+    EXPECT_TRUE(entry_present(current_ / kMoveOwedRecord));
+    if (own_disk) {
+      EXPECT_GE(free_bytes() + 64 * 1024, free_before);
+    }
+    // The session after the failure: a fresh database, nothing made in it.
+    if (start == 1) backend_started();
+  }
+
+  // The user moved the large folder out of the former tree.
+  fs::remove(former_ / "uploads/p1/data");
+  corvane::Result<void, std::string> result;
+  EXPECT_EQ(run_move(&result, options), kAllEvents);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_file(current_ / kDatabaseMarker), kGlobalDatabase);
+  EXPECT_GT(copied, 0);
 }
 
 TEST_F(AppDataMove, TwoStartsAtOnceMoveOnce) {

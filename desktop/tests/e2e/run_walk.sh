@@ -3,7 +3,7 @@
 # private D-Bus session with an unlocked throwaway keyring
 # (window_session.sh).
 # ctest runs it (label e2e); by hand, after scripts/build.sh (or only its
-# targets velmora-studio-e2e velmora-studio corvane):
+# targets velmora-studio-e2e velmora-studio corvane window_drag_source):
 #   bash desktop/tests/e2e/run_walk.sh build
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -2,10 +2,11 @@
 // (the only one that takes `--automation`) started by WebKitWebDriver, whose
 // session drives the window's own web view.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import { sleep, startDriver, waitFor } from './driver.mjs';
 import { descendants, isLive, portAccepts } from './processes.mjs';
@@ -24,6 +25,8 @@ import { ELEMENT_KEY, Session } from './webdriver.mjs';
 const settings = {
   ...sessionSettings,
   shippedBinary: process.env.VELMORA_STUDIO_BINARY,
+  // The small window the walk drags files from, as from a file manager.
+  dragSource: process.env.VELMORA_DRAG_SOURCE,
   // The test build's outside hosts, fixed in its build settings.
   updatePort: Number(process.env.VELMORA_E2E_UPDATE_PORT ?? '27320'),
   packageIndexPort: Number(process.env.VELMORA_E2E_PACKAGE_INDEX_PORT ?? '27321'),
@@ -136,6 +139,39 @@ function pressKeys(keys) {
   const window = xdotool('search', '--onlyvisible', '--pid', String(appPid)).split('\n')[0];
   xdotool('windowfocus', '--sync', window);
   xdotool('key', '--clearmodifiers', keys);
+}
+
+// Where a window is on the screen and how large.
+function windowBox(window) {
+  const box = {};
+  for (const line of xdotool('getwindowgeometry', '--shell', window).split('\n')) {
+    const [key, value] = line.split('=');
+    box[key] = Number(value);
+  }
+  return { x: box.X, y: box.Y, width: box.WIDTH, height: box.HEIGHT };
+}
+
+// A drag with the first button from one point of the screen to another,
+// in steps and with pauses, as a hand makes one.
+async function dragOnScreen(from, to) {
+  const at = ({ x, y }) => xdotool('mousemove', String(Math.round(x)), String(Math.round(y)));
+  at(from);
+  await sleep(200);
+  xdotool('mousedown', '1');
+  await sleep(200);
+  const steps = 30;
+  for (let i = 1; i <= steps; i++) {
+    at({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps });
+    await sleep(40);
+  }
+  await sleep(500);
+  xdotool('mouseup', '1');
+}
+
+// The bytes the process has read so far, through any descriptor.
+function bytesReadBy(pid) {
+  const line = fs.readFileSync(`/proc/${pid}/io`, 'utf8').split('\n').find((l) => l.startsWith('rchar:'));
+  return Number(line.split(/\s+/)[1]);
 }
 
 async function startProgram() {
@@ -442,8 +478,41 @@ test('a second start on the same data skips the system checks and is still signe
   await screenshot(session, '06-second-start');
 });
 
-test('a project from the sample data goes through the welcome tour to its app in the preview frame, whose agent answers a capture', async () => {
+test('an export of 300 MiB dragged onto the setup page is refused for its size without a byte of it read', async () => {
   await session.click(await waitFor('the new project card', () => session.findByText('New Project')));
+  await waitFor('the setup page', () => session.findByText('Try sample data', 'button'));
+  const file = path.join(tree.root, 'Quarterly export.csv');
+  fs.writeFileSync(file, '');
+  fs.truncateSync(file, 300 * 1024 * 1024); // sparse: nothing of it is on the disk
+  const app = windowBox(xdotool('search', '--onlyvisible', '--pid', String(appPid)).split('\n')[0]);
+  const source = spawn(
+    settings.dragSource,
+    [String(app.x + app.width - 260), String(app.y + 120), pathToFileURL(file).href],
+    { stdio: 'ignore' },
+  );
+  try {
+    const sourceWindow = await waitFor('the drag source', () =>
+      xdotool('search', '--onlyvisible', '--pid', String(source.pid)).split('\n')[0],
+    );
+    const from = windowBox(sourceWindow);
+    const before = bytesReadBy(appPid);
+    await dragOnScreen(
+      { x: from.x + from.width / 2, y: from.y + from.height / 2 },
+      { x: app.x + app.width / 3, y: app.y + app.height / 2 },
+    );
+    await waitFor('the size refusal', () => session.findByText('File size exceeds the maximum limit of 200.0 MB.'), {
+      timeout: 20_000,
+    });
+    // Far below the file's size: none of it was read.
+    assert.ok(bytesReadBy(appPid) - before < 50 * 1024 * 1024, `${bytesReadBy(appPid) - before} bytes read`);
+    assert.equal(await session.execute('return document.querySelector(\'[data-testid="selected-file"]\');'), null);
+    await screenshot(session, '07-drop-too-large');
+  } finally {
+    source.kill('SIGTERM');
+  }
+});
+
+test('a project from the sample data goes through the welcome tour to its app in the preview frame, whose agent answers a capture', async () => {
   await session.click(await waitFor('the setup page', () => session.findByText('Try sample data', 'button')));
   await waitFor('the sample file', () => session.findByText('velmora-studio-sample-dataset.csv'));
   await session.click(await session.findByText('Next', 'button'));
@@ -452,7 +521,7 @@ test('a project from the sample data goes through the welcome tour to its app in
   await session.click(await session.findByText('Done', 'button'));
   await session.click(await waitFor('the outline', () => session.findByText('Generate application', 'button')));
   await waitFor('the welcome tour', () => shown('[data-testid="onboarding-modal"]'));
-  await screenshot(session, '07-welcome-tour');
+  await screenshot(session, '08-welcome-tour');
   for (let slide = 1; slide < 5; slide++) {
     const next = await session.execute(
       `return [...document.querySelectorAll('[data-testid="onboarding-modal"] button')]
@@ -501,7 +570,7 @@ test('a project from the sample data goes through the welcome tour to its app in
   assert.equal(answer.data.type, 'chart', JSON.stringify(answer.data).slice(0, 300));
   assert.match(answer.data.svg, /^<svg[^>]*data-key="region_chart"/);
   assert.match(answer.data.svg, /width="400"/);
-  await screenshot(session, '08-preview-frame');
+  await screenshot(session, '09-preview-frame');
 });
 
 // How long the save dialog is given between showing and the key press, and
@@ -512,23 +581,31 @@ const DIALOG_SETTLE_MS = 1500;
 const DIALOG_CLOSE_WAIT_MS = 10_000;
 const DIALOG_PRESSES = 3;
 
-// The save dialog's window: the program's visible windows beyond its main one.
-function dialogWindow() {
-  const windows = xdotool('search', '--onlyvisible', '--pid', String(appPid)).split('\n').filter(Boolean);
-  return windows.length > 1 ? windows.at(-1) : null;
+// The program's visible windows. Beyond its main one there may be others
+// the dialog is not: GTK maps a window of one pixel off the screen for a
+// drop it took (the setup page's stage leaves one).
+function programWindows() {
+  return xdotool('search', '--onlyvisible', '--pid', String(appPid)).split('\n').filter(Boolean);
 }
 
-// Return in the save dialog, as the user takes its offer.
-async function acceptSaveDialog() {
-  const dialog = await waitFor('the save dialog', dialogWindow, { timeout: 30_000 });
+// The save dialog's window: the program's visible window that was not there
+// before the press that opens it.
+function dialogWindow(before) {
+  return programWindows().filter((w) => !before.includes(w)).at(-1) ?? null;
+}
+
+// Return in the save dialog, as the user takes its offer; `before` are the
+// program's windows before it was asked for.
+async function acceptSaveDialog(before) {
+  const dialog = await waitFor('the save dialog', () => dialogWindow(before), { timeout: 30_000 });
   for (let press = 1; ; press++) {
     await sleep(DIALOG_SETTLE_MS);
     // Sent only while the dialog is there: a late key must not reach the
     // main window.
-    if (dialogWindow() !== dialog) return;
+    if (dialogWindow(before) !== dialog) return;
     xdotool('windowfocus', '--sync', dialog);
     xdotool('key', '--clearmodifiers', 'Return');
-    const closed = await waitFor('the save dialog to close', () => dialogWindow() !== dialog, {
+    const closed = await waitFor('the save dialog to close', () => dialogWindow(before) !== dialog, {
       timeout: DIALOG_CLOSE_WAIT_MS,
     }).catch((error) => {
       if (press >= DIALOG_PRESSES) throw error;
@@ -608,18 +685,19 @@ test('the PDF report shows its live preview, then goes through the save dialog i
   assert.deepEqual(seen.workerErrors, []);
   assert.deepEqual(seen.refused, []);
   assert.deepEqual(seen.fallback, []);
-  await screenshot(session, '09-report-preview');
+  await screenshot(session, '10-report-preview');
   // The picture shows that page: the preview is not made again unasked.
   assert.ok(await session.execute(DRAWN_PREVIEW_PAGE), 'the preview page is still drawn after the picture');
   // A press of the user's, through the window system: the page's save
   // dialog opens only on one, and WebDriver's own clicks do not reach the
   // window as the user's do.
   await session.execute('arguments[0].focus();', { [ELEMENT_KEY]: await session.findByText('Export PDF', 'button') });
+  const before = programWindows();
   pressKeys('Return');
   // The system's save dialog, offering <project>.pdf in the home folder.
-  await acceptSaveDialog();
+  await acceptSaveDialog(before);
   await waitFor('the export to end', () => session.findByText('PDF exported successfully!'), { timeout: 60_000 });
-  await screenshot(session, '10-pdf-exported');
+  await screenshot(session, '11-pdf-exported');
   // The project took its name from the outline; the offered file is named
   // after it.
   const pdfs = fs.readdirSync(tree.home).filter((name) => name.endsWith('.pdf'));

@@ -18,6 +18,7 @@ window_session() {
   source "$source_dir/scripts/node-path.sh"
   export VELMORA_SOURCE_DIR="$source_dir"
   export VELMORA_E2E_BINARY="${VELMORA_E2E_BINARY:-$build_dir/desktop/velmora-studio-e2e}"
+  export VELMORA_DRAG_SOURCE="${VELMORA_DRAG_SOURCE:-$build_dir/desktop/window_drag_source}"
   export CORVANE_BINARY="$build_dir/src-corvane/corvane"
   export FAKE_UV_SCRIPT="$source_dir/src-corvane/tests/fixtures/fake_uv.py"
   export VELMORA_FRONTEND_DIR="$source_dir/frontend"

@@ -66,15 +66,17 @@ std::string read_file(const fs::path& path) {
 
 // Serves one page on 127.0.0.1: the frame of another origin on a port of
 // the kernel's choice, the development server's page on its fixed port, an
-// attachment (with its own header lines).
+// attachment (with its own header lines), a sign-in challenge (with its
+// own status).
 class PageServer {
  public:
   // On `port` (0: any free one). A fixed port another test run may hold for
   // a while, so the bind is tried again until `wait` passed; listening()
   // tells whether it took.
   explicit PageServer(std::string page, uint16_t port = 0, std::chrono::milliseconds wait = 0ms,
-                      std::string head = "Content-Type: text/html; charset=utf-8\r\n")
-      : page_(std::move(page)), head_(std::move(head)) {
+                      std::string head = "Content-Type: text/html; charset=utf-8\r\n",
+                      std::string status = "200 OK")
+      : page_(std::move(page)), head_(std::move(head)), status_(std::move(status)) {
     wait_until(wait, [&] { return bind_to(port); }, 250ms);
     if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
   }
@@ -91,6 +93,11 @@ class PageServer {
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  // The whole head of each request served so far.
+  std::vector<std::string> request_heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
   }
   // What the requests after those answered so far get: `page` under `head`
   // (the same address answering otherwise the next time).
@@ -131,13 +138,14 @@ class PageServer {
         const std::string head(buffer, received > 0 ? static_cast<size_t>(received) : 0);
         std::lock_guard lock(mutex_);
         requests_.push_back(head.substr(0, head.find("\r\n")));
+        heads_.push_back(head);
         if (requests_.size() > 1 && !later_.empty()) {
           const auto& [later_page, later_head] = later_[std::min(requests_.size() - 2, later_.size() - 1)];
           page = later_page;
           head_lines = later_head;
         }
       }
-      std::string answer = "HTTP/1.1 200 OK\r\n" + head_lines + "Content-Length: " + std::to_string(page.size()) +
+      std::string answer = "HTTP/1.1 " + status_ + "\r\n" + head_lines + "Content-Length: " + std::to_string(page.size()) +
                            "\r\nConnection: close\r\n\r\n" + page;
       (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(client);
@@ -146,8 +154,10 @@ class PageServer {
 
   std::string page_;
   std::string head_;
+  std::string status_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<std::string> heads_;
   std::vector<std::pair<std::string, std::string>> later_;
   int fd_ = -1;
   uint16_t port_ = 0;
@@ -1185,11 +1195,98 @@ TEST_F(RealWindow, TheWebViewsOwnDialogsOpenOnlyOnAPressOfTheUsers) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// WebKit's own script dialogs and its sign-in dialog never open for the
+// page: alert() asked again 50 ms after each answer, confirm() and prompt()
+// on the first key typed in a text field, the leave-page question of a
+// reload, and the sign-in challenge of another local program in frames of
+// the page. Each is answered at once as the page's own dismissal would be
+// (alert returns, confirm false, prompt null; the reload goes on), the
+// user's keys and clicks reach the page, the program that asked for a
+// sign-in gets none, and each kind is logged once for each load of the
+// page, however often the page asks.
+TEST_F(RealWindow, TheWebViewsScriptDialogsAndSignInAreAnsweredAtOnceUnshown) {
+  PageServer sign_in("<!doctype html><p>Sign in to continue</p>", 0, 0ms,
+                     "Content-Type: text/html; charset=utf-8\r\nWWW-Authenticate: Basic realm=\"Your disk\"\r\n",
+                     "401 Unauthorized");
+  ASSERT_TRUE(sign_in.listening());
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "scriptDialogs-" << sign_in.port() << "\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  auto ready = wait_for_report(display_, window, "script-dialogs");
+  ASSERT_TRUE(ready.has_value()) << app.output();
+  EXPECT_EQ((*ready)["load"], 1);
+  EXPECT_EQ((*ready)["focused"], true);
+  // The page asks alert() meanwhile, again and again.
+  std::this_thread::sleep_for(1s);
+
+  for (const KeySym key : {XK_a, XK_b, XK_c, XK_Return}) display_.press(window, key);
+  auto typed = wait_for_report(display_, window, "script-dialogs-typed");
+  ASSERT_TRUE(typed.has_value()) << "the keys did not reach the page's field\n" << app.log();
+  const Json& t = *typed;
+  EXPECT_EQ(t["typed"], "abc");
+  EXPECT_EQ(t["enters"], 1) << "the Return did not reach the field";
+  EXPECT_EQ(t["answers"], (Json{{"alert", {"undefined"}}, {"confirm", {false}}, {"prompt", {nullptr}}}));
+  for (const char* kind : {"alert", "confirm", "prompt"}) {
+    EXPECT_LT(t["slowestMs"][kind].get<int>(), 1000) << kind << " waited";
+  }
+  EXPECT_GT(t["alerts"].get<int>(), 5);
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u) << "a dialog opened";
+
+  // Ten clicks of the user's on the page, the tenth of which has it reload.
+  const auto box = display_.box_of(window);
+  ASSERT_TRUE(box.has_value());
+  for (int i = 0; i < 10; ++i) {
+    display_.click(box->x + box->width / 2, box->y + box->height * 3 / 4);
+    std::this_thread::sleep_for(150ms);
+  }
+  auto second = wait_for_report(display_, window, "script-dialogs");
+  ASSERT_TRUE(second.has_value()) << "the page did not load again\n" << app.log();
+  EXPECT_EQ((*second)["load"], 2) << "the reload was held";
+  EXPECT_EQ((*second)["clicksBefore"], 10);
+  // The second load's own asks, and its frames' challenges.
+  EXPECT_TRUE(wait_until(20s, [&] { return sign_in.requests().size() >= 6; })) << sign_in.requests().size();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u) << "a dialog opened";
+  for (const auto& head : sign_in.request_heads()) {
+    EXPECT_EQ(head.find("Authorization:"), std::string::npos) << head;
+  }
+  const auto count = [&](const std::string& text) {
+    const std::string log = app.log();
+    size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Answered the page's alert() at once without showing it"), 2u) << app.log();
+  EXPECT_EQ(count("Answered the page's confirm() at once as cancelled"), 1u) << app.log();
+  EXPECT_EQ(count("Answered the page's prompt() at once as cancelled"), 1u) << app.log();
+  EXPECT_EQ(count("Let the page unload without its leave-page question"), 1u) << app.log();
+  EXPECT_EQ(count("Refused a sign-in the page asked for at 127.0.0.1:" + std::to_string(sign_in.port())), 2u)
+      << app.log();
+  display_.screenshot_when_painted(window, artifacts_ / "script-dialogs.png");
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
+// Bytes the process has read so far, through any descriptor.
+std::optional<uint64_t> bytes_read_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return std::nullopt;
+}
+
 // The user drops files on the window, as from a file manager: a file
-// outside the home folder and a FIFO. The page reads those, and only
-// those: not the user's key, before the drop or after, nor a file beside a
-// dropped one. The FIFO, read by the dozen at once, is refused without
-// holding anything up.
+// outside the home folder, a FIFO and an export of 300 MiB. The page reads
+// those, and only those: not the user's key, before the drop or after, nor
+// a file beside a dropped one. The FIFO, read by the dozen at once, is
+// refused without holding anything up. The drop tells the page each file's
+// size, and the read of the large file is refused without its bytes read.
 TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   RunningApp app(root_);
   fs::create_directories(app.home() / ".ssh");
@@ -1199,6 +1296,9 @@ TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   std::ofstream(elsewhere / "Sales data.csv") << "region,total\nNorth,12\n";
   std::ofstream(elsewhere / "beside.csv") << "not dropped\n";
   ASSERT_EQ(mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
+  constexpr uint64_t kLarge = uint64_t{300} << 20;
+  std::ofstream(elsewhere / "Export.csv").close();
+  fs::resize_file(elsewhere / "Export.csv", kLarge);  // sparse: nothing of it is on the disk
   std::ofstream(app.app_data() / ".device_id") << "drops\n";
   app.start(VELMORA_PROBE_BINARY);
   Window window = wait_for_window(app);
@@ -1220,8 +1320,10 @@ TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   const pid_t source = fork();
   if (source == 0) {
     const std::string x = std::to_string(source_x), y = std::to_string(box->y + 100);
-    const std::string csv = uri(elsewhere / "Sales data.csv"), pipe = uri(elsewhere / "pipe");
-    execl(VELMORA_DRAG_SOURCE, VELMORA_DRAG_SOURCE, x.c_str(), y.c_str(), csv.c_str(), pipe.c_str(), nullptr);
+    const std::string csv = uri(elsewhere / "Sales data.csv"), pipe = uri(elsewhere / "pipe"),
+                      large = uri(elsewhere / "Export.csv");
+    execl(VELMORA_DRAG_SOURCE, VELMORA_DRAG_SOURCE, x.c_str(), y.c_str(), csv.c_str(), pipe.c_str(), large.c_str(),
+          nullptr);
     _exit(127);
   }
   struct Reaper {
@@ -1236,15 +1338,26 @@ TEST_F(RealWindow, ThePageReadsOnlyWhatTheUserDropped) {
   ASSERT_TRUE(from.has_value()) << "no drag source";
   const auto from_box = display_.box_of(*from);
   ASSERT_TRUE(from_box.has_value());
+  const auto read_before = bytes_read_by(app.pid());
+  ASSERT_TRUE(read_before.has_value());
   display_.drag(from_box->x + from_box->width / 2, from_box->y + from_box->height / 2, box->x + box->width / 2,
                 box->y + box->height / 2);
   auto dropped = wait_for_report(display_, window, "dropped");
   ASSERT_TRUE(dropped.has_value()) << "the drop did not reach the page\n" << app.log();
   const Json& r = *dropped;
-  const std::string csv = (elsewhere / "Sales data.csv").string(), pipe = (elsewhere / "pipe").string();
-  EXPECT_EQ(r["paths"], (Json::array({csv, pipe})));
+  const std::string csv = (elsewhere / "Sales data.csv").string(), pipe = (elsewhere / "pipe").string(),
+                    large = (elsewhere / "Export.csv").string();
+  EXPECT_EQ(r["paths"], (Json::array({csv, pipe, large})));
+  EXPECT_EQ(r["sizes"], (Json::array({22, nullptr, kLarge})));
   EXPECT_EQ(r["read"], (Json::array({Json{{"resolved", "region,total\nNorth,12\n"}},
-                                     Json{{"rejected", "not a file: " + pipe}}})));
+                                     Json{{"rejected", "not a file: " + pipe}},
+                                     Json{{"rejected", "too large to read: " + std::to_string(kLarge) +
+                                                           " bytes, more than 210763776: " + large}}})));
+  // Of the large file nothing was read (the program's reads all told are
+  // far below its size).
+  const auto read_after = bytes_read_by(app.pid());
+  ASSERT_TRUE(read_after.has_value());
+  EXPECT_LT(*read_after - *read_before, kLarge / 4);
   EXPECT_EQ(r["fifoReads"], (Json::array({"not a file: " + pipe})));
   EXPECT_EQ(r["beside"], (Json{{"rejected", "forbidden path: " + (elsewhere / "beside.csv").string()}}));
   EXPECT_EQ(r["keyAfter"], (Json{{"rejected", "forbidden path: " + key}}));

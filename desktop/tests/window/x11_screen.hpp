@@ -152,6 +152,16 @@ class X11Screen {
     return box;
   }
 
+  // A click of the first button at a point of the screen.
+  void click(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(50ms);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+
   // A drag with the first button from one point of the screen to another,
   // in steps and with pauses, as a hand makes one; with `back`, the hand
   // comes back from there and lets go where it started.

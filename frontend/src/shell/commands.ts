@@ -153,3 +153,17 @@ export const MAIN_WINDOW_LABEL = 'main';
 export const DRAG_OVER_EVENT = 'window://drag-over';
 export const DRAG_DROP_EVENT = 'window://drag-drop';
 export const DRAG_LEAVE_EVENT = 'window://drag-leave';
+
+export interface DragPosition {
+  x: number;
+  y: number;
+}
+
+// A drop: the dropped paths and, for each, its size in bytes when it is a
+// file that can be read (null for a folder, a pipe, a path gone), so that
+// a file too large to take is refused without a byte of it read.
+export interface DragDropPayload {
+  paths: string[];
+  sizes: (number | null)[];
+  position: DragPosition;
+}

@@ -4,12 +4,14 @@
 import { Text } from '@radix-ui/themes';
 import { useRef, type KeyboardEvent, type RefObject } from 'react';
 import { formatBytes, MAX_UPLOAD_BYTES } from './fileFormats';
-import { useShellFileDrop, type DropState } from './useShellFileDrop';
+import { useShellFileDrop, type DroppedFileFacts, type DropState } from './useShellFileDrop';
 import './fileIntake.css';
 
 export interface DragDropZoneProps {
   accepted: readonly string[];
   onFile: (file: File) => void;
+  // A dropped file larger than `maxBytes`, which is not read.
+  onTooLarge?: (facts: DroppedFileFacts) => void;
   enabled?: boolean;
   // Tabular data: the formats and the header-row note are shown.
   tabular?: boolean;
@@ -29,6 +31,7 @@ export interface DragDropZoneProps {
 export function DragDropZone({
   accepted,
   onFile,
+  onTooLarge = (facts) => console.warn(`File too large: ${facts.name}. Max size: ${formatBytes(maxBytes)}`),
   enabled = true,
   tabular = false,
   maxBytes = MAX_UPLOAD_BYTES,
@@ -42,7 +45,14 @@ export function DragDropZone({
   const ownZone = useRef<HTMLDivElement>(null);
   const zone = zoneRef ?? ownZone;
   const input = useRef<HTMLInputElement>(null);
-  const ownDrop = useShellFileDrop(zone, accepted, enabled && dropState === undefined, onFile, zoom);
+  const ownDrop = useShellFileDrop(zone, {
+    accepted,
+    enabled: enabled && dropState === undefined,
+    onFile,
+    maxBytes,
+    onTooLarge,
+    zoom,
+  });
   const { isDragging, isOverZone } = dropState ?? ownDrop;
   const choose = () => {
     if (enabled) input.current?.click();

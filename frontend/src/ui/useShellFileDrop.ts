@@ -1,16 +1,37 @@
 // Files dropped on the window: the shell reports drags over the web view,
-// drops with their paths and leaves. A drop over the page is read through
-// the bridge and handed on as a File when its name has an accepted
-// extension.
+// drops with their paths and sizes, and leaves. A drop over the page is
+// read through the bridge and handed on as a File when its name has an
+// accepted extension and its size is within the limit; a file over the
+// limit is never read (a drop of gigabytes would be read whole into the
+// page first), only its facts are handed on.
 
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { ShellWrapper, type Unlisten } from '../shell/ShellWrapper';
-import { DRAG_DROP_EVENT, DRAG_LEAVE_EVENT, DRAG_OVER_EVENT } from '../shell/commands';
+import {
+  DRAG_DROP_EVENT,
+  DRAG_LEAVE_EVENT,
+  DRAG_OVER_EVENT,
+  type DragDropPayload,
+  type DragPosition as Position,
+} from '../shell/commands';
 import { fileNameOfPath, isAcceptedName, mimeTypeOf } from './fileFormats';
 
-interface Position {
-  x: number;
-  y: number;
+// What is known of a dropped file before it is read.
+export interface DroppedFileFacts {
+  name: string;
+  type: string;
+  size: number;
+}
+
+export interface ShellFileDropOptions {
+  accepted: readonly string[];
+  enabled: boolean;
+  onFile: (file: File) => void;
+  // A file larger than `maxBytes` is not read; `onTooLarge` gets its facts.
+  maxBytes: number;
+  onTooLarge: (facts: DroppedFileFacts) => void;
+  // The page's zoom level (see pointerInBox).
+  zoom: number;
 }
 
 export interface DropState {
@@ -40,17 +61,14 @@ export async function fileFromPath(path: string): Promise<File> {
   return new File([bytes as Uint8Array<ArrayBuffer>], name, { type: mimeTypeOf(name) });
 }
 
-export function useShellFileDrop(
-  zone: RefObject<HTMLElement | null>,
-  accepted: readonly string[],
-  enabled: boolean,
-  onFile: (file: File) => void,
-  // The page's zoom level (see pointerInBox).
-  zoom: number,
-): DropState {
+export function useShellFileDrop(zone: RefObject<HTMLElement | null>, options: ShellFileDropOptions): DropState {
+  const { enabled } = options;
   const [state, setState] = useState<DropState>({ isDragging: false, isOverZone: false });
-  const latest = useRef({ accepted, enabled, onFile, zoom });
-  latest.current = { accepted, enabled, onFile, zoom };
+  const latest = useRef(options);
+  latest.current = options;
+  // Each drop replaces the one before: a read still under way hands on
+  // nothing once a later drop came.
+  const drops = useRef(0);
 
   useEffect(() => {
     if (!enabled) {
@@ -71,18 +89,30 @@ export function useShellFileDrop(
       setState({ isDragging: true, isOverZone: isOver(zone, payload?.position, latest.current.zoom) }),
     );
     void listen<null>(DRAG_LEAVE_EVENT, () => setState({ isDragging: false, isOverZone: false }));
-    void listen<{ paths?: string[] }>(DRAG_DROP_EVENT, (payload) => {
+    void listen<Partial<DragDropPayload> | null>(DRAG_DROP_EVENT, (payload) => {
       setState({ isDragging: false, isOverZone: false });
       const path = payload?.paths?.[0];
       if (!path) return;
+      const drop = ++drops.current;
       const name = fileNameOfPath(path);
-      const { accepted: types } = latest.current;
+      const { accepted: types, maxBytes } = latest.current;
       if (!isAcceptedName(name, types)) {
         console.warn(`File type not accepted: ${name}. Accepted types: ${types.join(', ')}`);
         return;
       }
+      const size = payload?.sizes?.[0];
+      if (typeof size !== 'number' || !Number.isFinite(size) || size < 0) {
+        console.error('Failed to read the dropped file:', `${name} is not a file that can be read`);
+        return;
+      }
+      if (size > maxBytes) {
+        latest.current.onTooLarge({ name, type: mimeTypeOf(name), size });
+        return;
+      }
       fileFromPath(path)
-        .then((file) => latest.current.onFile(file))
+        .then((file) => {
+          if (drop === drops.current) latest.current.onFile(file);
+        })
         .catch((error: unknown) => console.error('Failed to read the dropped file:', error));
     });
     return () => {

@@ -23,6 +23,11 @@ bool is_failure(const std::optional<AppEvent>& event) {
 }  // namespace
 
 bool emit_app_event(shell::AppHandle& app, std::string_view event, std::string_view payload) {
+  return emit_app_event(app, event, payload, payload);
+}
+
+bool emit_app_event(shell::AppHandle& app, std::string_view event, std::string_view payload,
+                    std::string_view tracked) {
   // Stored before sending, so that a front end that asks for the latest event
   // right after receiving this one finds it; judged and stored under one
   // lock, so that nothing is kept after a failure.
@@ -36,7 +41,7 @@ bool emit_app_event(shell::AppHandle& app, std::string_view event, std::string_v
     return false;
   }
   emit_text(app, event, payload);
-  amplitude::track_event(event, payload);
+  amplitude::track_event(event, tracked);
   return true;
 }
 

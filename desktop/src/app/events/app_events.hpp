@@ -26,6 +26,11 @@ inline constexpr std::string_view kInitializationFailedEvent = "backend:initiali
 // False, and nothing done, for an event that would follow a failure.
 bool emit_app_event(shell::AppHandle& app, std::string_view event, std::string_view payload);
 
+// As above, with `tracked` going to analytics in place of the payload: for
+// a payload that names the user's files, which analytics is not told.
+bool emit_app_event(shell::AppHandle& app, std::string_view event, std::string_view payload,
+                    std::string_view tracked);
+
 // Whether a failure of the start-up has been emitted.
 bool startup_failed();
 

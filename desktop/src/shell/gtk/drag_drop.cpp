@@ -1,6 +1,6 @@
 // Files dragged over and dropped onto the web view, reported to the page as
 // window events with the pointer position and (on a drop) the files'
-// paths, which the page may then read for a while. Only files dragged in
+// paths and sizes, which the page may then read for a while. Only files dragged in
 // from another program count: a drag that starts in the web view is of the
 // page's own elements, and its data, file addresses included, is whatever
 // the page put there. The web view's own drag handling goes on as usual.
@@ -43,15 +43,21 @@ void end_without_files(DragState& state) {
   state.shell->queue_event(std::string(kDragLeaveEvent), nullptr);
 }
 
-// The drop with its files: readable from now on, before the page hears of it.
+// The drop with its files and their sizes: readable from now on, before the
+// page hears of it.
 void report_drop(DragState& state) {
   if (!state.paths || state.paths->empty()) return end_without_files(state);
   state.dropping = false;
   auto paths = std::move(state.paths);
   forget_drag(state);
   state.shell->dropped_paths().dropped(*paths);
-  state.shell->queue_event(std::string(kDragDropEvent),
-                           Json{{"paths", *paths}, {"position", position(state.x, state.y)}});
+  Json sizes = Json::array();
+  for (const auto& size : file_sizes(*paths, plugins::common::DroppedPaths::kKeptPerDrop)) {
+    sizes.push_back(size ? Json(*size) : Json(nullptr));
+  }
+  state.shell->queue_event(std::string(kDragDropEvent), Json{{"paths", *paths},
+                                                             {"sizes", std::move(sizes)},
+                                                             {"position", position(state.x, state.y)}});
 }
 
 void cancel_pending_leave(DragState& state) {

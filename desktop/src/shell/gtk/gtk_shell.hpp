@@ -137,7 +137,8 @@ void connect_drag_and_drop(GtkShell& shell, GtkWidget* web_view);
 void connect_downloads(GtkShell& shell, WebKitWebView* view, WebKitWebContext* context);
 // The user's clicks and key presses in the view, as the shell's gestures.
 void connect_user_gestures(GtkShell& shell, GtkWidget* view);
-// The print dialog and file choosers the view would open for the page.
+// The print, script and sign-in dialogs and the file and colour choosers
+// the view would open for the page.
 void connect_web_view_dialogs(GtkShell& shell, WebKitWebView* view);
 // Keeps the view's top frame on the application's origins: compiles the
 // rules into `store_dir` and calls `ready` (on the main thread) once they

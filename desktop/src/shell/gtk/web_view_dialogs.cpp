@@ -8,11 +8,23 @@
 // user's that is no typing, their keys and accepting button held for
 // their first second. The application prints nothing, so the print
 // dialog never opens.
+//
+// Nor do WebKit's script dialogs (alert, confirm, prompt, the leave-page
+// question) or its sign-in dialog, which follow no such rules: a page
+// asking again after each answer kept the window modal for good, a
+// confirm() opened on a typed key took the Return meant for a field as its
+// OK, and a frame of another local program could put a sign-in form with
+// its own words over the page and receive what the user typed. The front
+// end uses none of them. Each is answered at once as the page's own
+// dismissal would be, and each kind is logged once for each load of the
+// page, since a page may ask thousands of times.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <bitset>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "shell/gtk/dialog_guard.hpp"
@@ -22,6 +34,75 @@
 
 namespace velmora_studio_lib::shell::gtk {
 namespace {
+
+// The kinds of unshown dialog already logged for the page now loaded.
+enum class Unshown { Alert, Confirm, Prompt, Unload, SignIn, Count };
+using Logged = std::bitset<static_cast<size_t>(Unshown::Count)>;
+
+// Whether `kind` is to be logged: the first time for this load of the page.
+bool first_of_load(WebKitWebView* view, Unshown kind) {
+  auto* logged = static_cast<Logged*>(g_object_get_data(G_OBJECT(view), "velmora-unshown-dialogs"));
+  if (logged == nullptr) return true;
+  const size_t bit = static_cast<size_t>(kind);
+  if (logged->test(bit)) return false;
+  logged->set(bit);
+  return true;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  auto* logged = static_cast<Logged*>(g_object_get_data(G_OBJECT(view), "velmora-unshown-dialogs"));
+  if (event == WEBKIT_LOAD_COMMITTED && logged != nullptr) logged->reset();
+}
+
+// Answered before WebKit's own handler could show anything: alert returns,
+// confirm answers false, prompt null; the leave-page question lets the
+// reload or navigation go on, as a page without the question would.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      if (first_of_load(view, Unshown::Alert)) {
+        CORVANE_WARN(kTarget,
+                     "Answered the page's alert() at once without showing it: the application shows no script "
+                     "dialogs");
+      }
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      if (first_of_load(view, Unshown::Confirm)) {
+        CORVANE_WARN(kTarget,
+                     "Answered the page's confirm() at once as cancelled: the application shows no script dialogs");
+      }
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // Its text left unset, the prompt answers null.
+      if (first_of_load(view, Unshown::Prompt)) {
+        CORVANE_WARN(kTarget,
+                     "Answered the page's prompt() at once as cancelled: the application shows no script dialogs");
+      }
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      if (first_of_load(view, Unshown::Unload)) {
+        CORVANE_WARN(kTarget,
+                     "Let the page unload without its leave-page question: the application shows no script dialogs");
+      }
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
+  if (first_of_load(view, Unshown::SignIn)) {
+    const gchar* host = webkit_authentication_request_get_host(request);
+    CORVANE_WARN(kTarget, "Refused a sign-in the page asked for at ", host ? host : "", ":",
+                 webkit_authentication_request_get_port(request),
+                 ": the application signs in nowhere through the web view");
+  }
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
 
 gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
   CORVANE_WARN(kTarget, "Refused the page's print dialog: the application prints nothing");
@@ -131,6 +212,11 @@ gboolean on_run_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request
 }  // namespace
 
 void connect_web_view_dialogs(GtkShell& shell, WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(view), "velmora-unshown-dialogs", new Logged(),
+                         [](gpointer data) { delete static_cast<Logged*>(data); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
   g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &shell);
   g_signal_connect(view, "run-color-chooser", G_CALLBACK(on_run_color_chooser), &shell);

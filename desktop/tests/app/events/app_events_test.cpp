@@ -29,6 +29,19 @@ TEST(AppEvents, AppEventIsKeptSentAndTracked) {
   EXPECT_TRUE(log->contains("Event `custom:b` with payload `payload \"b\"`"));
 }
 
+// The page is told the user's paths; analytics only what stands for them.
+TEST(AppEvents, AnEventNamingTheUsersFilesIsTrackedWithoutThem) {
+  auto* log = corvane::log::capture();
+  FakeAppHandle app;
+  const std::string named = "Cannot read \"/home/someone/secret/project.db\"";
+  EXPECT_TRUE(emit_app_event(app, "custom:named", named, "unreadable"));
+  EXPECT_EQ(LATEST_APP_EVENT().get(), (AppEvent{"custom:named", named}));
+  ASSERT_EQ(app.emitted("custom:named").size(), 1u);
+  EXPECT_EQ(app.emitted("custom:named")[0].payload, Json(named));
+  EXPECT_TRUE(log->contains("Event `custom:named` with payload `unreadable`"));
+  EXPECT_FALSE(log->contains("/home/someone/secret"));
+}
+
 TEST(AppEvents, RefusedEventIsStillKeptAndTracked) {
   auto* log = corvane::log::capture();
   FakeAppHandle app;

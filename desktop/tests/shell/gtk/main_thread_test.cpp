@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "shell/drop_paths.hpp"
 #include "shell/gtk/main_thread.hpp"
 
@@ -45,6 +50,26 @@ TEST(MainThread, PostedWorkRunsOnTheLoopInPostingOrder) {
     ASSERT_EQ(order.size(), static_cast<size_t>(kEach));
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
   }
+}
+
+// A drop tells the page each file's size before it reads anything: the
+// size of what a path names through links when that is a regular file,
+// null for anything else and for the paths past those a drop keeps.
+TEST(DropPaths, EachFileOfADropIsToldItsSize) {
+  corvane::testing::TempDir dir;
+  const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  corvane::testing::write_file(at("data.csv"), "region,total\n");
+  std::filesystem::create_symlink(at("data.csv"), at("link.csv"));
+  std::filesystem::create_symlink(at("gone"), at("dangling.csv"));
+  std::filesystem::create_directory(at("folder"));
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  std::vector<std::string> paths = {at("data.csv"), at("link.csv"), at("dangling.csv"),
+                                    at("folder"),   at("pipe"),     at("missing.csv")};
+  std::vector<std::optional<std::uint64_t>> sizes = {13, 13, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(file_sizes(paths, 64), sizes);
+  EXPECT_EQ(file_sizes(paths, 1), (std::vector<std::optional<std::uint64_t>>{13, std::nullopt, std::nullopt,
+                                                                              std::nullopt, std::nullopt,
+                                                                              std::nullopt}));
 }
 
 TEST(DropPaths, FileUrisBecomePaths) {

@@ -173,10 +173,11 @@ export function Conversation({
     }
   };
 
+  const tooLarge = () => setUploadError(`File size exceeds the maximum limit of ${formatBytes(MAX_UPLOAD_BYTES)}.`);
   const takeFile = async (file: File) => {
     setUploadError(null);
     if (file.size > MAX_UPLOAD_BYTES) {
-      setUploadError(`File size exceeds the maximum limit of ${formatBytes(MAX_UPLOAD_BYTES)}.`);
+      tooLarge();
       return;
     }
     try {
@@ -237,7 +238,12 @@ export function Conversation({
             <Text color="gray" align="center">
               Get started by uploading a data file or describe how you'd like to connect to your data.
             </Text>
-            <DragDropZone accepted={[]} onFile={(file) => void takeFile(file)} enabled={!uploadState.isLoading} />
+            <DragDropZone
+              accepted={[]}
+              onFile={(file) => void takeFile(file)}
+              onTooLarge={tooLarge}
+              enabled={!uploadState.isLoading}
+            />
             <Tooltip content="Sample manufacturing QC data">
               <Button variant="soft" onClick={() => void trySample()} disabled={uploadState.isLoading}>
                 Try sample data

@@ -57,12 +57,16 @@ describe('the upload step', () => {
     shell.files['/data/sales.CSV'] = bytes('region,amount\nnorth,1\nsouth,2\n');
     shell.files['/data/notes.txt'] = bytes('hello');
     await settle();
-    shell.emit('window://drag-drop', { paths: ['/data/notes.txt'], position: { x: 1, y: 1 } });
+    shell.emit('window://drag-drop', { paths: ['/data/notes.txt'], sizes: [5], position: { x: 1, y: 1 } });
     await settle();
     expect(service.warnings).toContainEqual(['File type not accepted: notes.txt. Accepted types: .csv, .parquet']);
     expect(screen.queryByTestId('selected-file')).toBeNull();
 
-    shell.emit('window://drag-drop', { paths: ['/data/sales.CSV', '/data/notes.txt'], position: { x: 1, y: 1 } });
+    shell.emit('window://drag-drop', {
+      paths: ['/data/sales.CSV', '/data/notes.txt'],
+      sizes: [31, 5],
+      position: { x: 1, y: 1 },
+    });
     await settle();
     expect(screen.getByText('sales.CSV')).toBeTruthy();
     expect(screen.getByTestId('file-rows').textContent).toBe('4');
@@ -71,10 +75,41 @@ describe('the upload step', () => {
 
     // A later drop replaces the choice.
     shell.files['/data/more.csv'] = bytes('a,b,c\n');
-    shell.emit('window://drag-drop', { paths: ['/data/more.csv'], position: { x: 1, y: 1 } });
+    shell.emit('window://drag-drop', { paths: ['/data/more.csv'], sizes: [6], position: { x: 1, y: 1 } });
     await settle();
     expect(screen.getByText('more.csv')).toBeTruthy();
     expect(screen.getByTestId('file-columns').textContent).toBe('3');
+  });
+});
+
+// The shell gives each dropped file's size with the drop. A file the page
+// would refuse for its size is refused without a byte of it read, and one
+// whose size the drop does not tell (no file that can be read) is not read.
+describe('a dropped file', () => {
+  it.each([
+    ['one byte over the limit', { sizes: [209_715_201] }, 'File size exceeds the maximum limit of 200.0 MB.', 0],
+    ['of many gigabytes', { sizes: [8 * 1024 ** 3] }, 'File size exceeds the maximum limit of 200.0 MB.', 0],
+    ['whose size is not known', { sizes: [null] }, null, 0],
+    ['of a drop that tells no sizes', {}, null, 0],
+    ['at the limit exactly', { sizes: [209_715_200] }, null, 1],
+  ])('%s', async (_, sizes, message, reads) => {
+    shell.files['/data/big.csv'] = bytes('a,b\n1,2\n');
+    await settle();
+    shell.emit('window://drag-drop', { paths: ['/data/big.csv'], ...sizes, position: { x: 1, y: 1 } });
+    await settle();
+    expect(shell.callsOf('plugin:fs|read_file')).toHaveLength(reads);
+    expect(screen.queryByRole('alert')?.textContent ?? null).toBe(message);
+    expect(screen.queryByTestId('selected-file') !== null).toBe(reads === 1);
+  });
+
+  it('over the limit replaces the file chosen before', async () => {
+    await choose(new File(['a,b\n1,2\n'], 'data.csv', { type: 'text/csv' }));
+    expect(screen.getByTestId('selected-file')).toBeTruthy();
+    shell.emit('window://drag-drop', { paths: ['/data/big.csv'], sizes: [209_715_201], position: { x: 1, y: 1 } });
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('File size exceeds the maximum limit of 200.0 MB.');
+    expect(screen.queryByTestId('selected-file')).toBeNull();
+    expect(shell.callsOf('plugin:fs|read_file')).toHaveLength(0);
   });
 });
 

@@ -8,14 +8,14 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { isNetworkFailure } from '../../clients/networkFailure';
 import { requestErrorText } from '../../clients/requestError';
 import { DragDropZone } from '../../ui/DragDropZone';
-import { formatBytes, formatCount } from '../../ui/fileFormats';
+import { formatBytes, formatCount, MAX_UPLOAD_BYTES } from '../../ui/fileFormats';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { useShellFileDrop } from '../../ui/useShellFileDrop';
 import { projectsApi, setSelectedProjectId } from '../projects';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import { getOnboardingDontShowAgain, setShowOnboardingModal } from '../frame';
-import { checkDataFile, READ_FAILED, summarizeDataFile, type FileSummary } from './dataFile';
+import { checkDataFile, READ_FAILED, summarizeDataFile, tooLarge, type FileFacts, type FileSummary } from './dataFile';
 import { finalizeOutline, readOutline, type ProjectOutline } from '../../ui/outline';
 import { OutlineEditor } from './OutlineEditor';
 
@@ -132,10 +132,24 @@ export default function ProjectSetupPage() {
     }
   }, []);
 
+  // A dropped file too large to take, refused as a chosen one is, unread.
+  const refuseDrop = useCallback((facts: FileFacts) => {
+    reading.current++;
+    setSelected(null);
+    setFileError(checkDataFile(facts) ?? tooLarge());
+  }, []);
+
   const enabled: Record<Step, boolean> = { 1: !started, 2: selected !== null, 3: selected !== null };
   // Drops replace the chosen file until outline generation has started.
   const zone = useRef<HTMLDivElement>(null);
-  const drop = useShellFileDrop(zone, ACCEPTED, enabled[1], (file) => void takeFile(file), zoom);
+  const drop = useShellFileDrop(zone, {
+    accepted: ACCEPTED,
+    enabled: enabled[1],
+    onFile: (file) => void takeFile(file),
+    maxBytes: MAX_UPLOAD_BYTES,
+    onTooLarge: refuseDrop,
+    zoom,
+  });
 
   const trySample = async () => {
     try {

@@ -46,7 +46,7 @@ const substepStatus = (id: string) => document.querySelector(`[data-substep="${i
 const services = (...list: { host: string; port: number; name: string | null }[]) => ({ resolve: { services: list } });
 
 describe('LoadingScreen', () => {
-  it('on mount listens to its four events, replays nothing, signals ready and starts the poll', async () => {
+  it('on mount listens to its five events, replays nothing, signals ready and starts the poll', async () => {
     const { unmount } = await mount();
     expect(
       fake
@@ -58,6 +58,7 @@ describe('LoadingScreen', () => {
       'backend:initialization-failed',
       'backend:installation-incomplete',
       'backend:step-complete',
+      'migration:failed',
     ]);
     expect(fake.callsOf('get_latest_app_event')).toHaveLength(1);
     expect(fake.callsOf('frontend_ready')).toHaveLength(1);
@@ -65,7 +66,7 @@ describe('LoadingScreen', () => {
     expect(analytics.names()).toEqual(['app_backend_connection_requested']);
     unmount();
     await flush();
-    expect(fake.callsOf('plugin:event|unlisten')).toHaveLength(4);
+    expect(fake.callsOf('plugin:event|unlisten')).toHaveLength(5);
   });
 
   it('follows the steps of a fresh start', async () => {
@@ -90,6 +91,25 @@ describe('LoadingScreen', () => {
     expect(screen.queryByText('First-time setup')).toBeNull();
     await emitStep('Backend ready');
     expect(statusOf('finalizing')).toBe('active');
+  });
+
+  // The move of the former application's data runs before the screen is
+  // there: what it left behind is the latest event then, or comes later.
+  it.each([
+    ['kept from before the screen', true],
+    ['as it comes', false],
+  ])('names what the move of the former data left behind, %s, while the steps go on', async (_, kept) => {
+    const text =
+      'The former app data was not moved at this start: Cannot read "/home/ada/.local/share/com.velmora-studio.app/' +
+      'databases/projects/p1/project.db": Permission denied (os error 13). It stays in ' +
+      '"/home/ada/.local/share/com.velmora-studio.app" and is tried again at the next start';
+    if (kept) fake.setAnswer('get_latest_app_event', { resolve: ['migration:failed', text] });
+    await mount();
+    if (!kept) await act(() => void fake.emit('migration:failed', text));
+    await emitStep('Fresh install');
+    await emitStep('Extracting Python runtime');
+    expect(screen.getByRole('status').textContent).toBe(text);
+    expect(statusOf('python-setup')).toBe('active');
   });
 
   it('shows the short list for a subsequent start without substeps', async () => {

@@ -34,6 +34,9 @@ export const ERROR_EVENTS = [
   'backend:app-translocation-error',
   'backend:installation-incomplete',
 ] as const;
+// The move of the former application's data failed or was given up: what
+// stayed behind, and whether the move is tried again. The start goes on.
+export const MOVE_FAILED_EVENT = 'migration:failed';
 
 type ProgressAction =
   { type: 'step'; text: string } | { type: 'kept'; texts: string[] | null } | { type: 'acknowledged' };
@@ -270,6 +273,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
     setSignOfLife((n) => n + 1);
   }, []);
   const [error, setError] = useState<string | null>(null);
+  const [moveNotice, setMoveNotice] = useState<string | null>(null);
   const { backendSessionID } = useBackendSessionID();
   const { latestEvent } = useLatestAppEvent();
   const user = useAppSelector(getUser);
@@ -297,7 +301,11 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
         console.error(`Failed to listen to ${event}:`, error);
         return () => undefined;
       });
-    const pending = [listen(STEP_EVENT, applyStep), ...ERROR_EVENTS.map((name) => listen(name, startupStopped))];
+    const pending = [
+      listen(STEP_EVENT, applyStep),
+      ...ERROR_EVENTS.map((name) => listen(name, startupStopped)),
+      listen(MOVE_FAILED_EVENT, setMoveNotice),
+    ];
     return () => {
       for (const listening of pending) void listening.then((unlisten) => unlisten());
     };
@@ -309,6 +317,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
     if (!name || !payload) return;
     if (name === STEP_EVENT) applyStep(payload);
     else if ((ERROR_EVENTS as readonly string[]).includes(name)) startupStopped(payload);
+    else if (name === MOVE_FAILED_EVENT) setMoveNotice(payload);
   }, [latestEvent, applyStep, startupStopped]);
 
   useEffect(() => {
@@ -401,6 +410,11 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
               />
             ) : null}
             {warningsShown ? null : <p className="welcome-text">{progress.welcomeText}</p>}
+            {moveNotice === null ? null : (
+              <p className="startup-notice" role="status">
+                {moveNotice}
+              </p>
+            )}
           </>
         ) : (
           <StartupErrorBox text={error} supportUrl={supportUrl} />

@@ -96,6 +96,11 @@ function ImageDialogContent({
     setError(problem);
     setFile(problem ? null : chosen);
   };
+  // A dropped image too large to take, refused unread.
+  const refuse = (facts: { size: number; type: string }) => {
+    setError(imageProblem(facts));
+    setFile(null);
+  };
 
   const submit = async () => {
     if (!ready) return setError('Connect your data source first to create charts from images');
@@ -168,6 +173,7 @@ function ImageDialogContent({
           <DragDropZone
             accepted={IMAGE_EXTENSIONS}
             onFile={choose}
+            onTooLarge={refuse}
             enabled={!busy}
             maxBytes={IMAGE_LIMIT_BYTES}
             title={file ? 'Drag & drop new image here' : 'Drag & drop image here'}

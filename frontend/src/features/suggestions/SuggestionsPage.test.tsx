@@ -1,6 +1,7 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '../../../test/fakes/fakeBridge';
 import { existingProject, fakeComponent, salesProject } from '../../../test/fakes/fakeProjects';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { setColorScheme } from '../../app/themeSlice';
@@ -217,6 +218,23 @@ describe('create from image', () => {
   }
   const choose = async (dialog: HTMLElement, file: File) =>
     user.upload(within(dialog).getByTestId('file-input') as HTMLInputElement, file);
+
+  // The drop tells the image's size: one over the limit is refused as a
+  // chosen one is, without a byte of it read.
+  it.each([
+    ['over the limit', 10 * 1024 * 1024 + 1, 'Image file is too large. Maximum size is 10MB', 0],
+    ['at the limit', 10 * 1024 * 1024, null, 1],
+  ])('takes a dropped image %s only once it fits', async (_, size, message, reads) => {
+    const shell = installFakeBridge(window as unknown as Record<string, unknown>);
+    shell.files['/home/tester/sketch.png'] = [137, 80, 78, 71];
+    const dialog = await openDialog();
+    await settle();
+    shell.emit('window://drag-drop', { paths: ['/home/tester/sketch.png'], sizes: [size], position: { x: 1, y: 1 } });
+    await settle();
+    expect(shell.callsOf('plugin:fs|read_file')).toHaveLength(reads);
+    expect(within(dialog).queryByText('Image file is too large. Maximum size is 10MB') !== null).toBe(message !== null);
+    expect(within(dialog).queryByText('Selected: sketch.png') !== null).toBe(reads === 1);
+  });
 
   it('analyses the picture, offers the prompt for review and generates the chart from the edited prompt', async () => {
     const dialog = await openDialog();

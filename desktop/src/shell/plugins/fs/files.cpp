@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "fs/atomic_replace.hpp"
@@ -74,7 +75,12 @@ WriteOptions write_options_from_json(const nlohmann::json& options) {
   return parsed;
 }
 
-corvane::Result<std::string, std::string> read_file(const std::string& path, const common::PathScope& scope) {
+std::string too_large_to_read(std::uint64_t bytes, std::size_t limit, const std::string& path) {
+  return "too large to read: " + std::to_string(bytes) + " bytes, more than " + std::to_string(limit) + ": " + path;
+}
+
+corvane::Result<std::string, std::string> read_file(const std::string& path, const common::PathScope& scope,
+                                                    std::size_t max_bytes) {
   auto resolved = common::resolve_path(path);
   if (!resolved) return corvane::err(common::forbidden_path(path));
   if (!scope.allows(*resolved)) return corvane::err(common::forbidden_path(path));
@@ -84,6 +90,9 @@ corvane::Result<std::string, std::string> read_file(const std::string& path, con
   if (!fd) return corvane::err(failure("cannot read", path));
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return corvane::err("not a file: " + path);
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return corvane::err(too_large_to_read(static_cast<std::uint64_t>(info.st_size), max_bytes, path));
+  }
   std::string content;
   content.reserve(static_cast<size_t>(info.st_size));
   char buffer[64 * 1024];
@@ -92,6 +101,10 @@ corvane::Result<std::string, std::string> read_file(const std::string& path, con
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return corvane::err(failure("cannot read", path));
     if (n == 0) return content;
+    // A file that grows while it is read stops at the bound as well.
+    if (content.size() + static_cast<size_t>(n) > max_bytes) {
+      return corvane::err(too_large_to_read(content.size() + static_cast<size_t>(n), max_bytes, path));
+    }
     content.append(buffer, static_cast<size_t>(n));
   }
 }

@@ -11,6 +11,7 @@
 // program of the page's making), never grants more than the owner, and never
 // reaches another name of the old file (a hard link).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,15 @@ struct WriteOptions {
 // each optional.
 WriteOptions write_options_from_json(const nlohmann::json& options);
 
-corvane::Result<std::string, std::string> read_file(const std::string& path, const common::PathScope& scope);
+// The largest file the front end takes (200 MiB) and a margin for one that
+// grew a little since its drop told its size: the page refuses a larger
+// one unread, and the read refuses it too, whatever the page was told.
+inline constexpr std::size_t kMaxReadBytes = (std::size_t{200} << 20) + (std::size_t{1} << 20);
+
+// A file larger than `max_bytes` is refused before a byte of it is read,
+// as "too large to read: <bytes> bytes, more than <max_bytes>: <path>".
+corvane::Result<std::string, std::string> read_file(const std::string& path, const common::PathScope& scope,
+                                                    std::size_t max_bytes = kMaxReadBytes);
 
 corvane::Result<void, std::string> write_file(const std::string& path, std::string_view bytes,
                                               const WriteOptions& options, const common::PathScope& scope);

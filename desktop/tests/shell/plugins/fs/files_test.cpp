@@ -152,6 +152,41 @@ TEST_F(FilesTest, ReadsWhateverItsScopeAdmits) {
   EXPECT_FALSE(fs::read_file((home / "link-out" / "secret.txt").string(), write_scope()).ok());
 }
 
+// A read has a bound of its own, whatever the page was told of the file's
+// size at its drop: a file over it is refused before a byte is read (at
+// once, however large: a sparse file of gigabytes), one at it is read.
+TEST_F(FilesTest, AReadIsRefusedPastItsBoundBeforeAnythingIsRead) {
+  constexpr std::size_t kBound = 64 * 1024;
+  const struct {
+    const char* what;
+    std::uint64_t size;
+    bool read;
+  } cases[] = {
+      {"at the bound", kBound, true},
+      {"one byte over", kBound + 1, false},
+      {"of eight gigabytes", std::uint64_t{8} << 30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const stdfs::path file = outside / "data.csv";
+    write_file(file, "");
+    stdfs::resize_file(file, c.size);  // sparse: nothing of it is written
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = fs::read_file(file.string(), read_anywhere(), kBound);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    if (c.read) {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(answer->size(), c.size);
+    } else {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error(), "too large to read: " + std::to_string(c.size) + " bytes, more than " +
+                                    std::to_string(kBound) + ": " + file.string());
+    }
+  }
+  // The plugin's own bound: the largest file the front end takes, and a margin.
+  EXPECT_EQ(kMaxReadBytes, (std::size_t{200} << 20) + (std::size_t{1} << 20));
+}
+
 // The plugin as the page reaches it: the main window's grant, the page's
 // body bytes with the URI-encoded path and the options in headers. It
 // writes where the user chose in a save dialog; anywhere else in the home
