@@ -49,7 +49,40 @@ grpc::ChannelArguments channel_arguments(const Settings& s) {
   // promptly instead of waiting out a long reconnect back-off.
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
+  // The channel's own attempts end with the connect timeout too (its
+  // default is 20 s), so that one that hangs does not hold the next.
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(s.connect_timeout.count()));
   return args;
+}
+
+// The framework's target "127.0.0.1:<port>" of the backend's current port,
+// without the endpoint's log line.
+std::string current_target() {
+  return "127.0.0.1:" + std::to_string(GRPC_PORT().get().value_or(kDefaultGrpcPort));
+}
+
+// Follows one connection attempt of the channel to its outcome (an idle
+// channel is asked to start one): ready, failed, or not done by `deadline`.
+corvane::Result<void, std::string> follow_attempt(grpc::Channel& channel,
+                                                   std::chrono::system_clock::time_point deadline) {
+  // A failure is this attempt's once the attempt was seen under way; an
+  // idle channel starts one when asked for its state, so a failure seen
+  // after IDLE counts even when its short CONNECTING state (a refused
+  // connection) passed unseen between two looks.
+  bool attempted = false;
+  grpc_connectivity_state state = channel.GetState(true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_SHUTDOWN) return corvane::err(std::string("channel shut down"));
+    if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE) attempted = true;
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && attempted) {
+      return corvane::err(std::string("failed to connect to the backend"));
+    }
+    if (!channel.WaitForStateChange(state, deadline)) {
+      return corvane::err(std::string("timed out waiting for the connection"));
+    }
+    state = channel.GetState(true);
+  }
+  return {};
 }
 
 ClientError status_error(const corvane::Status& status) { return ClientError::status(status); }
@@ -106,7 +139,7 @@ ClientResult<std::shared_ptr<grpc::Channel>> get_client() {
   auto channel = grpc::CreateCustomChannel(*target, grpc::InsecureChannelCredentials(),
                                            channel_arguments(s));
   // Connect now: TCP and the HTTP/2 handshake, or the first failure.
-  auto connected = detail::wait_ready(*channel, std::chrono::system_clock::now() + s.request_timeout);
+  auto connected = detail::wait_ready(*channel, s);
   if (!connected) {
     ClientError error = ClientError::connection("transport error: " + connected.error());
     CORVANE_DEBUG(CLIENT_TARGET("get_client"), "Failed to connect to Corvane: ",
@@ -126,27 +159,20 @@ std::optional<GrpcMethod> insert_grpc_method(std::optional<Extensions>& extensio
 
 namespace detail {
 
-corvane::Result<void, std::string> wait_ready(grpc::Channel& channel,
-                                              std::chrono::system_clock::time_point deadline) {
-  // One connection attempt: a failure seen before any attempt began is the
-  // back-off of an earlier one, so wait for the next attempt's outcome. An
-  // idle channel starts an attempt when asked for its state, so a failure
-  // seen after IDLE is that attempt's, even when its short CONNECTING state
-  // (a refused connection) passed unseen between two looks.
-  bool attempted = false;
-  grpc_connectivity_state state = channel.GetState(true);
-  while (state != GRPC_CHANNEL_READY) {
-    if (state == GRPC_CHANNEL_SHUTDOWN) return corvane::err(std::string("channel shut down"));
-    if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE) attempted = true;
-    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && attempted) {
-      return corvane::err(std::string("failed to connect to the backend"));
-    }
-    if (!channel.WaitForStateChange(state, deadline)) {
-      return corvane::err(std::string("timed out waiting for the connection"));
-    }
-    state = channel.GetState(true);
-  }
-  return {};
+corvane::Result<void, std::string> wait_ready(grpc::Channel& channel, const Settings& settings) {
+  const auto deadline = std::chrono::system_clock::now() + settings.connect_timeout;
+  if (channel.GetState(true) != GRPC_CHANNEL_TRANSIENT_FAILURE) return follow_attempt(channel, deadline);
+  // Once an attempt has failed, the channel reports that failure until a
+  // later attempt succeeds, retrying in the background after a back-off: the
+  // outcome of its next attempt never shows, and waiting for a change would
+  // wait out the whole deadline whenever the backend is gone. A connection
+  // of its own tells whether the backend is there now; when it is, the
+  // channel is asked to connect at once instead of after its back-off.
+  auto probe = grpc::CreateCustomChannel(current_target(), grpc::InsecureChannelCredentials(),
+                                         channel_arguments(settings));
+  if (auto there = follow_attempt(*probe, deadline); !there) return there;
+  grpc::experimental::ChannelResetConnectionBackoff(&channel);
+  return follow_attempt(channel, deadline);
 }
 
 corvane::Status to_status(const grpc::Status& status) {

@@ -37,6 +37,10 @@ inline constexpr std::string_view kMissingResponse = "Missing response message."
 
 struct Settings {
   std::chrono::milliseconds request_timeout{600'000};
+  // How long one connection attempt may take (TCP and the HTTP/2 handshake):
+  // a call finds the backend ready within it, or fails with "Service was not
+  // ready: ". On loopback a backend that is there answers in milliseconds.
+  std::chrono::milliseconds connect_timeout{5'000};
   std::chrono::milliseconds keepalive_interval{120'000};
   std::chrono::milliseconds keepalive_timeout{600'000};
 };
@@ -158,9 +162,10 @@ ClientResult<corvane::EnvironmentConnectionInformation> create_environment_with_
 
 namespace detail {
 
-// Waits until the channel can take a request; the readiness error otherwise.
-corvane::Result<void, std::string> wait_ready(grpc::Channel& channel,
-                                              std::chrono::system_clock::time_point deadline);
+// Waits at most the connect timeout until the channel can take a request,
+// making one connection attempt when it has none; the readiness error
+// otherwise.
+corvane::Result<void, std::string> wait_ready(grpc::Channel& channel, const Settings& settings);
 // The call's status; an answer that ended without a decodable message is
 // INTERNAL kMissingResponse.
 corvane::Status to_status(const grpc::Status& status);
@@ -180,11 +185,12 @@ corvane::Result<Response<Resp>, corvane::Status> unary(
   Request<Req> request{std::move(message), {}, std::nullopt};
   insert_grpc_method(request.extensions, GrpcMethod{std::string(kServiceName), std::string(method)});
 
-  const auto deadline = std::chrono::system_clock::now() + settings().request_timeout;
-  if (auto ready = wait_ready(*channel, deadline); !ready) {
+  const Settings s = settings();
+  if (auto ready = wait_ready(*channel, s); !ready) {
     return corvane::err(corvane::Status(corvane::StatusCode::Unknown,
                                         std::string(kNotReadyPrefix) + ready.error()));
   }
+  const auto deadline = std::chrono::system_clock::now() + s.request_timeout;
   grpc::ClientContext context;
   context.set_deadline(deadline);
   for (const auto& [key, value] : request.metadata) context.AddMetadata(key, value);

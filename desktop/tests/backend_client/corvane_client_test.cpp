@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <optional>
 #include <thread>
@@ -233,6 +237,93 @@ TEST(ClientWithoutBackend, CallsReturnTheConnectionError) {
   EXPECT_FALSE(update_env_vars("abc", "{}").ok());
   EXPECT_FALSE(ensure_python().ok());
   EXPECT_TRUE(log->contains("Failed to connect to Corvane for ensure_python: "));
+}
+
+// Takes connections on the port and never answers them: a backend that
+// hangs, as a connecting client sees it.
+class SilentListener {
+ public:
+  explicit SilentListener(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0) {
+      throw std::runtime_error("the silent listener cannot listen");
+    }
+  }
+  ~SilentListener() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+// Once the cached channel has met a backend that is gone, every later call
+// still fails within the connect timeout (not the request timeout), and the
+// same channel reaches the backend again as soon as it is back.
+TEST(ClientReconnect, EachCallToAGoneBackendFailsWithinTheConnectTimeoutAndTheChannelFindsItAgain) {
+  auto* log = corvane::log::capture();
+  Settings s;
+  s.request_timeout = std::chrono::seconds(8);
+  s.connect_timeout = std::chrono::seconds(1);
+  set_settings(s);
+  std::optional<FakeEnvManager> backend(std::in_place);
+  const uint16_t port = backend->port();
+  GRPC_PORT().set(port);
+  ASSERT_TRUE(is_corvane_running());
+  const auto channel = *CLIENT_CHANNEL().get();
+
+  struct Meanwhile {
+    const char* name;
+    bool silent_listener;  // else nothing listens on the port
+  };
+  for (const Meanwhile& meanwhile : {Meanwhile{"nothing listens", false}, Meanwhile{"a listener that never answers", true}}) {
+    SCOPED_TRACE(meanwhile.name);
+    backend.reset();
+    std::optional<SilentListener> silent;
+    if (meanwhile.silent_listener) silent.emplace(port);
+    log->clear();
+    // Timed one by one: the first after the loss connects afresh, the later
+    // ones meet a channel that has already failed to connect.
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const auto started = std::chrono::steady_clock::now();
+      auto kernel = testing::make_invoke("create_kernel");
+      ASSERT_TRUE(invoke_handler(kernel.invoke));
+      auto kernel_answer = kernel.responder->wait();
+      auto update = testing::make_invoke(
+          "update_env_vars", shell::Json::object({{"envName", "abc"}, {"envVars", "{}"}}));
+      ASSERT_TRUE(invoke_handler(update.invoke));
+      auto update_answer = update.responder->wait();
+      const bool running = is_corvane_running();
+      corvane::EnvironmentConfig config;
+      config.set_name("p");
+      auto activated = activate_project(config);
+      const auto took = std::chrono::steady_clock::now() - started;
+
+      ASSERT_TRUE(kernel_answer && update_answer);
+      EXPECT_EQ(kernel_answer->value, "Failed to create kernel");
+      EXPECT_EQ(update_answer->value, "Failed to update environment variables");
+      EXPECT_FALSE(running);
+      ASSERT_FALSE(activated.ok());
+      EXPECT_NE(activated.error().display_text().find("Service was not ready: "), std::string::npos)
+          << activated.error().display_text();
+      // Four calls, each within the connect timeout and a margin.
+      EXPECT_LT(took, 4 * (s.connect_timeout + std::chrono::milliseconds(500)))
+          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+
+    silent.reset();
+    backend.emplace(port);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(is_corvane_running());
+    EXPECT_TRUE(activate_project(corvane::EnvironmentConfig()).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, s.connect_timeout + std::chrono::milliseconds(500));
+    EXPECT_EQ(*CLIENT_CHANNEL().get(), channel);  // the same channel, connected again
+  }
 }
 
 // Ends every call with OK before any response message.
