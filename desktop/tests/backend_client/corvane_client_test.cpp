@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -326,10 +328,11 @@ TEST(ClientReconnect, EachCallToAGoneBackendFailsWithinTheConnectTimeoutAndTheCh
   }
 }
 
-// Ends every call with OK before any response message.
-class MessagelessServer {
+// Answers every call with OK and the given bytes as its message, or with no
+// message at all.
+class RawAnswerServer {
  public:
-  MessagelessServer() {
+  RawAnswerServer() {
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -337,19 +340,38 @@ class MessagelessServer {
     server_ = builder.BuildAndStart();
     port_ = static_cast<uint16_t>(port);
   }
-  ~MessagelessServer() { server_->Shutdown(); }
+  ~RawAnswerServer() { server_->Shutdown(); }
   uint16_t port() const { return port_; }
+  void answer(std::optional<std::string> bytes) {
+    std::lock_guard lock(service_.mutex);
+    service_.answer = std::move(bytes);
+  }
 
  private:
-  class Service final : public grpc::CallbackGenericService {
+  struct Service final : public grpc::CallbackGenericService {
     grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override {
-      class Reactor final : public grpc::ServerGenericBidiReactor {
-       public:
-        Reactor() { Finish(grpc::Status::OK); }
-        void OnDone() override { delete this; }
-      };
-      return new Reactor;
+      std::lock_guard lock(mutex);
+      return new Reactor(answer);
     }
+    std::mutex mutex;
+    std::optional<std::string> answer;
+  };
+  class Reactor final : public grpc::ServerGenericBidiReactor {
+   public:
+    explicit Reactor(const std::optional<std::string>& answer) {
+      if (!answer) {
+        Finish(grpc::Status::OK);
+        return;
+      }
+      grpc::Slice slice(*answer);
+      buffer_ = grpc::ByteBuffer(&slice, 1);
+      StartWrite(&buffer_);
+    }
+    void OnWriteDone(bool) override { Finish(grpc::Status::OK); }
+    void OnDone() override { delete this; }
+
+   private:
+    grpc::ByteBuffer buffer_;
   };
   Service service_;
   std::unique_ptr<grpc::Server> server_;
@@ -357,15 +379,103 @@ class MessagelessServer {
 };
 
 TEST(ClientAnswer, OkWithoutAMessageIsAnInternalError) {
-  MessagelessServer server;
+  RawAnswerServer server;
   GRPC_PORT().set(server.port());
   auto channel = get_client();
   ASSERT_TRUE(channel) << channel.error().display_text();
-  auto answer = detail::unary(*channel, "HealthCheck", &corvane::EnvManager::Stub::HealthCheck,
-                              corvane::Empty());
+  auto answer = detail::unary<corvane::HealthCheckResponse>(*channel, "HealthCheck", corvane::Empty());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code(), corvane::StatusCode::Internal);
   EXPECT_EQ(answer.error().message(), "Missing response message.");
+}
+
+// An answer that is no valid message of its method fails the call with the
+// decoder's status, as the backend treats a request it cannot decode; none
+// passes as a message of defaults (a kernel at port 0, a dependency update
+// without an error, a runtime without a path).
+TEST(ClientAnswer, AnAnswerThatDoesNotDecodeFailsTheCall) {
+  auto* log = corvane::log::capture();
+  RawAnswerServer server;
+  GRPC_PORT().set(server.port());
+  struct Outcome {
+    bool ok;
+    std::string text;  // the failure's display text, or the command's answer
+  };
+  auto status_of = [](const auto& result) {
+    return Outcome{result.ok(), result.ok() ? std::string() : result.error().display_text()};
+  };
+  auto command = [](const char* name, shell::Json args) {
+    auto invoke = testing::make_invoke(name, std::move(args));
+    EXPECT_TRUE(invoke_handler(invoke.invoke));
+    auto answer = invoke.responder->wait();
+    return Outcome{true, answer && answer->value.is_string() ? answer->value.get<std::string>() : std::string("no answer")};
+  };
+  struct Case {
+    const char* call;
+    std::string bytes;
+    std::function<Outcome()> run;
+    bool expect_ok;
+    std::string expect_text;  // contained in the outcome's text
+  };
+  const std::string prefix = "status: Internal, message: \"failed to decode Protobuf message: ";
+  const std::vector<Case> cases = {
+      {"the create_kernel command, a port sent as text", std::string("\x0a\x01\x78", 3),
+       [&] { return command("create_kernel", shell::Json::object()); }, true, "Failed to create kernel"},
+      {"create_kernel, a port sent as text", std::string("\x0a\x01\x78", 3),
+       [&] { return status_of(create_kernel("application_backend")); }, false,
+       prefix + "KernelConnectionInformation.shell_port: invalid wire type: LengthDelimited (expected Varint)"},
+      {"the update_env_vars command, a name sent as a number", std::string("\x08\x01", 2),
+       [&] { return command("update_env_vars", shell::Json::object({{"envName", "abc"}, {"envVars", "{}"}})); },
+       true, "Failed to update environment variables"},
+      {"update_env_vars, a name sent as a number", std::string("\x08\x01", 2),
+       [&] { return status_of(update_env_vars("abc", "{}")); }, false,
+       prefix + "Environment.name: invalid wire type: Varint (expected LengthDelimited)"},
+      {"ensure_python, a path that is no UTF-8", std::string("\x0a\x01\xff", 3),
+       [&] { return status_of(ensure_python()); }, false,
+       prefix + "EnsurePythonResponse.python_path: invalid string value: data is not UTF-8 encoded"},
+      {"ensure_python, neither a path nor an error", std::string(),
+       [&] { return status_of(ensure_python()); }, false, "no Python path"},
+      {"activate_project, a service that runs past its end", std::string("\x0a\x02\x10\xa8\x46", 5),
+       [&] { return status_of(activate_project(corvane::EnvironmentConfig())); }, false,
+       prefix + "EnvironmentConnectionInformation.services: delimited length exceeded"},
+      {"create_environment_with_vars, a service's port sent as text", std::string("\x0a\x03\x12\x01\x78", 5),
+       [&] { return status_of(create_environment_with_vars("application_backend", std::nullopt)); }, false,
+       prefix + "ServiceConnectionInformation.port: EnvironmentConnectionInformation.services: invalid wire "
+                "type: LengthDelimited (expected Varint)"},
+      {"list_dependencies, a list that is no UTF-8", std::string("\x0a\x01\xff", 3),
+       [&] { return status_of(list_dependencies("abc")); }, false,
+       prefix + "ListDependenciesResponse.dependencies: invalid string value: data is not UTF-8 encoded"},
+      {"update_dependencies_no_sync, an error sent as a number", std::string("\x08\x01", 2),
+       [&] { return status_of(update_dependencies_no_sync("abc", {"pandas"})); }, false,
+       prefix + "UpdateDependenciesResponse.error: invalid wire type: Varint (expected LengthDelimited)"},
+      {"update_dependencies_no_sync, a cut answer", std::string("\x0a\x05\x61", 3),
+       [&] { return status_of(update_dependencies_no_sync("abc", {"pandas"})); }, false,
+       prefix + "UpdateDependenciesResponse.error: buffer underflow"},
+      {"is_corvane_running, a status cut short", std::string("\x0a\x05\x61", 3),
+       [&] { return Outcome{is_corvane_running(), ""}; }, false, ""},
+      {"is_corvane_running, a lone zero key", std::string("\x00", 1),
+       [&] { return Outcome{is_corvane_running(), ""}; }, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    server.answer(c.bytes);
+    log->clear();
+    const Outcome outcome = c.run();
+    EXPECT_EQ(outcome.ok, c.expect_ok) << outcome.text;
+    EXPECT_NE(outcome.text.find(c.expect_text), std::string::npos) << outcome.text;
+    EXPECT_FALSE(log->contains("Kernel created: ")) << c.call;
+    EXPECT_FALSE(log->contains("Python binary ready at: ")) << c.call;
+  }
+
+  // Well-formed answers still pass, undeclared fields skipped.
+  corvane::EnsurePythonResponse python;
+  python.set_python_path("/data/python/bin/python3");
+  server.answer(python.SerializeAsString() + std::string("\xa0\x06\x07", 3));
+  auto path = ensure_python();
+  ASSERT_TRUE(path.ok()) << path.error().display_text();
+  EXPECT_EQ(*path, "/data/python/bin/python3");
+  server.answer(std::string());
+  EXPECT_TRUE(is_corvane_running());  // zero bytes: a status that is empty
 }
 
 }  // namespace
