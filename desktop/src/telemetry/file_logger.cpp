@@ -1,6 +1,8 @@
 #include "telemetry/file_logger.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,11 +355,49 @@ void FileLogger::queue_entry(LogEntry entry) {
   }
 }
 
+void FileLogger::write_echo(std::string_view line) {
+  // Straight to the descriptor, not through stdio, which holds output back
+  // while standard output is no terminal (a journal, a file, a pipe): each
+  // record's echo must reach its reader as it is logged, the last ones
+  // before a crash too. One writer at a time keeps lines whole.
+  std::lock_guard lock(echo_mutex_);
+  if (echo_ended_) return;
+  // A pipe whose reader has gone would raise SIGPIPE, which ends the
+  // process unless something set it aside: held back on this thread for the
+  // write, and taken back when the write raised it.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  while (!line.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (n >= 0) {
+      line.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EPIPE || error == EBADF) {
+      // No reader, or no standard output at all: the echo ends here.
+      echo_ended_ = true;
+      if (error == EPIPE && !was_pending) {
+        const timespec now{};
+        (void)sigtimedwait(&pipe_signal, nullptr, &now);
+      }
+    }
+    break;  // any other failure loses this line only
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void FileLogger::export_record(const corvane::log::Record& record, const std::string& message) {
   const TimePoint now = clock_();
   LogEntry echo{record.level, record.target, message, std::nullopt, std::nullopt, now};
-  const std::string line = echo_line(echo, now) + "\n";
-  std::fputs(line.c_str(), stdout);
+  write_echo(echo_line(echo, now) + "\n");
 
   const int64_t sequence = static_cast<int64_t>(sequence_.fetch_add(1));
   const std::string session = text_or_unknown(SESSION_ID());

@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/events/app_events.hpp"
@@ -73,6 +83,88 @@ struct Fixture {
     return std::make_unique<FileLogger>(std::move(options));
   }
   fs::path day_file(int n = 0) const { return dir.path() / log_file_name(clock.now(), n); }
+};
+
+// Points a descriptor of the process (standard output, standard error) at
+// a pipe for the scope and keeps what arrives; stdio's buffers are emptied
+// at both ends, so that nothing of the test's own goes astray.
+class FdCapture {
+ public:
+  explicit FdCapture(int fd) : fd_(fd) {
+    std::fflush(nullptr);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    saved_ = ::dup(fd_);
+    ::dup2(ends[1], fd_);
+    ::close(ends[1]);
+    read_end_ = ends[0];
+    reader_ = std::thread([this] {
+      char chunk[65536];
+      for (ssize_t n; (n = ::read(read_end_, chunk, sizeof chunk)) > 0;) {
+        std::lock_guard lock(mutex_);
+        text_.append(chunk, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~FdCapture() {
+    std::fflush(nullptr);
+    ::dup2(saved_, fd_);  // the pipe's last writer goes: the reader ends
+    ::close(saved_);
+    reader_.join();
+    ::close(read_end_);
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  // Waits at most `limit` for the text to hold `fragment`.
+  bool wait_for(std::string_view fragment, std::chrono::milliseconds limit = 5s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text().find(fragment) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  int read_end_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// Keeps every exported record.
+class RecordingProcessor final : public otlp::LogProcessor {
+ public:
+  void on_emit(otlp::ScopedRecord r) override {
+    std::lock_guard lock(mutex);
+    records.push_back(std::move(r));
+  }
+  bool force_flush(std::chrono::milliseconds) override { return true; }
+  bool shutdown(std::chrono::milliseconds) override { return true; }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return records.size();
+  }
+  std::mutex mutex;
+  std::vector<otlp::ScopedRecord> records;
+};
+
+// An export pipeline whose records the test reads.
+struct Export {
+  RecordingProcessor* seen = nullptr;
+  std::shared_ptr<otlp::LoggerProvider> provider;
+  Export() {
+    auto processor = std::make_unique<RecordingProcessor>();
+    seen = processor.get();
+    std::vector<std::unique_ptr<otlp::LogProcessor>> processors;
+    processors.push_back(std::move(processor));
+    provider = otlp::LoggerProvider::create(std::move(processors));
+  }
+  std::shared_ptr<otlp::Logger> logger() const { return provider->logger(kOtlpScope); }
 };
 
 TEST(FileLoggerFormat, Lines) {
@@ -440,19 +532,6 @@ TEST(FileLoggerEvents, NoWriterMeansNoEventsAndNoFiles) {
   EXPECT_TRUE(app->emitted().empty());
 }
 
-// Keeps every exported record.
-class RecordingProcessor final : public otlp::LogProcessor {
- public:
-  void on_emit(otlp::ScopedRecord r) override {
-    std::lock_guard lock(mutex);
-    records.push_back(std::move(r));
-  }
-  bool force_flush(std::chrono::milliseconds) override { return true; }
-  bool shutdown(std::chrono::milliseconds) override { return true; }
-  std::mutex mutex;
-  std::vector<otlp::ScopedRecord> records;
-};
-
 TEST(FileLoggerExport, RecordsCarryTheirAttributesInOrder) {
   auto processor = std::make_unique<RecordingProcessor>();
   RecordingProcessor* seen = processor.get();
@@ -493,6 +572,105 @@ TEST(FileLoggerExport, RecordsCarryTheirAttributesInOrder) {
   EXPECT_EQ(second.record.severity_number, 5);
   EXPECT_EQ(std::get<int64_t>(second.record.attributes[2].value), 1);
   EXPECT_EQ(second.record.attributes.size(), 7u);  // no file, no line
+}
+
+// The echo on standard output reaches its reader as each record is logged,
+// whatever standard output is (a pipe, a file, a journal), each line whole
+// when several threads log at once.
+TEST(FileLoggerEcho, EachRecordsEchoIsWrittenWholeWhenLogged) {
+  struct Case {
+    const char* name;
+    bool to_file;
+  };
+  for (const Case c : {Case{"a pipe", false}, Case{"a file", true}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Export exported;
+    const fs::path out_file = f.dir.path() / "stdout.txt";
+    std::optional<FdCapture> pipe_out;
+    int saved = -1;
+    std::fflush(nullptr);
+    if (c.to_file) {
+      const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      saved = ::dup(STDOUT_FILENO);
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+    } else {
+      pipe_out.emplace(STDOUT_FILENO);
+    }
+    auto output = [&] {
+      if (!c.to_file) return pipe_out->text();
+      std::ifstream in(out_file);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Within a second of its record's logging, a line has reached the
+    // reader: stdio would have held it back for good.
+    auto arrives = [&](std::size_t lines) {
+      const auto deadline = std::chrono::steady_clock::now() + 1s;
+      while (static_cast<std::size_t>(std::ranges::count(output(), '\n')) < lines) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+      }
+      return true;
+    };
+
+    auto logger = f.logger(f.settings(), exported.logger());
+    logger->log(record("the first record"));
+    const bool first_arrived = arrives(1);
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Longer than a pipe writes at once.
+        for (int i = 0; i < kEach; ++i) logger->log(record("t" + std::to_string(t) + " " + std::to_string(i) + " " + std::string(6000, 'y')));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    const bool last_arrived = arrives(1 + kThreads * kEach);
+    const std::string text = output();
+    ASSERT_TRUE(logger->shutdown(5s));
+    if (c.to_file) {
+      std::fflush(nullptr);
+      ::dup2(saved, STDOUT_FILENO);
+      ::close(saved);
+    }
+    pipe_out.reset();
+
+    EXPECT_TRUE(first_arrived);
+    EXPECT_TRUE(last_arrived);
+    const std::regex whole(R"(2025-03-14 09:26:53\.042 \[INFO\] velmora_studio_lib: (the first record|t\d \d+ y{6000}))");
+    std::size_t lines = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line); ++lines) {
+      EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 120);
+    }
+    EXPECT_EQ(lines, 1u + kThreads * kEach);
+  }
+}
+
+// A pipe whose reader has gone ends the echo, not the app, even where
+// nothing else has set the pipe's signal aside; the file and the export go on.
+TEST(FileLoggerEcho, APipeWhoseReaderHasGoneEndsTheEchoNotTheApp) {
+  Fixture f;
+  EXPECT_EXIT(
+      {
+        std::signal(SIGPIPE, SIG_DFL);
+        int ends[2];
+        if (::pipe(ends) != 0) std::_Exit(2);
+        ::close(ends[0]);
+        std::fflush(nullptr);
+        ::dup2(ends[1], STDOUT_FILENO);
+        Export exported;
+        auto logger = f.logger(f.settings(), exported.logger());
+        // More than stdio would have held back.
+        constexpr std::size_t kRecords = 500;
+        for (std::size_t i = 0; i < kRecords; ++i) logger->log(record("echoed into nothing " + std::to_string(i)));
+        if (!logger->shutdown(5s)) std::_Exit(3);
+        std::fflush(nullptr);
+        const bool all_kept = lines_of(f.day_file()).size() == kRecords && exported.seen->size() == kRecords;
+        std::_Exit(all_kept ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
