@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -106,12 +107,18 @@ class FdCapture {
       }
     });
   }
-  ~FdCapture() {
-    std::fflush(nullptr);
-    ::dup2(saved_, fd_);  // the pipe's last writer goes: the reader ends
-    ::close(saved_);
-    reader_.join();
-    ::close(read_end_);
+  ~FdCapture() { (void)stop(); }
+  // Puts the descriptor back and hands over everything that arrived.
+  std::string stop() {
+    if (saved_ >= 0) {
+      std::fflush(nullptr);
+      ::dup2(saved_, fd_);  // the pipe's last writer goes: the reader ends
+      ::close(saved_);
+      saved_ = -1;
+      reader_.join();
+      ::close(read_end_);
+    }
+    return text();
   }
   std::string text() const {
     std::lock_guard lock(mutex_);
@@ -451,6 +458,83 @@ TEST(FileLoggerWriter, RotationPassesOverWhateverStandsAtNumberedNames) {
   EXPECT_EQ(err, "Failed to write log entry: Unable to find available log file name\n");
   EXPECT_FALSE(fs::exists(dangling.target()));
   EXPECT_EQ(fs::file_size(f.day_file(3)), 0u);
+}
+
+// Makes the file-size limit `bytes` for the scope, its signal ignored, so a
+// write past it fails as on a full disk (EFBIG in place of ENOSPC: the first
+// write reaching the limit is cut short, the next refused).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    lift();
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
+
+// A write refused for a while loses only the entry whose write failed, and
+// says so; the entries buffered behind it are written once there is room,
+// and no line is left cut or joined to the next.
+TEST(FileLoggerWriter, AWriteThatFailsLosesOnlyItsEntryReportedAndTearsNoLine) {
+  struct Case {
+    const char* name;
+    bool room_comes_back;
+  };
+  for (const Case c : {Case{"the room comes back", true}, Case{"the room never comes back", false}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto s = f.settings();
+    s.buffer_size = 1024;                      // ten lines, written together
+    s.flush_interval = std::chrono::hours(1);  // only a full buffer and the end write
+    // Lines of 100 bytes: "<time> [INFO] velmora_studio_lib: record NN xxx... (src/lib.rs:7)\n".
+    auto message = [](int i) {
+      std::string m = "record " + std::string(i < 10 ? "0" : "") + std::to_string(i) + " ";
+      return m + std::string(100 - 51 - 16 - m.size(), 'x');
+    };
+    constexpr int kRecords = 40;
+    std::string reports;
+    {
+      FdCapture err(STDERR_FILENO);
+      FileSizeLimit limit(1550);  // the second buffer's write is cut in its sixth line
+      auto logger = f.logger(s);
+      for (int i = 0; i < 25; ++i) logger->log(record(message(i)));
+      ASSERT_TRUE(err.wait_for("Failed to write log entry"));
+      if (c.room_comes_back) limit.lift();
+      for (int i = 25; i < kRecords; ++i) logger->log(record(message(i)));
+      ASSERT_TRUE(logger->shutdown(5s));
+      reports = err.stop();
+    }
+
+    const std::regex whole(R"(2025-03-14 09:26:53\.042 \[INFO\] velmora_studio_lib: record (\d\d) x+ \(src/lib\.rs:7\))");
+    std::set<int> written;
+    for (const auto& line : lines_of(f.day_file())) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, whole)) << "a torn line: " << line;
+      EXPECT_TRUE(written.insert(std::stoi(m[1])).second) << line;
+    }
+    std::size_t lost = 0;
+    std::istringstream report_lines(reports);
+    for (std::string line; std::getline(report_lines, line); ++lost) {
+      EXPECT_EQ(line, "Failed to write log entry: File too large");
+    }
+    EXPECT_GE(lost, 1u);
+    EXPECT_EQ(written.size() + lost, static_cast<std::size_t>(kRecords)) << reports;
+    if (c.room_comes_back) {
+      EXPECT_EQ(lost, 1u);  // the entry the limit cut
+      EXPECT_TRUE(written.count(kRecords - 1));
+    }
+  }
 }
 
 // Two instances of the app (a second one started before the first has
