@@ -300,6 +300,20 @@ TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
         kind, f.dir.path() / ("velmora-studio-2024-12-0" + std::to_string(static_cast<int>(kind)) + ".log")));
   }
 
+  // Links named like old logs, to files kept elsewhere: one newer than every
+  // log here, one older. Whatever their targets' times, they are the
+  // user's, neither counted nor removed.
+  corvane::testing::TempDir elsewhere;
+  std::vector<fs::path> links;
+  for (const auto& [name, age] : {std::pair{"velmora-studio-2024-11-01.log", std::chrono::hours(0)},
+                                  std::pair{"velmora-studio-2024-11-02.log", std::chrono::hours(5000)}}) {
+    const fs::path target = elsewhere.path() / name;
+    std::ofstream(target) << "kept elsewhere\n";
+    fs::last_write_time(target, now - age);
+    links.push_back(f.dir.path() / name);
+    fs::create_symlink(target, links.back());
+  }
+
   auto logger = f.logger(f.settings());
   logger->log(record("today"));
   ASSERT_TRUE(logger->shutdown(5s));
@@ -311,7 +325,9 @@ TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
   for (const auto& stranger : strangers) {
     EXPECT_TRUE(names.count(stranger->path().filename().string())) << stranger->path();
   }
-  EXPECT_EQ(names.size(), 8u + strangers.size());  // seven log files, the foreign one, the strangers
+  for (const auto& link : links) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link;
+  // Seven log files, the foreign one, the strangers and the links.
+  EXPECT_EQ(names.size(), 8u + strangers.size() + links.size());
   for (int i = 0; i <= 3; ++i) {
     EXPECT_FALSE(names.count("velmora-studio-2025-01-0" + std::to_string(i) + ".log")) << i;
   }
