@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
 #include "common/hostile_files.hpp"
 #include "common/temp_dir.hpp"
 #include "core/cells.hpp"
@@ -24,6 +25,7 @@
 #include "support/fake_shell.hpp"
 #include "telemetry/file_logger.hpp"
 #include "telemetry/otlp/logs.hpp"
+#include "util/peer_user.hpp"
 
 namespace velmora_studio_lib::file_logger {
 namespace {
@@ -185,6 +187,39 @@ TEST(FileLoggerFormat, Lines) {
   EXPECT_EQ(echo_line(entry, kMorning + 1s), "2025-03-14 09:26:54.042 [WARN] corvane::server: bound");
   EXPECT_EQ(log_file_name(kMorning, 0), "velmora-studio-2025-03-14.log");
   EXPECT_EQ(log_file_name(kMorning, 3), "velmora-studio-2025-03-14.3.log");
+}
+
+// Records name their source by its path in the tree, in the file and in
+// the export, never by where the tree lay on the machine that built it.
+TEST(FileLoggerFormat, SourcesAreNamedByTheirPathInTheTree) {
+  auto* log = corvane::log::capture();
+  (void)corvane_client::get_corvane_endpoint();
+  (void)corvane::util::admit_same_user(-1, "test server", "corvane::test");
+  CORVANE_INFO("velmora_studio_lib", "from the test");
+  std::vector<std::string> files;
+  for (const auto& r : log->records()) files.push_back(r.file);
+  EXPECT_EQ(files, (std::vector<std::string>{"desktop/src/backend_client/corvane_client.cpp",
+                                             "src-corvane/src/util/peer_user.cpp",
+                                             "desktop/tests/telemetry/file_logger_test.cpp"}));
+
+  Fixture f;
+  Export exported;
+  auto logger = f.logger(f.settings(), exported.logger());
+  ::testing::internal::CaptureStdout();
+  for (const auto& r : log->records()) logger->log(r);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(logger->shutdown(5s));
+  const auto lines = lines_of(f.day_file());
+  ASSERT_EQ(lines.size(), files.size());
+  ASSERT_EQ(exported.seen->size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string location = files[i] + ":" + std::to_string(log->records()[i].line);
+    EXPECT_TRUE(lines[i].ends_with(" (" + location + ")")) << lines[i];
+    const auto& attributes = exported.seen->records[i].record.attributes;
+    const auto file = std::find_if(attributes.begin(), attributes.end(), [](const auto& a) { return a.key == "file"; });
+    ASSERT_NE(file, attributes.end());
+    EXPECT_EQ(std::get<std::string>(file->value), files[i]);
+  }
 }
 
 TEST(FileLoggerFilter, TraceAndNoisyTargetsAreDropped) {
