@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,36 +409,60 @@ void FileLogger::write_echo(std::string_view line) {
   // before a crash too. One writer at a time keeps lines whole.
   std::lock_guard lock(echo_mutex_);
   if (echo_ended_) return;
-  // A pipe whose reader has gone would raise SIGPIPE, which ends the
-  // process unless something set it aside: held back on this thread for the
-  // write, and taken back when the write raised it.
+  if (!echo_kind_) {
+    // What standard output is, looked at once: only a pipe or a socket can
+    // lose its reader.
+    struct stat info {};
+    echo_kind_ = ::fstat(STDOUT_FILENO, &info) != 0 ? EchoKind::Other
+                 : S_ISSOCK(info.st_mode)           ? EchoKind::Socket
+                 : S_ISFIFO(info.st_mode)           ? EchoKind::Pipe
+                                                    : EchoKind::Other;
+  }
+  // A pipe whose reader has gone raises SIGPIPE, which ends the process
+  // unless something set it aside: then it is held back on this thread for
+  // the write, and taken back when the write raised it. A socket is told not
+  // to raise it.
+  bool guarded = false;
   sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
   sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  bool was_pending = false;
+  if (*echo_kind_ == EchoKind::Pipe) {
+    struct sigaction disposition {};
+    guarded = ::sigaction(SIGPIPE, nullptr, &disposition) != 0 || disposition.sa_handler != SIG_IGN;
+  }
+  if (guarded) {
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending = sigismember(&pending, SIGPIPE) == 1;
+  }
   while (!line.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+    const ssize_t n = *echo_kind_ == EchoKind::Socket
+                          ? ::send(STDOUT_FILENO, line.data(), line.size(), MSG_NOSIGNAL)
+                          : ::write(STDOUT_FILENO, line.data(), line.size());
     if (n >= 0) {
       line.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     const int error = errno;
     if (error == EINTR) continue;
+    if (error == ENOTSOCK) {
+      echo_kind_.reset();  // standard output was replaced: looked at again next time
+      break;
+    }
     if (error == EPIPE || error == EBADF) {
       // No reader, or no standard output at all: the echo ends here.
       echo_ended_ = true;
-      if (error == EPIPE && !was_pending) {
+      if (error == EPIPE && guarded && !was_pending) {
         const timespec now{};
         (void)sigtimedwait(&pipe_signal, nullptr, &now);
       }
     }
     break;  // any other failure loses this line only
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (guarded) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void FileLogger::export_record(const corvane::log::Record& record, const std::string& message) {

@@ -150,6 +150,8 @@ class FileLogger final : public corvane::log::Logger {
   std::atomic<uint64_t> sequence_{0};
   std::mutex echo_mutex_;
   bool echo_ended_ = false;  // standard output's reader has gone
+  enum class EchoKind { Pipe, Socket, Other };
+  std::optional<EchoKind> echo_kind_;  // what standard output is, at the first echo
   std::shared_ptr<otlp::Logger> otlp_logger_;
   std::function<void(std::string_view message)> show_;
   Clock clock_;

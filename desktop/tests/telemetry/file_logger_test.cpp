@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,14 +90,18 @@ struct Fixture {
 };
 
 // Points a descriptor of the process (standard output, standard error) at
-// a pipe for the scope and keeps what arrives; stdio's buffers are emptied
-// at both ends, so that nothing of the test's own goes astray.
+// a pipe, or a socket as a journal gives, for the scope and keeps what
+// arrives; stdio's buffers are emptied at both ends, so that nothing of the
+// test's own goes astray.
 class FdCapture {
  public:
-  explicit FdCapture(int fd) : fd_(fd) {
+  enum class Kind { Pipe, Socket };
+  explicit FdCapture(int fd, Kind kind = Kind::Pipe) : fd_(fd) {
     std::fflush(nullptr);
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    const int made = kind == Kind::Pipe ? ::pipe2(ends, O_CLOEXEC)
+                                        : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+    if (made != 0) throw std::runtime_error("no pipe");
     saved_ = ::dup(fd_);
     ::dup2(ends[1], fd_);
     ::close(ends[1]);
@@ -716,8 +721,10 @@ TEST(FileLoggerEcho, EachRecordsEchoIsWrittenWholeWhenLogged) {
   struct Case {
     const char* name;
     bool to_file;
+    FdCapture::Kind kind;
   };
-  for (const Case c : {Case{"a pipe", false}, Case{"a file", true}}) {
+  for (const Case c : {Case{"a pipe", false, FdCapture::Kind::Pipe}, Case{"a socket", false, FdCapture::Kind::Socket},
+                       Case{"a file", true, FdCapture::Kind::Pipe}}) {
     SCOPED_TRACE(c.name);
     Fixture f;
     Export exported;
@@ -731,7 +738,7 @@ TEST(FileLoggerEcho, EachRecordsEchoIsWrittenWholeWhenLogged) {
       ::dup2(fd, STDOUT_FILENO);
       ::close(fd);
     } else {
-      pipe_out.emplace(STDOUT_FILENO);
+      pipe_out.emplace(STDOUT_FILENO, c.kind);
     }
     auto output = [&] {
       if (!c.to_file) return pipe_out->text();
@@ -783,29 +790,33 @@ TEST(FileLoggerEcho, EachRecordsEchoIsWrittenWholeWhenLogged) {
   }
 }
 
-// A pipe whose reader has gone ends the echo, not the app, even where
-// nothing else has set the pipe's signal aside; the file and the export go on.
-TEST(FileLoggerEcho, APipeWhoseReaderHasGoneEndsTheEchoNotTheApp) {
-  Fixture f;
-  EXPECT_EXIT(
-      {
-        std::signal(SIGPIPE, SIG_DFL);
-        int ends[2];
-        if (::pipe(ends) != 0) std::_Exit(2);
-        ::close(ends[0]);
-        std::fflush(nullptr);
-        ::dup2(ends[1], STDOUT_FILENO);
-        Export exported;
-        auto logger = f.logger(f.settings(), exported.logger());
-        // More than stdio would have held back.
-        constexpr std::size_t kRecords = 500;
-        for (std::size_t i = 0; i < kRecords; ++i) logger->log(record("echoed into nothing " + std::to_string(i)));
-        if (!logger->shutdown(5s)) std::_Exit(3);
-        std::fflush(nullptr);
-        const bool all_kept = lines_of(f.day_file()).size() == kRecords && exported.seen->size() == kRecords;
-        std::_Exit(all_kept ? 0 : 4);
-      },
-      ::testing::ExitedWithCode(0), "");
+// A pipe or socket whose reader has gone ends the echo, not the app, even
+// where nothing else has set the pipe's signal aside; the file and the
+// export go on.
+TEST(FileLoggerEcho, AReaderThatHasGoneEndsTheEchoNotTheApp) {
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "a socket" : "a pipe");
+    Fixture f;
+    EXPECT_EXIT(
+        {
+          std::signal(SIGPIPE, SIG_DFL);
+          int ends[2];
+          if ((socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : ::pipe(ends)) != 0) std::_Exit(2);
+          ::close(ends[0]);
+          std::fflush(nullptr);
+          ::dup2(ends[1], STDOUT_FILENO);
+          Export exported;
+          auto logger = f.logger(f.settings(), exported.logger());
+          // More than stdio would have held back.
+          constexpr std::size_t kRecords = 500;
+          for (std::size_t i = 0; i < kRecords; ++i) logger->log(record("echoed into nothing " + std::to_string(i)));
+          if (!logger->shutdown(5s)) std::_Exit(3);
+          std::fflush(nullptr);
+          const bool all_kept = lines_of(f.day_file()).size() == kRecords && exported.seen->size() == kRecords;
+          std::_Exit(all_kept ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
