@@ -72,8 +72,10 @@ corvane::Result<std::shared_ptr<otlp::LoggerProvider>, std::string> build_otlp_p
   if (settings.base_url.empty()) return corvane::err(std::string("no collector URL is configured"));
   std::string base = settings.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  auto config =
-      otlp::exporter_config(base + "/v1/logs", {{"authorization", "Bearer " + settings.access_token}}, env);
+  // A build without a token sends no authorization at all, not an empty one.
+  otlp::Headers headers;
+  if (!settings.access_token.empty()) headers.emplace_back("authorization", "Bearer " + settings.access_token);
+  auto config = otlp::exporter_config(base + "/v1/logs", std::move(headers), env);
   if (!config) return corvane::err(config.error());
   std::vector<std::unique_ptr<otlp::LogProcessor>> processors;
   try {

@@ -1,8 +1,12 @@
 #include "backend_client/corvane_client.hpp"
 
 #include <charconv>
+#include <future>
+
+#include <grpcpp/generic/generic_stub.h>
 
 #include "backend_client/message_debug.hpp"
+#include "grpc/codec/message_codec.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
@@ -49,7 +53,40 @@ grpc::ChannelArguments channel_arguments(const Settings& s) {
   // promptly instead of waiting out a long reconnect back-off.
   args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
   args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
+  // The channel's own attempts end with the connect timeout too (its
+  // default is 20 s), so that one that hangs does not hold the next.
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(s.connect_timeout.count()));
   return args;
+}
+
+// The framework's target "127.0.0.1:<port>" of the backend's current port,
+// without the endpoint's log line.
+std::string current_target() {
+  return "127.0.0.1:" + std::to_string(GRPC_PORT().get().value_or(kDefaultGrpcPort));
+}
+
+// Follows one connection attempt of the channel to its outcome (an idle
+// channel is asked to start one): ready, failed, or not done by `deadline`.
+corvane::Result<void, std::string> follow_attempt(grpc::Channel& channel,
+                                                   std::chrono::system_clock::time_point deadline) {
+  // A failure is this attempt's once the attempt was seen under way; an
+  // idle channel starts one when asked for its state, so a failure seen
+  // after IDLE counts even when its short CONNECTING state (a refused
+  // connection) passed unseen between two looks.
+  bool attempted = false;
+  grpc_connectivity_state state = channel.GetState(true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_SHUTDOWN) return corvane::err(std::string("channel shut down"));
+    if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE) attempted = true;
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && attempted) {
+      return corvane::err(std::string("failed to connect to the backend"));
+    }
+    if (!channel.WaitForStateChange(state, deadline)) {
+      return corvane::err(std::string("timed out waiting for the connection"));
+    }
+    state = channel.GetState(true);
+  }
+  return {};
 }
 
 ClientError status_error(const corvane::Status& status) { return ClientError::status(status); }
@@ -106,7 +143,7 @@ ClientResult<std::shared_ptr<grpc::Channel>> get_client() {
   auto channel = grpc::CreateCustomChannel(*target, grpc::InsecureChannelCredentials(),
                                            channel_arguments(s));
   // Connect now: TCP and the HTTP/2 handshake, or the first failure.
-  auto connected = detail::wait_ready(*channel, std::chrono::system_clock::now() + s.request_timeout);
+  auto connected = detail::wait_ready(*channel, s);
   if (!connected) {
     ClientError error = ClientError::connection("transport error: " + connected.error());
     CORVANE_DEBUG(CLIENT_TARGET("get_client"), "Failed to connect to Corvane: ",
@@ -126,39 +163,64 @@ std::optional<GrpcMethod> insert_grpc_method(std::optional<Extensions>& extensio
 
 namespace detail {
 
-corvane::Result<void, std::string> wait_ready(grpc::Channel& channel,
-                                              std::chrono::system_clock::time_point deadline) {
-  // One connection attempt: a failure seen before any attempt began is the
-  // back-off of an earlier one, so wait for the next attempt's outcome. An
-  // idle channel starts an attempt when asked for its state, so a failure
-  // seen after IDLE is that attempt's, even when its short CONNECTING state
-  // (a refused connection) passed unseen between two looks.
-  bool attempted = false;
-  grpc_connectivity_state state = channel.GetState(true);
-  while (state != GRPC_CHANNEL_READY) {
-    if (state == GRPC_CHANNEL_SHUTDOWN) return corvane::err(std::string("channel shut down"));
-    if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE) attempted = true;
-    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && attempted) {
-      return corvane::err(std::string("failed to connect to the backend"));
-    }
-    if (!channel.WaitForStateChange(state, deadline)) {
-      return corvane::err(std::string("timed out waiting for the connection"));
-    }
-    state = channel.GetState(true);
-  }
-  return {};
+corvane::Result<void, std::string> wait_ready(grpc::Channel& channel, const Settings& settings) {
+  const auto deadline = std::chrono::system_clock::now() + settings.connect_timeout;
+  if (channel.GetState(true) != GRPC_CHANNEL_TRANSIENT_FAILURE) return follow_attempt(channel, deadline);
+  // Once an attempt has failed, the channel reports that failure until a
+  // later attempt succeeds, retrying in the background after a back-off: the
+  // outcome of its next attempt never shows, and waiting for a change would
+  // wait out the whole deadline whenever the backend is gone. A connection
+  // of its own tells whether the backend is there now; when it is, the
+  // channel is asked to connect at once instead of after its back-off.
+  auto probe = grpc::CreateCustomChannel(current_target(), grpc::InsecureChannelCredentials(),
+                                         channel_arguments(settings));
+  if (auto there = follow_attempt(*probe, deadline); !there) return there;
+  grpc::experimental::ChannelResetConnectionBackoff(&channel);
+  return follow_attempt(channel, deadline);
 }
 
 corvane::Status to_status(const grpc::Status& status) {
-  // The framework's own status for an OK answer that carried no message (or
-  // one it could not decode); not a status the backend ever sends.
-  constexpr std::string_view kFrameworkNoMessage = "No message returned for unary request";
-  if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED &&
-      status.error_message() == kFrameworkNoMessage) {
-    return corvane::Status(corvane::StatusCode::Internal, std::string(kMissingResponse));
+  return corvane::Status(static_cast<corvane::StatusCode>(status.error_code()), status.error_message());
+}
+
+corvane::Result<RawAnswer, corvane::Status> call(const std::shared_ptr<grpc::Channel>& channel,
+                                                 std::string_view method, const Metadata& metadata,
+                                                 const std::string& request,
+                                                 std::chrono::system_clock::time_point deadline) {
+  grpc::ClientContext context;
+  context.set_deadline(deadline);
+  for (const auto& [key, value] : metadata) context.AddMetadata(key, value);
+  grpc::Slice slice(request);
+  const grpc::ByteBuffer request_bytes(&slice, 1);
+  grpc::ByteBuffer answer_bytes;
+  // The bytes as they came, so that the service's own decoder judges them:
+  // the generated parser would take a field of the wrong wire type as an
+  // unknown one and leave the declared field at its default.
+  std::promise<grpc::Status> done;
+  const std::string path = "/" + std::string(kServiceName) + "/" + std::string(method);
+  grpc::GenericStub(channel).UnaryCall(&context, path, grpc::StubOptions(), &request_bytes, &answer_bytes,
+                                       [&done](grpc::Status status) { done.set_value(std::move(status)); });
+  const grpc::Status status = done.get_future().get();
+  if (!status.ok()) return corvane::err(to_status(status));
+  if (!answer_bytes.Valid()) {
+    return corvane::err(corvane::Status(corvane::StatusCode::Internal, std::string(kMissingResponse)));
   }
-  return corvane::Status(static_cast<corvane::StatusCode>(status.error_code()),
-                         status.error_message());
+  RawAnswer answer;
+  answer.metadata = to_metadata(context.GetServerInitialMetadata());
+  std::vector<grpc::Slice> slices;
+  (void)answer_bytes.Dump(&slices);
+  for (const auto& part : slices) {
+    answer.message.append(reinterpret_cast<const char*>(part.begin()), part.size());
+  }
+  return answer;
+}
+
+corvane::Result<void, corvane::Status> decode_answer(std::string_view bytes,
+                                                     google::protobuf::Message& message) {
+  if (auto error = corvane::grpc_server::codec::decode(bytes, message)) {
+    return corvane::err(corvane::Status(corvane::StatusCode::Internal, error->status_message()));
+  }
+  return {};
 }
 
 Metadata to_metadata(const std::multimap<grpc::string_ref, grpc::string_ref>& headers) {
@@ -187,8 +249,7 @@ ClientResult<corvane::EnvironmentConnectionInformation> activate_project(
   CORVANE_DEBUG(target, "Activating project environment: ", corvane::text::quote(config.name()));
   auto channel = connect(target);
   if (!channel) return corvane::err(std::move(channel).error());
-  auto answer = detail::unary(*channel, "ActivateProject",
-                              &corvane::EnvManager::Stub::ActivateProject, config);
+  auto answer = detail::unary<corvane::EnvironmentConnectionInformation>(*channel, "ActivateProject", config);
   if (!answer) {
     CORVANE_DEBUG(target, "activate_project failed: ", answer.error().debug_text());
     return corvane::err(status_error(answer.error()));
@@ -205,8 +266,8 @@ ClientResult<corvane::KernelConnectionInformation> create_kernel(std::string_vie
   if (!channel) return corvane::err(std::move(channel).error());
   corvane::KernelConfig config;
   config.set_name(std::string(env_name));
-  auto answer = detail::unary(*channel, "CreateKernel", &corvane::EnvManager::Stub::CreateKernel,
-                              std::move(config));
+  auto answer =
+      detail::unary<corvane::KernelConnectionInformation>(*channel, "CreateKernel", std::move(config));
   if (!answer) return corvane::err(status_error(answer.error()));
   // The signing key stays out of the log.
   CORVANE_DEBUG(target, "create_kernel => ",
@@ -223,8 +284,7 @@ ClientResult<void> update_env_vars(std::string_view env_name, std::string_view e
   corvane::EnvVarsUpdate update;
   update.set_env_name(std::string(env_name));
   update.set_env_vars(std::string(env_vars));
-  auto answer = detail::unary(*channel, "UpdateEnvVars", &corvane::EnvManager::Stub::UpdateEnvVars,
-                              std::move(update));
+  auto answer = detail::unary<corvane::Environment>(*channel, "UpdateEnvVars", std::move(update));
   if (!answer) return corvane::err(status_error(answer.error()));
   CORVANE_DEBUG(target, "update_env_vars ",
                 response_debug(*answer, message_debug::render(answer->message)));
@@ -241,8 +301,7 @@ bool is_corvane_running() {
                   channel.error().display_text());
     return false;
   }
-  auto answer = detail::unary(*channel, "HealthCheck", &corvane::EnvManager::Stub::HealthCheck,
-                              corvane::Empty());
+  auto answer = detail::unary<corvane::HealthCheckResponse>(*channel, "HealthCheck", corvane::Empty());
   if (!answer) {
     CORVANE_DEBUG(target, "Health check failed at ", endpoint, ": ",
                   status_error(answer.error()).display_text());
@@ -263,14 +322,18 @@ ClientResult<std::string> ensure_python() {
                   channel.error().display_text());
     return corvane::err(std::move(channel).error());
   }
-  auto answer = detail::unary(*channel, "EnsurePython", &corvane::EnvManager::Stub::EnsurePython,
-                              corvane::Empty());
+  auto answer = detail::unary<corvane::EnsurePythonResponse>(*channel, "EnsurePython", corvane::Empty());
   if (!answer) return corvane::err(status_error(answer.error()));
   CORVANE_DEBUG(target, "ensure_python => ",
                 response_debug(*answer, message_debug::render(answer->message)));
   if (answer->message.has_error()) {
     CORVANE_DEBUG(target, "Python extraction error: ", answer->message.error());
     return corvane::err(ClientError::answer(answer->message.error()));
+  }
+  // An empty path is no runtime, whatever else the answer says.
+  if (answer->message.python_path().empty()) {
+    CORVANE_DEBUG(target, "Python extraction error: ", kNoPythonPath);
+    return corvane::err(ClientError::answer(std::string(kNoPythonPath)));
   }
   CORVANE_DEBUG(target, "Python binary ready at: ", answer->message.python_path());
   return answer->message.python_path();
@@ -286,8 +349,8 @@ ClientResult<std::string> list_dependencies(std::string_view env_name) {
   }
   corvane::ListDependenciesArg arg;
   arg.set_env_name(std::string(env_name));
-  auto answer = detail::unary(*channel, "ListDependencies",
-                              &corvane::EnvManager::Stub::ListDependencies, std::move(arg));
+  auto answer =
+      detail::unary<corvane::ListDependenciesResponse>(*channel, "ListDependencies", std::move(arg));
   if (!answer) {
     ClientError error = status_error(answer.error());
     CORVANE_DEBUG(target, "list_dependencies failed: ", error.display_text());
@@ -316,8 +379,8 @@ ClientResult<void> update_dependencies_no_sync(std::string_view env_name,
   corvane::UpdateDependenciesArg arg;
   arg.set_env_name(std::string(env_name));
   arg.set_dependencies(std::move(joined));
-  auto answer = detail::unary(*channel, "UpdateDependenciesNoSync",
-                              &corvane::EnvManager::Stub::UpdateDependenciesNoSync, std::move(arg));
+  auto answer = detail::unary<corvane::UpdateDependenciesResponse>(*channel, "UpdateDependenciesNoSync",
+                                                                   std::move(arg));
   if (!answer) {
     ClientError error = status_error(answer.error());
     CORVANE_DEBUG(target, "update_dependencies_no_sync failed: ", error.display_text());
@@ -342,8 +405,8 @@ ClientResult<corvane::EnvironmentConnectionInformation> create_environment_with_
   config.set_name(std::string(env_name));
   config.set_env_type(0);
   if (env_vars) config.set_env_vars(std::move(*env_vars));
-  auto answer = detail::unary(*channel, "CreateEnvironment",
-                              &corvane::EnvManager::Stub::CreateEnvironment, std::move(config));
+  auto answer = detail::unary<corvane::EnvironmentConnectionInformation>(*channel, "CreateEnvironment",
+                                                                         std::move(config));
   if (!answer) {
     CORVANE_DEBUG(target, "create_environment failed: ", answer.error().debug_text());
     return corvane::err(status_error(answer.error()));

@@ -23,7 +23,6 @@
 #include <grpcpp/grpcpp.h>
 
 #include "core/cells.hpp"
-#include "corvane.grpc.pb.h"
 #include "corvane.pb.h"
 #include "util/result.hpp"
 #include "util/status.hpp"
@@ -34,9 +33,15 @@ inline constexpr std::string_view kServiceName = "corvane.EnvManager";
 inline constexpr uint16_t kDefaultGrpcPort = 50051;
 inline constexpr std::string_view kNotReadyPrefix = "Service was not ready: ";
 inline constexpr std::string_view kMissingResponse = "Missing response message.";
+// The failure of an EnsurePython answer that names no executable.
+inline constexpr std::string_view kNoPythonPath = "the backend answered no Python path";
 
 struct Settings {
   std::chrono::milliseconds request_timeout{600'000};
+  // How long one connection attempt may take (TCP and the HTTP/2 handshake):
+  // a call finds the backend ready within it, or fails with "Service was not
+  // ready: ". On loopback a backend that is there answers in milliseconds.
+  std::chrono::milliseconds connect_timeout{5'000};
   std::chrono::milliseconds keepalive_interval{120'000};
   std::chrono::milliseconds keepalive_timeout{600'000};
 };
@@ -145,7 +150,8 @@ ClientResult<corvane::KernelConnectionInformation> create_kernel(std::string_vie
 ClientResult<void> update_env_vars(std::string_view env_name, std::string_view env_vars);
 // True when a channel could be obtained and HealthCheck answered.
 bool is_corvane_running();
-// The extracted Python executable's path, or the backend's failure text.
+// The extracted Python executable's path, or the backend's failure text (an
+// answer without a path is a failure too).
 ClientResult<std::string> ensure_python();
 // The environment's dependency list, one requirement per line.
 ClientResult<std::string> list_dependencies(std::string_view env_name);
@@ -158,41 +164,56 @@ ClientResult<corvane::EnvironmentConnectionInformation> create_environment_with_
 
 namespace detail {
 
-// Waits until the channel can take a request; the readiness error otherwise.
-corvane::Result<void, std::string> wait_ready(grpc::Channel& channel,
-                                              std::chrono::system_clock::time_point deadline);
-// The call's status; an answer that ended without a decodable message is
-// INTERNAL kMissingResponse.
+// Waits at most the connect timeout until the channel can take a request,
+// making one connection attempt when it has none; the readiness error
+// otherwise.
+corvane::Result<void, std::string> wait_ready(grpc::Channel& channel, const Settings& settings);
+// The call's status as this module's.
 corvane::Status to_status(const grpc::Status& status);
 Metadata to_metadata(const std::multimap<grpc::string_ref, grpc::string_ref>& headers);
 std::string metadata_debug(const Metadata& metadata);
 
-template <class Req, class Resp>
-using StubMethod = grpc::Status (corvane::EnvManager::Stub::*)(grpc::ClientContext*, const Req&,
-                                                               Resp*);
+// An answer as it arrived: its headers and its message's bytes.
+struct RawAnswer {
+  Metadata metadata;
+  std::string message;
+};
+// Sends the encoded request to "/corvane.EnvManager/<method>" and waits for
+// the answer until `deadline`. A status other than OK is the call's failure
+// unchanged; an OK answer without a message is INTERNAL kMissingResponse.
+corvane::Result<RawAnswer, corvane::Status> call(const std::shared_ptr<grpc::Channel>& channel,
+                                                 std::string_view method, const Metadata& metadata,
+                                                 const std::string& request,
+                                                 std::chrono::system_clock::time_point deadline);
+// Reads the answer's bytes by the service's decoding rules, those its server
+// applies to requests: a declared field of the wrong wire type, text that
+// is not UTF-8 or a cut message is the call's INTERNAL failure with the
+// decoder's text, never a message of defaults.
+corvane::Result<void, corvane::Status> decode_answer(std::string_view bytes,
+                                                     google::protobuf::Message& message);
 
 // One unary call of `method` under the module's conventions: method identity
-// on the request, readiness wait, request timeout, status passed unchanged.
-template <class Req, class Resp>
-corvane::Result<Response<Resp>, corvane::Status> unary(
-    const std::shared_ptr<grpc::Channel>& channel, std::string_view method,
-    StubMethod<Req, Resp> stub_method, Req message) {
+// on the request, readiness wait, request timeout, status passed unchanged,
+// the answer decoded by the service's rules.
+template <class Resp, class Req>
+corvane::Result<Response<Resp>, corvane::Status> unary(const std::shared_ptr<grpc::Channel>& channel,
+                                                       std::string_view method, Req message) {
   Request<Req> request{std::move(message), {}, std::nullopt};
   insert_grpc_method(request.extensions, GrpcMethod{std::string(kServiceName), std::string(method)});
 
-  const auto deadline = std::chrono::system_clock::now() + settings().request_timeout;
-  if (auto ready = wait_ready(*channel, deadline); !ready) {
+  const Settings s = settings();
+  if (auto ready = wait_ready(*channel, s); !ready) {
     return corvane::err(corvane::Status(corvane::StatusCode::Unknown,
                                         std::string(kNotReadyPrefix) + ready.error()));
   }
-  grpc::ClientContext context;
-  context.set_deadline(deadline);
-  for (const auto& [key, value] : request.metadata) context.AddMetadata(key, value);
-  auto stub = corvane::EnvManager::NewStub(channel);
+  const auto deadline = std::chrono::system_clock::now() + s.request_timeout;
+  auto answer = call(channel, method, request.metadata, request.message.SerializeAsString(), deadline);
+  if (!answer) return corvane::err(std::move(answer).error());
   Response<Resp> response;
-  grpc::Status status = ((*stub).*stub_method)(&context, request.message, &response.message);
-  if (!status.ok()) return corvane::err(to_status(status));
-  response.metadata = to_metadata(context.GetServerInitialMetadata());
+  response.metadata = std::move(answer->metadata);
+  if (auto decoded = decode_answer(answer->message, response.message); !decoded) {
+    return corvane::err(std::move(decoded).error());
+  }
   return response;
 }
 

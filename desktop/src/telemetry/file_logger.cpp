@@ -1,6 +1,9 @@
 #include "telemetry/file_logger.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "core/cells.hpp"
@@ -47,7 +51,28 @@ std::string error_text(int error_number) { return std::strerror(error_number); }
 
 constexpr mode_t kLogFileMode = 0600;
 
-// An append-only log file behind a write buffer.
+void print_write_failure(std::string_view error) {
+  std::string line(kWriteFailedPrefix);
+  line += error;
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+// Lines buffered for a file: their text and where each entry's line ends.
+struct BufferedLines {
+  std::string text;
+  std::vector<std::size_t> ends;
+  bool empty() const { return ends.empty(); }
+  void append(std::string_view line) {
+    text.append(line);
+    ends.push_back(text.size());
+  }
+};
+
+// An append-only log file behind a write buffer of whole entries. A write
+// the file system refuses part-way (a full disk) loses only the entry it
+// cut, which is reported and whose first bytes are taken off the file again;
+// the entries behind it stay buffered for the next write.
 class LogFile {
  public:
   static corvane::Result<std::unique_ptr<LogFile>, std::string> open(const fs::path& path,
@@ -65,51 +90,76 @@ class LogFile {
     return std::unique_ptr<LogFile>(new LogFile(fd, buffer_size));
   }
   ~LogFile() {
-    (void)flush();
+    flush_all();
     ::close(fd_);
   }
 
-  corvane::Result<void, std::string> write(std::string_view text) {
-    if (buffer_.size() + text.size() > capacity_) {
-      if (auto flushed = flush(); !flushed) return flushed;
-    }
-    if (text.size() >= capacity_) return write_all(text);
-    buffer_.append(text);
-    return {};
+  // Buffers the entry's line; the buffer is written first when the line
+  // does not fit, and at once when the line alone fills it.
+  void write(std::string_view line) {
+    if (!buffer_.empty() && buffer_.text.size() + line.size() > capacity_) (void)flush();
+    buffer_.append(line);
+    if (buffer_.text.size() >= capacity_) (void)flush();
   }
 
-  corvane::Result<void, std::string> flush() {
-    auto written = write_all(buffer_);
-    buffer_.clear();
-    return written;
-  }
-
- private:
-  LogFile(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) { buffer_.reserve(capacity); }
-
-  corvane::Result<void, std::string> write_all(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
+  // Writes what is buffered. When the file takes only part of it, the entry
+  // the write stopped in is lost and reported; false then.
+  bool flush() {
+    std::size_t done = 0;
+    int error = 0;
+    while (done < buffer_.text.size()) {
+      const ssize_t n = ::write(fd_, buffer_.text.data() + done, buffer_.text.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return corvane::err(error_text(errno));
+        error = errno;
+        break;
       }
-      text.remove_prefix(static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
     }
-    return {};
+    if (error == 0) {
+      buffer_ = {};
+      return true;
+    }
+    const auto cut = std::upper_bound(buffer_.ends.begin(), buffer_.ends.end(), done);
+    const std::size_t cut_start = cut == buffer_.ends.begin() ? 0 : *(cut - 1);
+    if (done > cut_start) take_back(done - cut_start);
+    const std::size_t cut_end = *cut;
+    buffer_.text.erase(0, cut_end);
+    buffer_.ends.erase(buffer_.ends.begin(), cut + 1);
+    for (auto& end : buffer_.ends) end -= cut_end;
+    print_write_failure(error_text(error));
+    return false;
+  }
+
+  // Writes everything buffered; each entry that cannot be written is lost
+  // and reported.
+  void flush_all() {
+    while (!buffer_.empty() && !flush()) {
+    }
+  }
+
+  // The entries not written yet, which then belong to no file.
+  BufferedLines take_buffered() { return std::exchange(buffer_, {}); }
+  // Entries another file could not take, written before any of this one's.
+  void adopt(BufferedLines lines) { buffer_ = std::move(lines); }
+
+ private:
+  LogFile(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) { buffer_.text.reserve(capacity); }
+
+  // Takes the cut entry's first `bytes` off the end of the file, so that no
+  // torn line stays, unless another writer has appended since (two
+  // instances on one day's file): that writer's line must not go.
+  void take_back(std::size_t bytes) {
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat info {};
+    if (end < static_cast<off_t>(bytes) || ::fstat(fd_, &info) != 0 || info.st_size != end) return;
+    (void)::ftruncate(fd_, end - static_cast<off_t>(bytes));
   }
 
   int fd_;
   std::size_t capacity_;
-  std::string buffer_;
+  BufferedLines buffer_;
 };
-
-void print_write_failure(std::string_view error) {
-  std::string line(kWriteFailedPrefix);
-  line += error;
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
-}
 
 int severity_number(Level level) {
   switch (level) {
@@ -217,8 +267,10 @@ void EntryQueue::close_senders() {
 void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
   std::unique_ptr<LogFile> file;
   std::string open_date;
-  std::optional<fs::path> open_path;
   uint64_t open_size = 0;
+  // Entries the file left at a switch could not take yet: they go first
+  // into the next one.
+  BufferedLines carried;
   auto last_flush = std::chrono::steady_clock::now();
 
   for (;;) {
@@ -226,50 +278,47 @@ void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
     const auto received = queue->receive(s.poll_interval, element);
     if (received == EntryQueue::Received::Disconnected ||
         (received == EntryQueue::Received::Element && !element)) {
-      if (file) (void)file->flush();
+      if (file) file->flush_all();
       return;
     }
     if (received == EntryQueue::Received::Element) {
       const TimePoint now = s.clock();
       const std::string today = utc_date(now);
       const std::string line = file_line(*element);
-      bool write_entry = true;
       // The bytes still in the write buffer count, so that one long record
       // cannot carry a file past the limit.
       const bool switch_needed =
           today != open_date || (file && open_size > 0 && open_size + line.size() > s.max_file_size);
       if (switch_needed && file) {
-        if (auto flushed = file->flush(); !flushed) {
-          // The old file stays open; the switch is tried again next entry.
-          print_write_failure(flushed.error());
-          write_entry = false;
-        } else {
-          file.reset();
-          open_path.reset();
-        }
+        // A failed write loses only the entry it cut; the others move on
+        // with the switch instead of holding it up.
+        (void)file->flush();
+        carried = file->take_buffered();
+        file.reset();
       }
-      if (write_entry && !file) {
-        auto chosen = choose_file(s.log_dir, now, s.max_numbered_files, s.max_file_size, line.size());
+      if (!file) {
+        auto chosen = choose_file(s.log_dir, now, s.max_numbered_files, s.max_file_size,
+                                  line.size() + carried.text.size());
         auto opened = chosen ? LogFile::open(*chosen, s.buffer_size)
                              : corvane::Result<std::unique_ptr<LogFile>, std::string>(
                                    corvane::err(chosen.error()));
         if (!opened) {
-          print_write_failure(opened.error());
-          write_entry = false;
+          // This entry and any carried over are lost, each reported.
+          for (std::size_t i = 0; i <= carried.ends.size(); ++i) print_write_failure(opened.error());
+          carried = {};
         } else {
           file = std::move(*opened);
-          open_path = *chosen;
           open_date = today;
           std::error_code ec;
           open_size = fs::file_size(*chosen, ec);
           if (ec) open_size = 0;
+          open_size += carried.text.size();
+          file->adopt(std::exchange(carried, {}));
           remove_old_files(s.log_dir, s.keep_files, now);
         }
       }
-      if (write_entry) {
-        if (auto written = file->write(line); !written) {
-          print_write_failure(written.error());
-        }
+      if (file) {
+        file->write(line);
         open_size += line.size();
       }
     }
@@ -353,11 +402,73 @@ void FileLogger::queue_entry(LogEntry entry) {
   }
 }
 
+void FileLogger::write_echo(std::string_view line) {
+  // Straight to the descriptor, not through stdio, which holds output back
+  // while standard output is no terminal (a journal, a file, a pipe): each
+  // record's echo must reach its reader as it is logged, the last ones
+  // before a crash too. One writer at a time keeps lines whole.
+  std::lock_guard lock(echo_mutex_);
+  if (echo_ended_) return;
+  if (!echo_kind_) {
+    // What standard output is, looked at once: only a pipe or a socket can
+    // lose its reader.
+    struct stat info {};
+    echo_kind_ = ::fstat(STDOUT_FILENO, &info) != 0 ? EchoKind::Other
+                 : S_ISSOCK(info.st_mode)           ? EchoKind::Socket
+                 : S_ISFIFO(info.st_mode)           ? EchoKind::Pipe
+                                                    : EchoKind::Other;
+  }
+  // A pipe whose reader has gone raises SIGPIPE, which ends the process
+  // unless something set it aside: then it is held back on this thread for
+  // the write, and taken back when the write raised it. A socket is told not
+  // to raise it.
+  bool guarded = false;
+  sigset_t pipe_signal;
+  sigset_t previous;
+  bool was_pending = false;
+  if (*echo_kind_ == EchoKind::Pipe) {
+    struct sigaction disposition {};
+    guarded = ::sigaction(SIGPIPE, nullptr, &disposition) != 0 || disposition.sa_handler != SIG_IGN;
+  }
+  if (guarded) {
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending = sigismember(&pending, SIGPIPE) == 1;
+  }
+  while (!line.empty()) {
+    const ssize_t n = *echo_kind_ == EchoKind::Socket
+                          ? ::send(STDOUT_FILENO, line.data(), line.size(), MSG_NOSIGNAL)
+                          : ::write(STDOUT_FILENO, line.data(), line.size());
+    if (n >= 0) {
+      line.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == ENOTSOCK) {
+      echo_kind_.reset();  // standard output was replaced: looked at again next time
+      break;
+    }
+    if (error == EPIPE || error == EBADF) {
+      // No reader, or no standard output at all: the echo ends here.
+      echo_ended_ = true;
+      if (error == EPIPE && guarded && !was_pending) {
+        const timespec now{};
+        (void)sigtimedwait(&pipe_signal, nullptr, &now);
+      }
+    }
+    break;  // any other failure loses this line only
+  }
+  if (guarded) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void FileLogger::export_record(const corvane::log::Record& record, const std::string& message) {
   const TimePoint now = clock_();
   LogEntry echo{record.level, record.target, message, std::nullopt, std::nullopt, now};
-  const std::string line = echo_line(echo, now) + "\n";
-  std::fputs(line.c_str(), stdout);
+  write_echo(echo_line(echo, now) + "\n");
 
   const int64_t sequence = static_cast<int64_t>(sequence_.fetch_add(1));
   const std::string session = text_or_unknown(SESSION_ID());

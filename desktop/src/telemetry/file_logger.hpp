@@ -139,6 +139,8 @@ class FileLogger final : public corvane::log::Logger {
  private:
   void queue_entry(LogEntry entry);
   void export_record(const corvane::log::Record& record, const std::string& message);
+  // Writes one echo line to standard output, whole and at once.
+  void write_echo(std::string_view line);
 
   std::shared_ptr<EntryQueue> queue_;
   std::thread writer_;
@@ -146,6 +148,10 @@ class FileLogger final : public corvane::log::Logger {
   std::mutex shutdown_mutex_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> sequence_{0};
+  std::mutex echo_mutex_;
+  bool echo_ended_ = false;  // standard output's reader has gone
+  enum class EchoKind { Pipe, Socket, Other };
+  std::optional<EchoKind> echo_kind_;  // what standard output is, at the first echo
   std::shared_ptr<otlp::Logger> otlp_logger_;
   std::function<void(std::string_view message)> show_;
   Clock clock_;

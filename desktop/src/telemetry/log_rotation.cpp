@@ -1,6 +1,7 @@
 #include "telemetry/log_rotation.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,19 +76,21 @@ void remove_old_files(const fs::path& log_dir, std::size_t keep, TimePoint today
   // The day's first file is kept whatever its age among the others: else a
   // flood of records later in the day would push the start-up's records out.
   const std::string first_of_today = log_file_name(today, 0);
-  std::vector<std::pair<fs::file_time_type, fs::path>> files;
+  // Modification times as (seconds, nanoseconds), newest first below.
+  std::vector<std::pair<std::pair<time_t, long>, fs::path>> files;
   for (const auto& entry : it) {
-    std::error_code entry_ec;
-    if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
     const std::string name = entry.path().filename().string();
     if (!is_log_file_name(name)) continue;
+    // The entry itself, never what it links to: a link the user put here
+    // (to a log kept elsewhere, to anything) is neither counted among the
+    // logs nor removed, whatever its target's age.
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (name == first_of_today && keep > 0) {
       --keep;
       continue;
     }
-    const auto mtime = entry.last_write_time(entry_ec);
-    if (entry_ec) continue;
-    files.emplace_back(mtime, entry.path());
+    files.emplace_back(std::pair{info.st_mtim.tv_sec, info.st_mtim.tv_nsec}, entry.path());
   }
   if (files.size() <= keep) return;
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -41,8 +41,9 @@ corvane::Result<std::filesystem::path, std::string> choose_file(const std::files
                                                                 uint64_t max_size, uint64_t line_size = 0);
 
 // Keeps `keep` log files: the first file of `today`, whose records tell how
-// the day's start went, and the newest others by modification time. Other
-// files in the directory are never touched.
+// the day's start went, and the newest others by modification time. Only
+// regular files count, links not followed; other entries of the directory
+// are never touched.
 void remove_old_files(const std::filesystem::path& log_dir, std::size_t keep, TimePoint today);
 
 }  // namespace velmora_studio_lib::file_logger

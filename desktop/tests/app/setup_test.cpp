@@ -325,20 +325,33 @@ TEST_F(Setup, TheAppDataIsItsUsersAloneWhateverTheUmask) {
   }
 }
 
-TEST(OtlpPipeline, ExportsToTheCollectorWithTheToken) {
-  testing::FakeHttpServer collector(200);
-  auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-  auto provider = build_otlp_pipeline({collector.url("/base/"), "secret-token"}, no_env);
-  ASSERT_TRUE(provider.ok()) << provider.error();
-  otlp::LogRecord record;
-  record.body = "hello";
-  (*provider)->logger(kOtlpLoggerName)->emit(record);
-  ASSERT_TRUE((*provider)->force_flush(std::chrono::seconds(10)));
-  ASSERT_TRUE(collector.wait_for_requests(1));
-  auto received = collector.received().front();
-  EXPECT_EQ(received.path, "/base/v1/logs");
-  EXPECT_EQ(received.headers["authorization"], "Bearer secret-token");
-  (*provider)->shutdown(std::chrono::seconds(5));
+// The token goes as a bearer authorization; a build without one sends no
+// authorization at all.
+TEST(OtlpPipeline, ExportsToTheCollectorWithTheTokenOrNone) {
+  struct Case {
+    std::string token;
+    std::optional<std::string> authorization;
+  };
+  for (const Case& c : {Case{"secret-token", "Bearer secret-token"}, Case{"", std::nullopt}}) {
+    SCOPED_TRACE(c.token);
+    testing::FakeHttpServer collector(200);
+    auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    auto provider = build_otlp_pipeline({collector.url("/base/"), c.token}, no_env);
+    ASSERT_TRUE(provider.ok()) << provider.error();
+    otlp::LogRecord record;
+    record.body = "hello";
+    (*provider)->logger(kOtlpLoggerName)->emit(record);
+    ASSERT_TRUE((*provider)->force_flush(std::chrono::seconds(10)));
+    ASSERT_TRUE(collector.wait_for_requests(1));
+    auto received = collector.received().front();
+    EXPECT_EQ(received.path, "/base/v1/logs");
+    if (c.authorization) {
+      EXPECT_EQ(received.headers["authorization"], *c.authorization);
+    } else {
+      EXPECT_EQ(received.headers.count("authorization"), 0u);
+    }
+    (*provider)->shutdown(std::chrono::seconds(5));
+  }
 }
 
 TEST(OtlpPipeline, RefusesCompressionAndAMissingCollector) {

@@ -1,11 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/events/app_events.hpp"
+#include "backend_client/corvane_client.hpp"
 #include "common/hostile_files.hpp"
 #include "common/temp_dir.hpp"
 #include "core/cells.hpp"
@@ -13,6 +26,7 @@
 #include "support/fake_shell.hpp"
 #include "telemetry/file_logger.hpp"
 #include "telemetry/otlp/logs.hpp"
+#include "util/peer_user.hpp"
 
 namespace velmora_studio_lib::file_logger {
 namespace {
@@ -75,6 +89,98 @@ struct Fixture {
   fs::path day_file(int n = 0) const { return dir.path() / log_file_name(clock.now(), n); }
 };
 
+// Points a descriptor of the process (standard output, standard error) at
+// a pipe, or a socket as a journal gives, for the scope and keeps what
+// arrives; stdio's buffers are emptied at both ends, so that nothing of the
+// test's own goes astray.
+class FdCapture {
+ public:
+  enum class Kind { Pipe, Socket };
+  explicit FdCapture(int fd, Kind kind = Kind::Pipe) : fd_(fd) {
+    std::fflush(nullptr);
+    int ends[2];
+    const int made = kind == Kind::Pipe ? ::pipe2(ends, O_CLOEXEC)
+                                        : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+    if (made != 0) throw std::runtime_error("no pipe");
+    saved_ = ::dup(fd_);
+    ::dup2(ends[1], fd_);
+    ::close(ends[1]);
+    read_end_ = ends[0];
+    reader_ = std::thread([this] {
+      char chunk[65536];
+      for (ssize_t n; (n = ::read(read_end_, chunk, sizeof chunk)) > 0;) {
+        std::lock_guard lock(mutex_);
+        text_.append(chunk, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~FdCapture() { (void)stop(); }
+  // Puts the descriptor back and hands over everything that arrived.
+  std::string stop() {
+    if (saved_ >= 0) {
+      std::fflush(nullptr);
+      ::dup2(saved_, fd_);  // the pipe's last writer goes: the reader ends
+      ::close(saved_);
+      saved_ = -1;
+      reader_.join();
+      ::close(read_end_);
+    }
+    return text();
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  // Waits at most `limit` for the text to hold `fragment`.
+  bool wait_for(std::string_view fragment, std::chrono::milliseconds limit = 5s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text().find(fragment) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  int read_end_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// Keeps every exported record.
+class RecordingProcessor final : public otlp::LogProcessor {
+ public:
+  void on_emit(otlp::ScopedRecord r) override {
+    std::lock_guard lock(mutex);
+    records.push_back(std::move(r));
+  }
+  bool force_flush(std::chrono::milliseconds) override { return true; }
+  bool shutdown(std::chrono::milliseconds) override { return true; }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return records.size();
+  }
+  std::mutex mutex;
+  std::vector<otlp::ScopedRecord> records;
+};
+
+// An export pipeline whose records the test reads.
+struct Export {
+  RecordingProcessor* seen = nullptr;
+  std::shared_ptr<otlp::LoggerProvider> provider;
+  Export() {
+    auto processor = std::make_unique<RecordingProcessor>();
+    seen = processor.get();
+    std::vector<std::unique_ptr<otlp::LogProcessor>> processors;
+    processors.push_back(std::move(processor));
+    provider = otlp::LoggerProvider::create(std::move(processors));
+  }
+  std::shared_ptr<otlp::Logger> logger() const { return provider->logger(kOtlpScope); }
+};
+
 TEST(FileLoggerFormat, Lines) {
   LogEntry entry{Level::Warn, "corvane::server", "bound", std::string("src/server.rs"), 12u, kMorning};
   EXPECT_EQ(file_line(entry), "2025-03-14 09:26:53.042 [WARN] corvane::server: bound (src/server.rs:12)\n");
@@ -86,6 +192,39 @@ TEST(FileLoggerFormat, Lines) {
   EXPECT_EQ(echo_line(entry, kMorning + 1s), "2025-03-14 09:26:54.042 [WARN] corvane::server: bound");
   EXPECT_EQ(log_file_name(kMorning, 0), "velmora-studio-2025-03-14.log");
   EXPECT_EQ(log_file_name(kMorning, 3), "velmora-studio-2025-03-14.3.log");
+}
+
+// Records name their source by its path in the tree, in the file and in
+// the export, never by where the tree lay on the machine that built it.
+TEST(FileLoggerFormat, SourcesAreNamedByTheirPathInTheTree) {
+  auto* log = corvane::log::capture();
+  (void)corvane_client::get_corvane_endpoint();
+  (void)corvane::util::admit_same_user(-1, "test server", "corvane::test");
+  CORVANE_INFO("velmora_studio_lib", "from the test");
+  std::vector<std::string> files;
+  for (const auto& r : log->records()) files.push_back(r.file);
+  EXPECT_EQ(files, (std::vector<std::string>{"desktop/src/backend_client/corvane_client.cpp",
+                                             "src-corvane/src/util/peer_user.cpp",
+                                             "desktop/tests/telemetry/file_logger_test.cpp"}));
+
+  Fixture f;
+  Export exported;
+  auto logger = f.logger(f.settings(), exported.logger());
+  ::testing::internal::CaptureStdout();
+  for (const auto& r : log->records()) logger->log(r);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(logger->shutdown(5s));
+  const auto lines = lines_of(f.day_file());
+  ASSERT_EQ(lines.size(), files.size());
+  ASSERT_EQ(exported.seen->size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string location = files[i] + ":" + std::to_string(log->records()[i].line);
+    EXPECT_TRUE(lines[i].ends_with(" (" + location + ")")) << lines[i];
+    const auto& attributes = exported.seen->records[i].record.attributes;
+    const auto file = std::find_if(attributes.begin(), attributes.end(), [](const auto& a) { return a.key == "file"; });
+    ASSERT_NE(file, attributes.end());
+    EXPECT_EQ(std::get<std::string>(file->value), files[i]);
+  }
 }
 
 TEST(FileLoggerFilter, TraceAndNoisyTargetsAreDropped) {
@@ -201,6 +340,20 @@ TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
         kind, f.dir.path() / ("velmora-studio-2024-12-0" + std::to_string(static_cast<int>(kind)) + ".log")));
   }
 
+  // Links named like old logs, to files kept elsewhere: one newer than every
+  // log here, one older. Whatever their targets' times, they are the
+  // user's, neither counted nor removed.
+  corvane::testing::TempDir elsewhere;
+  std::vector<fs::path> links;
+  for (const auto& [name, age] : {std::pair{"velmora-studio-2024-11-01.log", std::chrono::hours(0)},
+                                  std::pair{"velmora-studio-2024-11-02.log", std::chrono::hours(5000)}}) {
+    const fs::path target = elsewhere.path() / name;
+    std::ofstream(target) << "kept elsewhere\n";
+    fs::last_write_time(target, now - age);
+    links.push_back(f.dir.path() / name);
+    fs::create_symlink(target, links.back());
+  }
+
   auto logger = f.logger(f.settings());
   logger->log(record("today"));
   ASSERT_TRUE(logger->shutdown(5s));
@@ -212,7 +365,9 @@ TEST(FileLoggerWriter, KeepsTheSevenNewestLogFiles) {
   for (const auto& stranger : strangers) {
     EXPECT_TRUE(names.count(stranger->path().filename().string())) << stranger->path();
   }
-  EXPECT_EQ(names.size(), 8u + strangers.size());  // seven log files, the foreign one, the strangers
+  for (const auto& link : links) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link;
+  // Seven log files, the foreign one, the strangers and the links.
+  EXPECT_EQ(names.size(), 8u + strangers.size() + links.size());
   for (int i = 0; i <= 3; ++i) {
     EXPECT_FALSE(names.count("velmora-studio-2025-01-0" + std::to_string(i) + ".log")) << i;
   }
@@ -361,6 +516,83 @@ TEST(FileLoggerWriter, RotationPassesOverWhateverStandsAtNumberedNames) {
   EXPECT_EQ(fs::file_size(f.day_file(3)), 0u);
 }
 
+// Makes the file-size limit `bytes` for the scope, its signal ignored, so a
+// write past it fails as on a full disk (EFBIG in place of ENOSPC: the first
+// write reaching the limit is cut short, the next refused).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    lift();
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
+
+// A write refused for a while loses only the entry whose write failed, and
+// says so; the entries buffered behind it are written once there is room,
+// and no line is left cut or joined to the next.
+TEST(FileLoggerWriter, AWriteThatFailsLosesOnlyItsEntryReportedAndTearsNoLine) {
+  struct Case {
+    const char* name;
+    bool room_comes_back;
+  };
+  for (const Case c : {Case{"the room comes back", true}, Case{"the room never comes back", false}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto s = f.settings();
+    s.buffer_size = 1024;                      // ten lines, written together
+    s.flush_interval = std::chrono::hours(1);  // only a full buffer and the end write
+    // Lines of 100 bytes: "<time> [INFO] velmora_studio_lib: record NN xxx... (src/lib.rs:7)\n".
+    auto message = [](int i) {
+      std::string m = "record " + std::string(i < 10 ? "0" : "") + std::to_string(i) + " ";
+      return m + std::string(100 - 51 - 16 - m.size(), 'x');
+    };
+    constexpr int kRecords = 40;
+    std::string reports;
+    {
+      FdCapture err(STDERR_FILENO);
+      FileSizeLimit limit(1550);  // the second buffer's write is cut in its sixth line
+      auto logger = f.logger(s);
+      for (int i = 0; i < 25; ++i) logger->log(record(message(i)));
+      ASSERT_TRUE(err.wait_for("Failed to write log entry"));
+      if (c.room_comes_back) limit.lift();
+      for (int i = 25; i < kRecords; ++i) logger->log(record(message(i)));
+      ASSERT_TRUE(logger->shutdown(5s));
+      reports = err.stop();
+    }
+
+    const std::regex whole(R"(2025-03-14 09:26:53\.042 \[INFO\] velmora_studio_lib: record (\d\d) x+ \(src/lib\.rs:7\))");
+    std::set<int> written;
+    for (const auto& line : lines_of(f.day_file())) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, whole)) << "a torn line: " << line;
+      EXPECT_TRUE(written.insert(std::stoi(m[1])).second) << line;
+    }
+    std::size_t lost = 0;
+    std::istringstream report_lines(reports);
+    for (std::string line; std::getline(report_lines, line); ++lost) {
+      EXPECT_EQ(line, "Failed to write log entry: File too large");
+    }
+    EXPECT_GE(lost, 1u);
+    EXPECT_EQ(written.size() + lost, static_cast<std::size_t>(kRecords)) << reports;
+    if (c.room_comes_back) {
+      EXPECT_EQ(lost, 1u);  // the entry the limit cut
+      EXPECT_TRUE(written.count(kRecords - 1));
+    }
+  }
+}
+
 // Two instances of the app (a second one started before the first has
 // noticed it) write the same day's file at once: every line of both arrives
 // whole, none written over by the other.
@@ -440,19 +672,6 @@ TEST(FileLoggerEvents, NoWriterMeansNoEventsAndNoFiles) {
   EXPECT_TRUE(app->emitted().empty());
 }
 
-// Keeps every exported record.
-class RecordingProcessor final : public otlp::LogProcessor {
- public:
-  void on_emit(otlp::ScopedRecord r) override {
-    std::lock_guard lock(mutex);
-    records.push_back(std::move(r));
-  }
-  bool force_flush(std::chrono::milliseconds) override { return true; }
-  bool shutdown(std::chrono::milliseconds) override { return true; }
-  std::mutex mutex;
-  std::vector<otlp::ScopedRecord> records;
-};
-
 TEST(FileLoggerExport, RecordsCarryTheirAttributesInOrder) {
   auto processor = std::make_unique<RecordingProcessor>();
   RecordingProcessor* seen = processor.get();
@@ -493,6 +712,111 @@ TEST(FileLoggerExport, RecordsCarryTheirAttributesInOrder) {
   EXPECT_EQ(second.record.severity_number, 5);
   EXPECT_EQ(std::get<int64_t>(second.record.attributes[2].value), 1);
   EXPECT_EQ(second.record.attributes.size(), 7u);  // no file, no line
+}
+
+// The echo on standard output reaches its reader as each record is logged,
+// whatever standard output is (a pipe, a file, a journal), each line whole
+// when several threads log at once.
+TEST(FileLoggerEcho, EachRecordsEchoIsWrittenWholeWhenLogged) {
+  struct Case {
+    const char* name;
+    bool to_file;
+    FdCapture::Kind kind;
+  };
+  for (const Case c : {Case{"a pipe", false, FdCapture::Kind::Pipe}, Case{"a socket", false, FdCapture::Kind::Socket},
+                       Case{"a file", true, FdCapture::Kind::Pipe}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Export exported;
+    const fs::path out_file = f.dir.path() / "stdout.txt";
+    std::optional<FdCapture> pipe_out;
+    int saved = -1;
+    std::fflush(nullptr);
+    if (c.to_file) {
+      const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      saved = ::dup(STDOUT_FILENO);
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+    } else {
+      pipe_out.emplace(STDOUT_FILENO, c.kind);
+    }
+    auto output = [&] {
+      if (!c.to_file) return pipe_out->text();
+      std::ifstream in(out_file);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Within a second of its record's logging, a line has reached the
+    // reader: stdio would have held it back for good.
+    auto arrives = [&](std::size_t lines) {
+      const auto deadline = std::chrono::steady_clock::now() + 1s;
+      while (static_cast<std::size_t>(std::ranges::count(output(), '\n')) < lines) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+      }
+      return true;
+    };
+
+    auto logger = f.logger(f.settings(), exported.logger());
+    logger->log(record("the first record"));
+    const bool first_arrived = arrives(1);
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Longer than a pipe writes at once.
+        for (int i = 0; i < kEach; ++i) logger->log(record("t" + std::to_string(t) + " " + std::to_string(i) + " " + std::string(6000, 'y')));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    const bool last_arrived = arrives(1 + kThreads * kEach);
+    const std::string text = output();
+    ASSERT_TRUE(logger->shutdown(5s));
+    if (c.to_file) {
+      std::fflush(nullptr);
+      ::dup2(saved, STDOUT_FILENO);
+      ::close(saved);
+    }
+    pipe_out.reset();
+
+    EXPECT_TRUE(first_arrived);
+    EXPECT_TRUE(last_arrived);
+    const std::regex whole(R"(2025-03-14 09:26:53\.042 \[INFO\] velmora_studio_lib: (the first record|t\d \d+ y{6000}))");
+    std::size_t lines = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line); ++lines) {
+      EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 120);
+    }
+    EXPECT_EQ(lines, 1u + kThreads * kEach);
+  }
+}
+
+// A pipe or socket whose reader has gone ends the echo, not the app, even
+// where nothing else has set the pipe's signal aside; the file and the
+// export go on.
+TEST(FileLoggerEcho, AReaderThatHasGoneEndsTheEchoNotTheApp) {
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "a socket" : "a pipe");
+    Fixture f;
+    EXPECT_EXIT(
+        {
+          std::signal(SIGPIPE, SIG_DFL);
+          int ends[2];
+          if ((socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : ::pipe(ends)) != 0) std::_Exit(2);
+          ::close(ends[0]);
+          std::fflush(nullptr);
+          ::dup2(ends[1], STDOUT_FILENO);
+          Export exported;
+          auto logger = f.logger(f.settings(), exported.logger());
+          // More than stdio would have held back.
+          constexpr std::size_t kRecords = 500;
+          for (std::size_t i = 0; i < kRecords; ++i) logger->log(record("echoed into nothing " + std::to_string(i)));
+          if (!logger->shutdown(5s)) std::_Exit(3);
+          std::fflush(nullptr);
+          const bool all_kept = lines_of(f.day_file()).size() == kRecords && exported.seen->size() == kRecords;
+          std::_Exit(all_kept ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "grpc/codec.hpp"
+#include "grpc/codec/message_codec.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace corvane::grpc_server {
@@ -15,7 +15,7 @@ template <class Request, class Run>
 Method::Invoke invoker(Run run) {
   return [run](const EnvManager& implementor, std::string_view bytes, const CallContext& call) -> StatusOr<std::string> {
     Request request;
-    if (auto error = grpc_server::decode(bytes, request)) return err(Status::internal(error->status_message()));
+    if (auto error = codec::decode(bytes, request)) return err(Status::internal(error->status_message()));
     auto answer = run(implementor, request, call);
     if (!answer) return err(std::move(answer).error());
     return answer->SerializeAsString();

@@ -10,7 +10,22 @@ namespace {
 std::atomic<Logger*> g_logger{nullptr};
 std::atomic<int> g_max_level{static_cast<int>(LevelFilter::Off)};
 
+// Where the tree's root lies as the compiler names its files: this file's
+// own name less its place in the tree.
+constexpr std::string_view kThisFile = __FILE__;
+constexpr std::string_view kThisFileInTree = "src-corvane/src/util/logging.cpp";
+constexpr std::string_view kTreeRoot =
+    kThisFile.ends_with(kThisFileInTree) ? kThisFile.substr(0, kThisFile.size() - kThisFileInTree.size())
+                                         : std::string_view();
+
 }  // namespace
+
+std::string_view tree_path(std::string_view file) {
+  if (!kTreeRoot.empty() && file.starts_with(kTreeRoot)) return file.substr(kTreeRoot.size());
+  // Named from a build folder of another depth inside the tree.
+  while (file.starts_with("../")) file.remove_prefix(3);
+  return file;
+}
 
 std::string_view level_name(Level level) {
   switch (level) {

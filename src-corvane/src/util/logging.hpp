@@ -22,6 +22,13 @@ enum class LevelFilter : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
 std::string_view level_name(Level level);
 
+// A source file's path within the tree ("desktop/src/app/commands.cpp"), as
+// records name it, from the compiler's name of it: a path under the folder
+// the tree lay in on the machine that built it, or one relative to the
+// build folder (as a compiler cache may give it). Neither belongs in a
+// record that leaves the machine.
+std::string_view tree_path(std::string_view file);
+
 struct Record {
   Level level;
   std::string target;
@@ -80,14 +87,15 @@ CapturingLogger* capture();
 
 }  // namespace corvane::log
 
-#define CORVANE_LOG(level, target, ...)                                                      \
-  do {                                                                                       \
-    if (::corvane::log::enabled((level), (target))) {                                        \
-      ::corvane::log::dispatch(::corvane::log::Record{(level), (target),                    \
-                                                      ::corvane::log::concat(__VA_ARGS__),  \
-                                                      (target), __FILE__,                   \
-                                                      static_cast<uint32_t>(__LINE__)});    \
-    }                                                                                        \
+#define CORVANE_LOG(level, target, ...)                                                                 \
+  do {                                                                                                  \
+    if (::corvane::log::enabled((level), (target))) {                                                   \
+      ::corvane::log::dispatch(::corvane::log::Record{(level), (target),                                \
+                                                      ::corvane::log::concat(__VA_ARGS__),              \
+                                                      (target),                                         \
+                                                      std::string(::corvane::log::tree_path(__FILE__)), \
+                                                      static_cast<uint32_t>(__LINE__)});                \
+    }                                                                                                   \
   } while (0)
 
 #define CORVANE_ERROR(target, ...) CORVANE_LOG(::corvane::log::Level::Error, target, __VA_ARGS__)

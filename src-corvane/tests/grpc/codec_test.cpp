@@ -1,6 +1,6 @@
 // Decoding of the service's messages: what the generated classes accept and
 // the fault texts the walker names when they do not.
-#include "grpc/codec.hpp"
+#include "grpc/codec/message_codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using corvane::grpc_server::decode;
+using corvane::grpc_server::codec::decode;
 
 std::string hex(std::string_view text) {
   std::string bytes;
@@ -271,7 +271,7 @@ TEST(Codec, NamesEveryFault) {
   const corvane::StartPreviewRequest start;
   const corvane::EnvironmentConnectionInformation info;
   const corvane::StopPreviewResponse stop;
-  const std::string p(corvane::grpc_server::DECODE_ERROR_PREFIX);
+  const std::string p(corvane::grpc_server::codec::DECODE_ERROR_PREFIX);
   const std::vector<Fault> faults = {
       {hex("00"), &empty, p + "invalid tag value: 0"},
       {hex("0f"), &empty, p + "invalid wire type value: 7"},

@@ -15,8 +15,18 @@ TEST(Logging, CapturesRecordsWithTargetAndLocation) {
   EXPECT_EQ(records[0].level, Level::Info);
   EXPECT_EQ(records[0].target, "corvane::metadata");
   EXPECT_EQ(records[0].message, "port 9000 taken");
-  EXPECT_NE(records[0].file.find("logging_test.cpp"), std::string::npos);
+  EXPECT_EQ(records[0].file, "src-corvane/tests/util/logging_test.cpp");
   EXPECT_GT(records[0].line, 0u);
+}
+
+// However the compiler named the file, records name it by its place in the
+// tree.
+TEST(Logging, SourcesAreNamedByTheirPathInTheTree) {
+  EXPECT_EQ(tree_path(__FILE__), "src-corvane/tests/util/logging_test.cpp");
+  for (const std::string_view named :
+       {"../desktop/src/app/commands.cpp", "../../desktop/src/app/commands.cpp", "desktop/src/app/commands.cpp"}) {
+    EXPECT_EQ(tree_path(named), "desktop/src/app/commands.cpp") << named;
+  }
 }
 
 TEST(Logging, MaxLevelFiltersWithoutBuildingTheMessage) {

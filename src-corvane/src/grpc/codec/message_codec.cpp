@@ -1,4 +1,4 @@
-#include "grpc/codec.hpp"
+#include "grpc/codec/message_codec.hpp"
 
 #include <cstdint>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::codec {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -302,4 +302,4 @@ std::optional<DecodeError> decode(std::string_view bytes, google::protobuf::Mess
   return error;
 }
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::codec

@@ -1,5 +1,6 @@
 #pragma once
-// Decoding of the corvane.EnvManager messages. The generated classes parse;
+// Decoding of the corvane.EnvManager messages, for both sides: the backend's
+// requests and the desktop client's answers. The generated classes parse;
 // a small walker driven by the message's descriptor reads the bytes once more
 // to judge them by this service's rules (stricter than the parser's on
 // overlong varints, keys and wire types) and to name the fault the way callers
@@ -16,7 +17,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-namespace corvane::grpc_server {
+namespace corvane::grpc_server::codec {
 
 inline constexpr std::string_view DECODE_ERROR_PREFIX = "failed to decode Protobuf message: ";
 
@@ -42,4 +43,4 @@ std::optional<DecodeError> decode(std::string_view bytes, google::protobuf::Mess
 std::optional<DecodeError> find_decode_error(std::string_view bytes,
                                              const google::protobuf::Descriptor& descriptor);
 
-}  // namespace corvane::grpc_server
+}  // namespace corvane::grpc_server::codec
