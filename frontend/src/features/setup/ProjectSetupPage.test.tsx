@@ -2,7 +2,7 @@ import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
-import { useRequestGate } from '../../../test/fakes/requestGate';
+import { useRequestGate, type HeldRequest } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../app/navigation';
 import { applyLiveEvent } from '../projects';
@@ -198,6 +198,37 @@ describe('the outline step, when answers come late or fail', () => {
     await settle();
     expect(outlines()).toHaveLength(2);
     expect(control()).toBe('Generating');
+  });
+
+  // The completed event comes while the status read sent when the outline
+  // started is still on its way: the outline read back then was read before
+  // the task completed, and whatever that read answers, the task completed.
+  it.each<[string, (read: HeldRequest) => Promise<void>]>([
+    ['answered', (read) => read.release()],
+    ['lost on a dropped connection', (read) => read.fail('network')],
+    ['refused', (read) => read.fail(503, 'Service restarting')],
+  ])('offers the outline read after the task completed, with a status read before it %s', async (_case, settleRead) => {
+    const status = gate.hold('GET', TASK);
+    await skipToOutline();
+    const read = await status.next();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, 'completed', {
+      outline: { project_name: 'QC', charts: [{ id: 'c1', initial_prompt: 'Defects by site' }] },
+    });
+    await deliver(service.api.events.at(-1));
+    await settle();
+    // Until the outline is read again the page has only the one read while it ran.
+    expect(control()).toBe('Generating');
+    await settleRead(read);
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(control()).toBe('Generate application');
+    await user.click(screen.getByRole('button', { name: 'Generate application' }));
+    await settle();
+    expect(
+      service.api.studio.state.generated.map((g) => (g.body as { app_outline: unknown }).app_outline),
+    ).toMatchObject([{ project_name: 'QC', charts: [{ id: 'c1', initial_prompt: 'Defects by site' }] }]);
   });
 
   // Only a completed task with its outline loaded offers the generation;

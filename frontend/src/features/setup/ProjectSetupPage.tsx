@@ -201,18 +201,27 @@ export default function ProjectSetupPage() {
   const status = task.data?.status;
   const taskMessage = typeof task.data?.message === 'string' ? task.data.message : '';
   const outlineLoading = outlineQuery.isLoading || outlineQuery.isFetching;
+  // Only an outline read begun once the page had the task's status speaks
+  // for it: one read while the task ran (its answer may come later still)
+  // holds no outline or part of one. The completed event has the outline
+  // read again.
+  const outlineCurrent =
+    outlineQuery.startedTimeStamp !== undefined &&
+    task.startedTimeStamp !== undefined &&
+    outlineQuery.startedTimeStamp >= task.startedTimeStamp;
   // Only a completed task whose outline has loaded can be generated; a task
   // that ended otherwise, or whose status or outline cannot be read, offers
-  // "Retry".
-  const ready = status === 'completed' && outlineQuery.isSuccess && !outlineLoading;
+  // "Retry". A status read that fails once the task is known to have
+  // completed (it was on its way before the event) changes nothing.
+  const ready = status === 'completed' && outlineCurrent && outlineQuery.isSuccess && !outlineLoading;
   const failed =
     startError !== null ||
     (!starting &&
       taskId !== null &&
       (status === 'error' ||
         status === 'cancelled' ||
-        (task.isError && !task.isFetching) ||
-        (outlineQuery.isError && !outlineLoading && status !== 'running')));
+        (task.isError && !task.isFetching && status !== 'completed') ||
+        (outlineQuery.isError && outlineCurrent && !outlineLoading && status !== 'running')));
   const generating = !failed && !ready;
   const showEditor = status === 'running' || status === 'completed';
 
