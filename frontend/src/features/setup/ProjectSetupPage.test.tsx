@@ -231,6 +231,24 @@ describe('the outline step, when answers come late or fail', () => {
     ).toMatchObject([{ project_name: 'QC', charts: [{ id: 'c1', initial_prompt: 'Defects by site' }] }]);
   });
 
+  // Back on the context step while the project is being made: "Done" and
+  // "Skip" would start nothing (the start on its way has taken the context
+  // of before), so they are off until it has started; the typed words stay.
+  it('turns "Done" and "Skip" off while the outline is being started', async () => {
+    const upload = gate.hold('POST', '/ai-studio/projects');
+    await skipToOutline();
+    const made = await upload.next();
+    await user.click(screen.getByRole('button', { name: 'Set context & goals' }));
+    await user.type(screen.getByLabelText('Context and goals'), 'defects by site');
+    const done = () => screen.getByRole('button', { name: 'Done' });
+    const skip = () => screen.getByRole('button', { name: 'Skip' });
+    expect([done().hasAttribute('disabled'), skip().hasAttribute('disabled')]).toEqual([true, true]);
+    await made.release();
+    await settle();
+    expect([done().hasAttribute('disabled'), skip().hasAttribute('disabled')]).toEqual([false, false]);
+    expect((screen.getByLabelText('Context and goals') as HTMLTextAreaElement).value).toBe('defects by site');
+  });
+
   // Only a completed task with its outline loaded offers the generation;
   // every other end offers "Retry", which starts the outline again.
   it.each<[string, (taskId: string) => Promise<void>]>([

@@ -326,10 +326,10 @@ export default function ProjectSetupPage() {
                 onChange={(event) => setContext(event.target.value)}
               />
               <Flex gap="2">
-                <Button disabled={context.trim() === ''} onClick={() => void startOutline()}>
+                <Button disabled={starting || context.trim() === ''} onClick={() => void startOutline()}>
                   Done
                 </Button>
-                <Button variant="soft" onClick={() => void startOutline()}>
+                <Button variant="soft" disabled={starting} onClick={() => void startOutline()}>
                   Skip
                 </Button>
               </Flex>
