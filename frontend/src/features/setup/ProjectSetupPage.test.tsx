@@ -336,6 +336,35 @@ describe('the outline step, when answers come late or fail', () => {
     expect(service.api.studio.state.tasks).toHaveLength(1);
   });
 
+  // A generation that cannot be started says so and stays on offer: the
+  // user is not left clicking a control that does nothing.
+  it.each<[string, 500 | 'network', string]>([
+    ['refused', 500, 'An error occurred while generating the application: Build quota used up'],
+    [
+      'lost on a dropped connection',
+      'network',
+      'An error occurred while generating the application. Please try again.',
+    ],
+  ])('tells when the generation is %s and offers it again', async (_case, how, alert) => {
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, 'completed', { outline: { project_name: 'QC' } });
+    await deliver(service.api.events.at(-1));
+    await settle();
+    const generate = gate.hold('POST', '/ai-studio/projects/:id/generate', { times: 1, answer: 'release' });
+    await user.click(screen.getByRole('button', { name: 'Generate application' }));
+    await (await generate.next()).fail(how, 'Build quota used up');
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(alert);
+    expect(service.store.getState().routing.app).not.toBe('project-details');
+    await user.click(screen.getByRole('button', { name: 'Generate application' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(service.api.studio.state.generated).toHaveLength(1);
+    expect(service.store.getState().routing.app).toBe('project-details');
+  });
+
   it('makes the outline from a file chosen after a failed outline, not from the first one', async () => {
     const outline = gate.hold('POST', '/ai-studio/projects/:id/generate/outline', { times: 1, answer: 'release' });
     await skipToOutline();

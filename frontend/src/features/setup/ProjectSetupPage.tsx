@@ -38,10 +38,17 @@ interface Selected {
 
 const EMPTY_OUTLINE: ProjectOutline = readOutline({});
 
-// What the step says when the project could not be made or its outline
-// not started: the service's reason, unless the request got no answer.
-function startFailureText(stage: 'project' | 'outline', error: unknown): string {
-  const what = stage === 'project' ? 'creating the project' : 'generating the outline';
+// What the step says when the project could not be made, or its outline or
+// its application not started: the service's reason, unless the request got
+// no answer.
+const STAGES = {
+  project: 'creating the project',
+  outline: 'generating the outline',
+  app: 'generating the application',
+} as const;
+
+function startFailureText(stage: keyof typeof STAGES, error: unknown): string {
+  const what = STAGES[stage];
   const reason = requestErrorText(error, '');
   return reason === '' || isNetworkFailure(reason)
     ? `An error occurred while ${what}. Please try again.`
@@ -72,6 +79,8 @@ export default function ProjectSetupPage() {
   const startingNow = useRef(false);
   // Why making the project or starting its outline failed, as the step shows it.
   const [startError, setStartError] = useState<string | null>(null);
+  // Why the application's generation could not be started.
+  const [generationError, setGenerationError] = useState<string | null>(null);
   const [outline, setOutline] = useState<ProjectOutline>(EMPTY_OUTLINE);
   const reading = useRef(0);
   // Set once the user has left the page: a flow left behind asks for
@@ -158,6 +167,7 @@ export default function ProjectSetupPage() {
     setStep(3);
     setStarted(true);
     setStartError(null);
+    setGenerationError(null);
     // The task of an earlier attempt is over; the new one's comes with the answer.
     setTaskId(null);
     let stage: 'project' | 'outline' = 'project';
@@ -187,6 +197,7 @@ export default function ProjectSetupPage() {
 
   const startGeneration = async () => {
     if (projectId === null) return;
+    setGenerationError(null);
     try {
       await generateApp({ projectId, body: { app_outline: finalizeOutline(outline) } }).unwrap();
       if (left.current) return;
@@ -195,6 +206,7 @@ export default function ProjectSetupPage() {
       dispatch(navigateTo('project-details'));
     } catch (error) {
       console.error('Failed to start app generation:', error);
+      if (!left.current) setGenerationError(startFailureText('app', error));
     }
   };
 
@@ -352,6 +364,10 @@ export default function ProjectSetupPage() {
                         ? `An error occurred while generating the outline: ${taskMessage}`
                         : 'An error occurred while generating the outline. Please try again.')}
                   </Callout.Text>
+                </Callout.Root>
+              ) : generationError !== null && ready ? (
+                <Callout.Root color="red" role="alert">
+                  <Callout.Text>{generationError}</Callout.Text>
                 </Callout.Root>
               ) : null}
               {showEditor ? <OutlineEditor outline={outline} onChange={setOutline} generating={generating} /> : null}
