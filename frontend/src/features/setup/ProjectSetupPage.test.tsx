@@ -297,6 +297,29 @@ describe('the outline step, when answers come late or fail', () => {
     expect(service.api.studio.state.generated).toEqual([]);
   });
 
+  // The socket closes while the outline runs (the service restarted, or the
+  // line dropped) and opens again: what was said while it was closed is read
+  // again, so the step does not wait for an event that will never come.
+  it.each<[string, (taskId: string) => void, string]>([
+    ['the restarted service no longer knows the task', () => void service.api.studio.state.tasks.splice(0), 'Retry'],
+    [
+      'the outline completed meanwhile',
+      (taskId) => service.api.studio.finishTask(taskId, 'completed', { outline: { project_name: 'QC' } }),
+      'Generate application',
+    ],
+  ])('reads the task again when the live events come back after %s', async (_case, meanwhile, offered) => {
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    act(() => void service.store.dispatch({ type: 'websocket/disconnected', payload: { reason: 'going away' } }));
+    meanwhile(task.task_id);
+    await settle();
+    expect(control()).toBe('Generating');
+    act(() => void service.store.dispatch({ type: 'websocket/connected' }));
+    await settle();
+    expect(control()).toBe(offered);
+  });
+
   // Starting the outline makes the project, then asks for the outline:
   // whichever fails, the step says so and offers "Retry", which goes on
   // from where it failed.
