@@ -109,9 +109,10 @@ export default function ProjectsPage() {
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const autoStarted = useRef(false);
-  // Whether the list was empty when the page first had it. Only then is the
-  // user taken into a new project: a list they emptied themselves (by
-  // deleting their last project) leaves them here.
+  // Whether the list was empty when the page first had it, and the user may
+  // make a project. Only then is the user taken into a new project: a list
+  // they emptied themselves (by deleting their last project) leaves them
+  // here, and so does a creation their team refuses (its control says why).
   const openedEmpty = useRef<boolean | null>(null);
 
   const projects = useMemo(() => (list.data ?? []) as unknown as ProjectItem[], [list.data]);
@@ -135,11 +136,11 @@ export default function ProjectsPage() {
   // A user without projects is taken into a new one, once per visit.
   useEffect(() => {
     if (loading || listFailed || !list.isSuccess) return;
-    openedEmpty.current ??= projects.length === 0;
+    openedEmpty.current ??= projects.length === 0 && teams.permission.allowed;
     if (!openedEmpty.current || autoStarted.current || projects.length > 0) return;
     autoStarted.current = true;
     void handleNewProject();
-  }, [loading, listFailed, list.isSuccess, projects.length, handleNewProject]);
+  }, [loading, listFailed, list.isSuccess, projects.length, teams.permission.allowed, handleNewProject]);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
