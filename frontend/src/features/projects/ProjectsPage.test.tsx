@@ -333,6 +333,34 @@ describe('a new project through a data view', () => {
     expect(service.store.getState().project.selected_project_id).toBeNull();
     expect(service.store.getState().newProject.creating).toBe(false);
   });
+
+  // A creation that fails says why on the page, and the next try clears it.
+  it.each<[string, string, 500 | 'network', string]>([
+    [
+      'its data view is refused',
+      '/ai-studio/data-views',
+      500,
+      'An error occurred while creating the project: Data view limit reached',
+    ],
+    [
+      'its project is lost on a dropped connection',
+      '/ai-studio/projects/from-data-view',
+      'network',
+      'An error occurred while creating the project. Please try again.',
+    ],
+  ])('tells the user when %s', async (_case, path, how, alert) => {
+    service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+    await show([project('a', { name: 'Sales' })]);
+    const rule = gate.hold('POST', path, { times: 1, answer: 'release' });
+    await user.click(screen.getByRole('button', { name: /New Project/ }));
+    await (await rule.next()).fail(how, 'Data view limit reached');
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(alert);
+    expect(titles()).toEqual(['Sales']);
+    await user.click(screen.getByRole('button', { name: /New Project/ }));
+    await settle();
+    expect(service.store.getState().routing.app).toBe('data-view-detail');
+  });
 });
 
 describe('editing a project, when the save answers late or fails', () => {

@@ -23,7 +23,7 @@ import { projectsApi, useGetProjectsListQuery } from './projectsEndpoints';
 import { ENABLE_DATA_VIEWS } from '../../clients/flags';
 import { requestErrorText } from '../../clients/requestError';
 import { useFeatureFlag, useTeamSelection } from '../signIn';
-import { useAppDispatch } from '../../app/hooks';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import { setSelectedProjectId } from './projectSlice';
 import { readLocal, STORAGE_KEYS, writeLocal } from '../../clients/storage';
@@ -41,6 +41,7 @@ import {
   type SortField,
 } from './projectList';
 import { useNewProject } from './useNewProject';
+import { clearNewProjectError, getNewProjectError } from './newProjectSlice';
 
 const SORT_FIELDS: { value: SortField; label: string }[] = [
   { value: 'created', label: 'Created' },
@@ -92,6 +93,7 @@ export default function ProjectsPage() {
   const flags = useFeatureFlag(ENABLE_DATA_VIEWS);
   const teams = useTeamSelection();
   const { handleNewProject, creating, switchLoading } = useNewProject();
+  const creationError = useAppSelector(getNewProjectError);
   const [updateProject] = projectsApi.useUpdateProjectMutation();
   const [duplicateProject] = projectsApi.useDuplicateProjectMutation();
   const [deleteProject] = projectsApi.useDeleteProjectMutation();
@@ -164,8 +166,17 @@ export default function ProjectsPage() {
   };
   const addTagFilter = (tag: string) => setTagFilters((tags) => (tags.includes(tag) ? tags : [...tags, tag]));
 
+  // A failed creation's text is the page's while it is shown: the next
+  // action, or leaving the page, clears it.
+  useEffect(() => () => void dispatch(clearNewProjectError()), [dispatch]);
+  // The alert shows the newest failure.
+  useEffect(() => {
+    if (creationError !== null) setActionError(null);
+  }, [creationError]);
+
   const act = async (run: () => Promise<unknown>, failure: string) => {
     setActionError(null);
+    dispatch(clearNewProjectError());
     try {
       await run();
       return true;
@@ -203,7 +214,9 @@ export default function ProjectsPage() {
   const createRefused = teams.permission.allowed ? undefined : teams.permission.reason;
   const newProjectCard = <NewProjectCard onClick={() => void handleNewProject()} disabledReason={createRefused} />;
 
-  const alertText = listFailed ? requestErrorText(list.error, 'Failed to load projects') : actionError;
+  const alertText = listFailed
+    ? requestErrorText(list.error, 'Failed to load projects')
+    : (actionError ?? creationError);
   return (
     <section className="page projects-page" data-testid="projects-page">
       {alertText ? (

@@ -5,8 +5,7 @@ import '../../ui/toolkitStyles';
 import './setup.css';
 import { Button, Callout, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { isNetworkFailure } from '../../clients/networkFailure';
-import { requestErrorText } from '../../clients/requestError';
+import { failureSentence } from '../../clients/requestError';
 import { DragDropZone } from '../../ui/DragDropZone';
 import { formatBytes, formatCount } from '../../ui/fileFormats';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
@@ -39,21 +38,14 @@ interface Selected {
 const EMPTY_OUTLINE: ProjectOutline = readOutline({});
 
 // What the step says when the project could not be made, or its outline or
-// its application not started: the service's reason, unless the request got
-// no answer.
+// its application not started.
 const STAGES = {
   project: 'creating the project',
   outline: 'generating the outline',
   app: 'generating the application',
 } as const;
 
-function startFailureText(stage: keyof typeof STAGES, error: unknown): string {
-  const what = STAGES[stage];
-  const reason = requestErrorText(error, '');
-  return reason === '' || isNetworkFailure(reason)
-    ? `An error occurred while ${what}. Please try again.`
-    : `An error occurred while ${what}: ${reason}`;
-}
+const startFailureText = (stage: keyof typeof STAGES, error: unknown) => failureSentence(STAGES[stage], error);
 
 function countText(value: number | null): string {
   return value === null ? 'Unknown' : formatCount(value);
