@@ -357,12 +357,14 @@ export default function ProjectSetupPage() {
                         : 'An error occurred while generating the outline. Please try again.')}
                   </Callout.Text>
                 </Callout.Root>
-              ) : generationError !== null && ready ? (
+              ) : null}
+              {showEditor ? <OutlineEditor outline={outline} onChange={setOutline} generating={generating} /> : null}
+              {generationError !== null && ready ? (
+                // Beside the control that was clicked, below an outline that may be long.
                 <Callout.Root color="red" role="alert">
                   <Callout.Text>{generationError}</Callout.Text>
                 </Callout.Root>
               ) : null}
-              {showEditor ? <OutlineEditor outline={outline} onChange={setOutline} generating={generating} /> : null}
               {started || taskId !== null || startError !== null ? (
                 <Flex gap="3" align="center">
                   {failed ? (
