@@ -143,6 +143,10 @@ describe('failures shown where they happened', () => {
     const card = page.getByTestId('projects-page').getByRole('button', { name: /New Project/ });
     await untilSettled(page, card);
     expect(await card.getAttribute('title')).toBe('You need the creator role to create projects in this team');
+    // It looks as refused as the header's button, not like a card to click.
+    expect(
+      await card.evaluate((element) => [getComputedStyle(element).opacity, getComputedStyle(element).cursor]),
+    ).toEqual(['0.6', 'not-allowed']);
     expect(await page.getByTestId('project-setup-page').count()).toBe(0);
     expect(dataApi.studio.state.projects).toEqual([]);
     await pictures('projects-empty-refused');
