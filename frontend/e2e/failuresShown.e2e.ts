@@ -1,7 +1,9 @@
 // Failures the user is told of where they happened, in both schemes and at
 // a large and a small window: a project that could not be made in the
-// setup flow, a project's details that could not be saved, the projects
-// list the user emptied, and credentials that could not be saved. Each
+// setup flow, an application whose generation could not start, a project's
+// details that could not be saved, a new project through a data view that
+// could not be made, the projects list the user emptied, the empty list of
+// a user who may not make projects, and credentials that could not be saved. Each
 // keeps what the user typed. Pictures go to the artifacts folder.
 
 import { join } from 'node:path';
@@ -35,11 +37,13 @@ const SIZES = [
   { width: 800, height: 600 },
 ];
 
-// The screen as it is now, at each size and in each scheme.
-async function pictures(name: string) {
+// The screen as it is now, at each size and in each scheme; `reveal` brings
+// what the picture is about into view again after each change of size.
+async function pictures(name: string, reveal?: () => Promise<void>) {
   const { page } = app!;
   for (const size of SIZES) {
     await page.setViewportSize(size);
+    await reveal?.();
     for (const scheme of SCHEMES) {
       await showScheme(page, scheme);
       await page.screenshot({
@@ -68,6 +72,84 @@ describe('failures shown where they happened', () => {
       'An error occurred while creating the project: No space left on device',
     );
     await pictures('setup-create-failed');
+  });
+
+  it('an application whose generation could not be started', async () => {
+    dataApi.route('POST', '/ai-studio/projects/:id/generate', () => ({
+      status: 500,
+      body: { detail: 'Build quota used up' },
+    }));
+    app = await openSignedIn({ backend, dataApi, idp });
+    const { page } = app;
+    await page.getByTestId('project-setup-page').waitFor();
+    await page.getByRole('button', { name: 'Try sample data' }).click();
+    await page.getByText('velmora-studio-sample-dataset.csv').waitFor();
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.getByRole('button', { name: 'Skip' }).click();
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(100);
+        return dataApi.studio.state.tasks.length;
+      })
+      .toBe(1);
+    const [task] = dataApi.studio.state.tasks;
+    dataApi.studio.finishTask(task!.task_id, 'completed', {
+      outline: {
+        project_name: 'Defect dashboard',
+        project_description: 'Defects by site',
+        charts: [{ id: 'c1', initial_prompt: 'Bar chart of defects per site' }],
+        global_filters: [{ id: 'f1', initial_prompt: 'Site dropdown', prompt_title: 'Site' }],
+      },
+    });
+    await untilSettled(page, page.getByRole('button', { name: 'Generate application' }));
+    await page.getByRole('button', { name: 'Generate application' }).click();
+    await untilSettled(page, page.getByRole('alert'));
+    expect(await page.getByRole('alert').textContent()).toBe(
+      'An error occurred while generating the application: Build quota used up',
+    );
+    expect(await page.getByRole('button', { name: 'Generate application' }).isEnabled()).toBe(true);
+    // Where the user clicked: the end of the outline.
+    await pictures('setup-generate-failed', () =>
+      page.getByRole('button', { name: 'Generate application' }).scrollIntoViewIfNeeded(),
+    );
+  });
+
+  it('a new project through a data view that could not be made', async () => {
+    backend.projects.push({ ...existingProject });
+    dataApi.route('POST', '/ai-studio/data-views', () => ({
+      status: 500,
+      body: { detail: 'Data view limit reached' },
+    }));
+    app = await openSignedIn({ backend, dataApi, idp }, { variants: { 'enable-data-views': { value: 'on' } } });
+    const { page } = app;
+    await page
+      .getByTestId('projects-page')
+      .getByRole('button', { name: /New Project/ })
+      .click();
+    await untilSettled(page, page.getByRole('alert'));
+    expect(await page.getByRole('alert').textContent()).toBe(
+      'An error occurred while creating the project: Data view limit reached',
+    );
+    await pictures('projects-create-failed');
+  });
+
+  it('a viewer without projects stays on the list, "New Project" refused', async () => {
+    backend.users['user_01FAKE'] = {
+      teams: [{ id: 't1', external_id: 'ext-t1', name: 'Plant QA', description: null, role: 'viewer' }],
+      selected_team_id: 't1',
+    };
+    app = await openSignedIn({ backend, dataApi, idp }, { variants: { 'ff-enable-teams-ui': { value: 'on' } } });
+    const { page } = app;
+    const card = page.getByTestId('projects-page').getByRole('button', { name: /New Project/ });
+    await untilSettled(page, card);
+    expect(await card.getAttribute('title')).toBe('You need the creator role to create projects in this team');
+    // It looks as refused as the header's button, not like a card to click.
+    expect(
+      await card.evaluate((element) => [getComputedStyle(element).opacity, getComputedStyle(element).cursor]),
+    ).toEqual(['0.6', 'not-allowed']);
+    expect(await page.getByTestId('project-setup-page').count()).toBe(0);
+    expect(dataApi.studio.state.projects).toEqual([]);
+    await pictures('projects-empty-refused');
   });
 
   it("a project's details that could not be saved, and the list the user emptied", async () => {

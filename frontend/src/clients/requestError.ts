@@ -4,6 +4,8 @@
 // its {"error": ...} body), a plain request's result {error}, an Error, a
 // rejection's text, or the cache's record of a thrown failure {message}.
 
+import { isNetworkFailure } from './networkFailure';
+
 // What the layers say when the service named no reason: the page's own
 // text says more.
 export const NO_REASON = 'Unknown error';
@@ -40,4 +42,13 @@ export function requestErrorText(error: unknown, fallback: string): string {
   const { data } = error as { data?: unknown };
   if (usable(data)) return reasonInText(data) ?? fallback;
   return reasonInBody(error) ?? fallback;
+}
+
+// "An error occurred while <doing>" with the service's reason, or asking to
+// try again when the request got no answer or no reason.
+export function failureSentence(doing: string, error: unknown): string {
+  const reason = requestErrorText(error, '');
+  return reason === '' || isNetworkFailure(reason)
+    ? `An error occurred while ${doing}. Please try again.`
+    : `An error occurred while ${doing}: ${reason}`;
 }

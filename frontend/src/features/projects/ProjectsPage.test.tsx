@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeProject } from '../../../test/fakes/fakeProjects';
 import { useRequestGate } from '../../../test/fakes/requestGate';
-import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../app/navigation';
 import { NewProjectButton } from './NewProjectButton';
 import ProjectsPage from './ProjectsPage';
@@ -268,6 +268,53 @@ describe('the projects page', () => {
   });
 });
 
+describe('a user without projects, with teams on', () => {
+  const team = (id: string, role: string) => ({
+    id,
+    external_id: `ext-${id}`,
+    name: `Team ${id}`,
+    description: null,
+    role,
+  });
+  beforeEach(() => {
+    // Teams are a cloud matter: the store of a cloud user, whose session the team selection starts.
+    service.store.close();
+    service.store = signedInStore('VELMORA_CLOUD', service.corvane);
+    service.api.route('POST', '/auth/session', () => ({ body: {} }));
+  });
+
+  // The page takes the user into a new project only where they may make
+  // one: a refused creation stays a disabled "New Project" with its reason.
+  it.each<[string, string | null, string, boolean, string | null]>([
+    [
+      'a viewer of the selected team',
+      't2',
+      'viewer',
+      false,
+      'You need the creator role to create projects in this team',
+    ],
+    ['a user with "All Projects" selected', null, 'creator', false, 'Select a team to create a new project'],
+    ['a viewer with data views on', 't2', 'viewer', true, 'You need the creator role to create projects in this team'],
+    ['a creator of the selected team', 't2', 'creator', false, null],
+  ])('takes %s into a new project only when they may make one', async (_case, selected, role, dataViews, refusal) => {
+    service.analytics.variants = {
+      'ff-enable-teams-ui': { value: 'on' },
+      ...(dataViews ? { 'enable-data-views': { value: 'on' } } : {}),
+    };
+    service.api.route('GET', '/api/teams', () => ({ body: { teams: [team('t2', role)], selected_team_id: selected } }));
+    await show([]);
+    await settle();
+    if (refusal === null) {
+      expect(service.store.getState().routing.app).toBe('project-setup');
+      return;
+    }
+    expect(service.store.getState().routing.app).toBe('projects');
+    expect(service.api.studio.state.dataViews).toEqual([]);
+    expect(service.api.studio.state.projects).toEqual([]);
+    expect(screen.getByRole('button', { name: /New Project/ }).getAttribute('title')).toBe(refusal);
+  });
+});
+
 describe('a new project through a data view', () => {
   // The creation has two steps; the user goes to another page during either.
   it.each<[string, string]>([
@@ -285,6 +332,34 @@ describe('a new project through a data view', () => {
     expect(service.store.getState().routing.app).toBe('user-settings');
     expect(service.store.getState().project.selected_project_id).toBeNull();
     expect(service.store.getState().newProject.creating).toBe(false);
+  });
+
+  // A creation that fails says why on the page, and the next try clears it.
+  it.each<[string, string, 500 | 'network', string]>([
+    [
+      'its data view is refused',
+      '/ai-studio/data-views',
+      500,
+      'An error occurred while creating the project: Data view limit reached',
+    ],
+    [
+      'its project is lost on a dropped connection',
+      '/ai-studio/projects/from-data-view',
+      'network',
+      'An error occurred while creating the project. Please try again.',
+    ],
+  ])('tells the user when %s', async (_case, path, how, alert) => {
+    service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+    await show([project('a', { name: 'Sales' })]);
+    const rule = gate.hold('POST', path, { times: 1, answer: 'release' });
+    await user.click(screen.getByRole('button', { name: /New Project/ }));
+    await (await rule.next()).fail(how, 'Data view limit reached');
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(alert);
+    expect(titles()).toEqual(['Sales']);
+    await user.click(screen.getByRole('button', { name: /New Project/ }));
+    await settle();
+    expect(service.store.getState().routing.app).toBe('data-view-detail');
   });
 });
 

@@ -23,7 +23,7 @@ import { projectsApi, useGetProjectsListQuery } from './projectsEndpoints';
 import { ENABLE_DATA_VIEWS } from '../../clients/flags';
 import { requestErrorText } from '../../clients/requestError';
 import { useFeatureFlag, useTeamSelection } from '../signIn';
-import { useAppDispatch } from '../../app/hooks';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import { setSelectedProjectId } from './projectSlice';
 import { readLocal, STORAGE_KEYS, writeLocal } from '../../clients/storage';
@@ -41,6 +41,7 @@ import {
   type SortField,
 } from './projectList';
 import { useNewProject } from './useNewProject';
+import { clearNewProjectError, getNewProjectError } from './newProjectSlice';
 
 const SORT_FIELDS: { value: SortField; label: string }[] = [
   { value: 'created', label: 'Created' },
@@ -92,6 +93,7 @@ export default function ProjectsPage() {
   const flags = useFeatureFlag(ENABLE_DATA_VIEWS);
   const teams = useTeamSelection();
   const { handleNewProject, creating, switchLoading } = useNewProject();
+  const creationError = useAppSelector(getNewProjectError);
   const [updateProject] = projectsApi.useUpdateProjectMutation();
   const [duplicateProject] = projectsApi.useDuplicateProjectMutation();
   const [deleteProject] = projectsApi.useDeleteProjectMutation();
@@ -109,9 +111,10 @@ export default function ProjectsPage() {
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const autoStarted = useRef(false);
-  // Whether the list was empty when the page first had it. Only then is the
-  // user taken into a new project: a list they emptied themselves (by
-  // deleting their last project) leaves them here.
+  // Whether the list was empty when the page first had it, and the user may
+  // make a project. Only then is the user taken into a new project: a list
+  // they emptied themselves (by deleting their last project) leaves them
+  // here, and so does a creation their team refuses (its control says why).
   const openedEmpty = useRef<boolean | null>(null);
 
   const projects = useMemo(() => (list.data ?? []) as unknown as ProjectItem[], [list.data]);
@@ -135,11 +138,11 @@ export default function ProjectsPage() {
   // A user without projects is taken into a new one, once per visit.
   useEffect(() => {
     if (loading || listFailed || !list.isSuccess) return;
-    openedEmpty.current ??= projects.length === 0;
+    openedEmpty.current ??= projects.length === 0 && teams.permission.allowed;
     if (!openedEmpty.current || autoStarted.current || projects.length > 0) return;
     autoStarted.current = true;
     void handleNewProject();
-  }, [loading, listFailed, list.isSuccess, projects.length, handleNewProject]);
+  }, [loading, listFailed, list.isSuccess, projects.length, teams.permission.allowed, handleNewProject]);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -163,8 +166,17 @@ export default function ProjectsPage() {
   };
   const addTagFilter = (tag: string) => setTagFilters((tags) => (tags.includes(tag) ? tags : [...tags, tag]));
 
+  // A failed creation's text is the page's while it is shown: the next
+  // action, or leaving the page, clears it.
+  useEffect(() => () => void dispatch(clearNewProjectError()), [dispatch]);
+  // The alert shows the newest failure.
+  useEffect(() => {
+    if (creationError !== null) setActionError(null);
+  }, [creationError]);
+
   const act = async (run: () => Promise<unknown>, failure: string) => {
     setActionError(null);
+    dispatch(clearNewProjectError());
     try {
       await run();
       return true;
@@ -202,7 +214,9 @@ export default function ProjectsPage() {
   const createRefused = teams.permission.allowed ? undefined : teams.permission.reason;
   const newProjectCard = <NewProjectCard onClick={() => void handleNewProject()} disabledReason={createRefused} />;
 
-  const alertText = listFailed ? requestErrorText(list.error, 'Failed to load projects') : actionError;
+  const alertText = listFailed
+    ? requestErrorText(list.error, 'Failed to load projects')
+    : (actionError ?? creationError);
   return (
     <section className="page projects-page" data-testid="projects-page">
       {alertText ? (

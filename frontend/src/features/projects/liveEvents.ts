@@ -2,7 +2,8 @@
 // and, whenever it closes, opens again after a wait that starts at 0.5 s and
 // doubles up to 10 s (back to 0.5 s once a socket opened), so that a service
 // that is down is not hammered. Nothing is ever sent on it; each message is
-// one event applied to the cache and the slices.
+// one event applied to the cache and the slices. Each open reads again the
+// task statuses and outlines the events keep current.
 
 import {
   createAction,
@@ -243,6 +244,15 @@ export function createLiveEvents(services: StoreServices) {
       opened.onerror = () => api.dispatch(liveEventsError('WebSocket error occurred'));
       opened.onmessage = (event: MessageEvent) => applyLiveEvent(api, String(event.data));
     },
+  });
+
+  // Events sent while no socket listened (before it opened, or while the
+  // service restarted) are lost: the task statuses and outlines they would
+  // have written are read again, so a page does not wait for good on a task
+  // that ended meanwhile or that a restarted service no longer knows.
+  middleware.startListening({
+    actionCreator: liveEventsConnected,
+    effect: (_action, api) => void api.dispatch(queryApi.util.invalidateTags(['TaskStatus', 'ProjectOutline'])),
   });
 
   middleware.startListening({

@@ -3,6 +3,7 @@
 // so while one creation runs neither can start a second.
 
 import { createAsyncThunk, createSlice } from '@reduxjs/toolkit';
+import { failureSentence } from '../../clients/requestError';
 import { markPlace, navigateTo } from '../../app/navigation';
 import { dataViewsApi } from './dataViewsEndpoints';
 import { projectsApi } from './projectsEndpoints';
@@ -10,6 +11,8 @@ import { setSelectedProjectId } from './projectSlice';
 
 export interface NewProjectState {
   creating: boolean;
+  // Why the last creation failed, for the page it was started on.
+  error: string | null;
 }
 
 type State = {
@@ -23,9 +26,13 @@ export interface NewProjectArg {
   now: number;
 }
 
-export const createProjectThroughDataView = createAsyncThunk<void, NewProjectArg, { state: State }>(
+export const createProjectThroughDataView = createAsyncThunk<
+  void,
+  NewProjectArg,
+  { state: State; rejectValue: string | null }
+>(
   'newProject/create',
-  async ({ useDuckdb, now }, { dispatch, getState }) => {
+  async ({ useDuckdb, now }, { dispatch, getState, rejectWithValue }) => {
     // A creation the user left (by going to another page or project) goes
     // no further and takes them nowhere; what it made stays in the lists.
     const stillHere = markPlace(getState);
@@ -46,6 +53,8 @@ export const createProjectThroughDataView = createAsyncThunk<void, NewProjectArg
       dispatch(navigateTo(`data-view-detail/${view.id}`));
     } catch (error) {
       console.error('Failed to create data view:', error);
+      // Told where it was started; a page the user has left says nothing.
+      return rejectWithValue(stillHere() ? failureSentence('creating the project', error) : null);
     }
   },
   // Checked before the creation is marked as running, in the same call, so
@@ -55,21 +64,29 @@ export const createProjectThroughDataView = createAsyncThunk<void, NewProjectArg
 
 const newProjectSlice = createSlice({
   name: 'newProject',
-  initialState: { creating: false } as NewProjectState,
-  reducers: {},
+  initialState: { creating: false, error: null } as NewProjectState,
+  reducers: {
+    clearNewProjectError: (state) => {
+      state.error = null;
+    },
+  },
   extraReducers: (builder) => {
     builder
       .addCase(createProjectThroughDataView.pending, (state) => {
         state.creating = true;
+        state.error = null;
       })
       .addCase(createProjectThroughDataView.fulfilled, (state) => {
         state.creating = false;
       })
-      .addCase(createProjectThroughDataView.rejected, (state) => {
+      .addCase(createProjectThroughDataView.rejected, (state, action) => {
         state.creating = false;
+        state.error = action.payload ?? null;
       });
   },
 });
 
 export const newProjectReducer = newProjectSlice.reducer;
+export const { clearNewProjectError } = newProjectSlice.actions;
 export const getCreatingNewProject = (s: State) => s.newProject.creating;
+export const getNewProjectError = (s: State) => s.newProject.error;

@@ -2,7 +2,7 @@ import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
-import { useRequestGate } from '../../../test/fakes/requestGate';
+import { useRequestGate, type HeldRequest } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../app/navigation';
 import { applyLiveEvent } from '../projects';
@@ -235,6 +235,55 @@ describe('the outline step, when answers come late or fail', () => {
     expect(control()).toBe('Generating');
   });
 
+  // The completed event comes while the status read sent when the outline
+  // started is still on its way: the outline read back then was read before
+  // the task completed, and whatever that read answers, the task completed.
+  it.each<[string, (read: HeldRequest) => Promise<void>]>([
+    ['answered', (read) => read.release()],
+    ['lost on a dropped connection', (read) => read.fail('network')],
+    ['refused', (read) => read.fail(503, 'Service restarting')],
+  ])('offers the outline read after the task completed, with a status read before it %s', async (_case, settleRead) => {
+    const status = gate.hold('GET', TASK);
+    await skipToOutline();
+    const read = await status.next();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, 'completed', {
+      outline: { project_name: 'QC', charts: [{ id: 'c1', initial_prompt: 'Defects by site' }] },
+    });
+    await deliver(service.api.events.at(-1));
+    await settle();
+    // Until the outline is read again the page has only the one read while it ran.
+    expect(control()).toBe('Generating');
+    await settleRead(read);
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(control()).toBe('Generate application');
+    await user.click(screen.getByRole('button', { name: 'Generate application' }));
+    await settle();
+    expect(
+      service.api.studio.state.generated.map((g) => (g.body as { app_outline: unknown }).app_outline),
+    ).toMatchObject([{ project_name: 'QC', charts: [{ id: 'c1', initial_prompt: 'Defects by site' }] }]);
+  });
+
+  // Back on the context step while the project is being made: "Done" and
+  // "Skip" would start nothing (the start on its way has taken the context
+  // of before), so they are off until it has started; the typed words stay.
+  it('turns "Done" and "Skip" off while the outline is being started', async () => {
+    const upload = gate.hold('POST', '/ai-studio/projects');
+    await skipToOutline();
+    const made = await upload.next();
+    await user.click(screen.getByRole('button', { name: 'Set context & goals' }));
+    await user.type(screen.getByLabelText('Context and goals'), 'defects by site');
+    const done = () => screen.getByRole('button', { name: 'Done' });
+    const skip = () => screen.getByRole('button', { name: 'Skip' });
+    expect([done().hasAttribute('disabled'), skip().hasAttribute('disabled')]).toEqual([true, true]);
+    await made.release();
+    await settle();
+    expect([done().hasAttribute('disabled'), skip().hasAttribute('disabled')]).toEqual([false, false]);
+    expect((screen.getByLabelText('Context and goals') as HTMLTextAreaElement).value).toBe('defects by site');
+  });
+
   // Only a completed task with its outline loaded offers the generation;
   // every other end offers "Retry", which starts the outline again.
   it.each<[string, (taskId: string) => Promise<void>]>([
@@ -283,6 +332,29 @@ describe('the outline step, when answers come late or fail', () => {
     expect(service.api.studio.state.generated).toEqual([]);
   });
 
+  // The socket closes while the outline runs (the service restarted, or the
+  // line dropped) and opens again: what was said while it was closed is read
+  // again, so the step does not wait for an event that will never come.
+  it.each<[string, (taskId: string) => void, string]>([
+    ['the restarted service no longer knows the task', () => void service.api.studio.state.tasks.splice(0), 'Retry'],
+    [
+      'the outline completed meanwhile',
+      (taskId) => service.api.studio.finishTask(taskId, 'completed', { outline: { project_name: 'QC' } }),
+      'Generate application',
+    ],
+  ])('reads the task again when the live events come back after %s', async (_case, meanwhile, offered) => {
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    act(() => void service.store.dispatch({ type: 'websocket/disconnected', payload: { reason: 'going away' } }));
+    meanwhile(task.task_id);
+    await settle();
+    expect(control()).toBe('Generating');
+    act(() => void service.store.dispatch({ type: 'websocket/connected' }));
+    await settle();
+    expect(control()).toBe(offered);
+  });
+
   // Starting the outline makes the project, then asks for the outline:
   // whichever fails, the step says so and offers "Retry", which goes on
   // from where it failed.
@@ -320,6 +392,35 @@ describe('the outline step, when answers come late or fail', () => {
     // One project, one outline.
     expect(service.api.studio.state.projects).toHaveLength(1);
     expect(service.api.studio.state.tasks).toHaveLength(1);
+  });
+
+  // A generation that cannot be started says so and stays on offer: the
+  // user is not left clicking a control that does nothing.
+  it.each<[string, 500 | 'network', string]>([
+    ['refused', 500, 'An error occurred while generating the application: Build quota used up'],
+    [
+      'lost on a dropped connection',
+      'network',
+      'An error occurred while generating the application. Please try again.',
+    ],
+  ])('tells when the generation is %s and offers it again', async (_case, how, alert) => {
+    await skipToOutline();
+    await settle();
+    const task = service.api.studio.state.tasks.at(-1)!;
+    service.api.studio.finishTask(task.task_id, 'completed', { outline: { project_name: 'QC' } });
+    await deliver(service.api.events.at(-1));
+    await settle();
+    const generate = gate.hold('POST', '/ai-studio/projects/:id/generate', { times: 1, answer: 'release' });
+    await user.click(screen.getByRole('button', { name: 'Generate application' }));
+    await (await generate.next()).fail(how, 'Build quota used up');
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(alert);
+    expect(service.store.getState().routing.app).not.toBe('project-details');
+    await user.click(screen.getByRole('button', { name: 'Generate application' }));
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(service.api.studio.state.generated).toHaveLength(1);
+    expect(service.store.getState().routing.app).toBe('project-details');
   });
 
   it('makes the outline from a file chosen after a failed outline, not from the first one', async () => {

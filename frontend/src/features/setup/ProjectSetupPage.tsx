@@ -5,8 +5,7 @@ import '../../ui/toolkitStyles';
 import './setup.css';
 import { Button, Callout, Flex, Heading, IconButton, Skeleton, Text, TextArea, Tooltip } from '@radix-ui/themes';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { isNetworkFailure } from '../../clients/networkFailure';
-import { requestErrorText } from '../../clients/requestError';
+import { failureSentence } from '../../clients/requestError';
 import { DragDropZone } from '../../ui/DragDropZone';
 import { formatBytes, formatCount, MAX_UPLOAD_BYTES } from '../../ui/fileFormats';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
@@ -38,15 +37,15 @@ interface Selected {
 
 const EMPTY_OUTLINE: ProjectOutline = readOutline({});
 
-// What the step says when the project could not be made or its outline
-// not started: the service's reason, unless the request got no answer.
-function startFailureText(stage: 'project' | 'outline', error: unknown): string {
-  const what = stage === 'project' ? 'creating the project' : 'generating the outline';
-  const reason = requestErrorText(error, '');
-  return reason === '' || isNetworkFailure(reason)
-    ? `An error occurred while ${what}. Please try again.`
-    : `An error occurred while ${what}: ${reason}`;
-}
+// What the step says when the project could not be made, or its outline or
+// its application not started.
+const STAGES = {
+  project: 'creating the project',
+  outline: 'generating the outline',
+  app: 'generating the application',
+} as const;
+
+const startFailureText = (stage: keyof typeof STAGES, error: unknown) => failureSentence(STAGES[stage], error);
 
 function countText(value: number | null): string {
   return value === null ? 'Unknown' : formatCount(value);
@@ -72,6 +71,8 @@ export default function ProjectSetupPage() {
   const startingNow = useRef(false);
   // Why making the project or starting its outline failed, as the step shows it.
   const [startError, setStartError] = useState<string | null>(null);
+  // Why the application's generation could not be started.
+  const [generationError, setGenerationError] = useState<string | null>(null);
   const [outline, setOutline] = useState<ProjectOutline>(EMPTY_OUTLINE);
   const reading = useRef(0);
   // Set once the user has left the page: a flow left behind asks for
@@ -172,6 +173,7 @@ export default function ProjectSetupPage() {
     setStep(3);
     setStarted(true);
     setStartError(null);
+    setGenerationError(null);
     // The task of an earlier attempt is over; the new one's comes with the answer.
     setTaskId(null);
     let stage: 'project' | 'outline' = 'project';
@@ -201,6 +203,7 @@ export default function ProjectSetupPage() {
 
   const startGeneration = async () => {
     if (projectId === null) return;
+    setGenerationError(null);
     try {
       await generateApp({ projectId, body: { app_outline: finalizeOutline(outline) } }).unwrap();
       if (left.current) return;
@@ -209,24 +212,34 @@ export default function ProjectSetupPage() {
       dispatch(navigateTo('project-details'));
     } catch (error) {
       console.error('Failed to start app generation:', error);
+      if (!left.current) setGenerationError(startFailureText('app', error));
     }
   };
 
   const status = task.data?.status;
   const taskMessage = typeof task.data?.message === 'string' ? task.data.message : '';
   const outlineLoading = outlineQuery.isLoading || outlineQuery.isFetching;
+  // Only an outline read begun once the page had the task's status speaks
+  // for it: one read while the task ran (its answer may come later still)
+  // holds no outline or part of one. The completed event has the outline
+  // read again.
+  const outlineCurrent =
+    outlineQuery.startedTimeStamp !== undefined &&
+    task.startedTimeStamp !== undefined &&
+    outlineQuery.startedTimeStamp >= task.startedTimeStamp;
   // Only a completed task whose outline has loaded can be generated; a task
   // that ended otherwise, or whose status or outline cannot be read, offers
-  // "Retry".
-  const ready = status === 'completed' && outlineQuery.isSuccess && !outlineLoading;
+  // "Retry". A status read that fails once the task is known to have
+  // completed (it was on its way before the event) changes nothing.
+  const ready = status === 'completed' && outlineCurrent && outlineQuery.isSuccess && !outlineLoading;
   const failed =
     startError !== null ||
     (!starting &&
       taskId !== null &&
       (status === 'error' ||
         status === 'cancelled' ||
-        (task.isError && !task.isFetching) ||
-        (outlineQuery.isError && !outlineLoading && status !== 'running')));
+        (task.isError && !task.isFetching && status !== 'completed') ||
+        (outlineQuery.isError && outlineCurrent && !outlineLoading && status !== 'running')));
   const generating = !failed && !ready;
   const showEditor = status === 'running' || status === 'completed';
 
@@ -331,10 +344,10 @@ export default function ProjectSetupPage() {
                 onChange={(event) => setContext(event.target.value)}
               />
               <Flex gap="2">
-                <Button disabled={context.trim() === ''} onClick={() => void startOutline()}>
+                <Button disabled={starting || context.trim() === ''} onClick={() => void startOutline()}>
                   Done
                 </Button>
-                <Button variant="soft" onClick={() => void startOutline()}>
+                <Button variant="soft" disabled={starting} onClick={() => void startOutline()}>
                   Skip
                 </Button>
               </Flex>
@@ -360,6 +373,12 @@ export default function ProjectSetupPage() {
                 </Callout.Root>
               ) : null}
               {showEditor ? <OutlineEditor outline={outline} onChange={setOutline} generating={generating} /> : null}
+              {generationError !== null && ready ? (
+                // Beside the control that was clicked, below an outline that may be long.
+                <Callout.Root color="red" role="alert">
+                  <Callout.Text>{generationError}</Callout.Text>
+                </Callout.Root>
+              ) : null}
               {started || taskId !== null || startError !== null ? (
                 <Flex gap="3" align="center">
                   {failed ? (
