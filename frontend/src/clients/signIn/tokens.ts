@@ -58,13 +58,23 @@ export function isAuthError(status: number, message: string): boolean {
   return AUTH_ERROR_WORDS.some((word) => lower.includes(word));
 }
 
-// Runs the operation, and again after 1, 2 and 4 s when it fails.
+// Ends a sign-in, code exchange or refresh that the user has overtaken (a
+// sign-out, another sign-in, leaving the sign-in): it stops where it is,
+// writes nothing more and reports nothing.
+export class Superseded extends Error {
+  constructor() {
+    super('The session has moved on.');
+  }
+}
+
+// Runs the operation, and again after 1, 2 and 4 s when it fails; a flow the
+// user overtook is not tried again.
 export async function retryWithBackoff<T>(operation: () => Promise<T>, retries = 3, baseDelayMs = 1000): Promise<T> {
   for (let attempt = 1; ; attempt++) {
     try {
       return await operation();
     } catch (error) {
-      if (attempt > retries) throw error;
+      if (attempt > retries || error instanceof Superseded) throw error;
       const wait = baseDelayMs * 2 ** (attempt - 1);
       console.log(`Attempt ${attempt} failed. Retrying in ${wait}ms...`, error);
       await delay(wait);

@@ -30,6 +30,11 @@ export interface AuthState {
   aiProviderUrl: string | null;
   requiresAiProviderSetup: boolean;
   deviceSignIn: DeviceSignIn | null;
+  // Counts the sign-ins and sign-outs the user started. A sign-in, code
+  // exchange or token refresh that ends in a later turn than it began in
+  // was overtaken by the user (a sign-out, another sign-in): its answer
+  // changes nothing.
+  turn: number;
 }
 
 export const initialAuthState: AuthState = {
@@ -43,6 +48,7 @@ export const initialAuthState: AuthState = {
   aiProviderUrl: null,
   requiresAiProviderSetup: false,
   deviceSignIn: null,
+  turn: 0,
 };
 
 // Types of the asynchronous actions (defined with the flows); the slice
@@ -58,6 +64,16 @@ export interface SignedInResult {
   success?: boolean;
   user?: UserProfile | null;
   tokenExpiresAt?: number | null;
+  // The turn the flow began in.
+  turn?: number;
+}
+
+// How a flow that failed ends: its text, the turn it began in, and whether
+// it ended only because the user had moved on.
+export interface FlowFailure {
+  message: string;
+  turn?: number;
+  superseded?: boolean;
 }
 
 interface FlowAction {
@@ -68,6 +84,13 @@ interface FlowAction {
 
 const phase = (type: string, ending: 'pending' | 'fulfilled' | 'rejected') => (action: { type: string }) =>
   action.type === `${type}/${ending}`;
+
+// Whether a flow's end belongs to the user's current turn (an end without
+// a turn, such as an unexpected failure, is taken as current).
+const inTurn = (state: AuthState, action: FlowAction): boolean => {
+  const turn = (action.payload as { turn?: unknown } | undefined)?.turn;
+  return turn === undefined || turn === state.turn;
+};
 
 const failureText = (action: FlowAction): string => {
   const payload = action.payload as { message?: unknown } | undefined;
@@ -142,6 +165,9 @@ const authSlice = createSlice({
         .addMatcher(phase(type, 'pending'), (state) => {
           state.status = 'loading';
           state.error = null;
+          // A new sign-in overtakes whatever the previous one left running;
+          // a code exchange goes on with the sign-in that asked for the code.
+          if (type !== EXCHANGE_CODE_TYPE) state.turn += 1;
         })
         .addMatcher(phase(type, 'fulfilled'), (state, action: FlowAction) => {
           const result = action.payload as SignedInResult | undefined;
@@ -160,18 +186,22 @@ const authSlice = createSlice({
     }
     builder
       .addMatcher(phase(REFRESH_TYPE, 'fulfilled'), (state, action: FlowAction) => {
+        if (!inTurn(state, action)) return;
         const result = action.payload as SignedInResult;
         state.status = 'authenticated';
         state.user = result.user ?? null;
         state.tokenExpiresAt = result.tokenExpiresAt ?? null;
       })
       .addMatcher(phase(REFRESH_TYPE, 'rejected'), (state, action: FlowAction) => {
+        if (!inTurn(state, action)) return;
         clearSession(state);
         state.error = failureText(action);
       })
       .addMatcher(phase(SIGN_OUT_TYPE, 'pending'), (state) => {
         state.status = 'loading';
         state.error = null;
+        // Nothing started before the sign-out may sign the user in again.
+        state.turn += 1;
       })
       .addMatcher(phase(SIGN_OUT_TYPE, 'fulfilled'), (state) => clearSession(state))
       .addMatcher(phase(SIGN_OUT_TYPE, 'rejected'), (state, action: FlowAction) => {

@@ -27,6 +27,7 @@ import {
   currentSignIn,
   writeStudioSettings,
   clearStoredTokensQuietly,
+  flowTurn,
 } from './authCommon';
 import type { ThunkConfig, Dispatch } from './authCommon';
 
@@ -162,6 +163,7 @@ const exchangeCodeOnce = createAsyncThunk<SignedInResult, string, ThunkConfig>(
     await closeOAuthServer();
     const state = getState();
     if (isAuthenticated(state)) return currentSignIn(state);
+    const turn = flowTurn(getState);
     const verifier = extra.authMemory.get('authCodeVerifier');
     if (!verifier) return rejectWithValue({ message: 'Code verifier not found. Please restart the sign-in process.' });
     try {
@@ -173,7 +175,7 @@ const exchangeCodeOnce = createAsyncThunk<SignedInResult, string, ThunkConfig>(
         });
       }
       const user = profileFromCloudUser(answer.user ?? {});
-      await storeTokens(extra, answer.refresh_token, answer.access_token, {
+      await storeTokens(extra, turn, answer.refresh_token, answer.access_token, {
         refresh: 'Failed to store refresh token in keyring:',
         access: 'Failed to store access token in keyring:',
         failure: STORE_FAILED_SIGN_IN,

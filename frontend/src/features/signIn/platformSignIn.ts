@@ -27,6 +27,7 @@ import {
   writeStudioSettings,
   clearStoredTokensQuietly,
   storeTokens,
+  flowTurn,
 } from './authCommon';
 import type { ThunkConfig, Dispatch } from './authCommon';
 
@@ -131,6 +132,7 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
     if (!serverAddress) {
       return rejectWithValue({ message: 'No Tessal Bastion URL configured. Please log out and back in again.' });
     }
+    const turn = flowTurn(getState);
     await clearStoredTokensQuietly(extra);
 
     let tokens: RelayData | null;
@@ -172,7 +174,7 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
     try {
       const user = profileFromPlatformClaims(decodeJwtPayload(tokens.access_token));
       const tokenExpiresAt = tokenExpiry(tokens.access_token);
-      await storeTokens(extra, tokens.refresh_token, tokens.access_token, {
+      await storeTokens(extra, turn, tokens.refresh_token, tokens.access_token, {
         refresh: 'Failed to store refresh token in keyring:',
         access: 'Failed to store access token in keyring:',
         failure: STORE_FAILED_SIGN_IN,

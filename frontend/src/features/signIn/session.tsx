@@ -11,6 +11,7 @@ import { ShellWrapper, type Unlisten } from '../../shell/ShellWrapper';
 import { settingsApi, useGetStudioSettingsQuery } from './settingsEndpoints';
 import { exchangeCodeForToken } from './cloudSignIn';
 import { refreshUserToken } from './refresh';
+import { isSuperseded } from './authCommon';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import type { AppStore } from '../../app/store';
 import { getInitialization, getStartupStopped, waitForBackend } from '../../app/appSlice';
@@ -61,7 +62,10 @@ async function restoreSession(store: AppStore, timing: SessionTiming): Promise<v
     }
     dispatch(setAuthMethod(method));
     if (method === 'VELMORA_CLOUD') {
-      await dispatch(refreshUserToken()).catch(() => dispatch(setUnauthenticated()));
+      // A restore the user overtook (a sign-in started meanwhile) ends quietly.
+      await dispatch(refreshUserToken()).catch((error: unknown) => {
+        if (!isSuperseded(error)) dispatch(setUnauthenticated());
+      });
     }
   } catch (error) {
     console.error('Error during auth initialization:', error);
@@ -117,6 +121,7 @@ function usePlatformResume(store: AppStore): void {
     if (store.getState().auth.tessalBastionUrl) {
       if (!isAuthenticated(store.getState())) {
         dispatch(refreshUserToken()).catch((error: unknown) => {
+          if (isSuperseded(error)) return;
           console.error('Failed to refresh TESSAL_BASTION token on startup:', error);
           dispatch(setUnauthenticated());
         });
