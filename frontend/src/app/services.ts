@@ -48,8 +48,9 @@ export interface StoreServices {
   // Running code exchanges by code: the redirect server and the deep link
   // may deliver the same code at once.
   exchanges: Map<string, Promise<unknown>>;
-  // The redirect server's URL listener of the running cloud sign-in.
-  oauth: { unlisten: Unlisten | null };
+  // The redirect server's URL listener of the running cloud sign-in, and
+  // the turn of the slice that sign-in began (its code belongs to it).
+  oauth: { unlisten: Unlisten | null; turn: number | null };
   // Set once a user was signed in on this page: a later sign-in page is
   // then shown because a session ended.
   session: { signedInBefore: boolean };
@@ -68,7 +69,7 @@ export function createServices(overrides: Partial<StoreServices> = {}): StoreSer
     refresh: createSharedRun(),
     keychainWrites: new Set(),
     exchanges: new Map(),
-    oauth: { unlisten: null },
+    oauth: { unlisten: null, turn: null },
     session: { signedInBefore: false },
     WebSocket: globalThis.WebSocket,
     liveEventsBackoff: { firstMs: 500, maxMs: 10_000 },

@@ -14,8 +14,8 @@ import {
   getAuthError,
   getAuthStatus,
   getDeviceSignIn,
+  leaveSignIn,
   setTessalBastionUrls,
-  setUnauthenticated,
   type AuthStatus,
 } from './authSlice';
 import { checkServerAddress, EXAMPLE_SERVER } from './addresses';
@@ -107,7 +107,7 @@ function MainView({ status, onPlatform }: { status: AuthStatus; onPlatform: () =
         </Button>
         {busy || status === 'error' ? (
           <Tooltip content="Retry Login">
-            <IconButton size="3" variant="soft" aria-label="Retry Login" onClick={() => dispatch(setUnauthenticated())}>
+            <IconButton size="3" variant="soft" aria-label="Retry Login" onClick={() => dispatch(leaveSignIn())}>
               <RetryIcon />
             </IconButton>
           </Tooltip>
@@ -234,7 +234,7 @@ export default function LoginPage({ banner }: LoginPageProps) {
             status={status}
             onBack={() => {
               setPlatform(false);
-              dispatch(setUnauthenticated());
+              dispatch(leaveSignIn());
             }}
           />
         ) : (

@@ -132,6 +132,13 @@ const authSlice = createSlice({
       state.error = null;
       state.authMethod = null;
     },
+    // The user left the sign-in under way ("Retry Login", "Back to main
+    // login"): signed out as by setUnauthenticated, and a new turn, so
+    // that the flow left behind ends without a trace.
+    leaveSignIn(state) {
+      clearSession(state);
+      state.turn += 1;
+    },
     setAuthError(state, action: PayloadAction<string>) {
       state.status = 'error';
       state.error = action.payload;
@@ -172,13 +179,14 @@ const authSlice = createSlice({
         .addMatcher(phase(type, 'fulfilled'), (state, action: FlowAction) => {
           const result = action.payload as SignedInResult | undefined;
           // A started cloud sign-in ends without a user: the browser is open.
-          if (!result?.user) return;
+          if (!result?.user || !inTurn(state, action)) return;
           state.status = 'authenticated';
           state.authMethod = method;
           state.user = result.user;
           state.tokenExpiresAt = result.tokenExpiresAt ?? null;
         })
         .addMatcher(phase(type, 'rejected'), (state, action: FlowAction) => {
+          if (!inTurn(state, action)) return;
           clearSession(state);
           state.status = 'error';
           state.error = failureText(action);
@@ -222,6 +230,7 @@ export const {
   setAuthLoading,
   setAuthenticated,
   setUnauthenticated,
+  leaveSignIn,
   setAuthError,
   setAuthMethod,
   setAuthStatusAwaitingUser,

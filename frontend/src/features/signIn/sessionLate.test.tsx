@@ -4,18 +4,21 @@
 // in again), a flow the user left changes nothing, and a newer session is
 // not set back by an older answer.
 
-import { beforeEach, describe, expect, it } from 'vitest';
+import { act, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
 import { encodeJwt } from '../../../test/fakes/fakeIdentityProvider';
 import { useRequestGate, type HeldRequest, type HoldRule } from '../../../test/fakes/requestGate';
-import { settle, useMemoryService } from '../../../test/renderPage';
+import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { signedInState } from '../../../test/signedInState';
-import { createStore } from '../../app/store';
+import { createInitialState, createStore } from '../../app/store';
 import { config } from '../../config';
 import { setTessalBastionUrls, type AuthMethod } from './authSlice';
 import { exchangeCodeForToken, signInWithWorkOS } from './cloudSignIn';
 import { refreshUserToken } from './refresh';
 import { signOut } from './signOut';
+import LoginPage from './LoginPage';
 
 const service = useMemoryService();
 const gate = useRequestGate(service);
@@ -26,7 +29,17 @@ const later = (seconds: number) => Math.floor(Date.now() / 1000) + seconds;
 let shell: FakeShellControl;
 // Tokens handed out so far, to tell each answer's tokens apart.
 let issued: number;
+// What the realm answers a device-code poll now.
+let approval: 'pending' | 'approved' | 'refused';
 
+const DEVICE_GRANT = 'urn:ietf:params:oauth:grant-type:device_code';
+const DEVICE = {
+  device_code: 'd1',
+  user_code: 'WDJB-MJHT',
+  verification_uri_complete: 'https://auth-tb.example.com/device?user_code=WDJB-MJHT',
+  expires_in: 600,
+  interval: 5,
+};
 const cloudUser = (id: string) => ({ object: 'user', id, email: `${id}@example.org` });
 const json = (url: string, status: number, body: unknown) => ({
   status,
@@ -53,8 +66,14 @@ beforeEach(() => {
     });
   });
   // The platform's realm, through the backend's relay.
+  approval = 'pending';
   service.corvane.setRelay((url, params) => {
     if (url.endsWith('/logout')) return { error: 'Failed to parse response', status_code: 204 };
+    if (url.endsWith('/auth/device')) return DEVICE;
+    if (params.grant_type === DEVICE_GRANT && approval === 'pending') {
+      return { error: 'authorization_pending', status_code: 400 };
+    }
+    if (params.grant_type === DEVICE_GRANT && approval === 'refused') return { error: 'expired_token' };
     issued++;
     return {
       access_token: encodeJwt({ azp: 'tessal', sub: 'g1', email: 'g@tb.example.com', exp: later(3600) }),
@@ -147,4 +166,121 @@ describe('a refresh under way when the user signs out', () => {
       expect(service.corvane.tokens).toEqual(next);
     },
   );
+});
+
+describe('a sign-in the user left', () => {
+  let user: ReturnType<typeof userEvent.setup>;
+
+  function openLoginPage() {
+    service.store.close();
+    const initial = createInitialState();
+    const state = {
+      ...initial,
+      app: { ...initial.app, initialization: { status: 'success' as const, error: null } },
+      auth: { ...initial.auth, clientId: 'client_TEST', status: 'unauthenticated' as const },
+    };
+    service.store = createStore(state, { corvane: service.corvane.client, WebSocket: NO_SOCKET });
+    user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+    renderInStore(service.store, <LoginPage />);
+  }
+
+  async function startDeviceSignIn() {
+    await user.click(screen.getByRole('button', { name: 'Login with Tessal Bastion' }));
+    await user.type(screen.getByLabelText('Your Tessal Bastion URL'), 'tb.example.com');
+    await user.click(screen.getByRole('button', { name: 'Login to Tessal Bastion' }));
+  }
+
+  async function cloudUserSignsIn() {
+    await act(() => service.store.dispatch(signInWithWorkOS()));
+    await act(() => service.store.dispatch(exchangeCodeForToken('code-2')).catch(() => undefined));
+  }
+
+  const devicePolls = () => service.corvane.relayed.filter((r) => r.params.grant_type === DEVICE_GRANT).length;
+  // Events the left platform sign-in reported of itself after the button.
+  const platformEvents = () =>
+    service.analytics.events.filter(
+      (e) => e.properties?.auth_method === 'TESSAL_BASTION' && e.name !== 'login_button_clicked',
+    );
+
+  const since = {
+    'a cloud user signed in since': cloudUserSignsIn,
+    'nobody signed in since': async () => undefined,
+  };
+  const endings = {
+    'times out': 'pending',
+    'is approved': 'approved',
+    'is refused': 'refused',
+  } as const;
+
+  it.each(
+    Object.keys(since).flatMap((after) =>
+      Object.keys(endings).map((ending) => [ending, after] as [keyof typeof endings, keyof typeof since]),
+    ),
+  )(
+    'a device sign-in left by "Back to main login" while it polls, that %s, with %s, changes nothing',
+    async (ending, after) => {
+      openLoginPage();
+      const poll = gate.hold('POST', '/auth/keycloak-proxy', {
+        times: 1,
+        answer: 'release',
+        where: (r) => r.json<{ params: Record<string, string> }>().params.grant_type === DEVICE_GRANT,
+      });
+      await startDeviceSignIn();
+      const held = await poll.next();
+      await user.click(screen.getByRole('button', { name: 'Back to main login' }));
+      await since[after]();
+      const expected = structuredClone(auth());
+      const keychain = { ...service.corvane.tokens };
+      approval = endings[ending];
+      await held.release();
+      // Past the code's life.
+      await act(() => vi.advanceTimersByTimeAsync(700_000));
+      expect(auth()).toEqual(expected);
+      expect(service.corvane.tokens).toEqual(keychain);
+      expect(devicePolls()).toBe(1);
+      expect(platformEvents()).toEqual([]);
+    },
+  );
+
+  it('a device sign-in left while its code was asked for opens no browser and busies no page', async () => {
+    openLoginPage();
+    const authorization = gate.hold('POST', '/auth/keycloak-proxy', {
+      times: 1,
+      where: (r) => r.json<{ url: string }>().url.endsWith('/auth/device'),
+    });
+    await startDeviceSignIn();
+    const held = await authorization.next();
+    await user.click(screen.getByRole('button', { name: 'Back to main login' }));
+    await held.release();
+    await act(() => vi.advanceTimersByTimeAsync(700_000));
+    expect(screen.getByRole('button', { name: 'Login to get started' }).hasAttribute('disabled')).toBe(false);
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(shell.callsOf('plugin:opener|open_url')).toEqual([]);
+    expect([auth().status, auth().error, devicePolls()]).toEqual(['unauthenticated', null, 0]);
+  });
+
+  it.each([
+    ['a platform user signed in since', true],
+    ['nobody signed in since', false],
+  ])('the code of a cloud sign-in left by "Retry Login" arriving with %s changes nothing', async (_name, platform) => {
+    openLoginPage();
+    await user.click(screen.getByRole('button', { name: 'Login to get started' }));
+    await settle();
+    const [authorize] = shell.callsOf('plugin:opener|open_url').map((c) => new URL((c.args as { url: string }).url));
+    await user.click(screen.getByRole('button', { name: 'Retry Login' }));
+    if (platform) {
+      approval = 'approved';
+      await startDeviceSignIn();
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      expect(auth()).toMatchObject({ status: 'authenticated', authMethod: 'TESSAL_BASTION' });
+    }
+    const expected = structuredClone(auth());
+    const keychain = { ...service.corvane.tokens };
+    const reported = service.analytics.events.length;
+    shell.emit('oauth://url', `http://localhost:61234/?code=code-2&state=${authorize!.searchParams.get('state')}`);
+    await settle();
+    expect(auth()).toEqual(expected);
+    expect(service.corvane.tokens).toEqual(keychain);
+    expect(service.analytics.events.slice(reported)).toEqual([]);
+  });
 });
