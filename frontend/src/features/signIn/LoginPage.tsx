@@ -148,9 +148,11 @@ function PlatformView({ status, onBack }: { status: AuthStatus; onBack: () => vo
       setError(checked.error || 'Invalid URL');
       return;
     }
-    track('login_button_clicked', { auth_method: 'TESSAL_BASTION' });
     dispatch(setTessalBastionUrls({ tessalBastionUrl: checked.url, aiProviderUrl: null }));
+    // The sign-in is under way before its click is recorded: the click is
+    // already the platform user's, and none of their events leaves.
     void dispatch(signInWithKeycloak());
+    track('login_button_clicked', { auth_method: 'TESSAL_BASTION' });
   };
 
   return (

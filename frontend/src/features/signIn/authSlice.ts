@@ -35,6 +35,8 @@ export interface AuthState {
   // was overtaken by the user (a sign-out, another sign-in): its answer
   // changes nothing.
   turn: number;
+  // The method of the sign-in under way in this turn, until it ends.
+  signingInWith: AuthMethod | null;
 }
 
 export const initialAuthState: AuthState = {
@@ -49,6 +51,7 @@ export const initialAuthState: AuthState = {
   requiresAiProviderSetup: false,
   deviceSignIn: null,
   turn: 0,
+  signingInWith: null,
 };
 
 // Types of the asynchronous actions (defined with the flows); the slice
@@ -138,6 +141,7 @@ const authSlice = createSlice({
     leaveSignIn(state) {
       clearSession(state);
       state.turn += 1;
+      state.signingInWith = null;
     },
     setAuthError(state, action: PayloadAction<string>) {
       state.status = 'error';
@@ -174,12 +178,16 @@ const authSlice = createSlice({
           state.error = null;
           // A new sign-in overtakes whatever the previous one left running;
           // a code exchange goes on with the sign-in that asked for the code.
-          if (type !== EXCHANGE_CODE_TYPE) state.turn += 1;
+          if (type !== EXCHANGE_CODE_TYPE) {
+            state.turn += 1;
+            state.signingInWith = method;
+          }
         })
         .addMatcher(phase(type, 'fulfilled'), (state, action: FlowAction) => {
           const result = action.payload as SignedInResult | undefined;
           // A started cloud sign-in ends without a user: the browser is open.
           if (!result?.user || !inTurn(state, action)) return;
+          state.signingInWith = null;
           state.status = 'authenticated';
           state.authMethod = method;
           state.user = result.user;
@@ -187,6 +195,7 @@ const authSlice = createSlice({
         })
         .addMatcher(phase(type, 'rejected'), (state, action: FlowAction) => {
           if (!inTurn(state, action)) return;
+          state.signingInWith = null;
           clearSession(state);
           state.status = 'error';
           state.error = failureText(action);
@@ -210,6 +219,7 @@ const authSlice = createSlice({
         state.error = null;
         // Nothing started before the sign-out may sign the user in again.
         state.turn += 1;
+        state.signingInWith = null;
       })
       .addMatcher(phase(SIGN_OUT_TYPE, 'fulfilled'), (state) => clearSession(state))
       .addMatcher(phase(SIGN_OUT_TYPE, 'rejected'), (state, action: FlowAction) => {

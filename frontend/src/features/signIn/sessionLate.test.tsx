@@ -19,6 +19,8 @@ import { exchangeCodeForToken, signInWithWorkOS } from './cloudSignIn';
 import { refreshUserToken } from './refresh';
 import { signOut } from './signOut';
 import LoginPage from './LoginPage';
+import { useAnalyticsIdentity } from './analyticsIdentity';
+import { track } from '../../clients/analytics';
 
 const service = useMemoryService();
 const gate = useRequestGate(service);
@@ -168,33 +170,35 @@ describe('a refresh under way when the user signs out', () => {
   );
 });
 
+let user: ReturnType<typeof userEvent.setup>;
+
+// The login page of a signed-out start, with the application root's
+// analytics identity.
+function openLoginPage() {
+  service.store.close();
+  const initial = createInitialState();
+  const state = {
+    ...initial,
+    app: { ...initial.app, initialization: { status: 'success' as const, error: null } },
+    auth: { ...initial.auth, clientId: 'client_TEST', status: 'unauthenticated' as const },
+  };
+  service.store = createStore(state, { corvane: service.corvane.client, WebSocket: NO_SOCKET });
+  user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+  renderInStore(service.store, <LoginPage />);
+}
+
+async function startDeviceSignIn() {
+  await user.click(screen.getByRole('button', { name: 'Login with Tessal Bastion' }));
+  await user.type(screen.getByLabelText('Your Tessal Bastion URL'), 'tb.example.com');
+  await user.click(screen.getByRole('button', { name: 'Login to Tessal Bastion' }));
+}
+
+async function cloudUserSignsIn() {
+  await act(() => service.store.dispatch(signInWithWorkOS()));
+  await act(() => service.store.dispatch(exchangeCodeForToken('code-2')).catch(() => undefined));
+}
+
 describe('a sign-in the user left', () => {
-  let user: ReturnType<typeof userEvent.setup>;
-
-  function openLoginPage() {
-    service.store.close();
-    const initial = createInitialState();
-    const state = {
-      ...initial,
-      app: { ...initial.app, initialization: { status: 'success' as const, error: null } },
-      auth: { ...initial.auth, clientId: 'client_TEST', status: 'unauthenticated' as const },
-    };
-    service.store = createStore(state, { corvane: service.corvane.client, WebSocket: NO_SOCKET });
-    user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
-    renderInStore(service.store, <LoginPage />);
-  }
-
-  async function startDeviceSignIn() {
-    await user.click(screen.getByRole('button', { name: 'Login with Tessal Bastion' }));
-    await user.type(screen.getByLabelText('Your Tessal Bastion URL'), 'tb.example.com');
-    await user.click(screen.getByRole('button', { name: 'Login to Tessal Bastion' }));
-  }
-
-  async function cloudUserSignsIn() {
-    await act(() => service.store.dispatch(signInWithWorkOS()));
-    await act(() => service.store.dispatch(exchangeCodeForToken('code-2')).catch(() => undefined));
-  }
-
   const devicePolls = () => service.corvane.relayed.filter((r) => r.params.grant_type === DEVICE_GRANT).length;
   // Events the left platform sign-in reported of itself after the button.
   const platformEvents = () =>
@@ -282,5 +286,89 @@ describe('a sign-in the user left', () => {
     expect(auth()).toEqual(expected);
     expect(service.corvane.tokens).toEqual(keychain);
     expect(service.analytics.events.slice(reported)).toEqual([]);
+  });
+});
+
+function AnalyticsIdentity() {
+  useAnalyticsIdentity();
+  return null;
+}
+
+describe("a hosting-platform user's analytics events", () => {
+  const CLOUD_CLICK = { name: 'login_button_clicked', eventProperties: { auth_method: 'VELMORA_CLOUD' } };
+  const SHOWN = { name: 'login_screen_shown', eventProperties: { is_session_timeout: false } };
+  const trySignInWithTheCloud = () => user.click(screen.getByRole('button', { name: 'Login to get started' }));
+
+  it.each<[string, () => Promise<void>, unknown[], boolean]>([
+    [
+      'signs in on the login page',
+      async () => {
+        approval = 'approved';
+        openLoginPage();
+        await startDeviceSignIn();
+        await act(() => vi.advanceTimersByTimeAsync(5000));
+        expect(auth().status).toBe('authenticated');
+      },
+      [SHOWN],
+      true,
+    ],
+    [
+      'is refused on the login page, then tries the cloud',
+      async () => {
+        approval = 'refused';
+        openLoginPage();
+        await startDeviceSignIn();
+        await act(() => vi.advanceTimersByTimeAsync(5000));
+        expect(auth().status).toBe('error');
+        await user.click(screen.getByRole('button', { name: 'Back to main login' }));
+        await trySignInWithTheCloud();
+      },
+      [SHOWN, CLOUD_CLICK],
+      false,
+    ],
+    [
+      'leaves the device sign-in for the cloud',
+      async () => {
+        openLoginPage();
+        await startDeviceSignIn();
+        await act(() => vi.advanceTimersByTimeAsync(5000));
+        await user.click(screen.getByRole('button', { name: 'Back to main login' }));
+        await trySignInWithTheCloud();
+      },
+      [SHOWN, CLOUD_CLICK],
+      false,
+    ],
+    [
+      'signs out',
+      async () => {
+        signedIn('TESSAL_BASTION');
+        renderInStore(service.store, <AnalyticsIdentity />);
+        await settle();
+        track('logout_button_clicked');
+        await act(() => service.store.dispatch(signOut()));
+        await settle();
+      },
+      [],
+      false,
+    ],
+    [
+      'is signed out by a refused refresh',
+      async () => {
+        signedIn('TESSAL_BASTION');
+        renderInStore(service.store, <AnalyticsIdentity />);
+        await settle();
+        service.corvane.setRelay(() => ({ error: 'invalid_grant' }));
+        const refreshing = service.store.dispatch(refreshUserToken()).catch(() => undefined);
+        await settle(1000, 10);
+        await refreshing;
+        expect(auth().status).toBe('unauthenticated');
+      },
+      [],
+      false,
+    ],
+  ])('who %s sends nothing', async (_name, run, sent, optedOut) => {
+    await run();
+    expect(service.analytics.sent).toEqual(sent);
+    expect(service.analytics.state.optOut).toBe(optedOut);
   });
 });

@@ -74,7 +74,10 @@ export const signOut = createAsyncThunk<void, void, ThunkConfig>(
         failure = errorMessage(error, 'Failed to logout from server');
       }
     }
-    await clearLocalSession(dispatch, extra, failure);
+    // Signed out at once, whatever the logout gave: the end of the session
+    // is reported now, before the analytics identity below is reset (the
+    // failure text comes with the rejection).
+    await clearLocalSession(dispatch, extra);
     dispatch(queryApi.util.resetApiState());
     analytics().reset();
     analytics().setOptOut(false);
