@@ -41,21 +41,17 @@ export function isTokenExpiring(expiresAt: number | null | undefined, leadMs = R
   return Date.now() >= expiresAt - leadMs;
 }
 
-const AUTH_ERROR_WORDS = [
-  'token',
-  'jwt',
-  'expired',
-  'refresh',
-  'sign in',
-  'invalid',
-  'authentication failed',
-  'unauthorized',
-];
+// The Python service's own answer to a request without a valid session.
+export const SERVICE_AUTH_FAILURE = 'Not authenticated';
 
+// Whether the service refused the request for want of a valid session: a
+// 401, or its own answer for that under any status. An error that only
+// names an "invalid" key, a "token" limit or a "refresh" (an AI provider's
+// failure passed on, a failed data refresh) is the request's own failure:
+// refreshing the token cannot help, and a refresh that then fails would
+// end the session for nothing.
 export function isAuthError(status: number, message: string): boolean {
-  if (status === 401) return true;
-  const lower = message.toLowerCase();
-  return AUTH_ERROR_WORDS.some((word) => lower.includes(word));
+  return status === 401 || message === SERVICE_AUTH_FAILURE;
 }
 
 // Ends a sign-in, code exchange or refresh that the user has overtaken (a

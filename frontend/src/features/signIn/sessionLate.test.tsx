@@ -13,7 +13,9 @@ import { useRequestGate, type HeldRequest, type HoldRule } from '../../../test/f
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { signedInState } from '../../../test/signedInState';
 import { createInitialState, createStore } from '../../app/store';
+import { salesProject } from '../../../test/fakes/fakeProjects';
 import { config } from '../../config';
+import { projectsApi } from '../projects';
 import { setTessalBastionUrls, type AuthMethod } from './authSlice';
 import { exchangeCodeForToken, signInWithWorkOS } from './cloudSignIn';
 import { refreshUserToken } from './refresh';
@@ -370,5 +372,56 @@ describe("a hosting-platform user's analytics events", () => {
     await run();
     expect(service.analytics.sent).toEqual(sent);
     expect(service.analytics.state.optOut).toBe(optedOut);
+  });
+});
+
+describe('an error answer of the service', () => {
+  beforeEach(() => {
+    service.api.studio.state.projects.push(structuredClone(salesProject));
+  });
+
+  // Only a 401, or the service's own answer for a request without a valid
+  // session, means the session needs a new token; other errors that happen
+  // to name an "invalid" key, a "token" limit or a "refresh" do not.
+  it.each<[number, string, boolean]>([
+    [400, 'Invalid API key for the AI provider', false],
+    [429, 'Token limit exceeded for this model', false],
+    [500, 'Could not refresh the data source', false],
+    [403, 'Signature has expired', false],
+    [401, 'Not authenticated', true],
+    [401, 'Token expired', true],
+    [403, 'Not authenticated', true],
+  ])('%i "%s" refreshes the token and sends the request again: %s', async (status, reason, refreshes) => {
+    signedIn('VELMORA_CLOUD');
+    const tasks = gate.hold('GET', '/ai-studio/projects/:id/tasks', { times: 1 });
+    const reading = service.store.dispatch(
+      projectsApi.endpoints.getActiveTasks.initiate({ projectId: salesProject.project_id }),
+    );
+    await (await tasks.next()).fail(status, reason);
+    await settle();
+    const result = await reading;
+    reading.unsubscribe();
+    expect(issued).toBe(refreshes ? 1 : 0);
+    expect(result.error ?? null).toEqual(refreshes ? null : { status, data: reason });
+    expect(auth()).toMatchObject({ status: 'authenticated', error: null });
+  });
+
+  it('an answer that only reads like one does not sign the user out when the identity provider is out of reach', async () => {
+    signedIn('VELMORA_CLOUD');
+    const idp = gate.hold('POST', '/user_management/authenticate');
+    const tasks = gate.hold('GET', '/ai-studio/projects/:id/tasks', { times: 1 });
+    const reading = service.store.dispatch(
+      projectsApi.endpoints.getActiveTasks.initiate({ projectId: salesProject.project_id }),
+    );
+    await (await tasks.next()).fail(400, 'Invalid API key for the AI provider');
+    // Every try of a refresh, were there one, finds no identity provider.
+    for (let round = 0; round < 20; round++) {
+      for (const attempt of idp.pending()) await attempt.fail('network');
+      await settle(500);
+    }
+    await reading;
+    reading.unsubscribe();
+    expect(idp.held).toHaveLength(0);
+    expect(auth()).toMatchObject({ status: 'authenticated', error: null });
   });
 });
