@@ -9,20 +9,25 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fakeBridge';
 import { encodeJwt } from '../../../test/fakes/fakeIdentityProvider';
+import { salesProject } from '../../../test/fakes/fakeProjects';
 import { useRequestGate, type HeldRequest, type HoldRule } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { signedInState } from '../../../test/signedInState';
+import { selectIdentity } from '../../app/identity';
 import { createInitialState, createStore } from '../../app/store';
-import { salesProject } from '../../../test/fakes/fakeProjects';
+import { track } from '../../clients/analytics';
+import { buildIdentityHeaders } from '../../clients/identityHeaders';
 import { config } from '../../config';
 import { projectsApi } from '../projects';
-import { setTessalBastionUrls, type AuthMethod } from './authSlice';
-import { exchangeCodeForToken, signInWithWorkOS } from './cloudSignIn';
-import { refreshUserToken } from './refresh';
-import { signOut } from './signOut';
+import AiProxySetupPage from './AiProxySetupPage';
 import LoginPage from './LoginPage';
 import { useAnalyticsIdentity } from './analyticsIdentity';
-import { track } from '../../clients/analytics';
+import { setRequiresAiProviderSetup, setTessalBastionUrls, type AuthMethod } from './authSlice';
+import { exchangeCodeForToken, signInWithWorkOS } from './cloudSignIn';
+import { refreshUserToken } from './refresh';
+import { AuthSessionInitializer } from './session';
+import { signOut } from './signOut';
+import { teamsApi } from './teamsEndpoints';
 
 const service = useMemoryService();
 const gate = useRequestGate(service);
@@ -174,19 +179,27 @@ describe('a refresh under way when the user signs out', () => {
 
 let user: ReturnType<typeof userEvent.setup>;
 
-// The login page of a signed-out start, with the application root's
-// analytics identity.
-function openLoginPage() {
+// The login page with the application root's analytics identity: after a
+// start that found no session, or (`restoring`) while the session
+// initializer restores the stored one.
+function openLoginPage({ restoring = false } = {}) {
   service.store.close();
   const initial = createInitialState();
   const state = {
     ...initial,
     app: { ...initial.app, initialization: { status: 'success' as const, error: null } },
-    auth: { ...initial.auth, clientId: 'client_TEST', status: 'unauthenticated' as const },
+    auth: { ...initial.auth, clientId: 'client_TEST', status: restoring ? initial.auth.status : 'unauthenticated' },
   };
   service.store = createStore(state, { corvane: service.corvane.client, WebSocket: NO_SOCKET });
   user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
-  renderInStore(service.store, <LoginPage />);
+  renderInStore(
+    service.store,
+    <>
+      {restoring ? <AuthSessionInitializer /> : null}
+      <AnalyticsIdentity />
+      <LoginPage />
+    </>,
+  );
 }
 
 async function startDeviceSignIn() {
@@ -247,6 +260,22 @@ describe('a sign-in the user left', () => {
       expect(platformEvents()).toEqual([]);
     },
   );
+
+  it('a session restore left by "Retry Login" leaves the user who signed in since signed in', async () => {
+    service.corvane.tokens = { refresh_token: 'r1' };
+    const restore = gate.hold('POST', '/user_management/authenticate', { times: 1 });
+    openLoginPage({ restoring: true });
+    const held = await restore.next();
+    await user.click(screen.getByRole('button', { name: 'Retry Login' }));
+    await cloudUserSignsIn();
+    const expected = structuredClone(auth());
+    const keychain = { ...service.corvane.tokens };
+    await held.release();
+    await settle(1000, 5);
+    expect(expected.user?.id).toBe('user_2');
+    expect(auth()).toEqual(expected);
+    expect(service.corvane.tokens).toEqual(keychain);
+  });
 
   it('a device sign-in left while its code was asked for opens no browser and busies no page', async () => {
     openLoginPage();
@@ -423,5 +452,54 @@ describe('an error answer of the service', () => {
     reading.unsubscribe();
     expect(idp.held).toHaveLength(0);
     expect(auth()).toMatchObject({ status: 'authenticated', error: null });
+  });
+});
+
+describe('the requests of a session that has ended', () => {
+  it("a teams list answered after the sign-out gives the next user no team of the former user's", async () => {
+    signedIn('VELMORA_CLOUD');
+    service.api.route('GET', '/api/teams', () => ({
+      body: {
+        teams: [{ id: 't1', external_id: 'ext-t1', name: 'Ops', description: null, role: 'creator' }],
+        selected_team_id: 't1',
+      },
+    }));
+    const teams = gate.hold('GET', '/api/teams', { times: 1 });
+    const listing = service.store.dispatch(teamsApi.endpoints.listTeams.initiate());
+    const held = await teams.next();
+    await act(() => service.store.dispatch(signOut()));
+    await cloudUserSignsIn();
+    await held.release();
+    await settle();
+    await listing.catch(() => undefined);
+    listing.unsubscribe();
+    expect(auth().user?.id).toBe('user_2');
+    expect(buildIdentityHeaders(selectIdentity(service.store.getState()))['X-Velmora-Cloud-Team-Id']).toBe('');
+  });
+
+  it('an AI proxy test answered after the session ended and the next user signed in writes nothing', async () => {
+    signedIn('TESSAL_BASTION');
+    service.store.dispatch(setRequiresAiProviderSetup(true));
+    service.api.route('POST', '/ai-studio/settings/test-ai-provider', () => ({
+      body: { success: true, message: 'ok' },
+    }));
+    service.api.route('PATCH', '/ai-studio/settings', (request) => ({ body: JSON.parse(request.body) as object }));
+    user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+    renderInStore(service.store, <AiProxySetupPage />);
+    const test = gate.hold('POST', '/ai-studio/settings/test-ai-provider', { times: 1 });
+    await user.click(screen.getByRole('button', { name: 'Test & Complete Setup' }));
+    const held = await test.next();
+    // The platform session ends (its refresh is refused); a cloud user signs in.
+    service.corvane.setRelay(() => ({ error: 'invalid_grant' }));
+    const refreshing = service.store.dispatch(refreshUserToken()).catch(() => undefined);
+    await settle(1000, 10);
+    await refreshing;
+    await cloudUserSignsIn();
+    const expected = structuredClone(auth());
+    const writes = service.api.requestsTo('PATCH', '/ai-studio/settings').length;
+    await held.release();
+    await settle(1000, 5);
+    expect(auth()).toEqual(expected);
+    expect(service.api.requestsTo('PATCH', '/ai-studio/settings')).toHaveLength(writes);
   });
 });
