@@ -43,6 +43,19 @@ async function runUntil(condition: () => Promise<boolean>, limitMs = 60_000): Pr
   }
 }
 
+// What the page's recording analytics adapter keeps.
+interface RecordingWindow {
+  __velmoraAnalytics: { events: { name: string }[]; sent: { name: string }[]; state: { optOut: boolean } };
+}
+
+// The names of the events the page tracked, and of those it sent.
+async function recordedEvents(): Promise<{ tracked: string[]; sent: string[] }> {
+  return app!.page.evaluate(() => {
+    const recorded = (window as unknown as RecordingWindow).__velmoraAnalytics;
+    return { tracked: recorded.events.map((e) => e.name), sent: recorded.sent.map((e) => e.name) };
+  });
+}
+
 const shown = (testId: string) => async () => (await app!.page.getByTestId(testId).count()) > 0;
 
 // The signed-in user's name, as the global menu shows it; the menu stays
@@ -93,6 +106,7 @@ describe('hosting-platform sign-in', () => {
     await page.getByRole('button', { name: 'Login with Tessal Bastion' }).click();
     expect(await page.getByRole('button', { name: /main login/ }).textContent()).toBe('Back to main login');
     await page.getByLabel('Your Tessal Bastion URL').fill(`http://${PLATFORM_HOST}`);
+    const before = await recordedEvents().then((r) => ({ tracked: r.tracked.length, sent: r.sent.length }));
     await page.getByRole('button', { name: 'Login to Tessal Bastion' }).click();
     await page.getByText('Waiting for authentication').waitFor();
     await screenshot('device-flow-polling');
@@ -127,15 +141,18 @@ describe('hosting-platform sign-in', () => {
         form: { client_id: 'tessal', refresh_token: storedRefresh! },
       },
     ]);
-    // Signed-in platform users send no analytics events.
-    const sent = await page.evaluate(() =>
-      (window as unknown as { __velmoraAnalytics: { sent: { name: string }[] } }).__velmoraAnalytics.sent.map(
-        (e) => e.name,
-      ),
+    // A platform user sends no analytics events: of all the events from the
+    // sign-in's click to the report of the session's end (the sign-in page
+    // shows while the sign-out runs), none left the page.
+    await expect.poll(async () => (await recordedEvents()).tracked).toContain('session_expired');
+    const { tracked, sent } = await recordedEvents();
+    expect(tracked.slice(before.tracked)).toEqual(
+      expect.arrayContaining(['login_button_clicked', 'login_success', 'logout_button_clicked', 'session_expired']),
     );
-    expect(sent).toContain('login_success');
-    expect(sent.slice(sent.indexOf('login_success') + 1)).not.toContain('page_view');
-    expect(sent).not.toContain('logout_button_clicked');
+    expect(sent.slice(before.sent)).toEqual([]);
+    expect(await app!.page.evaluate(() => (window as unknown as RecordingWindow).__velmoraAnalytics.state.optOut)).toBe(
+      false,
+    );
   });
 });
 

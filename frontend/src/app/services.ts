@@ -6,21 +6,22 @@ import { createAuthMemory, type AuthMemory } from '../clients/signIn/authMemory'
 import type { Unlisten } from '../shell/ShellWrapper';
 
 // At most one run of an operation at a time: callers while it runs share
-// its promise.
+// its promise, when they ask under the same key as the one that started it;
+// a caller under another key starts its own run, which later callers share.
 export interface SharedRun<T> {
-  run(operation: () => Promise<T>): Promise<T>;
+  run(operation: () => Promise<T>, key?: unknown): Promise<T>;
   readonly running: boolean;
 }
 
 export function createSharedRun<T>(): SharedRun<T> {
-  let current: Promise<T> | null = null;
+  let current: { promise: Promise<T>; key: unknown } | null = null;
   return {
-    run(operation) {
-      if (current) return current;
+    run(operation, key) {
+      if (current && current.key === key) return current.promise;
       const started = operation().finally(() => {
-        if (current === started) current = null;
+        if (current?.promise === started) current = null;
       });
-      current = started;
+      current = { promise: started, key };
       return started;
     },
     get running() {
@@ -41,11 +42,15 @@ export interface StoreServices {
   authMemory: AuthMemory;
   // One token refresh at a time, whatever triggered it.
   refresh: SharedRun<unknown>;
+  // The keychain writes of tokens under way: a deletion of the stored
+  // tokens waits for them, so that none lands after it.
+  keychainWrites: Set<Promise<unknown>>;
   // Running code exchanges by code: the redirect server and the deep link
   // may deliver the same code at once.
   exchanges: Map<string, Promise<unknown>>;
-  // The redirect server's URL listener of the running cloud sign-in.
-  oauth: { unlisten: Unlisten | null };
+  // The redirect server's URL listener of the running cloud sign-in, and
+  // the turn of the slice that sign-in began (its code belongs to it).
+  oauth: { unlisten: Unlisten | null; turn: number | null };
   // Set once a user was signed in on this page: a later sign-in page is
   // then shown because a session ended.
   session: { signedInBefore: boolean };
@@ -62,8 +67,9 @@ export function createServices(overrides: Partial<StoreServices> = {}): StoreSer
     refreshSession: () => Promise.reject(new Error('No token refresh is wired to this store')),
     authMemory: createAuthMemory(),
     refresh: createSharedRun(),
+    keychainWrites: new Set(),
     exchanges: new Map(),
-    oauth: { unlisten: null },
+    oauth: { unlisten: null, turn: null },
     session: { signedInBefore: false },
     WebSocket: globalThis.WebSocket,
     liveEventsBackoff: { firstMs: 500, maxMs: 10_000 },

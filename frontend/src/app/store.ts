@@ -13,7 +13,13 @@ import {
   projectReducer,
 } from '../features/projects';
 import { referenceReducer } from '../features/reference';
-import { authReducer, createTeamSession, refreshUserToken, sessionExpiry, teamsReducer } from '../features/signIn';
+import {
+  authReducer,
+  createAnalyticsSession,
+  createTeamSession,
+  refreshUserToken,
+  teamsReducer,
+} from '../features/signIn';
 import { zoomPersistence, zoomReducer } from '../features/zoom';
 import { appReducer } from './appSlice';
 import { queryApi } from './queryApi';
@@ -54,6 +60,7 @@ export function createStore(initialState: RootState = createInitialState(), over
   });
   const liveEvents = createLiveEvents(services);
   const teamSession = createTeamSession(services);
+  const analyticsSession = createAnalyticsSession();
   const store = configureStore({
     reducer: rootReducer,
     preloadedState: initialState,
@@ -62,11 +69,12 @@ export function createStore(initialState: RootState = createInitialState(), over
         queryApi.middleware,
         liveEvents.middleware,
         teamSession.middleware,
-        sessionExpiry.middleware,
+        analyticsSession.middleware,
         zoomPersistence.middleware,
       ).concat(getDefaultMiddleware({ thunk: { extraArgument: services }, serializableCheck: false })),
   });
   setupListeners(store.dispatch);
+  analyticsSession.start(store.getState());
   return Object.assign(store, {
     services,
     // Ends the store's timers and socket (tests; a page never needs it).

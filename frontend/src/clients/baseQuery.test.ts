@@ -124,15 +124,17 @@ describe('authentication errors', () => {
   });
 
   it.each([
-    ['a GET is repeated', 'GET', 2, { data: { ok: true } }],
-    ['a POST is not sent twice', 'POST', 1, { error: { status: 400, data: 'invalid prompt' } }],
-  ])('on a 400 reading "invalid", %s', async (_name, method, sends, outcome) => {
-    fetchMock.mockResolvedValueOnce(json(400, { detail: 'invalid prompt' })).mockResolvedValue(json(200, { ok: true }));
+    ['a 400 reading "invalid"', 'GET', 400, 'invalid prompt', 1],
+    ['a 400 reading "invalid"', 'POST', 400, 'invalid prompt', 1],
+    ['the service\'s "Not authenticated" under 403', 'GET', 403, 'Not authenticated', 2],
+    ['the service\'s "Not authenticated" under 403', 'POST', 403, 'Not authenticated', 2],
+  ])('on %s, a %s is sent %i time(s)', async (_name, method, status, detail, sends) => {
+    fetchMock.mockResolvedValueOnce(json(status, { detail })).mockResolvedValue(json(200, { ok: true }));
     makeStore();
     const result = method === 'GET' ? await outline() : await generate();
     expect(fetchMock).toHaveBeenCalledTimes(sends);
     expect(refreshes).toBe(sends - 1);
-    expect(result).toMatchObject(outcome);
+    expect(result).toMatchObject(sends === 2 ? { data: { ok: true } } : { error: { status, data: detail } });
   });
 
   it.each([

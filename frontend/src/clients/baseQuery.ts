@@ -102,14 +102,6 @@ export function errorText(payload: unknown): string {
   return NO_REASON;
 }
 
-// A 401 was refused before anything was done, so any request may go again.
-// Another error that only reads like an authentication failure may come
-// after the service acted: only a GET is repeated then.
-function repeatAfterRefresh(method: string, status: number, text: string): boolean {
-  if (status === 401) return true;
-  return method === 'GET' && isAuthError(status, text);
-}
-
 type Outcome = { data: unknown; meta?: DataApiMeta } | { error: DataApiError };
 
 // The status and parsed body; a 204 has no body to parse.
@@ -147,7 +139,9 @@ export function createDataApiBaseQuery(
       if (first.status < 400) return { data: first.payload };
 
       const text = errorText(first.payload);
-      if (!repeatAfterRefresh(method, first.status, text)) return { error: { status: first.status, data: text } };
+      // Refused for want of a session, before anything was done: any request
+      // may go again once the token is new.
+      if (!isAuthError(first.status, text)) return { error: { status: first.status, data: text } };
 
       console.log(`${first.status} error detected, refreshing token and retrying request...`);
       try {

@@ -49,10 +49,13 @@ describe('tokens', () => {
   it.each([
     [401, 'Not authenticated', true],
     [401, '', true],
+    [403, 'Not authenticated', true],
     [404, 'Project not found', false],
-    [400, 'Request is INVALID', true],
-    [403, 'Signature has expired', true],
-    [500, 'Please sign in again', true],
+    [400, 'Request is INVALID', false],
+    [400, 'Invalid API key', false],
+    [429, 'Token limit reached', false],
+    [403, 'Signature has expired', false],
+    [500, 'Please sign in again', false],
     [500, 'Database locked', false],
   ])('status %i with %j is an auth error: %s', (status, message, expected) => {
     expect(isAuthError(status, message)).toBe(expected);

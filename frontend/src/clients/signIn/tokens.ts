@@ -41,30 +41,36 @@ export function isTokenExpiring(expiresAt: number | null | undefined, leadMs = R
   return Date.now() >= expiresAt - leadMs;
 }
 
-const AUTH_ERROR_WORDS = [
-  'token',
-  'jwt',
-  'expired',
-  'refresh',
-  'sign in',
-  'invalid',
-  'authentication failed',
-  'unauthorized',
-];
+// The Python service's own answer to a request without a valid session.
+export const SERVICE_AUTH_FAILURE = 'Not authenticated';
 
+// Whether the service refused the request for want of a valid session: a
+// 401, or its own answer for that under any status. An error that only
+// names an "invalid" key, a "token" limit or a "refresh" (an AI provider's
+// failure passed on, a failed data refresh) is the request's own failure:
+// refreshing the token cannot help, and a refresh that then fails would
+// end the session for nothing.
 export function isAuthError(status: number, message: string): boolean {
-  if (status === 401) return true;
-  const lower = message.toLowerCase();
-  return AUTH_ERROR_WORDS.some((word) => lower.includes(word));
+  return status === 401 || message === SERVICE_AUTH_FAILURE;
 }
 
-// Runs the operation, and again after 1, 2 and 4 s when it fails.
+// Ends a sign-in, code exchange or refresh that the user has overtaken (a
+// sign-out, another sign-in, leaving the sign-in): it stops where it is,
+// writes nothing more and reports nothing.
+export class Superseded extends Error {
+  constructor() {
+    super('The session has moved on.');
+  }
+}
+
+// Runs the operation, and again after 1, 2 and 4 s when it fails; a flow the
+// user overtook is not tried again.
 export async function retryWithBackoff<T>(operation: () => Promise<T>, retries = 3, baseDelayMs = 1000): Promise<T> {
   for (let attempt = 1; ; attempt++) {
     try {
       return await operation();
     } catch (error) {
-      if (attempt > retries) throw error;
+      if (attempt > retries || error instanceof Superseded) throw error;
       const wait = baseDelayMs * 2 ** (attempt - 1);
       console.log(`Attempt ${attempt} failed. Retrying in ${wait}ms...`, error);
       await delay(wait);

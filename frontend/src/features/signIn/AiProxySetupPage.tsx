@@ -47,12 +47,18 @@ export default function AiProxySetupPage({ completeAfterMs = COMPLETE_AFTER_MS }
     }
     setTesting(true);
     setError(null);
+    // The set-up belongs to the sign-in that asked for it: once another
+    // sign-in (or a sign-out) has begun, its answer keeps nothing, neither
+    // in the session nor in the stored settings the next user starts with.
+    const turn = store.getState().auth.turn;
+    const stillThisSession = () => store.getState().auth.turn === turn;
     try {
       const result = await DataApiClient.request<TestAnswer>('/ai-studio/settings/test-ai-provider', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', ...buildIdentityHeaders(selectIdentity(store.getState())) },
         body: JSON.stringify({ ai_provider_url: checked.url }),
       });
+      if (!stillThisSession()) return;
       const answer = DataApiClient.unwrap(result);
       if (!answer?.success) {
         setError(`Connection test failed: ${answer?.message ?? ''}`);
@@ -63,6 +69,7 @@ export default function AiProxySetupPage({ completeAfterMs = COMPLETE_AFTER_MS }
       dispatch(setTessalBastionUrls({ tessalBastionUrl: current, aiProviderUrl: checked.url }));
       await updateSettings({ tb_client_url: current ?? '', custom_ai_provider_url: checked.url }).unwrap();
       setTimeout(() => {
+        if (!stillThisSession()) return;
         try {
           dispatch(setRequiresAiProviderSetup(false));
         } catch (failure) {

@@ -14,8 +14,8 @@ import {
   getAuthError,
   getAuthStatus,
   getDeviceSignIn,
+  leaveSignIn,
   setTessalBastionUrls,
-  setUnauthenticated,
   type AuthStatus,
 } from './authSlice';
 import { checkServerAddress, EXAMPLE_SERVER } from './addresses';
@@ -107,7 +107,7 @@ function MainView({ status, onPlatform }: { status: AuthStatus; onPlatform: () =
         </Button>
         {busy || status === 'error' ? (
           <Tooltip content="Retry Login">
-            <IconButton size="3" variant="soft" aria-label="Retry Login" onClick={() => dispatch(setUnauthenticated())}>
+            <IconButton size="3" variant="soft" aria-label="Retry Login" onClick={() => dispatch(leaveSignIn())}>
               <RetryIcon />
             </IconButton>
           </Tooltip>
@@ -148,9 +148,11 @@ function PlatformView({ status, onBack }: { status: AuthStatus; onBack: () => vo
       setError(checked.error || 'Invalid URL');
       return;
     }
-    track('login_button_clicked', { auth_method: 'TESSAL_BASTION' });
     dispatch(setTessalBastionUrls({ tessalBastionUrl: checked.url, aiProviderUrl: null }));
+    // The sign-in is under way before its click is recorded: the click is
+    // already the platform user's, and none of their events leaves.
     void dispatch(signInWithKeycloak());
+    track('login_button_clicked', { auth_method: 'TESSAL_BASTION' });
   };
 
   return (
@@ -234,7 +236,7 @@ export default function LoginPage({ banner }: LoginPageProps) {
             status={status}
             onBack={() => {
               setPlatform(false);
-              dispatch(setUnauthenticated());
+              dispatch(leaveSignIn());
             }}
           />
         ) : (

@@ -1,6 +1,7 @@
-// Keeps the analytics SDK's identity in step with the sign-in: opt-out for
-// platform users, the cloud user's id and properties, and the selected team
-// as a group and an enrichment of every event.
+// Keeps the analytics SDK's identity in step with the sign-in: the cloud
+// user's id and properties, and the selected team as a group and an
+// enrichment of every event (the opt-out of platform users follows the
+// store itself, analyticsSession.ts).
 
 import { useEffect } from 'react';
 import { analytics, TEAM_ENRICHMENT, TEAM_GROUP_TYPE } from '../../clients/analytics';
@@ -21,10 +22,6 @@ export function useAnalyticsIdentity(): void {
   useEffect(() => {
     if (authenticated) store.services.session.signedInBefore = true;
   }, [authenticated, store]);
-
-  useEffect(() => {
-    analytics().setOptOut(method === 'TESSAL_BASTION');
-  }, [method]);
 
   useEffect(() => {
     if (!cloudUser) return;

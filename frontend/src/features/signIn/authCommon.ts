@@ -8,16 +8,47 @@
 import type { ThunkDispatch, UnknownAction } from '@reduxjs/toolkit';
 import { DataApiClient } from '../../clients/dataApiClient';
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
+import { Superseded } from '../../clients/signIn/tokens';
 import { selectIdentity } from '../../app/identity';
 import { errorMessage } from '../../errors';
 import type { RootState } from '../../app/store';
 import type { StoreServices } from '../../app/services';
-import { setAuthError, setUnauthenticated, type SignedInResult } from './authSlice';
+import { setAuthError, setUnauthenticated, type FlowFailure, type SignedInResult } from './authSlice';
 
 export interface ThunkConfig {
   state: RootState;
   extra: StoreServices;
-  rejectValue: { message: string };
+  rejectValue: FlowFailure;
+}
+
+// The turn a flow runs in (see the slice's `turn`): `check` stops the flow
+// once the user has overtaken it.
+export interface FlowTurn {
+  readonly turn: number;
+  current(): boolean;
+  check(): void;
+}
+
+export function flowTurn(getState: () => RootState): FlowTurn {
+  const turn = getState().auth.turn;
+  const current = () => getState().auth.turn === turn;
+  return {
+    turn,
+    current,
+    check() {
+      if (!current()) throw new Superseded();
+    },
+  };
+}
+
+// The end of a flow the user overtook: nothing of it reaches the slice.
+export function supersededFailure(turn: FlowTurn): FlowFailure {
+  return { message: new Superseded().message, turn: turn.turn, superseded: true };
+}
+
+// Whether a flow's rejection only says the user had moved on.
+export function isSuperseded(error: unknown): boolean {
+  return (error as FlowFailure | null)?.superseded === true;
 }
 
 export type Dispatch = ThunkDispatch<RootState, StoreServices, UnknownAction>;
@@ -45,13 +76,20 @@ export async function writeStudioSettings(
   });
 }
 
+// Waits until the token writes under way have landed (or failed).
+export async function keychainWritesLanded(services: StoreServices): Promise<void> {
+  await Promise.allSettled([...services.keychainWrites]);
+}
+
 // Deletes both stored tokens, each on its own: a failure to delete one must
 // not keep the other in the keychain, where the backend would hand a former
-// user's access token to the service.
+// user's access token to the service. A write under way lands first, so
+// that it cannot put a token back after the deletion.
 async function deleteStoredTokens(
   services: StoreServices,
   reportFailure: (token: 'refresh' | 'access', error: unknown) => void,
 ): Promise<void> {
+  await keychainWritesLanded(services);
   try {
     await services.corvane.deleteRefreshToken();
   } catch (error) {
@@ -84,24 +122,39 @@ export async function clearLocalSession(dispatch: Dispatch, services: StoreServi
   dispatch(text ? setAuthError(text) : setUnauthenticated());
 }
 
+function keychainWrite<T>(services: StoreServices, write: () => Promise<T>): Promise<T> {
+  const written = write();
+  services.keychainWrites.add(written);
+  const landed = () => void services.keychainWrites.delete(written);
+  written.then(landed, landed);
+  return written;
+}
+
+// Stores the tokens of the flow's turn; each write starts only while that
+// turn is the user's current one.
 export async function storeTokens(
   services: StoreServices,
+  turn: FlowTurn,
   refreshToken: string | undefined,
   accessToken: string,
   texts: { refresh: string; access: string; failure: string },
 ): Promise<void> {
   if (refreshToken) {
+    turn.check();
     try {
-      await services.corvane.storeRefreshToken(refreshToken);
+      await keychainWrite(services, () => services.corvane.storeRefreshToken(refreshToken));
     } catch (error) {
       console.error(texts.refresh, error);
+      turn.check();
       throw new FlowError(texts.failure + errorMessage(error));
     }
   }
+  turn.check();
   try {
-    await services.corvane.storeAccessToken(accessToken);
+    await keychainWrite(services, () => services.corvane.storeAccessToken(accessToken));
   } catch (error) {
     console.error(texts.access, error);
+    turn.check();
     throw new FlowError(texts.failure + errorMessage(error));
   }
 }

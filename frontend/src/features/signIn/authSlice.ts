@@ -30,6 +30,13 @@ export interface AuthState {
   aiProviderUrl: string | null;
   requiresAiProviderSetup: boolean;
   deviceSignIn: DeviceSignIn | null;
+  // Counts the sign-ins and sign-outs the user started. A sign-in, code
+  // exchange or token refresh that ends in a later turn than it began in
+  // was overtaken by the user (a sign-out, another sign-in): its answer
+  // changes nothing.
+  turn: number;
+  // The method of the sign-in under way in this turn, until it ends.
+  signingInWith: AuthMethod | null;
 }
 
 export const initialAuthState: AuthState = {
@@ -43,6 +50,8 @@ export const initialAuthState: AuthState = {
   aiProviderUrl: null,
   requiresAiProviderSetup: false,
   deviceSignIn: null,
+  turn: 0,
+  signingInWith: null,
 };
 
 // Types of the asynchronous actions (defined with the flows); the slice
@@ -58,6 +67,16 @@ export interface SignedInResult {
   success?: boolean;
   user?: UserProfile | null;
   tokenExpiresAt?: number | null;
+  // The turn the flow began in.
+  turn?: number;
+}
+
+// How a flow that failed ends: its text, the turn it began in, and whether
+// it ended only because the user had moved on.
+export interface FlowFailure {
+  message: string;
+  turn?: number;
+  superseded?: boolean;
 }
 
 interface FlowAction {
@@ -68,6 +87,13 @@ interface FlowAction {
 
 const phase = (type: string, ending: 'pending' | 'fulfilled' | 'rejected') => (action: { type: string }) =>
   action.type === `${type}/${ending}`;
+
+// Whether a flow's end belongs to the user's current turn (an end without
+// a turn, such as an unexpected failure, is taken as current).
+const inTurn = (state: AuthState, action: FlowAction): boolean => {
+  const turn = (action.payload as { turn?: unknown } | undefined)?.turn;
+  return turn === undefined || turn === state.turn;
+};
 
 const failureText = (action: FlowAction): string => {
   const payload = action.payload as { message?: unknown } | undefined;
@@ -109,6 +135,14 @@ const authSlice = createSlice({
       state.error = null;
       state.authMethod = null;
     },
+    // The user left the sign-in under way ("Retry Login", "Back to main
+    // login"): signed out as by setUnauthenticated, and a new turn, so
+    // that the flow left behind ends without a trace.
+    leaveSignIn(state) {
+      clearSession(state);
+      state.turn += 1;
+      state.signingInWith = null;
+    },
     setAuthError(state, action: PayloadAction<string>) {
       state.status = 'error';
       state.error = action.payload;
@@ -142,17 +176,26 @@ const authSlice = createSlice({
         .addMatcher(phase(type, 'pending'), (state) => {
           state.status = 'loading';
           state.error = null;
+          // A new sign-in overtakes whatever the previous one left running;
+          // a code exchange goes on with the sign-in that asked for the code.
+          if (type !== EXCHANGE_CODE_TYPE) {
+            state.turn += 1;
+            state.signingInWith = method;
+          }
         })
         .addMatcher(phase(type, 'fulfilled'), (state, action: FlowAction) => {
           const result = action.payload as SignedInResult | undefined;
           // A started cloud sign-in ends without a user: the browser is open.
-          if (!result?.user) return;
+          if (!result?.user || !inTurn(state, action)) return;
+          state.signingInWith = null;
           state.status = 'authenticated';
           state.authMethod = method;
           state.user = result.user;
           state.tokenExpiresAt = result.tokenExpiresAt ?? null;
         })
         .addMatcher(phase(type, 'rejected'), (state, action: FlowAction) => {
+          if (!inTurn(state, action)) return;
+          state.signingInWith = null;
           clearSession(state);
           state.status = 'error';
           state.error = failureText(action);
@@ -160,18 +203,23 @@ const authSlice = createSlice({
     }
     builder
       .addMatcher(phase(REFRESH_TYPE, 'fulfilled'), (state, action: FlowAction) => {
+        if (!inTurn(state, action)) return;
         const result = action.payload as SignedInResult;
         state.status = 'authenticated';
         state.user = result.user ?? null;
         state.tokenExpiresAt = result.tokenExpiresAt ?? null;
       })
       .addMatcher(phase(REFRESH_TYPE, 'rejected'), (state, action: FlowAction) => {
+        if (!inTurn(state, action)) return;
         clearSession(state);
         state.error = failureText(action);
       })
       .addMatcher(phase(SIGN_OUT_TYPE, 'pending'), (state) => {
         state.status = 'loading';
         state.error = null;
+        // Nothing started before the sign-out may sign the user in again.
+        state.turn += 1;
+        state.signingInWith = null;
       })
       .addMatcher(phase(SIGN_OUT_TYPE, 'fulfilled'), (state) => clearSession(state))
       .addMatcher(phase(SIGN_OUT_TYPE, 'rejected'), (state, action: FlowAction) => {
@@ -192,6 +240,7 @@ export const {
   setAuthLoading,
   setAuthenticated,
   setUnauthenticated,
+  leaveSignIn,
   setAuthError,
   setAuthMethod,
   setAuthStatusAwaitingUser,

@@ -6,7 +6,7 @@ import { createAsyncThunk } from '@reduxjs/toolkit';
 import { track } from '../../clients/analytics';
 import { createPkcePair, createSignInState } from '../../clients/signIn/pkce';
 import { profileFromCloudUser } from '../../clients/signIn/profile';
-import { tokenExpiry } from '../../clients/signIn/tokens';
+import { Superseded, tokenExpiry } from '../../clients/signIn/tokens';
 import { CLOUD_PROVIDER, cloudRedirectUri, identityProvider, LOCAL_REDIRECT_PORT } from '../../clients/signIn/urls';
 import { errorMessage } from '../../errors';
 import { ShellWrapper } from '../../shell/ShellWrapper';
@@ -27,6 +27,8 @@ import {
   currentSignIn,
   writeStudioSettings,
   clearStoredTokensQuietly,
+  flowTurn,
+  supersededFailure,
 } from './authCommon';
 import type { ThunkConfig, Dispatch } from './authCommon';
 
@@ -56,8 +58,13 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
     if (!state.auth.clientId) {
       return rejectWithValue({ message: 'Unable to sign in because no ID has been configured.' });
     }
+    // The code this sign-in asks for belongs to its turn: once the user left
+    // it, or started another, a code that still arrives changes nothing.
+    const turn = flowTurn(getState);
+    extra.oauth.turn = turn.turn;
     try {
       const { verifier, challenge } = await createPkcePair();
+      turn.check();
       extra.authMemory.set('authCodeVerifier', verifier);
       extra.authMemory.set('authCodeChallenge', challenge);
       // No platform address may outlive a switch to the cloud.
@@ -100,14 +107,16 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
       query.append('code_challenge_method', 'S256');
       query.append('state', signInState);
 
+      turn.check();
       dispatch(setAuthStatusAwaitingUser());
       await ShellWrapper.openUrl(`${identityProvider.authorize}?${query.toString()}`);
-      return { success: true };
+      return { success: true, turn: turn.turn };
     } catch (error) {
+      if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
       console.error('Failed to initialize WorkOS sign-in:', error);
       const message = `Failed to initialize WorkOS sign-in: ${errorMessage(error, 'An unknown error occurred.')}`;
       track('login_failed', { error_message: message, auth_method: 'VELMORA_CLOUD' });
-      return rejectWithValue({ message });
+      return rejectWithValue({ message, turn: turn.turn });
     }
   },
 );
@@ -156,47 +165,64 @@ async function exchangeCode(code: string, verifier: string | null, clientId: str
   }
 }
 
+// Whether a code may still be exchanged: the cloud sign-in that asked for
+// it is the user's current turn (a code from before any sign-in of this
+// page is tried, and then fails for want of a verifier).
+const codeInTurn = (state: RootState, services: StoreServices) =>
+  services.oauth.turn === null || services.oauth.turn === state.auth.turn;
+
 const exchangeCodeOnce = createAsyncThunk<SignedInResult, string, ThunkConfig>(
   EXCHANGE_CODE_TYPE,
   async (code, { dispatch, getState, extra, rejectWithValue }) => {
+    const turn = flowTurn(getState);
     await closeOAuthServer();
     const state = getState();
+    if (!turn.current()) return rejectWithValue(supersededFailure(turn));
     if (isAuthenticated(state)) return currentSignIn(state);
     const verifier = extra.authMemory.get('authCodeVerifier');
-    if (!verifier) return rejectWithValue({ message: 'Code verifier not found. Please restart the sign-in process.' });
+    if (!verifier) {
+      return rejectWithValue({
+        message: 'Code verifier not found. Please restart the sign-in process.',
+        turn: turn.turn,
+      });
+    }
+    const failure = (message: string) => rejectWithValue({ message, turn: turn.turn });
     try {
       const answer = await exchangeCode(code, verifier, state.auth.clientId);
+      turn.check();
       if (!answer?.access_token) {
         track('login_failed', { error_message: 'Authentication failed', auth_method: 'VELMORA_CLOUD' });
-        return rejectWithValue({
-          message: 'Authentication with authorization code failed. Please try signing in again.',
-        });
+        return failure('Authentication with authorization code failed. Please try signing in again.');
       }
       const user = profileFromCloudUser(answer.user ?? {});
-      await storeTokens(extra, answer.refresh_token, answer.access_token, {
+      await storeTokens(extra, turn, answer.refresh_token, answer.access_token, {
         refresh: 'Failed to store refresh token in keyring:',
         access: 'Failed to store access token in keyring:',
         failure: STORE_FAILED_SIGN_IN,
       });
+      turn.check();
       extra.authMemory.set('authToken', answer.access_token);
       const tokenExpiresAt = tokenExpiry(answer.access_token);
       if (tokenExpiresAt === null) {
         track('login_failed', { error_message: 'Failed to calculate token expiration', auth_method: 'VELMORA_CLOUD' });
-        return rejectWithValue({ message: 'Failed to calculate token expiration time. Please try signing in again.' });
+        return failure('Failed to calculate token expiration time. Please try signing in again.');
       }
       track('login_success', { auth_method: 'VELMORA_CLOUD' });
       extra.authMemory.remove('authCodeVerifier');
       extra.authMemory.remove('authCodeChallenge');
       dispatch(setRequiresAiProviderSetup(false));
-      return { user, tokenExpiresAt };
+      return { user, tokenExpiresAt, turn: turn.turn };
     } catch (error) {
-      if (error instanceof FlowError) return rejectWithValue({ message: error.message });
+      if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
+      if (error instanceof FlowError) return failure(error.message);
       console.error('Error during token exchange:', error);
       const message = errorMessage(error, 'Token exchange failed');
       track('login_failed', { error_message: message, auth_method: 'VELMORA_CLOUD' });
-      return rejectWithValue({ message: `Token exchange failed: ${message}` });
+      return failure(`Token exchange failed: ${message}`);
     }
   },
+  // The code of a sign-in the user left or replaced is not exchanged at all.
+  { condition: (_code, { getState, extra }) => codeInTurn(getState(), extra as StoreServices) },
 );
 
 // The redirect server and the deep link can deliver one code twice, even at
@@ -204,7 +230,8 @@ const exchangeCodeOnce = createAsyncThunk<SignedInResult, string, ThunkConfig>(
 // instead of spending the code again.
 export const exchangeCodeForToken =
   (code: string) =>
-  (dispatch: Dispatch, _getState: () => RootState, services: StoreServices): Promise<unknown> => {
+  (dispatch: Dispatch, getState: () => RootState, services: StoreServices): Promise<unknown> => {
+    if (!codeInTurn(getState(), services)) return Promise.resolve(undefined);
     const running = services.exchanges.get(code);
     if (running) return running;
     const exchange = dispatch(exchangeCodeOnce(code))

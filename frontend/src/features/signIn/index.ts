@@ -18,7 +18,7 @@ export type { AuthMethod, AuthState, UserProfile } from './authSlice';
 export { useExternalLinks } from './externalLinks';
 export { selectFlagVariant, useFeatureFlag } from './flags';
 export { AuthSessionInitializer, useStudioSettingsLoading } from './session';
-export { sessionExpiry } from './sessionExpiry';
+export { createAnalyticsSession } from './analyticsSession';
 export { settingsApi } from './settingsEndpoints';
 export { createTeamSession } from './teamSession';
 export { ALL_PROJECTS, useTeamSelection } from './teams';

@@ -6,7 +6,7 @@ import { buildIdentityHeaders } from '../../clients/identityHeaders';
 import { selectIdentity } from '../../app/identity';
 import { decodeJwtPayload } from '../../clients/signIn/jwt';
 import { profileFromPlatformClaims } from '../../clients/signIn/profile';
-import { PLATFORM_CLIENT_ID, retryWithBackoff, tokenExpiry } from '../../clients/signIn/tokens';
+import { PLATFORM_CLIENT_ID, retryWithBackoff, Superseded, tokenExpiry } from '../../clients/signIn/tokens';
 import { DEVICE_GRANT_TYPE, PLATFORM_SCOPE, platformOidcUrl } from '../../clients/signIn/urls';
 import { delay } from '../../clients/delay';
 import { errorMessage } from '../../errors';
@@ -27,8 +27,10 @@ import {
   writeStudioSettings,
   clearStoredTokensQuietly,
   storeTokens,
+  flowTurn,
+  supersededFailure,
 } from './authCommon';
-import type { ThunkConfig, Dispatch } from './authCommon';
+import type { ThunkConfig, Dispatch, FlowTurn } from './authCommon';
 
 export interface RelayData {
   error?: string;
@@ -74,11 +76,13 @@ function platformReason(message: string): string {
 }
 
 // Polls the token path until the user approved, the code expired or the
-// server refused. "slow_down" lengthens the interval by 5 s and goes on.
+// server refused. "slow_down" lengthens the interval by 5 s and goes on. A
+// sign-in the user left stops at its next step.
 async function pollDeviceToken(
   dispatch: Dispatch,
   getState: () => RootState,
   services: StoreServices,
+  turn: FlowTurn,
   serverAddress: string,
   authorization: RelayData,
 ): Promise<RelayData | null> {
@@ -87,15 +91,18 @@ async function pollDeviceToken(
   const tokenUrl = platformOidcUrl(serverAddress, 'protocol/openid-connect/token');
   let first = true;
   while (Date.now() + intervalMs <= deadline) {
+    turn.check();
     if (first) dispatch(setAuthStatusPolling());
     first = false;
     await delay(intervalMs);
+    turn.check();
     try {
       const data = await relayToRealm(getState(), services, tokenUrl, {
         client_id: PLATFORM_CLIENT_ID,
         grant_type: DEVICE_GRANT_TYPE,
         device_code: String(authorization.device_code ?? ''),
       });
+      turn.check();
       if (data.error !== undefined) {
         if (data.status_code === 400) {
           if (data.error === 'authorization_pending') continue;
@@ -108,6 +115,7 @@ async function pollDeviceToken(
         return data;
       }
     } catch (error) {
+      if (error instanceof Superseded) throw error;
       const message = errorMessage(error);
       if (message.includes('authorization_pending')) continue;
       if (message.includes('slow_down')) {
@@ -118,6 +126,7 @@ async function pollDeviceToken(
       throw error;
     }
   }
+  turn.check();
   return null;
 }
 
@@ -131,11 +140,15 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
     if (!serverAddress) {
       return rejectWithValue({ message: 'No Tessal Bastion URL configured. Please log out and back in again.' });
     }
+    // The sign-in's turn began with it (its start is a new turn): leaving
+    // the sign-in, or starting another, ends it without a trace.
+    const turn = flowTurn(getState);
     await clearStoredTokensQuietly(extra);
 
     let tokens: RelayData | null;
     try {
       const authorization = await retryWithBackoff(async () => {
+        turn.check();
         try {
           const data = await relayToRealm(
             getState(),
@@ -143,9 +156,11 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
             platformOidcUrl(serverAddress, 'protocol/openid-connect/auth/device'),
             { client_id: PLATFORM_CLIENT_ID, scope: PLATFORM_SCOPE },
           );
+          turn.check();
           if (data.error !== undefined) throw new Error(`Device authorization failed: ${data.error}`);
           return data;
         } catch (error) {
+          if (error instanceof Superseded) throw error;
           console.error('Error initiating device flow:', error);
           throw error;
         }
@@ -153,40 +168,46 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
       // The page with the code filled in; a server that gives only the plain
       // page gets that one, the code then typed from the login page.
       const verificationUrl = String(authorization.verification_uri_complete || authorization.verification_uri || '');
+      turn.check();
       dispatch(setAuthStatusAwaitingUser({ userCode: authorization.user_code ?? null, verificationUrl }));
       // Any browser can approve the code, and the login page offers its page
       // again: a browser that does not open is shown to the user and ends
       // nothing (it says nothing about the server).
       await openLink(verificationUrl, 'Failed to open the sign-in page:');
-      tokens = await pollDeviceToken(dispatch, getState, extra, serverAddress, authorization);
+      tokens = await pollDeviceToken(dispatch, getState, extra, turn, serverAddress, authorization);
     } catch (error) {
+      if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
       const reason = platformReason(errorMessage(error));
       track('login_failed', { error_message: reason, auth_method: 'TESSAL_BASTION' });
-      return rejectWithValue({ message: `Tessal Bastion connection failed: ${reason}` });
+      return rejectWithValue({ message: `Tessal Bastion connection failed: ${reason}`, turn: turn.turn });
     }
     if (!tokens?.access_token) {
       return rejectWithValue({
         message: 'Sign-in timed out. Please complete the authentication in your browser and try again.',
+        turn: turn.turn,
       });
     }
     try {
       const user = profileFromPlatformClaims(decodeJwtPayload(tokens.access_token));
       const tokenExpiresAt = tokenExpiry(tokens.access_token);
-      await storeTokens(extra, tokens.refresh_token, tokens.access_token, {
+      await storeTokens(extra, turn, tokens.refresh_token, tokens.access_token, {
         refresh: 'Failed to store refresh token in keyring:',
         access: 'Failed to store access token in keyring:',
         failure: STORE_FAILED_SIGN_IN,
       });
+      turn.check();
       const auth = getState().auth;
       await writeStudioSettings(getState(), {
         tb_client_url: auth.tessalBastionUrl ?? undefined,
         custom_ai_provider_url: auth.aiProviderUrl ?? undefined,
       });
+      turn.check();
       dispatch(setRequiresAiProviderSetup(true));
       track('login_success', { auth_method: 'TESSAL_BASTION' });
-      return { success: true, user, tokenExpiresAt };
+      return { success: true, user, tokenExpiresAt, turn: turn.turn };
     } catch (error) {
-      return rejectWithValue({ message: errorMessage(error) });
+      if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
+      return rejectWithValue({ message: errorMessage(error), turn: turn.turn });
     }
   },
 );

@@ -20,6 +20,8 @@ let backend: MemoryCorvane;
 let store: AppStore;
 let settings: Record<string, unknown>;
 let cloudRefreshes: number;
+// How long the access tokens the identity provider hands out live.
+let tokenLifetimeS: number;
 const later = (seconds: number) => Math.floor(Date.now() / 1000) + seconds;
 const platformTokens = () => ({
   access_token: encodeJwt({ azp: 'tessal', sub: 'g1', email: 'g@tb.example.com', exp: later(3600) }),
@@ -49,11 +51,12 @@ beforeEach(() => {
   vi.useFakeTimers({ now: Date.UTC(2025, 0, 1) });
   fake = installFakeBridge(window as unknown as Record<string, unknown>, { scopes: { identityProviderApi: IDP } });
   cloudRefreshes = 0;
+  tokenLifetimeS = 3600;
   fake.setHttpHandler(async (request) => {
     cloudRefreshes++;
     const body = {
       user: { object: 'user', id: 'user_1', email: 'ada@example.org' },
-      access_token: encodeJwt({ sub: 'user_1', exp: later(3600) }),
+      access_token: encodeJwt({ sub: 'user_1', exp: later(tokenLifetimeS) }),
       refresh_token: `r${cloudRefreshes + 1}`,
     };
     return { status: 200, statusText: '', url: request.url, headers: [], body: btoa(JSON.stringify(body)) };
@@ -174,8 +177,10 @@ describe('the session restore', () => {
   });
 });
 
-// A sign-in after the start, as the sign-in page makes it.
+// A sign-in after the start (and its first requests), as the sign-in page
+// makes it.
 async function signInNow(expiresInS: number) {
+  await advance(3000);
   backend.tokens.refresh_token = 'r1';
   store.dispatch({ type: 'auth/setAuthMethod', payload: 'VELMORA_CLOUD' });
   store.dispatch({
@@ -187,10 +192,10 @@ async function signInNow(expiresInS: number) {
 
 describe('keeping the token fresh', () => {
   it.each([
-    ['100 s', 100, 0],
-    ['185 s', 185, 10_000],
-    ['10 minutes', 600, 420_000],
-  ])('refreshes a token that expires in %s after %i ms', async (_name, seconds, wait) => {
+    ['100 s', 10_000, 100],
+    ['185 s', 10_000, 185],
+    ['10 minutes', 420_000, 600],
+  ])('refreshes a token that expires in %s after %i ms', async (_name, wait, seconds) => {
     makeStore();
     await mount();
     await signInNow(seconds);
@@ -201,6 +206,26 @@ describe('keeping the token fresh', () => {
     await advance(1);
     expect(cloudRefreshes).toBe(1);
   });
+
+  // Tokens that live no longer than the lead time are within it as they
+  // arrive: each is refreshed after the shortest timer, not at once, which
+  // would refresh every new token without pause.
+  it.each([60, 120, 180, 185])(
+    'keeps an idle session with tokens of %i s signed in for 10 minutes',
+    async (lifetime) => {
+      tokenLifetimeS = lifetime;
+      makeStore();
+      await mount();
+      await signInNow(lifetime);
+      for (let second = 0; second < 600; second++) {
+        await advance(1000);
+        expect([auth().status, auth().tokenExpiresAt! > Date.now()]).toEqual(['authenticated', true]);
+      }
+      expect(cloudRefreshes).toBeGreaterThanOrEqual(Math.floor(600 / lifetime));
+      // Never more often than the shortest timer allows.
+      expect(cloudRefreshes).toBeLessThanOrEqual(60);
+    },
+  );
 
   it('refreshes on focus only a token about to expire', async () => {
     makeStore();

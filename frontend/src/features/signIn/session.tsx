@@ -5,12 +5,13 @@
 
 import { useEffect, useRef } from 'react';
 import { startBrowserTracing } from '../../clients/tracing';
-import { detectAuthMethod, isTokenExpiring } from '../../clients/signIn/tokens';
+import { detectAuthMethod, isTokenExpiring, REFRESH_LEAD_MS } from '../../clients/signIn/tokens';
 import { errorMessage } from '../../errors';
 import { ShellWrapper, type Unlisten } from '../../shell/ShellWrapper';
 import { settingsApi, useGetStudioSettingsQuery } from './settingsEndpoints';
 import { exchangeCodeForToken } from './cloudSignIn';
 import { refreshUserToken } from './refresh';
+import { isSuperseded } from './authCommon';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import type { AppStore } from '../../app/store';
 import { getInitialization, getStartupStopped, waitForBackend } from '../../app/appSlice';
@@ -61,7 +62,10 @@ async function restoreSession(store: AppStore, timing: SessionTiming): Promise<v
     }
     dispatch(setAuthMethod(method));
     if (method === 'VELMORA_CLOUD') {
-      await dispatch(refreshUserToken()).catch(() => dispatch(setUnauthenticated()));
+      // A restore the user overtook (a sign-in started meanwhile) ends quietly.
+      await dispatch(refreshUserToken()).catch((error: unknown) => {
+        if (!isSuperseded(error)) dispatch(setUnauthenticated());
+      });
     }
   } catch (error) {
     console.error('Error during auth initialization:', error);
@@ -117,6 +121,7 @@ function usePlatformResume(store: AppStore): void {
     if (store.getState().auth.tessalBastionUrl) {
       if (!isAuthenticated(store.getState())) {
         dispatch(refreshUserToken()).catch((error: unknown) => {
+          if (isSuperseded(error)) return;
           console.error('Failed to refresh TESSAL_BASTION token on startup:', error);
           dispatch(setUnauthenticated());
         });
@@ -176,17 +181,17 @@ function useTokenFreshness(timing: SessionTiming): void {
   const authenticated = useAppSelector(isAuthenticated);
   const expiresAt = useAppSelector((s) => s.auth.tokenExpiresAt);
 
+  // Each token gets one refresh, on a timer of its own. A token that is
+  // within the lead time as it arrives (one that lives 180 s or less) waits
+  // the shortest timer too: refreshed at once, it would be followed at once
+  // by its successor's refresh, and so on without pause.
   useEffect(() => {
     if (!authenticated || expiresAt === null) return;
     const refresh = () =>
       void dispatch(refreshUserToken()).catch((error: unknown) =>
         console.error('Token refresh failed in proactive refresh:', errorMessage(error)),
       );
-    if (isTokenExpiring(expiresAt)) {
-      refresh();
-      return;
-    }
-    const timer = setTimeout(refresh, Math.max(expiresAt - 180_000 - Date.now(), timing.minRefreshTimerMs));
+    const timer = setTimeout(refresh, Math.max(expiresAt - REFRESH_LEAD_MS - Date.now(), timing.minRefreshTimerMs));
     return () => clearTimeout(timer);
   }, [authenticated, expiresAt, dispatch, timing.minRefreshTimerMs]);
 

@@ -12,7 +12,7 @@ import type { RootState } from '../../app/store';
 import { queryApi } from '../../app/queryApi';
 import type { StoreServices } from '../../app/services';
 import { SIGN_OUT_TYPE } from './authSlice';
-import { clearLocalSession } from './authCommon';
+import { clearLocalSession, keychainWritesLanded } from './authCommon';
 import type { ThunkConfig } from './authCommon';
 import { relayToRealm } from './platformSignIn';
 
@@ -60,6 +60,11 @@ function cloudLogout(token: string): void {
 export const signOut = createAsyncThunk<void, void, ThunkConfig>(
   SIGN_OUT_TYPE,
   async (_, { dispatch, getState, extra, rejectWithValue }) => {
+    // The sign-out has begun a new turn: a refresh under way stops before
+    // its next step and writes nothing more. A token write it has already
+    // sent lands first, so that the logout reads the newest token and the
+    // deletion below comes after it.
+    await keychainWritesLanded(extra);
     let failure: string | undefined;
     if (extra.authMemory.get('authToken')) {
       try {
@@ -69,7 +74,10 @@ export const signOut = createAsyncThunk<void, void, ThunkConfig>(
         failure = errorMessage(error, 'Failed to logout from server');
       }
     }
-    await clearLocalSession(dispatch, extra, failure);
+    // Signed out at once, whatever the logout gave: the end of the session
+    // is reported now, before the analytics identity below is reset (the
+    // failure text comes with the rejection).
+    await clearLocalSession(dispatch, extra);
     dispatch(queryApi.util.resetApiState());
     analytics().reset();
     analytics().setOptOut(false);
