@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
 #include "core/cells.hpp"
+#include "process/process.hpp"
 #include "services/service_environment.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
@@ -309,6 +312,22 @@ TEST_F(BackendStart, EveryFailureReachesTheFrontEndTwice) {
   const fs::path res = root_.path() / "res";
   const std::string data_dir_as_file = (root_.path() / "metadata-is-a-directory").string();
   fs::create_directories(fs::path(data_dir_as_file) / ".corvane-metadata");
+  // App data that a backend still running there holds (a `corvane` of the
+  // user's by its command line): its services must not be started twice.
+  auto holder = corvane::process::spawn(
+      corvane::process::Command("/bin/bash").add_args({"-c", "exec -a corvane sleep 60"}));
+  ASSERT_TRUE(holder) << holder.error();
+  const fs::path holder_command_line = "/proc/" + std::to_string(holder->pid) + "/cmdline";
+  for (int i = 0; i < 400 && corvane::testing::read_file(holder_command_line).rfind("corvane", 0) != 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(corvane::testing::read_file(holder_command_line).rfind("corvane", 0), 0u) << "the holder did not start";
+  const fs::path held_data = root_.path() / "held";
+  fs::create_directories(held_data);
+  {
+    std::ofstream(held_data / ".corvane-metadata")
+        << R"({"corvane":{"pid":)" << holder->pid << R"(,"ssl_strategy":null},"environments":{}})";
+  }
   const std::vector<Case> cases = {
       {"no free gRPC port", answer(data(), res, bin), no_free_port_at(&BackendStartOptions::first_grpc_port),
        "No available port found for starting Corvane gRPC", false},
@@ -328,6 +347,10 @@ TEST_F(BackendStart, EveryFailureReachesTheFrontEndTwice) {
        "Resource path contains invalid UTF-8", false, true},
       {"metadata file unusable", answer(fs::path(data_dir_as_file), res, bin), nullptr,
        "Failed to initialize Corvane: ", true, true},
+      {"app data held by a running backend", answer(held_data, res, bin), nullptr,
+       "Failed to initialize Corvane: The app data directory " + held_data.string() + " is in use by corvane (PID " +
+           std::to_string(holder->pid) + ")",
+       true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +379,10 @@ TEST_F(BackendStart, EveryFailureReachesTheFrontEndTwice) {
     EXPECT_EQ(corvane::services::value("VELMORA_STUDIO_VERSION").has_value(),
               c.variables_supplied);
   }
+  EXPECT_EQ(corvane::testing::read_file(held_data / ".corvane-metadata"),
+            R"({"corvane":{"pid":)" + std::to_string(holder->pid) + R"(,"ssl_strategy":null},"environments":{}})");
+  (void)corvane::process::signal(holder->pid, SIGKILL);
+  (void)corvane::process::wait(holder->pid, 5s);
   ::close(held.fd);
 }
 

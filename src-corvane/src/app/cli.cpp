@@ -1,7 +1,9 @@
 #include "app/cli.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
@@ -178,6 +180,8 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
 std::string absolute_against(const std::string& working_directory, const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::string out = working_directory;
+  // Where the part up to the last ".." ends in `out`.
+  size_t through_parent = std::string::npos;
   size_t at = 0;
   while (at <= path.size()) {
     size_t end = path.find('/', at);
@@ -186,8 +190,23 @@ std::string absolute_against(const std::string& working_directory, const std::st
     if (!part.empty() && part != ".") {
       if (out.empty() || out.back() != '/') out += '/';
       out += part;
+      if (part == "..") through_parent = out.size();
     }
     at = end + 1;
+  }
+  // A ".." is taken by the system now, as the folder it names is found
+  // now: the path recorded must not go through the folder it leaves (often
+  // the working directory), which may be gone by a later run, and with it
+  // every environment recorded below.
+  if (through_parent != std::string::npos) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(out.substr(0, through_parent).c_str(), nullptr),
+                                                         &std::free);
+    if (resolved && text::is_valid_utf8(resolved.get())) {
+      std::string rest = out.substr(through_parent);
+      out = resolved.get();
+      if (!rest.empty() && out.back() == '/') rest.erase(0, 1);
+      out += rest;
+    }
   }
   return out;
 }

@@ -65,8 +65,10 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
 Result<StartupConfig, std::string> resolve_config(const Cli& cli);
 
 // `path` when absolute, else `working_directory` joined with it; its "."
-// parts and repeated slashes are dropped, its ".." parts kept (the system
-// takes them after following links, which a text cannot).
+// parts and repeated slashes are dropped. The part up to its last ".." is
+// resolved by the system (links followed, as an open would) when it exists,
+// so that the result does not go through the folder a ".." leaves; a part
+// that does not exist is kept as written.
 std::string absolute_against(const std::string& working_directory, const std::string& path);
 
 }  // namespace corvane::app

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fs/atomic_replace.hpp"
+#include "fs/private_files.hpp"
 #include "fs/regular_file.hpp"
 
 #include "metadata/store.hpp"
@@ -205,6 +206,14 @@ StatusOr<CreatedEnv> create_env(const std::string& name, EnvType type) {
 
   if (!path_exists(dir)) {
     CORVANE_INFO(CREATE_ENV_LOG_TARGET, "Creating directory for environment at: ", dir);
+    // The folder of all environments (or of the projects' uploads) is the
+    // backend's, made its user's alone: the app data directory may be the
+    // folder the user stands in, open to others, and these hold the
+    // projects' code and data.
+    if (auto made = files::create_private_directories(fs::path(dir).parent_path().string()); !made.ok()) {
+      return err(Status::internal("Failed to create directory for environment " + text::clip(name) + ": " +
+                                  made.error().to_string()));
+    }
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 namespace corvane::util {
@@ -43,6 +44,26 @@ bool is_backend_program(std::string_view name) {
   return name == kStandalone || name.substr(0, kDesktop.size()) == kDesktop;
 }
 
+// Whether `pid` names a process, not one of the threads of another: the
+// system numbers both from the same ids, and a thread's /proc entry shows
+// its process's command line.
+bool is_process(uint32_t pid, const std::string& dir) {
+  const auto status = read_proc_file(dir + "/status", 4096);
+  if (!status) return false;
+  constexpr std::string_view kField = "\nTgid:";
+  const size_t at = status->find(kField);
+  if (at == std::string::npos) return false;
+  size_t digits = status->find_first_not_of(" \t", at + kField.size());
+  uint64_t group = 0;
+  bool any = false;
+  for (; digits < status->size() && (*status)[digits] >= '0' && (*status)[digits] <= '9'; ++digits) {
+    group = group * 10 + static_cast<uint64_t>((*status)[digits] - '0');
+    any = true;
+    if (group > UINT32_MAX) return false;
+  }
+  return any && group == pid;
+}
+
 }  // namespace
 
 std::optional<std::string> running_backend_program(uint32_t pid) {
@@ -50,6 +71,7 @@ std::optional<std::string> running_backend_program(uint32_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid);
   struct stat status {};
   if (::stat(dir.c_str(), &status) != 0 || status.st_uid != ::geteuid()) return std::nullopt;
+  if (!is_process(pid, dir)) return std::nullopt;
   // A zombie's (and a kernel thread's) command line is empty.
   const auto command_line = read_proc_file(dir + "/cmdline", 8192);
   if (!command_line || command_line->empty()) return std::nullopt;

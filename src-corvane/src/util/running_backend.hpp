@@ -13,8 +13,8 @@ namespace corvane::util {
 
 // The name of the program `pid` runs ("corvane", or the desktop app
 // "velmora-studio" and its builds of that name) while it runs it as this
-// user; none for no process, a zombie, another user's process or any other
-// program.
+// user; none for no process, a zombie, a thread (of whatever program),
+// another user's process or any other program.
 std::optional<std::string> running_backend_program(uint32_t pid);
 
 }  // namespace corvane::util

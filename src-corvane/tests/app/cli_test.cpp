@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/test_support.hpp"
+
 namespace {
 
 using corvane::app::parse_cli;
@@ -133,6 +135,29 @@ TEST(Cli, RelativePathsAreTakenAgainstTheWorkingDirectory) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(corvane::app::absolute_against(c.working_directory, c.path), c.absolute) << c.path;
+  }
+}
+
+// A ".." is taken where the system takes it, through the links before it,
+// and the path then no longer names the folder it leaves.
+TEST(Cli, ParentPartsAreResolvedWhereTheyExist) {
+  corvane::testing::TempDir root;
+  const auto base = std::filesystem::canonical(root.path());
+  std::filesystem::create_directories(base / "real" / "inner");
+  std::filesystem::create_directories(base / "work");
+  std::filesystem::create_directory_symlink(base / "real" / "inner", base / "work" / "link");
+  const struct {
+    const char* path;
+    std::string absolute;
+  } cases[] = {
+      {"../app data", (base / "app data").string()},
+      {"./../app data/", (base / "app data").string()},
+      {"link/../x", (base / "real" / "x").string()},
+      {"sub/../x", (base / "work" / "sub" / ".." / "x").string()},
+      {"..", base.string()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(corvane::app::absolute_against((base / "work").string(), c.path), c.absolute) << c.path;
   }
 }
 

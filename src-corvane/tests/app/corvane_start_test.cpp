@@ -769,6 +769,22 @@ TEST(CorvaneRun, RelativePathsAreRecordedAsTheFoldersTheyName) {
   EXPECT_EQ(started.status.code, std::optional<int>(1)) << started.stderr_bytes;
   ASSERT_TRUE(recorded().contains("envR")) << corvane::testing::read_file(app_data / ".corvane-metadata");
   EXPECT_TRUE(fs::is_directory(app_data / "environments" / "envR"));
+
+  // Named from a folder beside it, which is gone by the next start: the
+  // path recorded does not go through that folder.
+  const fs::path work = install.root.path() / "work";
+  fs::create_directories(work);
+  created = run_in(work, "create envW -d '../app data' -s ../sidecar -r ../resources");
+  ASSERT_EQ(created.status.code, std::optional<int>(0)) << created.stderr_bytes;
+  ASSERT_TRUE(recorded().contains("envW"));
+  EXPECT_EQ(recorded()["envW"]["path"], (app_data / "environments" / "envW").string());
+  fs::remove_all(work);
+  auto held_again = corvane::testing::listen_on_loopback();
+  started = run_in(elsewhere, "start " + install.options() + " --http-port 0 --grpc-port " +
+                                  std::to_string(held_again.port));
+  ::close(held_again.fd);
+  EXPECT_EQ(started.status.code, std::optional<int>(1)) << started.stderr_bytes;
+  EXPECT_TRUE(recorded().contains("envW")) << corvane::testing::read_file(app_data / ".corvane-metadata");
 }
 
 // A path that is not text ends the run before anything is stored: no

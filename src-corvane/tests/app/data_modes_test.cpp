@@ -185,6 +185,8 @@ TEST(DataModes, AFolderTheUserOnlyStandsInKeepsItsMode) {
       EXPECT_EQ(mode_of(install.app / ".corvane-metadata"), 0600u);
       if (std::string(run.name) != "create") {
         EXPECT_EQ(mode_of(install.app / "databases"), 0700u);
+      } else {
+        EXPECT_EQ(mode_of(install.app / "environments"), 0700u);
       }
     }
   }

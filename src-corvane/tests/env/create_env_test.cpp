@@ -2,6 +2,7 @@
 #include "env/create_env.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -147,6 +148,31 @@ TEST_F(CreateEnvTest, NewEnvironmentsByKind) {
     EXPECT_EQ(read_file(fs::path(dir) / "pyproject.toml"),
               pyproject_template((sandbox_.resources() / "resources").string()));
   }
+}
+
+// The app data directory may be the folder the user stands in (no -d),
+// which keeps its mode, open to others: the folders the environments and the
+// projects' uploads go into are made the user's alone, whatever the umask.
+// One that is there already is left as it is.
+TEST_F(CreateEnvTest, TheFoldersOfEnvironmentsAreMadeTheUsersAlone) {
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+  };
+  ASSERT_EQ(::chmod(data().c_str(), 02775), 0);
+  const mode_t umask_before = ::umask(002);
+  ASSERT_TRUE(create_env("application_backend", EnvType::Internal).ok());
+  ASSERT_TRUE(create_env("p-1", EnvType::Project).ok());
+  ::umask(umask_before);
+  EXPECT_EQ(mode_of(data() / "environments"), 0700u);
+  EXPECT_EQ(mode_of(data() / "uploads"), 0700u);
+  EXPECT_EQ(mode_of(data()), 02775u);
+
+  fs::remove_all(data() / "uploads");
+  fs::create_directories(data() / "uploads");
+  ASSERT_EQ(::chmod((data() / "uploads").c_str(), 0750), 0);
+  ASSERT_TRUE(create_env("p-2", EnvType::Project).ok());
+  EXPECT_EQ(mode_of(data() / "uploads"), 0750u);
 }
 
 TEST_F(CreateEnvTest, ResumesWhatExists) {

@@ -65,6 +65,37 @@ TEST(RunningBackend, OnlyALiveBackendProgramCounts) {
   }
 }
 
+// The system hands out the ids of threads from the same numbers as those of
+// processes: a recorded backend's pid may now be a thread of another
+// program, or of a backend elsewhere (of this very start too), whose
+// command line its /proc entry shows. A thread is no recorded process.
+TEST(RunningBackend, AThreadIsNoBackend) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/usr/bin/python3", "corvane", "-c",
+            "import threading, time\n"
+            "threading.Thread(target=time.sleep, args=(60,), daemon=True).start()\n"
+            "time.sleep(60)\n",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  const fs::path tasks = "/proc/" + std::to_string(child) + "/task";
+  std::optional<pid_t> thread;
+  for (int i = 0; i < 400 && !thread; ++i) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      const pid_t id = std::stoi(task.path().filename().string());
+      if (id != child) thread = id;
+    }
+    if (!thread) ::usleep(5000);
+  }
+  ASSERT_TRUE(thread) << "the program started no thread";
+  EXPECT_EQ(running_backend_program(static_cast<uint32_t>(child)), "corvane");
+  EXPECT_EQ(running_backend_program(static_cast<uint32_t>(*thread)), std::nullopt);
+  end(child);
+}
+
 TEST(RunningBackend, NoLiveProcessIsNoBackend) {
   corvane::testing::TempDir dir;
   // A backend that ended and was not collected yet.
