@@ -190,6 +190,40 @@ describe('generation asked for while the prompt is being saved', () => {
   });
 });
 
+// A second press while the first one's request (or the save it waits for)
+// is on its way would generate, or apply the code, twice.
+describe('a second press while the first is on its way', () => {
+  it.each<[string, string, 'typed' | 'stored', string]>([
+    ['Submit edited prompt for generation', '/prompt/sync', 'typed', 'its save is on its way'],
+    ['Submit edited prompt for generation', '/prompt/sync', 'stored', 'its request is on its way'],
+    ['Remix the component using the current prompt', '/regenerate', 'stored', 'its request is on its way'],
+  ])('"%s" sends %s once (%s, then %s)', async (button, path, text, _while) => {
+    const editor = button === 'Save' ? EDITORS[1]! : EDITORS[0]!;
+    if (text === 'stored' && button.startsWith('Submit')) chart().prompt_edits = true;
+    const saves = gate.hold('PUT', editor.saved, { answer: 'release', times: 1 });
+    const calls = gate.hold('PUT', COMPONENT + path, { answer: 'release' });
+    await openPage(editor);
+    let save: HeldRequest | null = null;
+    if (text === 'typed') {
+      await typeAtEnd(editor.field(), ' per plant');
+      save = await saves.next();
+    } else saves.stop();
+    const press = async () => {
+      const control = screen.queryByRole('button', { name: button });
+      if (control && !control.hasAttribute('disabled')) await user.click(control);
+      await settle();
+    };
+    await press();
+    await press();
+    await save?.release();
+    await settle();
+    await press();
+    await gate.releaseAll();
+    await settle();
+    expect(calls.held).toHaveLength(1);
+  });
+});
+
 describe('a restore of an older version just after typing', () => {
   const V1 = 'Monthly sales as a line';
   beforeEach(() => {
