@@ -197,6 +197,7 @@ describe('a second press while the first is on its way', () => {
     ['Submit edited prompt for generation', '/prompt/sync', 'typed', 'its save is on its way'],
     ['Submit edited prompt for generation', '/prompt/sync', 'stored', 'its request is on its way'],
     ['Remix the component using the current prompt', '/regenerate', 'stored', 'its request is on its way'],
+    ['Save', '/code/sync', 'typed', 'the code save is on its way'],
   ])('"%s" sends %s once (%s, then %s)', async (button, path, text, _while) => {
     const editor = button === 'Save' ? EDITORS[1]! : EDITORS[0]!;
     if (text === 'stored' && button.startsWith('Submit')) chart().prompt_edits = true;
