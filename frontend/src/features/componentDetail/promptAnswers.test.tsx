@@ -297,6 +297,65 @@ describe('a restore of an older version just after typing', () => {
   });
 });
 
+// The prompt and the code are written apart; each write answers with the
+// whole component as the service held it then. An answer that comes after
+// the other text's own save was answered was read before it.
+describe('a write of one text answered after the other text was saved', () => {
+  beforeEach(() => {
+    service.api.route('PUT', '/ai-studio/projects/:id/components/:key/code/sync', () => {
+      Object.assign(chart(), { code_edits: false, spec_content: 'synced' });
+      return { body: { component: structuredClone(chart()) } };
+    });
+  });
+  const [prompt, code] = EDITORS as [Editor, Editor];
+  // The late write: what the user does to send it, and its request.
+  const LATE: Record<string, { path: string; send: () => Promise<void> }> = {
+    'the code save': {
+      path: '/code',
+      send: async () => {
+        await typeAtEnd(code.field(), ' # late');
+        await act(() => vi.advanceTimersByTimeAsync(2000));
+      },
+    },
+    'the code sync': {
+      path: '/code/sync',
+      send: async () => {
+        await typeAtEnd(code.field(), ' # late');
+        await act(() => vi.advanceTimersByTimeAsync(2500));
+        await settle();
+        await user.click(screen.getByRole('button', { name: 'Save' }));
+      },
+    },
+    'the prompt save': {
+      path: '/prompt',
+      send: async () => {
+        await typeAtEnd(prompt.field(), ' late');
+        await act(() => vi.advanceTimersByTimeAsync(2000));
+      },
+    },
+  };
+  it.each<[string, string]>([
+    ['the code save', 'the prompt'],
+    ['the code sync', 'the prompt'],
+    ['the prompt save', 'the code'],
+  ])('%s leaves %s as saved, on screen and for the next keystroke', async (late, otherName) => {
+    const other = EDITORS.find((editor) => editor.name === otherName)!;
+    await openPage(code);
+    const rule = gate.hold('PUT', COMPONENT + LATE[late]!.path, { times: 1 });
+    await LATE[late]!.send();
+    const held = await rule.next();
+    await typeAtEnd(other.field(), ' typed');
+    await act(() => vi.advanceTimersByTimeAsync(2500));
+    await settle();
+    const typed = `${other.before} typed`;
+    expect(other.stored()).toBe(typed);
+    await held.release();
+    await settle();
+    expect(other.field().value).toBe(typed);
+    await typeOnceMore(other, typed);
+  });
+});
+
 describe('answers about the component that cross what the user did since', () => {
   it('a poll read before the code was synced does not set the synced code back', async () => {
     service.api.route('PUT', '/ai-studio/projects/:id/components/:key/code/sync', () => {
