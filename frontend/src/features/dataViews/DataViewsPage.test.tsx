@@ -360,6 +360,33 @@ describe('the conversation, when its answers come late or fail', () => {
     expect(rule.held).toHaveLength(1);
   });
 
+  // A read of the messages on its way (after a live event) was answered
+  // before the message was sent: the message stays in the conversation
+  // until the service has answered the send, and leaves it when the send fails.
+  it.each<[string, 'release' | 500]>([
+    ['answered', 'release'],
+    ['failed', 500],
+  ])('keeps a message just sent when an older read of the messages answers (its send then %s)', async (_c, how) => {
+    views.addView({ id: 'dv-1' });
+    conversations['conv-dv-1'] = [{ id: 'm1', role: 'assistant', content: 'Hello', created_at: '2026-01-05T09:00:00' }];
+    await open();
+    const reads = gate.hold('GET', '/ai-studio/conversations/:id/messages', { times: 1 });
+    const event = { event: 'conversation/message', conversation_id: 'conv-dv-1', message_id: 'm1', content: 'Hello' };
+    act(() => applyLiveEvent(service.store, JSON.stringify(event)));
+    const read = await reads.next();
+    const send = gate.hold('POST', '/ai-studio/conversations/:id/messages', { answer: 'release' });
+    await user.type(box(), 'please join orders{Enter}');
+    const sent = await send.next();
+    await read.release();
+    await settle();
+    expect(within(screen.getByTestId('conversation-messages')).queryByText('please join orders')).not.toBeNull();
+    if (how === 'release') await sent.release();
+    else await sent.fail(how, 'model overloaded');
+    await settle();
+    const list = within(screen.getByTestId('conversation-messages'));
+    expect(list.queryByText('please join orders') !== null).toBe(how === 'release');
+  });
+
   it('puts a failed message back only into its own conversation', async () => {
     views.addView({ id: 'dv-1' });
     views.addView({ id: 'dv-2' });
