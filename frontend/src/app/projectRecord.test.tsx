@@ -150,3 +150,22 @@ describe("the selected project's record, when the record of the project left ans
     expect(service.store.getState().project.selectedProject.value?.id).toBe(B.project_id);
   });
 });
+
+describe('a generation asked for the project the user left', () => {
+  it("does not show on the next project's page while it is on its way", async () => {
+    const left = service.api.studio.state.components[A.project_id]!;
+    left.find((c) => c.key === 'sales')!.status = 'idle';
+    await openA();
+    await settle();
+    const generate = gate.hold('POST', '/ai-studio/projects/:id/generate');
+    await user.click(screen.getByRole('button', { name: 'Continue Generating' }));
+    const asked = await generate.next();
+    await select(B.project_id);
+    await settle();
+    expect(heading()).toBe('Other app');
+    expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull();
+    await asked.release();
+    await settle();
+    expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull();
+  });
+});

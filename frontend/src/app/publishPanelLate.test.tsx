@@ -135,3 +135,35 @@ describe('the publish panel, when an answer for the project the user left comes 
     expect(await panelStatus()).toBe(bStatus);
   });
 });
+
+describe('a deployment check read before a republish, answered while it uploads', () => {
+  it.each<[string, 'answer' | 500 | 'network']>([
+    ['with a failed build', 'answer'],
+    ['with an error', 500],
+    ['on a dropped connection', 'network'],
+  ])('leaves "Uploading" and the control off (%s)', async (_case, how) => {
+    service.api.studio.state.projects[0] = structuredClone(B) as typeof A;
+    let checks = 0;
+    service.api.route('POST', '/tessal_bastion/apps/details', () => (checks++ === 0 ? running : failedBuild));
+    service.api.studio.state.apps['tessal_bastion/update'] = [{ body: { app_slug: 'sales-app' } }];
+    service.store.dispatch(setSelectedProjectId(B.project_id));
+    service.store.dispatch(navigateTo('project-details'));
+    renderInStore(service.store, <Suspense fallback={null}>{framedPages(<ProjectActions />)}</Suspense>);
+    await untilLoaded();
+    await settle();
+    // The next poll's check, read while the last deployment had failed.
+    const check = await gate.hold('POST', '/tessal_bastion/apps/details', { times: 1 }).next();
+    const update = gate.hold('POST', '/tessal_bastion/apps/update');
+    await user.click(screen.getByTestId('publish-button'));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Republish app' }));
+    const upload = await update.next();
+    if (how === 'answer') await check.release();
+    else await check.fail(how);
+    await settle();
+    expect(status()).toBe('Uploading app (1-5m)...');
+    expect(screen.getByRole('button', { name: 'Republish app' }).hasAttribute('disabled')).toBe(true);
+    await upload.release();
+    await settle();
+  });
+});

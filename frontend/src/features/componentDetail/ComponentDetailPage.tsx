@@ -19,6 +19,7 @@ import { Suspense, useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { CopyButton } from '../../ui/CopyButton';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
+import { useOnePress } from '../../ui/useOnePress';
 import { useTextDraft } from '../../ui/useTextDraft';
 import { PromptEditor, usePromptDraft, useRemixPending } from '../editors';
 import { requestErrorText } from '../../clients/requestError';
@@ -158,6 +159,7 @@ function ComponentDetail({
     },
   });
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
+  const codeSave = useOnePress();
   const remixPending = useRemixPending(projectId, componentKey);
   const [collapsed, setCollapsed] = useState(false);
   const [syncError, setSyncError] = useState<string | null>(null);
@@ -223,15 +225,18 @@ function ComponentDetail({
   const showSave = shownTab === 'code' && unsaved && !viewed;
   const filename = (record.filename as string | undefined) ?? '';
 
-  const onSave = async () => {
-    setSyncError(null);
-    if (!(await draft.flush())) return;
-    try {
-      await syncCode(arg).unwrap();
-    } catch (error) {
-      setSyncError(requestErrorText(error, 'Failed to sync component code. Please try again.'));
-    }
-  };
+  // From the press to the sync's answer, the save it waits for included: a
+  // second press would apply the code twice.
+  const onSave = () =>
+    codeSave.press(async () => {
+      setSyncError(null);
+      if (!(await draft.flush())) return;
+      try {
+        await syncCode(arg).unwrap();
+      } catch (error) {
+        setSyncError(requestErrorText(error, 'Failed to sync component code. Please try again.'));
+      }
+    });
 
   const onGuardChoice = async (choice: GuardChoice) => {
     if (!pending || !viewed) {
@@ -379,7 +384,11 @@ function ComponentDetail({
               <Flex gap="2" align="center">
                 <LoadingIndicator active={busy.timing} />
                 {showSave && (
-                  <Button size="1" disabled={syncState.isLoading || busy.regenerating} onClick={() => void onSave()}>
+                  <Button
+                    size="1"
+                    disabled={syncState.isLoading || busy.regenerating || codeSave.busy}
+                    onClick={() => void onSave()}
+                  >
                     {syncState.isLoading ? <Spinner size="1" /> : 'Save'}
                   </Button>
                 )}

@@ -190,6 +190,41 @@ describe('generation asked for while the prompt is being saved', () => {
   });
 });
 
+// A second press while the first one's request (or the save it waits for)
+// is on its way would generate, or apply the code, twice.
+describe('a second press while the first is on its way', () => {
+  it.each<[string, string, 'typed' | 'stored', string]>([
+    ['Submit edited prompt for generation', '/prompt/sync', 'typed', 'its save is on its way'],
+    ['Submit edited prompt for generation', '/prompt/sync', 'stored', 'its request is on its way'],
+    ['Remix the component using the current prompt', '/regenerate', 'stored', 'its request is on its way'],
+    ['Save', '/code/sync', 'typed', 'the code save is on its way'],
+  ])('"%s" sends %s once (%s, then %s)', async (button, path, text, _while) => {
+    const editor = button === 'Save' ? EDITORS[1]! : EDITORS[0]!;
+    if (text === 'stored' && button.startsWith('Submit')) chart().prompt_edits = true;
+    const saves = gate.hold('PUT', editor.saved, { answer: 'release', times: 1 });
+    const calls = gate.hold('PUT', COMPONENT + path, { answer: 'release' });
+    await openPage(editor);
+    let save: HeldRequest | null = null;
+    if (text === 'typed') {
+      await typeAtEnd(editor.field(), ' per plant');
+      save = await saves.next();
+    } else saves.stop();
+    const press = async () => {
+      const control = screen.queryByRole('button', { name: button });
+      if (control && !control.hasAttribute('disabled')) await user.click(control);
+      await settle();
+    };
+    await press();
+    await press();
+    await save?.release();
+    await settle();
+    await press();
+    await gate.releaseAll();
+    await settle();
+    expect(calls.held).toHaveLength(1);
+  });
+});
+
 describe('a restore of an older version just after typing', () => {
   const V1 = 'Monthly sales as a line';
   beforeEach(() => {
@@ -259,6 +294,65 @@ describe('a restore of an older version just after typing', () => {
     await act(() => vi.advanceTimersByTimeAsync(2500));
     await settle();
     expect(chart().prompt).toBe(`${STORED_PROMPT} typed just before`);
+  });
+});
+
+// The prompt and the code are written apart; each write answers with the
+// whole component as the service held it then. An answer that comes after
+// the other text's own save was answered was read before it.
+describe('a write of one text answered after the other text was saved', () => {
+  beforeEach(() => {
+    service.api.route('PUT', '/ai-studio/projects/:id/components/:key/code/sync', () => {
+      Object.assign(chart(), { code_edits: false, spec_content: 'synced' });
+      return { body: { component: structuredClone(chart()) } };
+    });
+  });
+  const [prompt, code] = EDITORS as [Editor, Editor];
+  // The late write: what the user does to send it, and its request.
+  const LATE: Record<string, { path: string; send: () => Promise<void> }> = {
+    'the code save': {
+      path: '/code',
+      send: async () => {
+        await typeAtEnd(code.field(), ' # late');
+        await act(() => vi.advanceTimersByTimeAsync(2000));
+      },
+    },
+    'the code sync': {
+      path: '/code/sync',
+      send: async () => {
+        await typeAtEnd(code.field(), ' # late');
+        await act(() => vi.advanceTimersByTimeAsync(2500));
+        await settle();
+        await user.click(screen.getByRole('button', { name: 'Save' }));
+      },
+    },
+    'the prompt save': {
+      path: '/prompt',
+      send: async () => {
+        await typeAtEnd(prompt.field(), ' late');
+        await act(() => vi.advanceTimersByTimeAsync(2000));
+      },
+    },
+  };
+  it.each<[string, string]>([
+    ['the code save', 'the prompt'],
+    ['the code sync', 'the prompt'],
+    ['the prompt save', 'the code'],
+  ])('%s leaves %s as saved, on screen and for the next keystroke', async (late, otherName) => {
+    const other = EDITORS.find((editor) => editor.name === otherName)!;
+    await openPage(code);
+    const rule = gate.hold('PUT', COMPONENT + LATE[late]!.path, { times: 1 });
+    await LATE[late]!.send();
+    const held = await rule.next();
+    await typeAtEnd(other.field(), ' typed');
+    await act(() => vi.advanceTimersByTimeAsync(2500));
+    await settle();
+    const typed = `${other.before} typed`;
+    expect(other.stored()).toBe(typed);
+    await held.release();
+    await settle();
+    expect(other.field().value).toBe(typed);
+    await typeOnceMore(other, typed);
   });
 });
 

@@ -5,7 +5,7 @@
 import '../../ui/toolkitStyles';
 import './dataViews.css';
 import { Flex, Text } from '@radix-ui/themes';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isNetworkFailure } from '../../clients/networkFailure';
 import { requestErrorText } from '../../clients/requestError';
 import { dataViewsApi } from '../projects';
@@ -26,9 +26,23 @@ function configuredNames(answer: unknown): string[] {
   return Array.isArray(properties) ? properties.filter((p): p is string => typeof p === 'string') : [];
 }
 
+// Each data view has a page of its own: what an answer for the view the
+// user left does (a credentials save that ends, its "Saving...") stays with
+// that view.
 export default function DataViewDetailPage({ knock = knockAt }: DataViewDetailPageProps) {
-  const dispatch = useAppDispatch();
   const dataViewId = useAppSelector((s) => s.routing.path[0] ?? '');
+  return <DataViewDetail key={dataViewId} dataViewId={dataViewId} knock={knock} />;
+}
+
+function DataViewDetail({ dataViewId, knock }: { dataViewId: string; knock: (port: number) => Promise<void> }) {
+  const dispatch = useAppDispatch();
+  const alive = useRef(true);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
   const view = dataViewsApi.endpoints.getDataView.useQuery({ dataViewId }, { skip: dataViewId === '' });
   const conversationId = typeof view.data?.conversation_id === 'string' ? view.data.conversation_id : '';
   const appArtifactId = typeof view.data?.artifact_id === 'string' ? view.data.artifact_id : null;
@@ -155,8 +169,12 @@ export default function DataViewDetailPage({ knock = knockAt }: DataViewDetailPa
       });
       return;
     }
-    setTab('preview');
-    void artifactsQuery.refetch();
+    // The artifact runs again with them; what the page shows is left alone
+    // once the user has gone to another view.
+    if (alive.current) {
+      setTab('preview');
+      void artifactsQuery.refetch();
+    }
     if (selected) void run(selected.id, true);
   };
 

@@ -360,6 +360,33 @@ describe('the conversation, when its answers come late or fail', () => {
     expect(rule.held).toHaveLength(1);
   });
 
+  // A read of the messages on its way (after a live event) was answered
+  // before the message was sent: the message stays in the conversation
+  // until the service has answered the send, and leaves it when the send fails.
+  it.each<[string, 'release' | 500]>([
+    ['answered', 'release'],
+    ['failed', 500],
+  ])('keeps a message just sent when an older read of the messages answers (its send then %s)', async (_c, how) => {
+    views.addView({ id: 'dv-1' });
+    conversations['conv-dv-1'] = [{ id: 'm1', role: 'assistant', content: 'Hello', created_at: '2026-01-05T09:00:00' }];
+    await open();
+    const reads = gate.hold('GET', '/ai-studio/conversations/:id/messages', { times: 1 });
+    const event = { event: 'conversation/message', conversation_id: 'conv-dv-1', message_id: 'm1', content: 'Hello' };
+    act(() => applyLiveEvent(service.store, JSON.stringify(event)));
+    const read = await reads.next();
+    const send = gate.hold('POST', '/ai-studio/conversations/:id/messages', { answer: 'release' });
+    await user.type(box(), 'please join orders{Enter}');
+    const sent = await send.next();
+    await read.release();
+    await settle();
+    expect(within(screen.getByTestId('conversation-messages')).queryByText('please join orders')).not.toBeNull();
+    if (how === 'release') await sent.release();
+    else await sent.fail(how, 'model overloaded');
+    await settle();
+    const list = within(screen.getByTestId('conversation-messages'));
+    expect(list.queryByText('please join orders') !== null).toBe(how === 'release');
+  });
+
   it('puts a failed message back only into its own conversation', async () => {
     views.addView({ id: 'dv-1' });
     views.addView({ id: 'dv-2' });
@@ -375,6 +402,52 @@ describe('the conversation, when its answers come late or fail', () => {
     expect(screen.queryByText('model overloaded')).toBeNull();
     expect(service.store.getState().conversation.typingStatus['conv-dv-1']).toBeUndefined();
   });
+
+  it.each<[string, 'release' | 500]>([
+    ['is answered', 'release'],
+    ['fails', 500],
+  ])(
+    "a credentials save that %s after the user opened another data view leaves that view's form alone",
+    async (_c, how) => {
+      for (const id of ['dv-1', 'dv-2']) {
+        views.addView({ id, artifact_id: `art-${id}` });
+        conversations[`conv-${id}`] = [
+          {
+            id: `m-${id}`,
+            role: 'assistant',
+            content: 'Done.',
+            created_at: '2026-01-05T09:02:00',
+            tool_calls: [{ id: `c-${id}`, name: 'generate_data_view_artifact_pandas', args: { name: 'Rows' } }],
+          },
+        ];
+        views.addArtifact(`conv-${id}`, {
+          id: `art-${id}`,
+          message_id: `m-${id}`,
+          name: 'Rows',
+          credentials: [{ key: 'password', required: true }],
+          has_credentials_configured: false,
+        });
+      }
+      const save = gate.hold('POST', '/ai-studio/credentials', { times: 1 });
+      await open('dv-1');
+      await user.click(screen.getByRole('button', { name: 'Configure Credentials' }));
+      await user.type(screen.getByLabelText(/password/), 'hunter2hunter2');
+      await user.click(screen.getByRole('button', { name: 'Save Credentials' }));
+      const first = await save.next();
+      act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+      await settle();
+      await user.click(screen.getByRole('button', { name: 'Configure Credentials' }));
+      await user.type(screen.getByLabelText(/password/), 'swordfish');
+      // Its own save is not under way.
+      expect(screen.queryByRole('button', { name: 'Save Credentials' })?.hasAttribute('disabled')).toBe(false);
+      if (how === 'release') await first.release();
+      else await first.fail(how, 'vault locked');
+      await settle();
+      expect((screen.getByLabelText(/password/) as HTMLInputElement).value).toBe('swordfish');
+      expect(screen.queryByRole('alert')).toBeNull();
+      expect(screen.queryByRole('button', { name: 'Save Credentials' })?.hasAttribute('disabled')).toBe(false);
+    },
+  );
 
   it('keeps the typed credentials with the reason when their save fails', async () => {
     views.addView({ id: 'dv-1', artifact_id: 'art-1' });

@@ -70,7 +70,7 @@ export const componentsApi = queryApi.injectEndpoints({
         body: { code: arg.code },
       }),
       async onQueryStarted(arg, api) {
-        await editOptimistically(api, arg, (component) => {
+        await editOptimistically(api, arg, PROMPT_FIELDS, (component) => {
           component.implementation_content = arg.code;
           component.code_edits = true;
         });
@@ -79,11 +79,12 @@ export const componentsApi = queryApi.injectEndpoints({
     syncComponentCode: build.mutation<ComponentAnswer, Component>({
       query: (arg) => ({ path: `${componentPath(arg.projectId, arg.componentKey)}/code/sync`, method: 'PUT' }),
       invalidatesTags: (_r, error, arg) => (error ? [componentTag(arg), versionsTag(arg)] : [versionsTag(arg)]),
-      async onQueryStarted(arg, { dispatch, queryFulfilled }) {
+      async onQueryStarted(arg, { dispatch, getState, queryFulfilled }) {
         try {
           const { data } = await queryFulfilled;
           // A read on its way was answered before the sync.
-          dispatch(componentsApi.util.upsertQueryEntries([entry(arg, data)], LATER_THAN_READS_ON_THEIR_WAY));
+          const answer = keepingOtherText(getState(), arg, data, PROMPT_FIELDS);
+          dispatch(componentsApi.util.upsertQueryEntries([entry(arg, answer)], LATER_THAN_READS_ON_THEIR_WAY));
         } catch {
           // The invalidation fetches the component again.
         }
@@ -100,7 +101,7 @@ export const componentsApi = queryApi.injectEndpoints({
         body: { prompt: arg.prompt },
       }),
       async onQueryStarted(arg, api) {
-        await editOptimistically(api, arg, (component) => {
+        await editOptimistically(api, arg, CODE_FIELDS, (component) => {
           component.prompt = arg.prompt;
           component.prompt_edits = true;
         });
@@ -191,11 +192,31 @@ async function keepLayout(
   }
 }
 
-// Shows an edit at once; the answer then replaces the cached component, or a
-// failure fetches it again. A read of the component that was on its way
-// when the edit was shown, or when its answer came, was read by the service
-// before it took the edit: its answer does not put the text back to the one
-// before it.
+// The prompt and the code are written apart, and each write answers with the
+// whole component as the service held it then. An answer that comes after
+// the other text's own save was answered was read before that save, so its
+// copy of the other text is the older: the cached one stays.
+const PROMPT_FIELDS = ['prompt', 'prompt_edits'] as const;
+const CODE_FIELDS = ['implementation_content', 'code_edits'] as const;
+
+function keepingOtherText(
+  state: unknown,
+  arg: Component,
+  answer: ComponentAnswer,
+  otherText: readonly string[],
+): ComponentAnswer {
+  const cached = componentsApi.endpoints.getComponent.select(key(arg))(state as never).data?.component;
+  if (!cached || !answer?.component) return answer;
+  const component = { ...answer.component };
+  for (const field of otherText) if (field in cached) component[field] = cached[field];
+  return { ...answer, component };
+}
+
+// Shows an edit at once; the answer then replaces the cached component (but
+// for the other text), or a failure fetches it again. A read of the
+// component that was on its way when the edit was shown, or when its answer
+// came, was read by the service before it took the edit: its answer does not
+// put the text back to the one before it.
 async function editOptimistically(
   api: {
     dispatch: (action: unknown) => unknown;
@@ -203,6 +224,7 @@ async function editOptimistically(
     queryFulfilled: Promise<{ data: ComponentAnswer }>;
   },
   arg: Component,
+  otherText: readonly string[],
   edit: (component: ComponentRecord) => void,
 ): Promise<void> {
   const cached = componentsApi.endpoints.getComponent.select(key(arg))(api.getState() as never).data;
@@ -212,7 +234,8 @@ async function editOptimistically(
   }
   try {
     const { data } = await api.queryFulfilled;
-    api.dispatch(componentsApi.util.upsertQueryEntries([entry(arg, data)], LATER_THAN_READS_ON_THEIR_WAY));
+    const answer = keepingOtherText(api.getState(), arg, data, otherText);
+    api.dispatch(componentsApi.util.upsertQueryEntries([entry(arg, answer)], LATER_THAN_READS_ON_THEIR_WAY));
   } catch (error) {
     console.error('Failed to save the component edit:', error);
     api.dispatch(componentsApi.util.invalidateTags([componentTag(arg)]));

@@ -400,6 +400,39 @@ describe('editing a project, when the save answers late or fails', () => {
     expect(screen.getByRole('button', { name: 'Save Changes' }).hasAttribute('disabled')).toBe(false);
   });
 
+  // The list is read again after every save; until it answers, the page
+  // shows what the service took, and a dialog opened meanwhile starts from it.
+  it('shows the saved details while the list is read again, and a later save keeps them', async () => {
+    await show([project('a', { name: 'Sales' })]);
+    const list = gate.hold('GET', '/api/projects', { times: 1 });
+    await rename('Sales', 'Sales 2025');
+    await user.click(screen.getByRole('button', { name: 'Save Changes' }));
+    const reread = await list.next();
+    await settle();
+    expect(titles()).toEqual(['Sales 2025']);
+    await openMenu('Sales 2025', 'Edit Details');
+    expect(titleField().value).toBe('Sales 2025');
+    await user.type(screen.getByPlaceholderText('Enter project description'), 'Monthly');
+    await user.click(screen.getByRole('button', { name: 'Save Changes' }));
+    await settle();
+    await reread.release();
+    await settle();
+    expect(service.api.studio.state.projects[0]).toMatchObject({ name: 'Sales 2025', description: 'Monthly' });
+  });
+
+  it('takes a deleted project off the page while the list is read again', async () => {
+    await show([project('a', { name: 'Sales' }), project('b', { name: 'Churn' })]);
+    const list = gate.hold('GET', '/api/projects', { times: 1 });
+    await openMenu('Sales', 'Delete Project');
+    await user.click(screen.getByRole('button', { name: 'Delete Project' }));
+    const reread = await list.next();
+    await settle();
+    expect(titles()).toEqual(['Churn']);
+    await reread.release();
+    await settle();
+    expect(titles()).toEqual(['Churn']);
+  });
+
   // The user closes the dialog while the save is on its way and edits
   // another project: the first save's end leaves that dialog alone.
   it.each<[string, 'release' | 500]>([

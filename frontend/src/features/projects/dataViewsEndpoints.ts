@@ -156,18 +156,30 @@ export const dataViewsApi = queryApi.injectEndpoints({
         body: request,
       }),
       invalidatesTags: (_r, _e, { conversationId }) => [{ type: 'ConversationMessages', id: conversationId }],
-      async onQueryStarted({ conversationId, request }, { dispatch, queryFulfilled }) {
+      // The message shows at once. A read of the messages that was on its way
+      // (after a live event) was answered before the message was sent: its
+      // answer no longer takes the message off the conversation.
+      async onQueryStarted({ conversationId, request }, { dispatch, getState, queryFulfilled }) {
         const id = `user-${Date.now()}`;
-        const patch = dispatch(
-          dataViewsApi.util.updateQueryData('getConversationMessages', { conversationId }, (draft) => {
-            if (draft.some((m) => m.id === id)) return;
-            draft.push({ id, role: 'user', content: request.message, created_at: new Date().toISOString() });
-          }),
-        );
+        const arg = { conversationId };
+        const cached = dataViewsApi.endpoints.getConversationMessages.select(arg)(getState() as never).data;
+        if (cached && !cached.some((m) => m.id === id)) {
+          const message = { id, role: 'user', content: request.message, created_at: new Date().toISOString() };
+          dispatch(
+            dataViewsApi.util.upsertQueryEntries(
+              [{ endpointName: 'getConversationMessages', arg, value: [...cached, message] }],
+              { ignoreEarlierFetches: true, keepRequestState: true },
+            ),
+          );
+        }
         try {
           await queryFulfilled;
         } catch {
-          patch.undo();
+          dispatch(
+            dataViewsApi.util.updateQueryData('getConversationMessages', arg, (draft) =>
+              draft.filter((m) => m.id !== id),
+            ),
+          );
         }
       },
     }),

@@ -23,6 +23,9 @@ export interface ProjectState {
   selected_component_id: string | null;
   appPreview: { status: AppPreviewStatus; error: string | null; port: number | null };
   deployment: { status: string | null; error: string | null; isCheckingStatus: boolean };
+  // Bumped by every publish or republish started (its "UPLOADING"): a status
+  // check read before it knows nothing of it, and its answer is dropped.
+  publishes: number;
   // Bumped by every start, restart and stop of the preview: the preview
   // frame is replaced, and with it whatever the app left in it.
   previewFrameEpoch: number;
@@ -35,6 +38,7 @@ export const initialProjectState: ProjectState = {
   selected_component_id: null,
   appPreview: { status: 'stopped', error: null, port: null },
   deployment: { status: null, error: null, isCheckingStatus: false },
+  publishes: 0,
   previewFrameEpoch: 0,
 };
 
@@ -84,6 +88,7 @@ const projectSlice = createSlice({
       action: PayloadAction<{ projectId: string | null; status: string | null; error?: string | null }>,
     ) {
       if (action.payload.projectId !== state.selected_project_id) return;
+      if (action.payload.status === 'UPLOADING') state.publishes += 1;
       state.deployment.status = action.payload.status;
       state.deployment.error = action.payload.error ?? null;
     },

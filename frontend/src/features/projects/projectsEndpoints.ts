@@ -44,10 +44,18 @@ export const projectsApi = queryApi.injectEndpoints({
     updateProject: build.mutation<unknown, Project & { updates: Record<string, unknown> }>({
       query: ({ projectId, updates }) => ({ path: projectPath(projectId), method: 'PUT', body: updates }),
       invalidatesTags: ['ProjectsList'],
+      async onQueryStarted({ projectId, updates }, api) {
+        await listAfter(api, (list) =>
+          list.map((entry) => (entry.project_id === projectId ? { ...entry, ...updates } : entry)),
+        );
+      },
     }),
     deleteProject: build.mutation<unknown, Project>({
       query: ({ projectId }) => ({ path: projectPath(projectId), method: 'DELETE' }),
       invalidatesTags: ['ProjectsList'],
+      async onQueryStarted({ projectId }, api) {
+        await listAfter(api, (list) => list.filter((entry) => entry.project_id !== projectId));
+      },
     }),
     duplicateProject: build.mutation<unknown, Project>({
       query: ({ projectId }) => ({ path: `${projectPath(projectId)}/duplicate`, method: 'POST' }),
@@ -131,3 +139,26 @@ export const projectsApi = queryApi.injectEndpoints({
 });
 
 export const { useGetProjectsListQuery } = projectsApi;
+
+// The list is read again after an edit or a deletion; until that answers
+// (or when a read from before the change answers after it), the cached list
+// shows what the service took, so that a card, and an edit dialog opened
+// meanwhile, start from the saved details rather than the ones before.
+async function listAfter(
+  api: { dispatch: (action: unknown) => unknown; getState: () => unknown; queryFulfilled: Promise<unknown> },
+  change: (list: ProjectListEntry[]) => ProjectListEntry[],
+): Promise<void> {
+  try {
+    await api.queryFulfilled;
+  } catch {
+    return;
+  }
+  const list = projectsApi.endpoints.getProjectsList.select()(api.getState() as never).data;
+  if (!list) return;
+  api.dispatch(
+    projectsApi.util.upsertQueryEntries([{ endpointName: 'getProjectsList', arg: undefined, value: change(list) }], {
+      ignoreEarlierFetches: true,
+      keepRequestState: true,
+    }),
+  );
+}

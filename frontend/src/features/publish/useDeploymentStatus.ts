@@ -32,7 +32,8 @@ export function projectIdOf(project: ProjectRecord | null | undefined): string |
 
 // One status check of the selected project, as the steps of the panel
 // describe it. What it learns is that project's alone: once the user has
-// selected another, its answer changes nothing.
+// selected another, its answer changes nothing. Nor does it once a publish
+// has started since it asked: the answer tells of the deployment before it.
 export async function checkDeploymentStatus(getState: () => RootState, dispatch: AppDispatch): Promise<void> {
   const state = getState();
   const selected = state.project.selected_project_id;
@@ -47,6 +48,7 @@ export async function checkDeploymentStatus(getState: () => RootState, dispatch:
   const deployment = relevantDeployment(deploymentsOf(project), platform);
   if (deployment && deployment.platform !== platform) return void set('DEPLOYED_BY_OTHER_PLATFORM');
   const current = state.project.deployment.status;
+  const publishes = state.project.publishes;
   if (current === null) set('CHECKING');
   if (!deployment?.id || !deployment.app_id) return void set(null);
   const result = await requestAppDetails(
@@ -55,7 +57,7 @@ export async function checkDeploymentStatus(getState: () => RootState, dispatch:
     deployment.app_id,
     buildIdentityHeaders(selectIdentity(getState())),
   );
-  if (getState().project.selected_project_id !== selected) return;
+  if (getState().project.selected_project_id !== selected || getState().project.publishes !== publishes) return;
   const now = getState().project.deployment;
   if (result.error !== undefined || !result.payload) {
     console.error('Failed to check deployment status:', result.error ?? 'no answer');

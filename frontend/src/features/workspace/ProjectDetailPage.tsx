@@ -85,7 +85,11 @@ export default function ProjectDetailPage() {
   const data = useWorkspaceData(projectId);
   const name = useProjectName(projectId);
   const title = useProjectTitle(projectId);
-  const [generateApp, generateState] = projectsApi.useGenerateAppMutation();
+  // Shared per project (with the setup flow's start of the same project):
+  // a generation asked for the project the user left is not this one's.
+  const [generateApp, generateState] = projectsApi.useGenerateAppMutation({
+    fixedCacheKey: `generateApp${projectId ?? ''}`,
+  });
   const [cancelTask] = projectsApi.useCancelTaskMutation();
   const [dialog, setDialog] = useState<'logs' | 'generation' | null>(null);
   useAppPreviewStartup();

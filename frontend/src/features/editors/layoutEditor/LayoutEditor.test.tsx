@@ -248,6 +248,42 @@ describe('closing the layout editor with changes not saved', () => {
   });
 });
 
+// As every dialog of the page: a key held down asks once, and keys typed in
+// the question's first second go nowhere.
+describe('the question under the keys the user holds or types at once', () => {
+  const STORED = gridLayoutPrompt(['data_cards', 'chart_a', 'chart_b', 'data_table']);
+  let openings = 0;
+  const countOpenings = () => {
+    openings = 0;
+    let was = false;
+    const watch = new MutationObserver(() => {
+      const now = asked() !== null;
+      if (now && !was) openings++;
+      was = now;
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    return () => watch.disconnect();
+  };
+
+  it.each<[string, string]>([
+    ['Escape held down', '{Escape>8/}'],
+    ['Escape, then Enter and Space at once', '{Escape}{Enter}{ }'],
+    ['Escape twice at once', '{Escape}{Escape}'],
+  ])('%s asks once and keeps asking', async (_case, keys) => {
+    await open(STORED);
+    await user.click(screen.getAllByRole('button', { name: 'Hide component from app' })[1]!);
+    const stop = countOpenings();
+    await user.keyboard(keys);
+    await settle();
+    stop();
+    expect([openings, asked() !== null]).toEqual([1, true]);
+    await advance(1000);
+    await user.keyboard('{Escape}');
+    await settle();
+    expect([asked(), editorOpen()]).toEqual([null, true]);
+  });
+});
+
 describe('a graphical save after words were typed in the prompt mode', () => {
   const STORED = JSON.stringify({
     editMode: 'gui',

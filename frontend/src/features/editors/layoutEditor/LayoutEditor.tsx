@@ -262,9 +262,11 @@ function ProjectLayoutEditor({
   );
 }
 
-// Dismissing the question keeps editing; the discard cannot be pressed in
-// the question's first moment, so that a key or click meant for the editor
-// does not throw the arrangement away.
+// Dismissing the question keeps editing. As every dialog of the page, it
+// takes no key in its first moment and no repeat of a key held down (the
+// Escape that asked, leaned on, would answer it and ask again, over and
+// over), and its discard cannot be pressed in that moment: a key or click
+// meant for the editor does not throw the arrangement away.
 function DiscardQuestion({
   open,
   holdMs,
@@ -285,7 +287,17 @@ function DiscardQuestion({
   }, [open, holdMs]);
   return (
     <AlertDialog.Root open={open} onOpenChange={(next) => !next && onKeep()}>
-      <AlertDialog.Content maxWidth="440px">
+      <AlertDialog.Content
+        maxWidth="440px"
+        onEscapeKeyDown={(event) => {
+          if (held || event.repeat) event.preventDefault();
+        }}
+        onKeyDownCapture={(event) => {
+          if (!held && !event.repeat) return;
+          event.preventDefault();
+          event.stopPropagation();
+        }}
+      >
         <AlertDialog.Title>Unsaved layout changes</AlertDialog.Title>
         <AlertDialog.Description size="2">
           The layout has changes that are not saved. Keep editing to save them, or discard them.

@@ -6,6 +6,7 @@ import { Button, Callout, Flex, IconButton, Text, Tooltip } from '@radix-ui/them
 import { useEffect, useRef, type ReactNode } from 'react';
 import { requestErrorText } from '../../../clients/requestError';
 import { InfoIcon } from '../../../ui/icons';
+import { useOnePress } from '../../../ui/useOnePress';
 import { useTextDraft, type TextDraft } from '../../../ui/useTextDraft';
 import { useDataViewsSwitch, projectsApi } from '../../projects';
 import { componentsApi } from '../componentsEndpoints';
@@ -111,6 +112,7 @@ function PromptEditorView({
   const activeTasks = projectsApi.useGetActiveTasksQuery({ projectId });
   const dataViews = useDataViewsSwitch();
   const area = useRef<HTMLTextAreaElement>(null);
+  const generation = useOnePress();
 
   // A newly opened component takes the focus, the caret at the end of the
   // prompt's first line.
@@ -134,18 +136,24 @@ function PromptEditorView({
 
   // Both go out once every save of the text has ended, and not at all when
   // the text could not be saved: they would build on the prompt before it.
-  const submit = async () => {
-    if (!(await draft.flush())) return;
-    await syncPrompt({ projectId, componentKey })
-      .unwrap()
-      .catch((error: unknown) => console.error('Failed to sync prompt:', error));
-  };
-  const remixNow = async () => {
-    if (!(await draft.flush())) return;
-    await regenerate({ projectId, componentKey, source: 'prompt' })
-      .unwrap()
-      .catch((error: unknown) => console.error('Failed to regenerate component:', error));
-  };
+  // A press counts from the click to the request's answer, here or in
+  // another view of the component: pressing again meanwhile generates
+  // nothing twice.
+  const submit = () =>
+    generation.press(async () => {
+      if (!(await draft.flush())) return;
+      await syncPrompt({ projectId, componentKey })
+        .unwrap()
+        .catch((error: unknown) => console.error('Failed to sync prompt:', error));
+    });
+  const remixNow = () =>
+    generation.press(async () => {
+      if (!(await draft.flush())) return;
+      await regenerate({ projectId, componentKey, source: 'prompt' })
+        .unwrap()
+        .catch((error: unknown) => console.error('Failed to regenerate component:', error));
+    });
+  const asking = generation.busy || sync.isLoading || remix.isLoading;
   const cancel = async () => {
     for (const task of running) {
       await cancelTask({ projectId, taskId: task.task_id })
@@ -167,11 +175,11 @@ function PromptEditorView({
       {latest?.type === 'component_regenerate' ? 'Cancel the component remix' : 'Cancel the component update'}
     </Button>
   ) : edited ? (
-    <Button size="1" disabled={anyRunning || lockedData} onClick={() => void submit()}>
+    <Button size="1" disabled={anyRunning || lockedData || asking} onClick={() => void submit()}>
       Submit edited prompt for generation
     </Button>
   ) : (
-    <Button size="1" variant="soft" disabled={anyRunning || lockedData} onClick={() => void remixNow()}>
+    <Button size="1" variant="soft" disabled={anyRunning || lockedData || asking} onClick={() => void remixNow()}>
       Remix the component using the current prompt
     </Button>
   );
