@@ -152,6 +152,7 @@ export default function ProjectSetupPage() {
   });
 
   const trySample = async () => {
+    drop.supersede();
     try {
       const response = await fetch(SAMPLE_DATASET_URL);
       if (!response.ok) {
@@ -283,6 +284,7 @@ export default function ProjectSetupPage() {
                       disabled={started}
                       onClick={() => {
                         reading.current++;
+                        drop.supersede();
                         setSelected(null);
                       }}
                     >
