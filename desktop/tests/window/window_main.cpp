@@ -1270,6 +1270,62 @@ TEST_F(RealWindow, TheWebViewsScriptDialogsAndSignInAreAnsweredAtOnceUnshown) {
   velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
 }
 
+// What a page may ask of the web view beyond its dialogs. print() asked
+// again and again, and a frame of another local program asking the shell
+// again and again, are refused each time and logged once for the page's
+// load, as the script dialogs are. On the user's click the page gets no
+// locked pointer (WebKit grants it unasked, and neither Escape nor any
+// other key of the user's gives the pointer back), no new window, and
+// neither notifications, the position, the camera nor the clipboard's
+// text.
+TEST_F(RealWindow, WhatAPageAsksBeyondItsDialogsIsRefusedAndLoggedOnce) {
+  PageServer asking(R"(<!doctype html><p>Preview</p><script>
+    const again = () => {
+      window.webkit.messageHandlers.velmoraShell.postMessage("read my keys").catch(() => undefined);
+      setTimeout(again, 5);
+    };
+    again();
+  </script>)");
+  ASSERT_TRUE(asking.listening());
+  RunningApp app(root_);
+  std::ofstream(app.app_data() / ".device_id") << "pageAsks-" << asking.port() << "\n";
+  app.start(VELMORA_PROBE_BINARY);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_report(display_, window, "page-asks").has_value()) << app.output();
+  // The page and its frame ask meanwhile, again and again.
+  std::this_thread::sleep_for(2s);
+  const auto box = display_.box_of(window);
+  ASSERT_TRUE(box.has_value());
+  display_.click(box->x + box->width / 2, box->y + box->height * 3 / 4);
+  auto clicked = wait_for_report(display_, window, "page-asks-clicked");
+  ASSERT_TRUE(clicked.has_value()) << app.log();
+  const Json& r = *clicked;
+  EXPECT_GT(r["prints"].get<int>(), 100);
+  EXPECT_EQ(r["clicks"], 1);
+  EXPECT_EQ(r["locked"], (Json::array({"refused"})));
+  EXPECT_EQ(r["lockedNow"], false);
+  EXPECT_EQ(r["opened"], false);
+  EXPECT_EQ(r["asked"]["notification"], (Json{{"resolved", "denied"}}));
+  for (const char* kind : {"position", "camera", "clipboard"}) {
+    EXPECT_TRUE(r["asked"][kind].contains("rejected")) << kind << ": " << r["asked"][kind].dump();
+  }
+  EXPECT_EQ(display_.windows_of(app.pid()).size(), 1u) << "a dialog or window opened";
+  const auto count = [&](const std::string& text) {
+    const std::string log = app.log();
+    size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Refused the page's print dialog: the application prints nothing"), 1u);
+  EXPECT_EQ(count("Refused a shell request from outside the application page's top frame"), 1u);
+  EXPECT_EQ(count("Refused the page's request to lock the pointer"), 1u);
+  display_.screenshot_when_painted(window, artifacts_ / "page-asks.png");
+
+  display_.press(window, XK_Control_L, XK_q);  // Quit
+  velmora_studio_lib::testing::expect_group_exit(app, 20s, 10s);
+}
+
 // Bytes the process has read so far, through any descriptor.
 std::optional<uint64_t> bytes_read_by(pid_t pid) {
   std::ifstream io("/proc/" + std::to_string(pid) + "/io");

@@ -4,7 +4,7 @@
 import { Text } from '@radix-ui/themes';
 import { useRef, type KeyboardEvent, type RefObject } from 'react';
 import { formatBytes, MAX_UPLOAD_BYTES } from './fileFormats';
-import { useShellFileDrop, type DroppedFileFacts, type DropState } from './useShellFileDrop';
+import { useShellFileDrop, type DroppedFileFacts, type FileDrop } from './useShellFileDrop';
 import './fileIntake.css';
 
 export interface DragDropZoneProps {
@@ -23,7 +23,7 @@ export interface DragDropZoneProps {
   // A page that takes drops itself (also while the zone is not shown)
   // passes the zone's element and the drag state here.
   zoneRef?: RefObject<HTMLDivElement | null>;
-  dropState?: DropState;
+  dropState?: FileDrop;
   // The page's zoom level, for the drops the zone takes itself.
   zoom?: number;
 }
@@ -53,7 +53,7 @@ export function DragDropZone({
     onTooLarge,
     zoom,
   });
-  const { isDragging, isOverZone } = dropState ?? ownDrop;
+  const { isDragging, isOverZone, supersede } = dropState ?? ownDrop;
   const choose = () => {
     if (enabled) input.current?.click();
   };
@@ -85,7 +85,9 @@ export function DragDropZone({
         onChange={(event) => {
           const file = event.target.files?.[0];
           event.target.value = '';
-          if (file) onFile(file);
+          if (!file) return;
+          supersede();
+          onFile(file);
         }}
       />
       <Text as="p" size="3" weight="medium">

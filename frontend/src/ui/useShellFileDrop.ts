@@ -5,7 +5,7 @@
 // limit is never read (a drop of gigabytes would be read whole into the
 // page first), only its facts are handed on.
 
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { ShellWrapper, type Unlisten } from '../shell/ShellWrapper';
 import {
   DRAG_DROP_EVENT,
@@ -40,6 +40,13 @@ export interface DropState {
   isOverZone: boolean;
 }
 
+// The drag state, and `supersede`, which a page calls when the user takes
+// a file another way (the chooser, the sample data, the remove control): a
+// dropped file still being read is then not handed on.
+export interface FileDrop extends DropState {
+  supersede: () => void;
+}
+
 type Box = Pick<DOMRect, 'left' | 'right' | 'top' | 'bottom'>;
 
 // The shell reports window pixels; the page's own pixels are larger by its
@@ -61,14 +68,17 @@ export async function fileFromPath(path: string): Promise<File> {
   return new File([bytes as Uint8Array<ArrayBuffer>], name, { type: mimeTypeOf(name) });
 }
 
-export function useShellFileDrop(zone: RefObject<HTMLElement | null>, options: ShellFileDropOptions): DropState {
+export function useShellFileDrop(zone: RefObject<HTMLElement | null>, options: ShellFileDropOptions): FileDrop {
   const { enabled } = options;
   const [state, setState] = useState<DropState>({ isDragging: false, isOverZone: false });
   const latest = useRef(options);
   latest.current = options;
   // Each drop replaces the one before: a read still under way hands on
-  // nothing once a later drop came.
+  // nothing once a later drop came, nor once the user took a file another
+  // way, the intake was turned off or the page left (a read of a large
+  // file takes a while, and the user goes on meanwhile).
   const drops = useRef(0);
+  const supersede = useCallback(() => void ++drops.current, []);
 
   useEffect(() => {
     if (!enabled) {
@@ -111,7 +121,7 @@ export function useShellFileDrop(zone: RefObject<HTMLElement | null>, options: S
       }
       fileFromPath(path)
         .then((file) => {
-          if (drop === drops.current) latest.current.onFile(file);
+          if (drop === drops.current && !stopped && latest.current.enabled) latest.current.onFile(file);
         })
         .catch((error: unknown) => console.error('Failed to read the dropped file:', error));
     });
@@ -121,5 +131,5 @@ export function useShellFileDrop(zone: RefObject<HTMLElement | null>, options: S
     };
   }, [enabled, zone]);
 
-  return state;
+  return useMemo(() => ({ ...state, supersede }), [state, supersede]);
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/shell.hpp"
@@ -137,9 +138,12 @@ void connect_drag_and_drop(GtkShell& shell, GtkWidget* web_view);
 void connect_downloads(GtkShell& shell, WebKitWebView* view, WebKitWebContext* context);
 // The user's clicks and key presses in the view, as the shell's gestures.
 void connect_user_gestures(GtkShell& shell, GtkWidget* view);
-// The print, script and sign-in dialogs and the file and colour choosers
-// the view would open for the page.
+// The print, script and sign-in dialogs, the permission requests and the
+// file and colour choosers the view would open for the page.
 void connect_web_view_dialogs(GtkShell& shell, WebKitWebView* view);
+// Whether a refusal of `kind` is to be logged: the first time for the load
+// of the view's page now shown (a page may ask thousands of times).
+bool first_of_load(WebKitWebView* view, std::string_view kind);
 // Keeps the view's top frame on the application's origins: compiles the
 // rules into `store_dir` and calls `ready` (on the main thread) once they
 // are in force, or with the reason they are not; the start page is loaded

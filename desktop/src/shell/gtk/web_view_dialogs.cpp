@@ -17,14 +17,16 @@
 // its own words over the page and receive what the user typed. The front
 // end uses none of them. Each is answered at once as the page's own
 // dismissal would be, and each kind is logged once for each load of the
-// page, since a page may ask thousands of times.
+// page, since a page may ask thousands of times; so is each refused print
+// dialog and permission (the page's pointer lock among them).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <bitset>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/gtk/dialog_guard.hpp"
@@ -35,23 +37,13 @@
 namespace velmora_studio_lib::shell::gtk {
 namespace {
 
-// The kinds of unshown dialog already logged for the page now loaded.
-enum class Unshown { Alert, Confirm, Prompt, Unload, SignIn, Count };
-using Logged = std::bitset<static_cast<size_t>(Unshown::Count)>;
-
-// Whether `kind` is to be logged: the first time for this load of the page.
-bool first_of_load(WebKitWebView* view, Unshown kind) {
-  auto* logged = static_cast<Logged*>(g_object_get_data(G_OBJECT(view), "velmora-unshown-dialogs"));
-  if (logged == nullptr) return true;
-  const size_t bit = static_cast<size_t>(kind);
-  if (logged->test(bit)) return false;
-  logged->set(bit);
-  return true;
-}
+// The kinds of refusal already logged for the page now loaded.
+using Logged = std::set<std::string, std::less<>>;
+constexpr const char* kLoggedKey = "velmora-logged-refusals";
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  auto* logged = static_cast<Logged*>(g_object_get_data(G_OBJECT(view), "velmora-unshown-dialogs"));
-  if (event == WEBKIT_LOAD_COMMITTED && logged != nullptr) logged->reset();
+  auto* logged = static_cast<Logged*>(g_object_get_data(G_OBJECT(view), kLoggedKey));
+  if (event == WEBKIT_LOAD_COMMITTED && logged != nullptr) logged->clear();
 }
 
 // Answered before WebKit's own handler could show anything: alert returns,
@@ -60,7 +52,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
-      if (first_of_load(view, Unshown::Alert)) {
+      if (first_of_load(view, "alert")) {
         CORVANE_WARN(kTarget,
                      "Answered the page's alert() at once without showing it: the application shows no script "
                      "dialogs");
@@ -68,21 +60,21 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
       break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-      if (first_of_load(view, Unshown::Confirm)) {
+      if (first_of_load(view, "confirm")) {
         CORVANE_WARN(kTarget,
                      "Answered the page's confirm() at once as cancelled: the application shows no script dialogs");
       }
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Its text left unset, the prompt answers null.
-      if (first_of_load(view, Unshown::Prompt)) {
+      if (first_of_load(view, "prompt")) {
         CORVANE_WARN(kTarget,
                      "Answered the page's prompt() at once as cancelled: the application shows no script dialogs");
       }
       break;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-      if (first_of_load(view, Unshown::Unload)) {
+      if (first_of_load(view, "unload")) {
         CORVANE_WARN(kTarget,
                      "Let the page unload without its leave-page question: the application shows no script dialogs");
       }
@@ -94,7 +86,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 }
 
 gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
-  if (first_of_load(view, Unshown::SignIn)) {
+  if (first_of_load(view, "sign-in")) {
     const gchar* host = webkit_authentication_request_get_host(request);
     CORVANE_WARN(kTarget, "Refused a sign-in the page asked for at ", host ? host : "", ":",
                  webkit_authentication_request_get_port(request),
@@ -104,8 +96,32 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
   return TRUE;
 }
 
-gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
-  CORVANE_WARN(kTarget, "Refused the page's print dialog: the application prints nothing");
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
+  if (first_of_load(view, "print")) {
+    CORVANE_WARN(kTarget, "Refused the page's print dialog: the application prints nothing");
+  }
+  return TRUE;
+}
+
+// What a permission request asks for, as the log says it.
+const char* permission_asked(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return "to lock the pointer";
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return "to show notifications";
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "for the position";
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return "for the camera, microphone or screen";
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return "to read the clipboard";
+  return "for a permission";
+}
+
+// WebKit grants some permissions unasked when nothing answers: the pointer
+// lock, on any click, hides the pointer and keeps it in the window, and no
+// key of the user's gives it back. The front end needs none of them.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const char* asked = permission_asked(request);
+  if (first_of_load(view, std::string("permission ") + asked)) {
+    CORVANE_WARN(kTarget, "Refused the page's request ", asked, ": the application asks for no permissions");
+  }
+  webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -211,13 +227,20 @@ gboolean on_run_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request
 
 }  // namespace
 
+bool first_of_load(WebKitWebView* view, std::string_view kind) {
+  auto* logged = static_cast<Logged*>(g_object_get_data(G_OBJECT(view), kLoggedKey));
+  if (logged == nullptr) return true;
+  return logged->emplace(kind).second;
+}
+
 void connect_web_view_dialogs(GtkShell& shell, WebKitWebView* view) {
-  g_object_set_data_full(G_OBJECT(view), "velmora-unshown-dialogs", new Logged(),
+  g_object_set_data_full(G_OBJECT(view), kLoggedKey, new Logged(),
                          [](gpointer data) { delete static_cast<Logged*>(data); });
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
   g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &shell);
   g_signal_connect(view, "run-color-chooser", G_CALLBACK(on_run_color_chooser), &shell);
 }

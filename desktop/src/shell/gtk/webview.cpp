@@ -105,8 +105,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   return TRUE;
 }
 
-gboolean on_refused_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
-  CORVANE_WARN(kTarget, "Refused a shell request from outside the application page's top frame");
+gboolean on_refused_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer data) {
+  // A frame's script (a generated app's) may ask again and again.
+  WebKitWebView* view = static_cast<GtkShell*>(data)->web_view();
+  if (view == nullptr || first_of_load(view, "shell request from a frame")) {
+    CORVANE_WARN(kTarget, "Refused a shell request from outside the application page's top frame");
+  }
   webkit_script_message_reply_return_error_message(reply,
                                                    "the shell answers only the application page's top frame");
   return TRUE;

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { requestErrorText } from '../../clients/requestError';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { DragDropZone } from '../../ui/DragDropZone';
+import { useShellFileDrop } from '../../ui/useShellFileDrop';
 import { formatBytes, MAX_UPLOAD_BYTES } from '../../ui/fileFormats';
 import { CloseIcon } from '../../ui/icons';
 import { dataViewsApi } from '../projects';
@@ -87,6 +88,7 @@ export function Conversation({
 }: ConversationProps) {
   const dispatch = useAppDispatch();
   const dark = useAppSelector((s) => getColorScheme(s) === 'dark');
+  const zoom = useAppSelector((s) => s.zoom.level);
   const typing = useAppSelector((s) => s.conversation.typingStatus[conversationId] ?? null);
   const messagesQuery = dataViewsApi.endpoints.getConversationMessages.useQuery({ conversationId });
   const messages = (messagesQuery.data ?? []) as ChatMessage[];
@@ -187,7 +189,21 @@ export function Conversation({
     }
   };
 
+  // Drops are taken while the empty conversation offers its drop zone; a
+  // file attached or the sample taken meanwhile wins over a drop still
+  // being read.
+  const zone = useRef<HTMLDivElement>(null);
+  const drop = useShellFileDrop(zone, {
+    accepted: [],
+    enabled: empty && !uploadState.isLoading,
+    onFile: (file) => void takeFile(file),
+    maxBytes: MAX_UPLOAD_BYTES,
+    onTooLarge: tooLarge,
+    zoom,
+  });
+
   const trySample = async () => {
+    drop.supersede();
     try {
       const response = await fetch(new URL(SAMPLE_DATASET_URL, window.location.href).toString());
       if (!response.ok) {
@@ -241,8 +257,9 @@ export function Conversation({
             <DragDropZone
               accepted={[]}
               onFile={(file) => void takeFile(file)}
-              onTooLarge={tooLarge}
               enabled={!uploadState.isLoading}
+              zoneRef={zone}
+              dropState={drop}
             />
             <Tooltip content="Sample manufacturing QC data">
               <Button variant="soft" onClick={() => void trySample()} disabled={uploadState.isLoading}>
@@ -331,7 +348,9 @@ export function Conversation({
             onChange={(event) => {
               const file = event.target.files?.[0];
               event.target.value = '';
-              if (file) void takeFile(file);
+              if (!file) return;
+              drop.supersede();
+              void takeFile(file);
             }}
           />
           <Tooltip content="Upload file">

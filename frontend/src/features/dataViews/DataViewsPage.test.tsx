@@ -6,7 +6,9 @@ import { installDataViewRoutes, type FakeDataViews } from '../../../test/fakes/f
 import { existingProject } from '../../../test/fakes/fakeProjects';
 import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
+import { installFakeBridge } from '../../../test/fakes/fakeBridge';
 import { navigateTo } from '../../app/navigation';
+import { ShellWrapper } from '../../shell/ShellWrapper';
 import { applyLiveEvent, getSelectedArtifact, setSelectedArtifact, setTyping } from '../projects';
 import DataSourceBar from './DataSourceBar';
 import DataViewDetailPage from './DataViewDetailPage';
@@ -141,6 +143,28 @@ describe('the data view detail page', () => {
     await settle();
     expect(screen.getByText('File size exceeds the maximum limit of 200.0 MB.')).toBeTruthy();
     expect(service.api.requestsTo('POST', '/ai-studio/data-views/dv-1/upload-file')).toHaveLength(0);
+  });
+
+  // A dropped file still being read through the bridge when the user
+  // attaches another with "+": only the attached one is uploaded.
+  it('uploads only the file attached while a dropped one was still being read', async () => {
+    const shell = installFakeBridge(window as unknown as Record<string, unknown>);
+    let finish: (bytes: Uint8Array) => void = () => undefined;
+    const read = vi
+      .spyOn(ShellWrapper, 'readFile')
+      .mockImplementation(() => new Promise<Uint8Array>((resolve) => (finish = resolve)));
+    views.addView({ id: 'dv-1' });
+    await open();
+    shell.emit('window://drag-drop', { paths: ['/data/dropped.csv'], sizes: [8], position: { x: 1, y: 1 } });
+    await settle();
+    expect(read).toHaveBeenCalledTimes(1);
+    const input = document.querySelector<HTMLInputElement>('input[accept=".csv,.parquet"]')!;
+    await user.upload(input, new File(['x,y\n1,2\n'], 'attached.csv', { type: 'text/csv' }));
+    await settle();
+    await act(async () => finish(new Uint8Array(Array.from(new TextEncoder().encode('a,b\n1,2\n')))));
+    await settle();
+    expect(service.api.requestsTo('POST', '/ai-studio/data-views/dv-1/upload-file')).toHaveLength(1);
+    read.mockRestore();
   });
 
   describe('sending a message', () => {

@@ -5,6 +5,7 @@ import { installFakeBridge, type FakeShellControl } from '../../../test/fakes/fa
 import { useRequestGate, type HeldRequest } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { navigateTo } from '../../app/navigation';
+import { ShellWrapper } from '../../shell/ShellWrapper';
 import { applyLiveEvent } from '../projects';
 import ProjectSetupPage from './ProjectSetupPage';
 
@@ -110,6 +111,55 @@ describe('a dropped file', () => {
     expect(screen.getByRole('alert').textContent).toBe('File size exceeds the maximum limit of 200.0 MB.');
     expect(screen.queryByTestId('selected-file')).toBeNull();
     expect(shell.callsOf('plugin:fs|read_file')).toHaveLength(0);
+  });
+
+  // A large drop takes a while to read through the bridge. What the user
+  // did meanwhile is what the page keeps once the read ends: a file chosen
+  // since stays chosen, and once the outline has begun the drop is not
+  // taken (the upload step is closed by then): a retry of the outline is
+  // for the project of the file it began with.
+  const chosen = () => choose(new File(['x,y,z\n1,2,3\n'], 'chosen.csv', { type: 'text/csv' }));
+  it.each([
+    [
+      'a file chosen since',
+      chosen,
+      async () => {
+        expect(screen.queryByText('dropped.csv')).toBeNull();
+        expect(screen.getByText('chosen.csv')).toBeTruthy();
+      },
+    ],
+    [
+      'an outline begun since',
+      async () => {
+        await chosen();
+        await user.click(screen.getByRole('button', { name: 'Next' }));
+        await user.click(screen.getByRole('button', { name: 'Skip' }));
+        await settle();
+      },
+      async () => {
+        const task = service.api.studio.state.tasks.at(-1)!;
+        service.api.studio.finishTask(task.task_id, 'error', { message: 'the model timed out' });
+        await deliver(service.api.events.at(-1));
+        await settle();
+        await user.click(screen.getByRole('button', { name: 'Retry' }));
+        await settle();
+        expect(service.api.requestsTo('POST', '/ai-studio/projects')).toHaveLength(1);
+      },
+    ],
+  ])('still being read gives way to %s', async (_, meanwhile, check) => {
+    let finish: (bytes: Uint8Array) => void = () => undefined;
+    const read = vi
+      .spyOn(ShellWrapper, 'readFile')
+      .mockImplementation(() => new Promise<Uint8Array>((resolve) => (finish = resolve)));
+    await settle();
+    shell.emit('window://drag-drop', { paths: ['/data/dropped.csv'], sizes: [9], position: { x: 1, y: 1 } });
+    await settle();
+    expect(read).toHaveBeenCalledTimes(1);
+    await meanwhile();
+    await act(async () => finish(new Uint8Array(bytes('a,b\n1,2\n'))));
+    await settle();
+    await check();
+    read.mockRestore();
   });
 });
 

@@ -153,6 +153,7 @@ export default function ProjectSetupPage() {
   });
 
   const trySample = async () => {
+    drop.supersede();
     try {
       const response = await fetch(SAMPLE_DATASET_URL);
       if (!response.ok) {
@@ -296,6 +297,7 @@ export default function ProjectSetupPage() {
                       disabled={started}
                       onClick={() => {
                         reading.current++;
+                        drop.supersede();
                         setSelected(null);
                       }}
                     >
