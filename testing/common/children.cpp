@@ -13,7 +13,7 @@ namespace corvane::testing {
 void kill_running_children() {
   const auto roots = process::running_children();
   std::vector<std::vector<process::Member>> trees;
-  for (auto root : roots) trees.push_back(process::process_tree(root));
+  for (auto root : roots) trees.push_back(process::hold_tree(root));
   (void)process::stop_trees(trees, std::chrono::milliseconds(0));
   for (auto root : roots) (void)process::wait(root, std::chrono::seconds(5));
 }

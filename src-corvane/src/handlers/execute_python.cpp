@@ -32,7 +32,7 @@ Result<Captured, std::string> run_captured(const Command& command, const Execute
   auto started = process::spawn(command);
   if (!started.ok()) return err(std::move(started).error());
   process::Child child = std::move(started).value();
-  auto stop = [&] { process::stop_tree(process::process_tree(child.pid), options.kill_pause); };
+  auto stop = [&] { process::stop_tree(process::hold_tree(child.pid), options.kill_pause); };
   Captured out;
   auto read = process::read_pipes(child, out.output,
                                          {.give_up = options.call_ended, .check_every = options.check_every});

@@ -86,7 +86,7 @@ std::optional<uint16_t> choose_port(const std::set<uint16_t>& recorded, const Po
 
 // Ends a preview that could not be set up completely, so that nothing runs
 // unrecorded.
-void abandon(Pid pid) { process::stop_tree(process::process_tree(pid), std::chrono::milliseconds(0)); }
+void abandon(Pid pid) { process::stop_tree(process::hold_tree(pid), std::chrono::milliseconds(0)); }
 
 }  // namespace
 

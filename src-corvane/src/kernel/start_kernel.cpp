@@ -20,7 +20,7 @@ constexpr char kTarget[] = "corvane::utils::methods";
 
 // Stops a kernel that never answered, off the caller's thread.
 void stop_in_background(process::Pid pid, std::chrono::milliseconds kill_pause) {
-  auto stop = [pid, kill_pause] { process::stop_tree(process::process_tree(pid), kill_pause); };
+  auto stop = [pid, kill_pause] { process::stop_tree(process::hold_tree(pid), kill_pause); };
   try {
     std::thread(stop).detach();
   } catch (const std::system_error&) {

@@ -53,7 +53,7 @@ Result<void, Status> stop_project_preview(const std::string& project_id, std::ch
   }
   const Pid root = *preview->pid;
   stderr_line("Terminating preview process with PID: " + std::to_string(root));
-  const auto tree = process::process_tree(root);
+  const auto tree = process::hold_tree(root);
   stderr_line("Terminating process tree: " + pid_set_text(process::pids_of(tree)));
   process::stop_tree(
       tree, kill_pause,

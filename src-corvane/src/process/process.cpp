@@ -552,8 +552,10 @@ Result<Output, std::string> output(const Command& command) {
   return result;
 }
 
-std::optional<std::string> proc_stat_text(Pid pid) {
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> proc_stat_text(Pid pid, std::optional<Pid> thread) {
+  std::string path = "/proc/" + std::to_string(pid);
+  if (thread) path += "/task/" + std::to_string(*thread);
+  const int fd = ::open((path + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[512];

@@ -168,9 +168,10 @@ bool is_running(Pid pid);
 // True while `pid` is a live process this backend owns: a running child, or a
 // live descendant of one (the same test as signal(pid, 0)).
 bool is_alive(Pid pid);
-// The text of /proc/<pid>/stat; none once the process is gone, also when it
-// ends between the open and the read (which a stream would throw on).
-std::optional<std::string> proc_stat_text(Pid pid);
+// The text of /proc/<pid>/stat, or of /proc/<pid>/task/<thread>/stat for one
+// thread; none once the process (or thread) is gone, also when it ends
+// between the open and the read (which a stream would throw on).
+std::optional<std::string> proc_stat_text(Pid pid, std::optional<Pid> thread = std::nullopt);
 // The exit of a child this backend started, once it has ended; none while
 // it runs or for a pid that was never ours (or was forgotten long ago: the
 // registry keeps a bounded number of ended children).

@@ -90,7 +90,7 @@ std::vector<Pid> stop_all_children(const ShutdownOptions& options) {
   std::vector<std::vector<process::Member>> trees;
   std::unordered_set<Pid> roots;
   for (Pid root : process::running_children()) {
-    trees.push_back(process::process_tree(root, options.lister));
+    trees.push_back(process::hold_tree(root, options.lister));
     roots.insert(root);
   }
   for (Pid late : process::stop_spawning()) {
