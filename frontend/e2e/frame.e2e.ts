@@ -378,6 +378,51 @@ describe('the navigation bar at every window size', () => {
   });
 });
 
+describe('a long team name', () => {
+  // A team's name is the user's own: a long one gives way in the bar (whole
+  // in the menu and on hover), and the bar's controls stay in view.
+  const NAME = 'The analytics and reporting team of the finance department EMEA';
+  it.each([
+    { width: 1024, height: 640 },
+    { width: 800, height: 600 },
+  ])('leaves every control of the bar in view ($width x $height)', async (size) => {
+    backend.users['user_01FAKE'] = {
+      teams: [{ id: 't1', external_id: 'ext-t1', name: NAME, description: null, role: 'creator' }],
+      selected_team_id: 't1',
+    };
+    app = await openSignedIn({ backend, dataApi, idp }, { variants: { 'ff-enable-teams-ui': { value: 'on' } } });
+    const { page } = app;
+    await page.setViewportSize(size);
+    await page.evaluate(() => {
+      const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
+      store.dispatch({
+        type: 'app/checkForStudioUpdates/fulfilled',
+        payload: { status: 'available', appVersion: '9.9.9', note: null, error: null },
+      });
+    });
+    const selector = page.getByTestId('team-selector');
+    await untilSettled(page, selector.getByText(NAME));
+    await untilSettled(page, page.getByTestId('projects-page'));
+    const outOfView = await page.getByTestId('nav-bar').evaluate((nav) => {
+      const bar = nav.getBoundingClientRect();
+      return [...nav.querySelectorAll('button, [role="tab"]')]
+        .filter((control) => {
+          const r = control.getBoundingClientRect();
+          return r.left < bar.left - 0.5 || r.right > bar.right + 0.5;
+        })
+        .map((control) => control.textContent?.trim() || control.getAttribute('aria-label'));
+    });
+    expect(outOfView).toEqual([]);
+    expect(await selector.getAttribute('title')).toBe(NAME);
+    if (size.width === 800) {
+      for (const scheme of SCHEMES) {
+        await showScheme(page, scheme, { clockPaused: true });
+        await screenshot(schemePicture('frame-long-team-name-800x600', scheme));
+      }
+    }
+  });
+});
+
 describe('the team selector', () => {
   it.each([
     { width: 1280, height: 720 },
