@@ -475,6 +475,37 @@ describe('the team selector', () => {
 
 describe('a long banner', () => {
   const LONG = Array.from({ length: 24 }, (_, i) => `<p>News item ${i + 1}: something changed.</p>`).join('');
+  // One word longer than the window is broken, not laid past its edge with
+  // the dismiss button.
+  it('keeps its text and its dismiss button in the window with one very long word', async () => {
+    const word = 'Supercalifragilistic' + 'a'.repeat(300);
+    app = await openSignedIn(
+      { backend, dataApi, idp },
+      {
+        variants: {
+          'notification-banner': {
+            key: 'word-1',
+            value: 'on',
+            payload: { message: 'News', html: `<p>${word} and <a href="docs.example.test">a link</a></p>` },
+          },
+        },
+      },
+    );
+    const { page } = app;
+    await page.setViewportSize({ width: 800, height: 600 });
+    const banner = page.getByTestId('notification-banner');
+    await untilSettled(page, banner);
+    const inWindow = (selector: string) =>
+      page.evaluate((s) => {
+        const r = document.querySelector(s)!.getBoundingClientRect();
+        return r.left >= 0 && r.right <= innerWidth;
+      }, selector);
+    expect(await inWindow('.notification-banner-text')).toBe(true);
+    expect(await inWindow('[aria-label="Dismiss notification"]')).toBe(true);
+    await banner.getByRole('button', { name: 'Dismiss notification' }).click();
+    await banner.waitFor({ state: 'detached' });
+  });
+
   it.each([
     { width: 1280, height: 720 },
     { width: 1024, height: 640 },
