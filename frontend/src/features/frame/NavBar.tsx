@@ -211,7 +211,12 @@ function TeamSelector() {
           {/* A long name gives way in the bar; it shows whole on hover and in the menu. */}
           <span className="team-selector-label">{listed ? teams.label : 'Teams'}</span>
           {teams.failure !== null && (
-            <span className="team-failure" role="img" aria-label={`Team not changed: ${teams.failure}`}>
+            <span
+              className="team-failure"
+              role="img"
+              aria-label={`Team not changed: ${teams.failure}`}
+              title={`Team not changed: ${teams.failure}`}
+            >
               <WarningIcon />
             </span>
           )}

@@ -202,7 +202,9 @@ describe('the team selection, answered late, out of order or failing', () => {
     await choose('Finance');
     await release('/api/teams/select', 500);
     expect(selector()!.textContent).toContain('Analytics');
-    expect(screen.getByRole('img', { name: /^Team not changed/ })).toBeTruthy();
+    const warning = screen.getByRole('img', { name: /^Team not changed/ });
+    // The reason is there for the eye too, on hover.
+    expect(warning.getAttribute('title')).toBe(warning.getAttribute('aria-label'));
     expect(loadingMark()).toBeNull();
     holding.clear();
     await choose('Finance');
