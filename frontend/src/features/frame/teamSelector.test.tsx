@@ -237,6 +237,17 @@ describe('the team selection, answered late, out of order or failing', () => {
     expect(posted).toEqual(['t2']);
   });
 
+  it('a list read after a choice the service took, failing, does not put the old team back', async () => {
+    await mount();
+    holding.add('/api/teams');
+    await choose('Finance');
+    expect(selected).toBe('t2');
+    // The list read again after the choice fails: the old list is all the
+    // page has, and it is not the service's word on the choice.
+    await release('/api/teams', 500);
+    expect(selector()!.textContent).toContain('Finance');
+  });
+
   it('a list read before the choice and answered after it does not put the old team back', async () => {
     await mount();
     holding.add('/api/teams');

@@ -117,8 +117,9 @@ export function useTeamSelection() {
   const stored = selectedTeamOf(teams.data);
   const list = teams.data?.teams ?? [];
   // A list that names another team than the choice (changed elsewhere
-  // since) is the service's word when it was read after the choice was sent.
-  const readAfterSending = !teams.isFetching && (teams.startedTimeStamp ?? 0) >= sentAt;
+  // since) is the service's word when it was read after the choice was sent;
+  // a read that failed leaves the older list, which is not.
+  const readAfterSending = !teams.isFetching && !teams.isError && (teams.startedTimeStamp ?? 0) >= sentAt;
   useEffect(() => {
     if (pending === null || !teams.data || sending) return;
     if (stored.id === pending || readAfterSending) dispatch(teamChoiceSettled());
@@ -156,7 +157,7 @@ export function useTeamSelection() {
     emptyText: 'No teams available',
     // While it loads for a cloud user, with its loading mark.
     showSelector: (enabled && list.length > 0) || (cloud && user !== null && isLoading),
-    busy: isLoading || pending !== null,
+    busy: isLoading || sending,
     // Why the last choice did not take effect, until the next one.
     failure,
     permission: projectCreationPermission(enabled, selectedTeamId, selectedTeam),
