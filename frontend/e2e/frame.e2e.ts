@@ -475,6 +475,43 @@ describe('the team selector', () => {
 
 describe('a long banner', () => {
   const LONG = Array.from({ length: 24 }, (_, i) => `<p>News item ${i + 1}: something changed.</p>`).join('');
+  // Above the login page too, the banner takes its own room: the sign-in
+  // card is not laid under it.
+  it.each([
+    { width: 1280, height: 720 },
+    { width: 800, height: 600 },
+    { width: 800, height: 480 },
+  ])('leaves the sign-in card uncovered above the login page ($width x $height)', async (size) => {
+    app = await openSignedIn(
+      { backend, dataApi, idp },
+      { variants: { 'notification-banner': { key: 'long-1', value: 'on', payload: { message: 'News', html: LONG } } } },
+    );
+    const { page } = app;
+    await page.setViewportSize(size);
+    await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+    await page.getByRole('menuitem', { name: 'Logout' }).click();
+    await untilSettled(page, page.getByTestId('login-page'));
+    await untilSettled(page, page.getByTestId('notification-banner'));
+    const place = () =>
+      page.evaluate(() => {
+        const banner = document.querySelector('[data-testid="notification-banner"]')!.getBoundingClientRect();
+        const card = document.querySelector('.login-card')!;
+        const box = card.getBoundingClientRect();
+        return { bannerBound: banner.height <= innerHeight * 0.3 + 1, uncovered: box.top >= banner.bottom };
+      });
+    expect(await place()).toEqual({ bannerBound: true, uncovered: true });
+    // What does not fit under the banner is reached by scrolling the page.
+    const login = page.getByRole('button', { name: 'Login with Tessal Bastion' });
+    await login.scrollIntoViewIfNeeded();
+    expect(await login.isVisible()).toBe(true);
+    if (size.height === 600) {
+      for (const scheme of SCHEMES) {
+        await showScheme(page, scheme, { clockPaused: true });
+        await screenshot(schemePicture('login-long-banner-800x600', scheme));
+      }
+    }
+  });
+
   // One word longer than the window is broken, not laid past its edge with
   // the dismiss button.
   it('keeps its text and its dismiss button in the window with one very long word', async () => {
