@@ -378,6 +378,51 @@ describe('the navigation bar at every window size', () => {
   });
 });
 
+describe('a long team name', () => {
+  // A team's name is the user's own: a long one gives way in the bar (whole
+  // in the menu and on hover), and the bar's controls stay in view.
+  const NAME = 'The analytics and reporting team of the finance department EMEA';
+  it.each([
+    { width: 1024, height: 640 },
+    { width: 800, height: 600 },
+  ])('leaves every control of the bar in view ($width x $height)', async (size) => {
+    backend.users['user_01FAKE'] = {
+      teams: [{ id: 't1', external_id: 'ext-t1', name: NAME, description: null, role: 'creator' }],
+      selected_team_id: 't1',
+    };
+    app = await openSignedIn({ backend, dataApi, idp }, { variants: { 'ff-enable-teams-ui': { value: 'on' } } });
+    const { page } = app;
+    await page.setViewportSize(size);
+    await page.evaluate(() => {
+      const store = (window as unknown as { __velmoraStore: { dispatch: (a: unknown) => void } }).__velmoraStore;
+      store.dispatch({
+        type: 'app/checkForStudioUpdates/fulfilled',
+        payload: { status: 'available', appVersion: '9.9.9', note: null, error: null },
+      });
+    });
+    const selector = page.getByTestId('team-selector');
+    await untilSettled(page, selector.getByText(NAME));
+    await untilSettled(page, page.getByTestId('projects-page'));
+    const outOfView = await page.getByTestId('nav-bar').evaluate((nav) => {
+      const bar = nav.getBoundingClientRect();
+      return [...nav.querySelectorAll('button, [role="tab"]')]
+        .filter((control) => {
+          const r = control.getBoundingClientRect();
+          return r.left < bar.left - 0.5 || r.right > bar.right + 0.5;
+        })
+        .map((control) => control.textContent?.trim() || control.getAttribute('aria-label'));
+    });
+    expect(outOfView).toEqual([]);
+    expect(await selector.getAttribute('title')).toBe(NAME);
+    if (size.width === 800) {
+      for (const scheme of SCHEMES) {
+        await showScheme(page, scheme, { clockPaused: true });
+        await screenshot(schemePicture('frame-long-team-name-800x600', scheme));
+      }
+    }
+  });
+});
+
 describe('the team selector', () => {
   it.each([
     { width: 1280, height: 720 },
@@ -430,6 +475,74 @@ describe('the team selector', () => {
 
 describe('a long banner', () => {
   const LONG = Array.from({ length: 24 }, (_, i) => `<p>News item ${i + 1}: something changed.</p>`).join('');
+  // Above the login page too, the banner takes its own room: the sign-in
+  // card is not laid under it.
+  it.each([
+    { width: 1280, height: 720 },
+    { width: 800, height: 600 },
+    { width: 800, height: 480 },
+  ])('leaves the sign-in card uncovered above the login page ($width x $height)', async (size) => {
+    app = await openSignedIn(
+      { backend, dataApi, idp },
+      { variants: { 'notification-banner': { key: 'long-1', value: 'on', payload: { message: 'News', html: LONG } } } },
+    );
+    const { page } = app;
+    await page.setViewportSize(size);
+    await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+    await page.getByRole('menuitem', { name: 'Logout' }).click();
+    await untilSettled(page, page.getByTestId('login-page'));
+    await untilSettled(page, page.getByTestId('notification-banner'));
+    const place = () =>
+      page.evaluate(() => {
+        const banner = document.querySelector('[data-testid="notification-banner"]')!.getBoundingClientRect();
+        const card = document.querySelector('.login-card')!;
+        const box = card.getBoundingClientRect();
+        return { bannerBound: banner.height <= innerHeight * 0.3 + 1, uncovered: box.top >= banner.bottom };
+      });
+    expect(await place()).toEqual({ bannerBound: true, uncovered: true });
+    // What does not fit under the banner is reached by scrolling the page.
+    const login = page.getByRole('button', { name: 'Login with Tessal Bastion' });
+    await login.scrollIntoViewIfNeeded();
+    expect(await login.isVisible()).toBe(true);
+    if (size.height === 600) {
+      for (const scheme of SCHEMES) {
+        await showScheme(page, scheme, { clockPaused: true });
+        await screenshot(schemePicture('login-long-banner-800x600', scheme));
+      }
+    }
+  });
+
+  // One word longer than the window is broken, not laid past its edge with
+  // the dismiss button.
+  it('keeps its text and its dismiss button in the window with one very long word', async () => {
+    const word = 'Supercalifragilistic' + 'a'.repeat(300);
+    app = await openSignedIn(
+      { backend, dataApi, idp },
+      {
+        variants: {
+          'notification-banner': {
+            key: 'word-1',
+            value: 'on',
+            payload: { message: 'News', html: `<p>${word} and <a href="docs.example.test">a link</a></p>` },
+          },
+        },
+      },
+    );
+    const { page } = app;
+    await page.setViewportSize({ width: 800, height: 600 });
+    const banner = page.getByTestId('notification-banner');
+    await untilSettled(page, banner);
+    const inWindow = (selector: string) =>
+      page.evaluate((s) => {
+        const r = document.querySelector(s)!.getBoundingClientRect();
+        return r.left >= 0 && r.right <= innerWidth;
+      }, selector);
+    expect(await inWindow('.notification-banner-text')).toBe(true);
+    expect(await inWindow('[aria-label="Dismiss notification"]')).toBe(true);
+    await banner.getByRole('button', { name: 'Dismiss notification' }).click();
+    await banner.waitFor({ state: 'detached' });
+  });
+
   it.each([
     { width: 1280, height: 720 },
     { width: 1024, height: 640 },

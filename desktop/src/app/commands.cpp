@@ -34,7 +34,13 @@ Answer frontend_ready() {
 
 Answer acknowledge_preflight_failures() {
   CORVANE_DEBUG(kTarget, "Frontend acknowledged preflight failures, continuing startup");
-  if (auto* flag = PREFLIGHT_ACKNOWLEDGED().get()) flag->set(true);
+  if (auto* flag = PREFLIGHT_ACKNOWLEDGED().get()) {
+    // The pause ends here for every page, before the flag lets the start go
+    // on: one loaded before the start-up next looks at the flag must not
+    // ask the user again.
+    PREFLIGHT_PAUSE().set(std::nullopt);
+    flag->set(true);
+  }
   return {nullptr};
 }
 

@@ -145,6 +145,29 @@ TEST_F(PreflightRun, FailuresWaitForTheAcknowledgement) {
 
 // Nobody can acknowledge when the front end never announced itself: the
 // failures are reported and start-up goes on.
+// A page loaded just after "Continue Anyway" (the user reloads at once) is
+// told the pause has ended, though the start-up has yet to see the
+// acknowledgement: it must not ask the user a second time.
+TEST_F(PreflightRun, APageLoadedRightAfterTheAcknowledgementFindsNoPause) {
+  FRONTEND_READY().set(true);
+  fs::remove(sidecar() / "uv");
+  settings_.acknowledgement_poll = 1s;
+
+  auto run = std::async(std::launch::async, [&] { return run_preflight_checks(app_, installation(), settings_); });
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (app_.emitted().empty() || app_.emitted().back().payload != "Preflight checks failed") {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_NE(pause_answer(), nullptr);
+  auto ack = testing::make_invoke("acknowledge_preflight_failures");
+  ASSERT_TRUE(invoke_handler(ack.invoke));
+  ASSERT_TRUE(ack.responder->wait().has_value());
+  EXPECT_EQ(pause_answer(), nullptr);
+  ASSERT_TRUE(run.get());
+  EXPECT_EQ(pause_answer(), nullptr);
+}
+
 TEST_F(PreflightRun, FailuresWithoutAFrontEndDoNotWait) {
   ASSERT_FALSE(FRONTEND_READY().is_set());
   fs::remove(sidecar() / "uv");

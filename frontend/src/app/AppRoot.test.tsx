@@ -109,37 +109,43 @@ describe('the root switch', () => {
   });
 });
 
-describe('a slow first start with a stored cloud session', () => {
-  // The session resumes at once, the settings' wait for the service runs
-  // out after a minute and the frame takes over from the start-up screen;
-  // the service's address is published a second later.
-  it('learns the service address after the frame took over, and its requests then succeed', async () => {
-    const idp = `https://${config.identityProviderApiHost}`;
-    fake = installFakeBridge(window as unknown as Record<string, unknown>, { scopes: { identityProviderApi: idp } });
-    fake.setHttpHandler(async (request) => {
-      const body = {
-        user: { object: 'user', id: 'user_1', email: 'ada@example.org' },
-        access_token: encodeJwt({ sub: 'user_1', exp: Math.floor(Date.now() / 1000) + 3600 }),
-        refresh_token: 'r-next',
-      };
-      return { status: 200, statusText: '', url: request.url, headers: [], body: btoa(JSON.stringify(body)) };
-    });
-    const service = stubDataApi();
-    service.route('GET', '/health', () => ({ body: { status: 'ok' } }));
-    service.route('GET', '/ai-studio/settings', () => ({ body: { tb_client_url: '', custom_ai_provider_url: '' } }));
-    const backend = memoryCorvane();
-    backend.tokens.refresh_token = 'opaque-refresh';
-    // The live events connect once the service is ready; none are sent here.
-    const socket = class {
-      close() {}
+// The session resumes at once, with the service still to come.
+function startWithStoredSession(): AppStore {
+  const idp = `https://${config.identityProviderApiHost}`;
+  fake = installFakeBridge(window as unknown as Record<string, unknown>, { scopes: { identityProviderApi: idp } });
+  fake.setHttpHandler(async (request) => {
+    const body = {
+      user: { object: 'user', id: 'user_1', email: 'ada@example.org' },
+      access_token: encodeJwt({ sub: 'user_1', exp: Math.floor(Date.now() / 1000) + 3600 }),
+      refresh_token: 'r-next',
     };
-    const store = createStore(undefined, { corvane: backend.client, WebSocket: socket as unknown as typeof WebSocket });
-    render(
-      <Provider store={store}>
-        <AuthSessionInitializer />
-        <AppRoot />
-      </Provider>,
-    );
+    return { status: 200, statusText: '', url: request.url, headers: [], body: btoa(JSON.stringify(body)) };
+  });
+  const service = stubDataApi();
+  service.route('GET', '/health', () => ({ body: { status: 'ok' } }));
+  service.route('GET', '/ai-studio/settings', () => ({ body: { tb_client_url: '', custom_ai_provider_url: '' } }));
+  const backend = memoryCorvane();
+  backend.tokens.refresh_token = 'opaque-refresh';
+  // The live events connect once the service is ready; none are sent here.
+  const socket = class {
+    close() {}
+  };
+  const store = createStore(undefined, { corvane: backend.client, WebSocket: socket as unknown as typeof WebSocket });
+  render(
+    <Provider store={store}>
+      <AuthSessionInitializer />
+      <AppRoot />
+    </Provider>,
+  );
+  return store;
+}
+
+describe('a slow first start with a stored cloud session', () => {
+  // The settings' wait for the service runs out after a minute and the
+  // frame takes over from the start-up screen; the service's address is
+  // published a second later.
+  it('learns the service address after the frame took over, and its requests then succeed', async () => {
+    const store = startWithStoredSession();
     await act(() => vi.advanceTimersByTimeAsync(61_000));
     expect(store.getState().auth.status).toBe('authenticated');
     await vi.waitFor(() => expect(screen.getByTestId('app-frame')).toBeTruthy(), { timeout: SLOW_WAIT_MS });
@@ -156,6 +162,51 @@ describe('a slow first start with a stored cloud session', () => {
     expect(read.data).toEqual({ tb_client_url: '', custom_ai_provider_url: '' });
     store.close();
     vi.unstubAllGlobals();
+  });
+});
+
+describe('a start that waits for the user to acknowledge failed checks', () => {
+  const continueButton = () => screen.queryByRole('button', { name: 'Continue Anyway' });
+  const pause = async () => {
+    await act(() => void fake.emit('backend:step-complete', 'Disk space check failed: 1.0 GB available'));
+    await act(() => void fake.emit('backend:step-complete', 'Preflight checks failed'));
+  };
+
+  // The native side waits for as long as the user takes: no wait of the
+  // page may take the only way on away meanwhile.
+  it('keeps "Continue Anyway" for a resumed session past the settings\' wait for the service', async () => {
+    const store = startWithStoredSession();
+    await flush();
+    await pause();
+    expect(continueButton()).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(61_000));
+    expect(store.getState().auth.status).toBe('authenticated');
+    expect(continueButton()).toBeTruthy();
+    await gestures.click(continueButton()!);
+    await flush();
+    expect(fake.callsOf('acknowledge_preflight_failures')).toHaveLength(1);
+    store.close();
+    vi.unstubAllGlobals();
+  });
+
+  it("does not count the pause against the wait for the service's address, which counts afresh after it", async () => {
+    const store = createStore();
+    await mountRoot(store);
+    await pause();
+    const waiting = store.dispatch(waitForBackend({ addressChecks: 5 }));
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(store.getState().app.initialization.status).toBe('loading');
+    expect(continueButton()).toBeTruthy();
+    await gestures.click(continueButton()!);
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await act(() => void fake.emit('backend:step-complete', 'Starting backend'));
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(store.getState().app.initialization.status).toBe('loading');
+    // A start that then says nothing for the whole wait still ends it.
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await waiting;
+    expect(store.getState().app.initialization.status).toBe('error');
   });
 });
 

@@ -13,7 +13,7 @@ import {
   isAuthenticated,
 } from '../features/signIn';
 import { useAppSelector } from './hooks';
-import { getBackendURL, getInitialization, getStartupStopped } from './appSlice';
+import { getBackendURL, getInitialization, getStartupLiveness, getStartupStopped } from './appSlice';
 import { AppFrame, getRouting, LoginBanner, useWindowTitle } from '../features/frame';
 import { getColorScheme } from './themeSlice';
 import { DataSourceBar } from '../features/dataViews';
@@ -85,11 +85,15 @@ export function RootSwitch({ loadingScreen }: { loadingScreen?: LoadingScreenPro
   // A start-up that stopped for good says why on its own screen; the wait
   // for the service that then runs out has nothing to add.
   const stopped = useAppSelector(getStartupStopped);
+  // The start waits for the user's "Continue Anyway", which only the
+  // start-up screen offers: no other screen may take its place meanwhile.
+  const waitingForUser = useAppSelector(getStartupLiveness).waitingForUser;
 
   const addressKnown = useAppSelector(getBackendURL) !== null;
 
   let screen: React.ReactNode;
-  const showsStartup = ((starting || stopped) && !authenticated) || (authenticated && settingsLoading);
+  const showsStartup =
+    ((starting || stopped) && !authenticated) || (authenticated && settingsLoading) || waitingForUser;
   if (showsStartup) screen = <LoadingScreen {...loadingScreen} />;
   else if (initialization.status === 'error' && !authenticated) screen = <InitErrorPage error={initialization.error} />;
   else if (authenticated && needsAiProxy) screen = <AiProxySetupPage />;

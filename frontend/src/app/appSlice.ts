@@ -12,6 +12,11 @@ import type { RootState } from './store';
 export type InitializationStatus = 'idle' | 'loading' | 'success' | 'error';
 export type UpdateStatus = 'checking' | 'available' | 'no_update' | 'error' | null;
 
+export interface StartupLiveness {
+  signsOfLife: number;
+  waitingForUser: boolean;
+}
+
 export interface AppState {
   initialization: { status: InitializationStatus; error: string | null };
   backendSessionID: string;
@@ -23,6 +28,12 @@ export interface AppState {
   // service's address and the backend's port will not come, so nothing
   // keeps asking the native side for them.
   startupStopped: boolean;
+  // What the start-up screen learns of the native start-up's progress: a
+  // count bumped by each step it reports and by each "Continue Anyway", and
+  // whether it waits for the user to acknowledge failed checks (for as long
+  // as the user takes). The waits for the service count from the latest
+  // sign of life and not while the start waits for the user.
+  startupLiveness: StartupLiveness;
   update: { status: UpdateStatus; appVersion: string | null; note: string | null; error: string | null };
 }
 
@@ -33,6 +44,7 @@ export const initialAppState: AppState = {
   appVersion: '0.0.1',
   backendConnectionInformation: { host: '', port: 0 },
   startupStopped: false,
+  startupLiveness: { signsOfLife: 0, waitingForUser: false },
   update: { status: null, appVersion: null, note: null, error: null },
 };
 
@@ -53,6 +65,7 @@ export const waitForBackend = createAsyncThunk<
       () => state().app.backendConnectionInformation,
       () => selectIdentity(state()),
       waits,
+      () => state().app.startupLiveness,
     );
     return true as const;
   } catch (error) {
@@ -106,6 +119,12 @@ const appSlice = createSlice({
     markStartupStopped(state) {
       state.startupStopped = true;
     },
+    startupSignOfLife(state) {
+      state.startupLiveness.signsOfLife += 1;
+    },
+    setStartupWaitingForUser(state, action: PayloadAction<boolean>) {
+      state.startupLiveness.waitingForUser = action.payload;
+    },
   },
   extraReducers: (builder) => {
     builder
@@ -135,8 +154,15 @@ const appSlice = createSlice({
   },
 });
 
-export const { saveBackendConnectionInfo, saveBackendSessionID, saveDeviceId, setAppVersion, markStartupStopped } =
-  appSlice.actions;
+export const {
+  saveBackendConnectionInfo,
+  saveBackendSessionID,
+  saveDeviceId,
+  setAppVersion,
+  markStartupStopped,
+  startupSignOfLife,
+  setStartupWaitingForUser,
+} = appSlice.actions;
 export const appReducer = appSlice.reducer;
 
 export const getInitialization = (state: AppRoot) => state.app.initialization;
@@ -145,6 +171,7 @@ export const getBackendURL = (state: AppRoot): string | null => {
   return host === '' || port === 0 ? null : `http://${host}:${port}`;
 };
 export const getStartupStopped = (state: AppRoot) => state.app.startupStopped;
+export const getStartupLiveness = (state: AppRoot) => state.app.startupLiveness;
 export const getUpdateStatus = (state: AppRoot) => state.app.update;
 export const getAppVersion = (state: AppRoot) => state.app.appVersion;
 export const getBackendSessionID = (state: AppRoot) => state.app.backendSessionID;

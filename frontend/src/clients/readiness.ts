@@ -20,17 +20,36 @@ export const DEFAULT_READINESS_WAITS: ReadinessWaits = {
   healthIntervalMs: 2000,
 };
 
+// What the start-up screen has seen of the native start-up (see the app
+// slice's `startupLiveness`).
+export interface Liveness {
+  signsOfLife: number;
+  waitingForUser: boolean;
+}
+
 export async function waitForBackendReady(
   getAddress: () => { host: string; port: number },
   getIdentity: () => Identity,
   overrides: Partial<ReadinessWaits> = {},
+  getLiveness: () => Liveness = () => ({ signsOfLife: 0, waitingForUser: false }),
 ): Promise<void> {
   const waits = { ...DEFAULT_READINESS_WAITS, ...overrides };
 
-  for (let check = 1; ; check++) {
+  // The address comes only once the native start-up is through: its checks
+  // count from its latest sign of life, and not while it waits for the
+  // user, who may take as long as they like to read the warnings.
+  let lastSign = getLiveness().signsOfLife;
+  let counted = 0;
+  for (;;) {
     const { host, port } = getAddress();
     if (host !== '' && port !== 0) break;
-    if (check >= waits.addressChecks) {
+    const { signsOfLife, waitingForUser } = getLiveness();
+    if (signsOfLife !== lastSign) {
+      lastSign = signsOfLife;
+      counted = 0;
+    }
+    if (!waitingForUser) counted++;
+    if (counted >= waits.addressChecks) {
       throw new Error('Timeout exceeded while waiting for backend connection information');
     }
     await delay(waits.addressIntervalMs);

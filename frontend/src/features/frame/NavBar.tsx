@@ -202,10 +202,21 @@ function TeamSelector() {
   return (
     <DropdownMenu.Root>
       <DropdownMenu.Trigger disabled={!listed}>
-        <Button variant="soft" className="nav-button" data-testid="team-selector">
-          {listed ? teams.label : 'Teams'}
+        <Button
+          variant="soft"
+          className="nav-button"
+          data-testid="team-selector"
+          title={listed ? teams.label : undefined}
+        >
+          {/* A long name gives way in the bar; it shows whole on hover and in the menu. */}
+          <span className="team-selector-label">{listed ? teams.label : 'Teams'}</span>
           {teams.failure !== null && (
-            <span className="team-failure" role="img" aria-label={`Team not changed: ${teams.failure}`}>
+            <span
+              className="team-failure"
+              role="img"
+              aria-label={`Team not changed: ${teams.failure}`}
+              title={`Team not changed: ${teams.failure}`}
+            >
               <WarningIcon />
             </span>
           )}

@@ -13,6 +13,8 @@ import type { FlagVariant } from '../../clients/analytics';
 import { createStore, type AppStore } from '../../app/store';
 import { queryApi } from '../../app/queryApi';
 import { NavBar } from './NavBar';
+import { NewProjectButton } from '../projects';
+import { SIGN_OUT_TYPE } from '../signIn';
 
 const TEAMS = [
   { id: 't1', external_id: 'ext-t1', name: 'Analytics', description: null, role: 'creator' },
@@ -87,7 +89,7 @@ afterEach(() => {
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(50));
 
-async function mount({ holdFlags = false } = {}) {
+async function mount({ holdFlags = false, withNewProject = false } = {}) {
   if (holdFlags) {
     const fetchVariants = analytics.fetchVariants.bind(analytics);
     vi.spyOn(analytics, 'fetchVariants').mockImplementation(
@@ -98,7 +100,17 @@ async function mount({ holdFlags = false } = {}) {
     );
   }
   store = createStore(signedInState('VELMORA_CLOUD'), { corvane: memoryCorvane().client });
-  renderInStore(store, <NavBar />);
+  renderInStore(
+    store,
+    withNewProject ? (
+      <>
+        <NavBar />
+        <NewProjectButton />
+      </>
+    ) : (
+      <NavBar />
+    ),
+  );
   await settle();
 }
 
@@ -190,11 +202,49 @@ describe('the team selection, answered late, out of order or failing', () => {
     await choose('Finance');
     await release('/api/teams/select', 500);
     expect(selector()!.textContent).toContain('Analytics');
-    expect(screen.getByRole('img', { name: /^Team not changed/ })).toBeTruthy();
+    const warning = screen.getByRole('img', { name: /^Team not changed/ });
+    // The reason is there for the eye too, on hover.
+    expect(warning.getAttribute('title')).toBe(warning.getAttribute('aria-label'));
     expect(loadingMark()).toBeNull();
     holding.clear();
     await choose('Finance');
     expect(screen.queryByRole('img', { name: /^Team not changed/ })).toBeNull();
+    expect(selector()!.textContent).toContain('Finance');
+  });
+
+  // The selection is one for the whole app: the "New project" beside the
+  // bar judges the team shown in it, not the one the service had before.
+  it('a choice being sent is the selection everywhere', async () => {
+    await mount({ withNewProject: true });
+    const newProject = () => screen.getByRole('button', { name: 'New project' }) as HTMLButtonElement;
+    expect(newProject().disabled).toBe(false);
+    holding.add('/api/teams/select');
+    await choose('Finance');
+    expect(selector()!.textContent).toContain('Finance');
+    expect(newProject().disabled).toBe(true);
+    await release('/api/teams/select');
+    expect(newProject().disabled).toBe(true);
+  });
+
+  it('a choice still to be sent when the user signs out is not sent', async () => {
+    await mount();
+    holding.add('/api/teams/select');
+    await choose('Finance');
+    await choose('All Projects');
+    act(() => void store.dispatch({ type: `${SIGN_OUT_TYPE}/fulfilled` }));
+    await release('/api/teams/select');
+    await settle();
+    expect(posted).toEqual(['t2']);
+  });
+
+  it('a list read after a choice the service took, failing, does not put the old team back', async () => {
+    await mount();
+    holding.add('/api/teams');
+    await choose('Finance');
+    expect(selected).toBe('t2');
+    // The list read again after the choice fails: the old list is all the
+    // page has, and it is not the service's word on the choice.
+    await release('/api/teams', 500);
     expect(selector()!.textContent).toContain('Finance');
   });
 

@@ -228,8 +228,7 @@ export default function LoginPage({ banner }: LoginPageProps) {
   }, [failure]);
 
   return (
-    <SignInLayout testId="login-page">
-      {banner}
+    <SignInLayout testId="login-page" banner={banner}>
       <Card size="4" className="login-card">
         {platform ? (
           <PlatformView

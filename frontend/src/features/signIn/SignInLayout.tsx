@@ -11,7 +11,17 @@ import { getUser } from './authSlice';
 // The frame of both sign-in pages: the particles, the content, and the
 // start-up screen's footer: the "Feedback" link to the support form and the
 // session id.
-export function SignInLayout({ testId, children }: { testId: string; children: ReactNode }) {
+export function SignInLayout({
+  testId,
+  banner,
+  children,
+}: {
+  testId: string;
+  // Above the content, in room of its own: the content is centred in what
+  // is left of the window, and the page scrolls where that is too little.
+  banner?: ReactNode;
+  children: ReactNode;
+}) {
   const links = useExternalLinks();
   const user = useAppSelector(getUser);
   const backendSessionID = useAppSelector(getBackendSessionID);
@@ -20,6 +30,7 @@ export function SignInLayout({ testId, children }: { testId: string; children: R
   return (
     <div className="login-page" data-testid={testId}>
       <ParticleBackground scheme={scheme} progress={100} />
+      {banner}
       <div className="login-content">{children}</div>
       <SupportFooter feedbackUrl={feedback} sessionId={backendSessionID} />
     </div>

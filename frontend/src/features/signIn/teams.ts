@@ -2,16 +2,24 @@
 // teams are on for a signed-in cloud user with the teams flag; the list is
 // read once that user's service-side session has started.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect } from 'react';
 import { requestErrorText } from '../../clients/requestError';
 import { track } from '../../clients/analytics';
 import { ENABLE_TEAMS } from '../../clients/flags';
 import { config } from '../../config';
 import { useFeatureFlag } from './flags';
-import { useAppSelector } from '../../app/hooks';
-import type { RootState } from '../../app/store';
+import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import type { AppDispatch, RootState } from '../../app/store';
 import { selectSessionStarted, selectSessionStarting } from './teamSession';
-import { teamsApi, useListTeamsQuery, useSelectTeamMutation, type Team, type TeamsAnswer } from './teamsEndpoints';
+import { teamsApi, useListTeamsQuery, type Team, type TeamsAnswer } from './teamsEndpoints';
+import {
+  teamChoiceFailed,
+  teamChoiceSettled,
+  teamChoiceTaken,
+  teamChosen,
+  teamSendingEnded,
+  teamSendingStarted,
+} from './teamsSlice';
 import { isAuthenticated } from './authSlice';
 import { openLink } from '../../ui/openExternal';
 
@@ -62,7 +70,41 @@ export function teamSettingsUrl(externalId: string): string {
   return `https://${config.cloudHost}/team/${externalId}/settings`;
 }
 
+// Sends the user's choice, one selection on its way at a time and then the
+// newest choice made meanwhile: the service ends with the user's last
+// choice, whatever order the answers would have come in. What is still to
+// send when the user signs out is dropped.
+export function chooseTeam(value: string, userId: string) {
+  return async (dispatch: AppDispatch, getState: () => RootState): Promise<void> => {
+    dispatch(teamChosen(value));
+    const { session, sending } = getState().teams.choice;
+    if (sending) return;
+    dispatch(teamSendingStarted());
+    const current = () => getState().teams.choice.session === session;
+    try {
+      for (;;) {
+        const chosen = getState().teams.choice.queued;
+        if (chosen === null || !current()) break;
+        dispatch(teamChoiceTaken());
+        const request = dispatch(
+          teamsApi.endpoints.selectTeam.initiate({ team_id: chosen === ALL_PROJECTS ? null : chosen, user_id: userId }),
+        );
+        const result = await request;
+        // Its answer is read here; the request cache need not keep it.
+        request.reset();
+        // A failure of a choice the user has since replaced is not theirs to see.
+        if ('error' in result && getState().teams.choice.queued === null) {
+          dispatch(teamChoiceFailed({ session, failure: requestErrorText(result.error, 'Failed to select team') }));
+        }
+      }
+    } finally {
+      dispatch(teamSendingEnded({ session, at: Date.now() }));
+    }
+  };
+}
+
 export function useTeamSelection() {
+  const dispatch = useAppDispatch();
   const flag = useFeatureFlag(ENABLE_TEAMS);
   const user = useAppSelector((s) => (isAuthenticated(s) ? s.auth.user : null));
   const cloud = useAppSelector((s) => s.auth.authMethod === 'VELMORA_CLOUD');
@@ -70,28 +112,18 @@ export function useTeamSelection() {
   const sessionStarted = useAppSelector(selectSessionStarted);
   const sessionStarting = useAppSelector(selectSessionStarting);
   const teams = useListTeamsQuery(undefined, { skip: !enabled || !sessionStarted });
-  const [sendSelection] = useSelectTeamMutation();
-  // The user's newest choice until the service's list names it (or its
-  // sending failed): shown in place of the list's, so that a list read
-  // before the choice and answered after it does not put the old team back.
-  const [pending, setPending] = useState<string | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-  // One selection on its way at a time, then the newest choice made
-  // meanwhile: the service ends with the user's last choice, whatever order
-  // the answers would have come in.
-  const sending = useRef<{ active: boolean; next: string | null }>({ active: false, next: null });
-  const [sendingNow, setSendingNow] = useState(false);
+  const { pending, failure, sending, sentAt } = useAppSelector((s) => s.teams.choice);
 
   const stored = selectedTeamOf(teams.data);
   const list = teams.data?.teams ?? [];
-  // When the last choice was sent (ms), for a list that names another team
-  // (changed elsewhere since): a list read after it is the service's word.
-  const sentAt = useRef(0);
-  const readAfterSending = !teams.isFetching && (teams.startedTimeStamp ?? 0) >= sentAt.current;
+  // A list that names another team than the choice (changed elsewhere
+  // since) is the service's word when it was read after the choice was sent;
+  // a read that failed leaves the older list, which is not.
+  const readAfterSending = !teams.isFetching && !teams.isError && (teams.startedTimeStamp ?? 0) >= sentAt;
   useEffect(() => {
-    if (pending === null || !teams.data || sendingNow) return;
-    if (stored.id === pending || readAfterSending) setPending(null);
-  }, [pending, teams.data, stored.id, sendingNow, readAfterSending]);
+    if (pending === null || !teams.data || sending) return;
+    if (stored.id === pending || readAfterSending) dispatch(teamChoiceSettled());
+  }, [dispatch, pending, teams.data, stored.id, sending, readAfterSending]);
   const selectedTeamId = pending ?? stored.id;
   const selectedTeam = pending === null ? stored.team : (list.find((t) => t.id === pending) ?? null);
   const isLoading = flag.isLoading || (enabled && (sessionStarting || !sessionStarted || teams.isLoading));
@@ -103,31 +135,9 @@ export function useTeamSelection() {
         is_all_projects: value === ALL_PROJECTS,
       });
       if (!enabled || !user) return;
-      setFailure(null);
-      setPending(value);
-      const queue = sending.current;
-      queue.next = value;
-      if (queue.active) return;
-      queue.active = true;
-      setSendingNow(true);
-      try {
-        while (queue.next !== null) {
-          const chosen = queue.next;
-          queue.next = null;
-          const result = await sendSelection({ team_id: chosen === ALL_PROJECTS ? null : chosen, user_id: user.id });
-          // A failure of a choice the user has since replaced is not theirs to see.
-          if ('error' in result && queue.next === null) {
-            setPending(null);
-            setFailure(requestErrorText(result.error, 'Failed to select team'));
-          }
-        }
-      } finally {
-        queue.active = false;
-        sentAt.current = Date.now();
-        setSendingNow(false);
-      }
+      await dispatch(chooseTeam(value, user.id));
     },
-    [enabled, user, sendSelection],
+    [enabled, user, dispatch],
   );
 
   const openTeamSettings = useCallback(() => {
@@ -147,7 +157,7 @@ export function useTeamSelection() {
     emptyText: 'No teams available',
     // While it loads for a cloud user, with its loading mark.
     showSelector: (enabled && list.length > 0) || (cloud && user !== null && isLoading),
-    busy: isLoading || pending !== null,
+    busy: isLoading || sending,
     // Why the last choice did not take effect, until the next one.
     failure,
     permission: projectCreationPermission(enabled, selectedTeamId, selectedTeam),

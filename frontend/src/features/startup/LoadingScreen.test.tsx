@@ -420,6 +420,26 @@ describe('the connection poll', () => {
     expect(asked()).toBe(305);
   });
 
+  it('no longer says it still waits once the attempt answered at the time-out finds the address', async () => {
+    let settle: (answer: unknown) => void = () => undefined;
+    const held = new Promise((resolve) => (settle = resolve));
+    const invoke = ShellWrapper.invoke.bind(ShellWrapper);
+    let calls = 0;
+    vi.spyOn(ShellWrapper, 'invoke').mockImplementation(((command: string, args?: Record<string, unknown>) =>
+      command === 'get_backend_connection_info' && ++calls === 300
+        ? held
+        : invoke(command as 'frontend_ready', args)) as typeof ShellWrapper.invoke);
+    const { store } = await mount();
+    await advance(300_000);
+    expect(stillWaiting()).toBeTruthy();
+    await act(async () => settle(services({ host: '127.0.0.1', port: 9000, name: 'src_backend' }).resolve));
+    await flush();
+    expect(store.getState().app.backendConnectionInformation).toEqual({ host: '127.0.0.1', port: 9000 });
+    // The screen stays while the service's health is awaited: it must not
+    // say it still waits for what it has found.
+    expect(stillWaiting()).toBeNull();
+  });
+
   // Each row plays the start-up task's signs of life on the clock, then
   // stays silent: the time-out comes about 300 s after the last of them.
   type Act = ['step', string] | ['continue'];

@@ -5,7 +5,12 @@ import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { ShellWrapper, type Unlisten } from '../../shell/ShellWrapper';
 import { useExternalLinks, getUser } from '../signIn';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
-import { markStartupStopped } from '../../app/appSlice';
+import {
+  getStartupLiveness,
+  markStartupStopped,
+  setStartupWaitingForUser,
+  startupSignOfLife,
+} from '../../app/appSlice';
 import { getColorScheme } from '../../app/themeSlice';
 import { useBackendSessionID, useLatestAppEvent } from './appEventHooks';
 import { ParticleBackground } from '../../ui/ParticleBackground';
@@ -266,12 +271,17 @@ export interface LoadingScreenProps {
 
 export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
   const [progress, dispatchProgress] = useReducer(progressReducer, initialProgress);
-  // Bumped by every step event and every "Continue Anyway".
-  const [signOfLife, setSignOfLife] = useState(0);
-  const applyStep = useCallback((text: string) => {
-    dispatchProgress({ type: 'step', text });
-    setSignOfLife((n) => n + 1);
-  }, []);
+  const dispatch = useAppDispatch();
+  // Every step event and every "Continue Anyway" is a sign of life of the
+  // start-up, kept in the store for the waits for the service.
+  const liveness = useAppSelector(getStartupLiveness);
+  const applyStep = useCallback(
+    (text: string) => {
+      dispatchProgress({ type: 'step', text });
+      dispatch(startupSignOfLife());
+    },
+    [dispatch],
+  );
   const [error, setError] = useState<string | null>(null);
   const [moveNotice, setMoveNotice] = useState<string | null>(null);
   const { backendSessionID } = useBackendSessionID();
@@ -285,7 +295,6 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
 
   const showError = useCallback((text: string) => setError(text), []);
   // Each of these events ends the start-up for good: nothing follows it.
-  const dispatch = useAppDispatch();
   const startupStopped = useCallback(
     (text: string) => {
       setError(text);
@@ -333,8 +342,14 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
       .catch((e: unknown) => console.error('Failed to get the preflight pause:', e));
   }, [progress.preflightPaused]);
 
+  // While the start waits for the user, this screen, the only way on, stays
+  // (see the root switch), and no wait for the service counts.
+  useEffect(() => {
+    dispatch(setStartupWaitingForUser(progress.preflightPaused));
+  }, [dispatch, progress.preflightPaused]);
+
   const { waitingLong } = useBackendConnectionInfo(showError, poll, {
-    signOfLife,
+    signOfLife: liveness.signsOfLife,
     waitingForUser: progress.preflightPaused,
   });
 
@@ -360,7 +375,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
 
   const supportUrl = links.support.feedback({ email: user?.email ?? '', backendSessionID });
   const continueAnyway = () => {
-    setSignOfLife((n) => n + 1);
+    dispatch(startupSignOfLife());
     ShellWrapper.invoke('acknowledge_preflight_failures')
       .then(() => dispatchProgress({ type: 'acknowledged' }))
       .catch((e: unknown) => console.error('Failed to acknowledge preflight failures:', e));

@@ -105,6 +105,8 @@ export function useBackendConnectionInfo(
       }
       ended = true;
       stopTimer();
+      // Found, however late: the screen no longer says it waits for it.
+      setWaitingLong(false);
       const { host, port } = address;
       console.log('Backend connection info found:', { host, port });
       track('app_backend_connection_success', { attempts: number, duration_ms: elapsed(), host, port });
