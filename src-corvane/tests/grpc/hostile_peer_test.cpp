@@ -850,6 +850,49 @@ TEST_F(HostilePeer, ATricklingPeerHoldsTheSharedMemoryOnlyUntilItsMessagesAreEnd
   }
 }
 
+TEST_F(HostilePeer, AStalledMessageHoldsNothingSharedOnceEndedWhileItsNeighbourStillMoves) {
+  // On each of two connections, two 2 MiB messages take all there is to
+  // share; one stalls at once, the other keeps moving, above the least the
+  // server takes but far too slowly to end within the test.
+  constexpr size_t kMessage = 2 << 20;
+  ServerSettings settings;
+  settings.request_memory = 4 * (kMessage + 5);
+  settings.http2.progress_period = 1s;
+  start(settings);
+  std::vector<std::unique_ptr<h2::Client>> peers;
+  std::vector<int32_t> moving;
+  std::vector<int32_t> stalled;
+  for (int i = 0; i < 2; ++i) {
+    auto& client = *peers.emplace_back(std::make_unique<h2::Client>(server_->port()));
+    moving.push_back(client.begin(kStartPreview, h2::message(preview_request(kMessage))));
+    stalled.push_back(client.begin(kStartPreview, h2::message(preview_request(kMessage))));
+    client.allow(moving.back(), 16384);
+    client.allow(stalled.back(), 16384);
+    client.run_for(100ms);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (size_t i = 0; i < peers.size(); ++i) {
+        peers[i]->allow(moving[i], 4096);
+        peers[i]->run_for(100ms);
+      }
+    }
+  });
+  const auto channel = testing::loopback_channel(server_->port(), true);
+  const auto call = [&] { return testing::unary_call(channel, kStartPreview, preview_request(1 << 20), 5s); };
+  EXPECT_EQ(call().status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  // Once the stalled ones are ended, what they held serves others, though
+  // their neighbours keep their connections open.
+  EXPECT_TRUE(testing::eventually([&] { return call().status.error_code() == grpc::StatusCode::NOT_FOUND; }, 6s));
+  stop = true;
+  trickle.join();
+  for (size_t i = 0; i < peers.size(); ++i) {
+    EXPECT_EQ(peers[i]->answer(stalled[i]).grpc_status, GRPC_RESOURCE_EXHAUSTED) << i;
+    EXPECT_FALSE(peers[i]->answer(moving[i]).done) << i;
+  }
+}
+
 TEST_F(HostilePeer, ASlowClientIsServedAndAStalledOneEnded) {
   ServerSettings settings;
   settings.http2.progress_period = 500ms;

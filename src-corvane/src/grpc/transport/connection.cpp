@@ -179,7 +179,23 @@ void Connection::on_body(int32_t stream, std::string_view bytes) {
   }
 }
 
+void Connection::produce(std::string& out, size_t limit) {
+  const bool could_begin = session_.may_begin_requests();
+  session_.produce(out, limit);
+  // A GOAWAY has just gone out: what the window lets the peer send may now
+  // count for less.
+  if (could_begin && !session_.may_begin_requests()) settle();
+}
+
+bool Connection::awaits_envelope() const {
+  return std::any_of(calls_.begin(), calls_.end(), [](const auto& entry) {
+    const Call& call = entry.second;
+    return call.method && !call.running && !call.message.sized();
+  });
+}
+
 size_t Connection::share_for(int64_t window) const {
+  if (!session_.may_begin_requests() && !awaits_envelope()) window = std::min(window, static_cast<int64_t>(missing_));
   return static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(held_) + window - base_window_));
 }
 

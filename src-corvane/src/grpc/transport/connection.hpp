@@ -55,7 +55,7 @@ class Connection final : private Http2Session::Events {
   // Bytes from the peer; false once the connection cannot go on.
   bool receive(std::string_view bytes);
   // Appends what is ready to be sent (see Http2Session::produce).
-  void produce(std::string& out, size_t limit) { session_.produce(out, limit); }
+  void produce(std::string& out, size_t limit);
   // Nothing more to read or to send: the connection may be closed.
   bool finished() const { return session_.finished(); }
 
@@ -174,8 +174,15 @@ class Connection final : private Http2Session::Events {
   // holds and has granted.
   void settle();
   // This connection's share of `memory_` with `window` granted: what it
-  // holds and may yet be sent beyond its first window.
+  // holds and may yet be sent beyond its first window. Once no request can
+  // begin any more and every call under way has sent its envelope, the peer
+  // can make it hold no more than the rest of those messages, whatever its
+  // window: what comes on other streams, or past a message's end, is not
+  // kept. So the window left over from a message that was ended costs
+  // nothing then, even while a neighbour keeps the connection open.
   size_t share_for(int64_t window) const;
+  // Some call still waits for its message's envelope.
+  bool awaits_envelope() const;
 
   Service& service_;
   RequestMemory& memory_;
