@@ -893,6 +893,58 @@ TEST_F(HostilePeer, AStalledMessageHoldsNothingSharedOnceEndedWhileItsNeighbourS
   }
 }
 
+TEST_F(HostilePeer, TheWindowOfMessagesEndedHalfwayIsNotKeptByAPeerThatGoesOnWithSmallCalls) {
+  // Two 2 MiB messages, begun on one connection, take all there is to
+  // share; they end halfway. The peer then makes a small call now and then,
+  // which keeps its connection from counting as idle, but never uses the
+  // window the ended messages leave.
+  constexpr size_t kMessage = 2 << 20;
+  const std::string whole = h2::message(preview_request(kMessage));
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool peer_resets;
+  } cases[] = {
+      {"the peer resets them", {}, true},
+      {"their deadline passes", {{"grpc-timeout", "300m"}}, false},
+  };
+  for (const auto& c : cases) {
+    ServerSettings settings;
+    settings.request_memory = 2 * (kMessage + 5);
+    settings.http2.progress_period = 1s;
+    start(settings);
+    h2::FlowingPeer peer(server_->port());
+    for (const uint32_t stream : {1u, 3u}) {
+      ASSERT_TRUE(peer.begin(stream, kStartPreview, c.headers)) << c.name;
+      ASSERT_EQ(peer.send_body(stream, std::string_view(whole).substr(0, 100 * 1024), false), 100 * 1024) << c.name;
+    }
+    for (const uint32_t stream : {1u, 3u}) {
+      if (c.peer_resets) {
+        ASSERT_TRUE(peer.reset(stream)) << c.name;
+      } else {
+        ASSERT_EQ(peer.answer(stream), h2::FlowingPeer::Answer::StatusOnly) << c.name;
+      }
+    }
+    const auto channel = testing::loopback_channel(server_->port(), true);
+    const auto begin = std::chrono::steady_clock::now();
+    bool served = false;
+    // Its small calls are served for as long as the connection takes them.
+    bool taken = true;
+    for (uint32_t stream = 5; !served && std::chrono::steady_clock::now() - begin < 5s; stream += 2) {
+      if (taken) {
+        peer.begin(stream, kHealthCheck);
+        peer.send_body(stream, h2::message(), true);
+        taken = peer.answer(stream, 500ms) == h2::FlowingPeer::Answer::Message;
+      }
+      served = testing::unary_call(channel, kStartPreview, preview_request(1 << 20), 2s).status.error_code() ==
+               grpc::StatusCode::NOT_FOUND;
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(served) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s) << c.name;
+  }
+}
+
 TEST_F(HostilePeer, ASlowClientIsServedAndAStalledOneEnded) {
   ServerSettings settings;
   settings.http2.progress_period = 500ms;

@@ -65,10 +65,11 @@ class Connection final : private Http2Session::Events {
 
   // Ends the calls whose deadline is at or before `now` (their operations
   // learn it, their callers get status 4), and the requests whose next step
-  // was due by then (see make_room()).
+  // was due by then (see make_room()); takes no new call once window left
+  // by ended messages has gone unused for a period.
   void expire(Clock::time_point now);
-  // The earliest deadline of a call not yet answered, or step due of a
-  // request not yet whole.
+  // The earliest deadline of a call not yet answered, step due of a
+  // request not yet whole, or end of the time that unused window is kept.
   std::optional<Clock::time_point> next_deadline() const;
 
   // Takes no new call; those under way go on to their answers.
@@ -192,6 +193,12 @@ class Connection final : private Http2Session::Events {
   const std::chrono::milliseconds progress_period_;
   // The peer could send an envelope when the window was last settled.
   bool window_open_ = true;
+  // Since when the peer has had window granted for messages that ended
+  // before they were whole (reset, or their deadline passed), which no
+  // message under way needs. The next call may use it; if none has within
+  // `progress_period`, the connection takes no new call, so that what it
+  // holds of the shared memory for that window is given back.
+  std::optional<Clock::time_point> unused_window_since_;
   // Told its peer that it takes no new call.
   bool winding_down_ = false;
   size_t held_ = 0;
