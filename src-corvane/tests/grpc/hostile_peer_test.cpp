@@ -850,6 +850,101 @@ TEST_F(HostilePeer, ATricklingPeerHoldsTheSharedMemoryOnlyUntilItsMessagesAreEnd
   }
 }
 
+TEST_F(HostilePeer, AStalledMessageHoldsNothingSharedOnceEndedWhileItsNeighbourStillMoves) {
+  // On each of two connections, two 2 MiB messages take all there is to
+  // share; one stalls at once, the other keeps moving, above the least the
+  // server takes but far too slowly to end within the test.
+  constexpr size_t kMessage = 2 << 20;
+  ServerSettings settings;
+  settings.request_memory = 4 * (kMessage + 5);
+  settings.http2.progress_period = 1s;
+  start(settings);
+  std::vector<std::unique_ptr<h2::Client>> peers;
+  std::vector<int32_t> moving;
+  std::vector<int32_t> stalled;
+  for (int i = 0; i < 2; ++i) {
+    auto& client = *peers.emplace_back(std::make_unique<h2::Client>(server_->port()));
+    moving.push_back(client.begin(kStartPreview, h2::message(preview_request(kMessage))));
+    stalled.push_back(client.begin(kStartPreview, h2::message(preview_request(kMessage))));
+    client.allow(moving.back(), 16384);
+    client.allow(stalled.back(), 16384);
+    client.run_for(100ms);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (size_t i = 0; i < peers.size(); ++i) {
+        peers[i]->allow(moving[i], 4096);
+        peers[i]->run_for(100ms);
+      }
+    }
+  });
+  const auto channel = testing::loopback_channel(server_->port(), true);
+  const auto call = [&] { return testing::unary_call(channel, kStartPreview, preview_request(1 << 20), 5s); };
+  EXPECT_EQ(call().status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  // Once the stalled ones are ended, what they held serves others, though
+  // their neighbours keep their connections open.
+  EXPECT_TRUE(testing::eventually([&] { return call().status.error_code() == grpc::StatusCode::NOT_FOUND; }, 6s));
+  stop = true;
+  trickle.join();
+  for (size_t i = 0; i < peers.size(); ++i) {
+    EXPECT_EQ(peers[i]->answer(stalled[i]).grpc_status, GRPC_RESOURCE_EXHAUSTED) << i;
+    EXPECT_FALSE(peers[i]->answer(moving[i]).done) << i;
+  }
+}
+
+TEST_F(HostilePeer, TheWindowOfMessagesEndedHalfwayIsNotKeptByAPeerThatGoesOnWithSmallCalls) {
+  // Two 2 MiB messages, begun on one connection, take all there is to
+  // share; they end halfway. The peer then makes a small call now and then,
+  // which keeps its connection from counting as idle, but never uses the
+  // window the ended messages leave.
+  constexpr size_t kMessage = 2 << 20;
+  const std::string whole = h2::message(preview_request(kMessage));
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool peer_resets;
+  } cases[] = {
+      {"the peer resets them", {}, true},
+      {"their deadline passes", {{"grpc-timeout", "300m"}}, false},
+  };
+  for (const auto& c : cases) {
+    ServerSettings settings;
+    settings.request_memory = 2 * (kMessage + 5);
+    settings.http2.progress_period = 1s;
+    start(settings);
+    h2::FlowingPeer peer(server_->port());
+    for (const uint32_t stream : {1u, 3u}) {
+      ASSERT_TRUE(peer.begin(stream, kStartPreview, c.headers)) << c.name;
+      ASSERT_EQ(peer.send_body(stream, std::string_view(whole).substr(0, 100 * 1024), false), 100 * 1024) << c.name;
+    }
+    for (const uint32_t stream : {1u, 3u}) {
+      if (c.peer_resets) {
+        ASSERT_TRUE(peer.reset(stream)) << c.name;
+      } else {
+        ASSERT_EQ(peer.answer(stream), h2::FlowingPeer::Answer::StatusOnly) << c.name;
+      }
+    }
+    const auto channel = testing::loopback_channel(server_->port(), true);
+    const auto begin = std::chrono::steady_clock::now();
+    bool served = false;
+    // Its small calls are served for as long as the connection takes them.
+    bool taken = true;
+    for (uint32_t stream = 5; !served && std::chrono::steady_clock::now() - begin < 5s; stream += 2) {
+      if (taken) {
+        peer.begin(stream, kHealthCheck);
+        peer.send_body(stream, h2::message(), true);
+        taken = peer.answer(stream, 500ms) == h2::FlowingPeer::Answer::Message;
+      }
+      served = testing::unary_call(channel, kStartPreview, preview_request(1 << 20), 2s).status.error_code() ==
+               grpc::StatusCode::NOT_FOUND;
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(served) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s) << c.name;
+  }
+}
+
 TEST_F(HostilePeer, ASlowClientIsServedAndAStalledOneEnded) {
   ServerSettings settings;
   settings.http2.progress_period = 500ms;

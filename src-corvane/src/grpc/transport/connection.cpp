@@ -179,7 +179,23 @@ void Connection::on_body(int32_t stream, std::string_view bytes) {
   }
 }
 
+void Connection::produce(std::string& out, size_t limit) {
+  const bool could_begin = session_.may_begin_requests();
+  session_.produce(out, limit);
+  // A GOAWAY has just gone out: what the window lets the peer send may now
+  // count for less.
+  if (could_begin && !session_.may_begin_requests()) settle();
+}
+
+bool Connection::awaits_envelope() const {
+  return std::any_of(calls_.begin(), calls_.end(), [](const auto& entry) {
+    const Call& call = entry.second;
+    return call.method && !call.running && !call.message.sized();
+  });
+}
+
 size_t Connection::share_for(int64_t window) const {
+  if (!session_.may_begin_requests() && !awaits_envelope()) window = std::min(window, static_cast<int64_t>(missing_));
   return static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(held_) + window - base_window_));
 }
 
@@ -238,6 +254,11 @@ void Connection::settle() {
   if (needed < share_) {
     memory_.give(share_ - needed);
     share_ = needed;
+  }
+  if (winding_down_ || share_ <= share_for(wanted_window())) {
+    unused_window_since_.reset();
+  } else if (!unused_window_since_) {
+    unused_window_since_ = now_();
   }
   // Calls that could not send their envelope get their full time once
   // they can.
@@ -338,10 +359,15 @@ void Connection::expire(Clock::time_point now) {
   settle();
   // The window granted for a message that is now ended cannot be taken
   // back, and while the peer may still use it, it holds its share of what
-  // all connections share. Given back only with the connection, which
-  // therefore takes no new call and ends once its calls under way do.
-  if (too_slow && !winding_down_ && share_ > share_for(wanted_window())) {
+  // all connections share. So the connection takes no new call, and the
+  // share is given back once its calls under way know their lengths (see
+  // share_for()): at once after a message too slow, and after one reset or
+  // past its deadline once its window has gone unused for a period (the
+  // next call on the connection may well use it).
+  const bool unused_too_long = unused_window_since_ && *unused_window_since_ + progress_period_ <= now;
+  if ((too_slow || unused_too_long) && !winding_down_ && share_ > share_for(wanted_window())) {
     winding_down_ = true;
+    unused_window_since_.reset();
     session_.stop_taking_streams();
   }
 }
@@ -356,6 +382,7 @@ std::optional<Connection::Clock::time_point> Connection::next_deadline() const {
     if (call.deadline) consider(*call.deadline);
     if (!call.running) consider(call.step_due);
   }
+  if (unused_window_since_) consider(*unused_window_since_ + progress_period_);
   return earliest;
 }
 

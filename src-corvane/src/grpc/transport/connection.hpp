@@ -55,7 +55,7 @@ class Connection final : private Http2Session::Events {
   // Bytes from the peer; false once the connection cannot go on.
   bool receive(std::string_view bytes);
   // Appends what is ready to be sent (see Http2Session::produce).
-  void produce(std::string& out, size_t limit) { session_.produce(out, limit); }
+  void produce(std::string& out, size_t limit);
   // Nothing more to read or to send: the connection may be closed.
   bool finished() const { return session_.finished(); }
 
@@ -65,10 +65,11 @@ class Connection final : private Http2Session::Events {
 
   // Ends the calls whose deadline is at or before `now` (their operations
   // learn it, their callers get status 4), and the requests whose next step
-  // was due by then (see make_room()).
+  // was due by then (see make_room()); takes no new call once window left
+  // by ended messages has gone unused for a period.
   void expire(Clock::time_point now);
-  // The earliest deadline of a call not yet answered, or step due of a
-  // request not yet whole.
+  // The earliest deadline of a call not yet answered, step due of a
+  // request not yet whole, or end of the time that unused window is kept.
   std::optional<Clock::time_point> next_deadline() const;
 
   // Takes no new call; those under way go on to their answers.
@@ -174,8 +175,15 @@ class Connection final : private Http2Session::Events {
   // holds and has granted.
   void settle();
   // This connection's share of `memory_` with `window` granted: what it
-  // holds and may yet be sent beyond its first window.
+  // holds and may yet be sent beyond its first window. Once no request can
+  // begin any more and every call under way has sent its envelope, the peer
+  // can make it hold no more than the rest of those messages, whatever its
+  // window: what comes on other streams, or past a message's end, is not
+  // kept. So the window left over from a message that was ended costs
+  // nothing then, even while a neighbour keeps the connection open.
   size_t share_for(int64_t window) const;
+  // Some call still waits for its message's envelope.
+  bool awaits_envelope() const;
 
   Service& service_;
   RequestMemory& memory_;
@@ -185,6 +193,12 @@ class Connection final : private Http2Session::Events {
   const std::chrono::milliseconds progress_period_;
   // The peer could send an envelope when the window was last settled.
   bool window_open_ = true;
+  // Since when the peer has had window granted for messages that ended
+  // before they were whole (reset, or their deadline passed), which no
+  // message under way needs. The next call may use it; if none has within
+  // `progress_period`, the connection takes no new call, so that what it
+  // holds of the shared memory for that window is given back.
+  std::optional<Clock::time_point> unused_window_since_;
   // Told its peer that it takes no new call.
   bool winding_down_ = false;
   size_t held_ = 0;

@@ -94,6 +94,9 @@ struct Http2Session::Callbacks {
 
   static int frame_sent(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     auto& self = owner(user_data);
+    // From here on the library ignores streams the peer begins after the
+    // last one the GOAWAY names.
+    if (frame->hd.type == NGHTTP2_GOAWAY) self.goaway_sent_ = true;
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     const int32_t stream = frame->hd.stream_id;
     const auto found = self.outgoing_.find(stream);

@@ -134,6 +134,9 @@ class Http2Session {
   bool greeted() const { return greeted_; }
   // Requests begun and not yet closed.
   size_t open_streams() const { return open_.size(); }
+  // The peer may yet begin a request that the server takes: no GOAWAY has
+  // gone out, or a header block it still takes is under way.
+  bool may_begin_requests() const { return !goaway_sent_ || !incoming_.empty(); }
   // Steps of answers sent so far, which tell that a peer still takes what
   // it is sent: a header block, and each `min_progress` bytes of a body or
   // its end. A body let out a few bytes at a time is no step.
@@ -168,6 +171,7 @@ class Http2Session {
   std::map<int32_t, Outgoing> outgoing_;
   std::set<int32_t> open_;
   bool greeted_ = false;
+  bool goaway_sent_ = false;
   bool broken_ = false;
   const size_t min_progress_;
   uint64_t answer_steps_ = 0;

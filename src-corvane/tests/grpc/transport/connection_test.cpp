@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,8 @@ class Driven {
     return true;
   }
   size_t unsent(uint32_t stream) { return bodies_[stream].size() - sent_[stream]; }
+  // The peer gives up on the stream (RST_STREAM, CANCEL).
+  void reset(uint32_t stream) { send(h2::frame(h2::RST_STREAM, 0, stream, h2::u32(8))); }
   // The rest of the stream's body.
   bool finish(uint32_t stream) { return send_body(stream, unsent(stream)); }
 
@@ -296,6 +299,67 @@ TEST(ConnectionMemory, AMessageThatFitsTheFirstWindowTakesNothingShared) {
       EXPECT_EQ(driven.answer(3).grpc_message, HOLDING_TOO_MUCH) << c.name;
     }
     driven.release();
+  }
+}
+
+TEST(ConnectionMemory, WhatEndedCallsHeldOfTheSharedMemoryComesBackWhileTheirConnectionLives) {
+  // Random runs of up to six calls at a time, of every size up to the
+  // limit: the peer sends what the window lets it, its operations end now or
+  // later, and time passes. An honest peer keeps every call moving and is
+  // never sent away; a careless one also gives up on calls halfway and lets
+  // others stall. Once every call is over, nothing shared is held, also
+  // while the connection is still open.
+  const size_t sizes[] = {0, 10, 1000, 16000, 30000, 60000, 65530, 70000, 200000, 1 << 20, (4 << 20) - 5};
+  for (const bool honest : {true, false}) {
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+      std::mt19937 random(seed);
+      constexpr size_t kShared = 64u << 20;
+      Driven driven(kShared);
+      driven.service.hold = random() % 2 == 0;
+      std::vector<uint32_t> open;
+      uint32_t next = 1;
+      for (int step = 0; step < 200; ++step) {
+        const unsigned what = random() % 7;
+        if (what == 0 && open.size() < 6 && !driven.told_to_go()) {
+          driven.begin(next, sizes[random() % std::size(sizes)]);
+          open.push_back(next);
+          next += 2;
+        } else if (what <= 2 && !open.empty()) {
+          const uint32_t stream = open[random() % open.size()];
+          if (driven.unsent(stream) > 0) driven.send_body(stream, std::min<size_t>(driven.unsent(stream), 1 + random() % 200000));
+        } else if (what == 3 && !open.empty() && !honest) {
+          const uint32_t stream = open[random() % open.size()];
+          driven.reset(stream);
+          std::erase(open, stream);
+        } else if (what == 4) {
+          driven.release();
+        } else {
+          // An honest peer's calls never wait anywhere near 20 s.
+          driven.advance(std::chrono::milliseconds(random() % (honest ? 600 : 8000)));
+        }
+        std::erase_if(open, [&](uint32_t stream) { return driven.answer(stream).ended; });
+        ASSERT_LE(driven.shared_in_use(), kShared) << seed;
+        if (honest) {
+          ASSERT_FALSE(driven.told_to_go()) << "seed " << seed << " step " << step;
+        }
+      }
+      if (honest) {
+        // The peer sends the rest of its messages, and the operations end.
+        for (int round = 0; round < 400 && !open.empty(); ++round) {
+          for (const uint32_t stream : open) {
+            if (driven.unsent(stream) > 0) driven.send_body(stream, std::min<size_t>(driven.unsent(stream), 16384));
+          }
+          driven.release();
+          std::erase_if(open, [&](uint32_t stream) { return driven.answer(stream).ended; });
+        }
+        ASSERT_TRUE(open.empty()) << seed;
+      } else {
+        for (const uint32_t stream : open) driven.reset(stream);
+      }
+      driven.release();
+      driven.advance(25s);
+      EXPECT_EQ(driven.shared_in_use(), 0u) << (honest ? "honest" : "careless") << " seed " << seed;
+    }
   }
 }
 
