@@ -89,10 +89,12 @@ const phase = (type: string, ending: 'pending' | 'fulfilled' | 'rejected') => (a
   action.type === `${type}/${ending}`;
 
 // Whether a flow's end belongs to the user's current turn (an end without
-// a turn, such as an unexpected failure, is taken as current).
+// a turn, such as an unexpected failure, is taken as current). A flow that
+// ended only because the user had moved on changes nothing.
 const inTurn = (state: AuthState, action: FlowAction): boolean => {
-  const turn = (action.payload as { turn?: unknown } | undefined)?.turn;
-  return turn === undefined || turn === state.turn;
+  const payload = action.payload as { turn?: unknown; superseded?: unknown } | undefined;
+  if (payload?.superseded === true) return false;
+  return payload?.turn === undefined || payload.turn === state.turn;
 };
 
 const failureText = (action: FlowAction): string => {

@@ -9,7 +9,7 @@ import { platformOidcUrl } from '../../clients/signIn/urls';
 import { errorMessage } from '../../errors';
 import type { RootState } from '../../app/store';
 import type { StoreServices } from '../../app/services';
-import { REFRESH_TYPE, setAuthError, type SignedInResult } from './authSlice';
+import { initialAuthState, isAuthenticated, REFRESH_TYPE, setAuthError, type SignedInResult } from './authSlice';
 import {
   STORE_FAILED_REFRESH,
   FlowError,
@@ -150,6 +150,15 @@ const refreshUserTokenOnce = createAsyncThunk<SignedInResult, void, ThunkConfig>
   REFRESH_TYPE,
   async (_, { dispatch, getState, extra, rejectWithValue }) => {
     const turn = flowTurn(getState);
+    // Only a session can be refreshed: the one signed in, or the stored one
+    // the start restores before the user has begun anything. A refresh asked
+    // for once a sign-out or a sign-in began (a request refused on its way,
+    // a timer or focus handler of the session just left) has none: it ends
+    // without a trace instead of signing the former user in again.
+    const state = getState();
+    if (!isAuthenticated(state) && state.auth.turn !== initialAuthState.turn) {
+      return rejectWithValue(supersededFailure(turn));
+    }
     let refreshToken: string | undefined;
     try {
       const stored = await extra.corvane.getRefreshToken();

@@ -177,6 +177,48 @@ describe('a refresh under way when the user signs out', () => {
   );
 });
 
+describe('a refresh asked for while the sign-out runs', () => {
+  // The sign-out's deletion of the stored refresh token is on its way; what
+  // asks for a refresh then: a request sent before the sign-out and refused
+  // for want of a session, or a trigger of the session just left (its timer
+  // or focus handler, the request guard).
+  const TRIGGERS: Record<string, () => Promise<void>> = {
+    'a request refused with 401': async () => undefined,
+    'a trigger of the session left': async () =>
+      void service.store.dispatch(refreshUserToken()).catch(() => undefined),
+  };
+
+  it.each(Object.keys(TRIGGERS))('%s: the user stays signed out', async (trigger) => {
+    signedIn('VELMORA_CLOUD');
+    service.api.studio.state.projects.push(structuredClone(salesProject));
+    const tasks = gate.hold('GET', '/ai-studio/projects/:id/tasks', { times: 1 });
+    const reading = service.store.dispatch(
+      projectsApi.endpoints.getActiveTasks.initiate({ projectId: salesProject.project_id }),
+    );
+    const request = await tasks.next();
+    const deletion = gate.hold('DELETE', '/auth/refresh-token', { times: 1, answer: 'release' });
+    const idp = gate.hold('POST', '/user_management/authenticate');
+    const signingOut = service.store.dispatch(signOut()).catch(() => undefined);
+    const deleting = await deletion.next();
+    if (trigger === 'a request refused with 401') await request.fail(401, 'Not authenticated');
+    else await TRIGGERS[trigger]!();
+    await settle();
+    await deleting.release();
+    await settle();
+    await signingOut;
+    // The identity server answers whatever reached it, after the sign-out.
+    for (const held of idp.pending()) await held.release();
+    await settle(1000, 10);
+    if (request.state === 'held') await request.release();
+    await reading;
+    reading.unsubscribe();
+    expect(auth()).toMatchObject({ status: 'unauthenticated', user: null, authMethod: null });
+    expect(service.corvane.tokens).toEqual({});
+    expect(service.store.services.authMemory.get('authToken')).toBeNull();
+    expect(service.analytics.names()).not.toContain('token_refresh_success');
+  });
+});
+
 let user: ReturnType<typeof userEvent.setup>;
 
 // The login page with the application root's analytics identity: after a
