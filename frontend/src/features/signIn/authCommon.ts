@@ -106,9 +106,21 @@ export async function clearStoredTokensQuietly(services: StoreServices): Promise
   await deleteStoredTokens(services, (_token, error) => console.debug('No existing tokens to clear:', error));
 }
 
+// Waits until the sign-outs under way have ended (at once when there is none).
+export function signOutsEnded(services: StoreServices): Promise<unknown> | null {
+  return services.signOuts.size > 0 ? Promise.allSettled([...services.signOuts]) : null;
+}
+
 // Forgets the session here and in the keychain; ends "error" with the text
-// when there is one, else "unauthenticated".
-export async function clearLocalSession(dispatch: Dispatch, services: StoreServices, text?: string): Promise<void> {
+// when there is one, else "unauthenticated". Given the turn of the flow that
+// clears, the slice is left alone once the user has moved on meanwhile (it
+// is theirs then).
+export async function clearLocalSession(
+  dispatch: Dispatch,
+  services: StoreServices,
+  text?: string,
+  turn?: FlowTurn,
+): Promise<void> {
   for (const key of [
     'authToken',
     'userProfile',
@@ -119,6 +131,7 @@ export async function clearLocalSession(dispatch: Dispatch, services: StoreServi
     services.authMemory.remove(key);
   }
   await deleteStoredTokens(services, (token, error) => console.warn(`Failed to delete ${token} token:`, error));
+  if (turn && !turn.current()) return;
   dispatch(text ? setAuthError(text) : setUnauthenticated());
 }
 

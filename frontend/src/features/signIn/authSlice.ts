@@ -223,8 +223,12 @@ const authSlice = createSlice({
         state.turn += 1;
         state.signingInWith = null;
       })
-      .addMatcher(phase(SIGN_OUT_TYPE, 'fulfilled'), (state) => clearSession(state))
+      // A sign-out the user left ("Retry Login") leaves the slice to them.
+      .addMatcher(phase(SIGN_OUT_TYPE, 'fulfilled'), (state, action: FlowAction) => {
+        if (inTurn(state, action)) clearSession(state);
+      })
       .addMatcher(phase(SIGN_OUT_TYPE, 'rejected'), (state, action: FlowAction) => {
+        if (!inTurn(state, action)) return;
         clearSession(state);
         state.error = failureText(action);
       })

@@ -29,6 +29,7 @@ import {
   clearStoredTokensQuietly,
   flowTurn,
   supersededFailure,
+  signOutsEnded,
 } from './authCommon';
 import type { ThunkConfig, Dispatch } from './authCommon';
 
@@ -53,6 +54,13 @@ function codeOf(url: string, state: string): string | null {
 export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConfig>(
   SIGN_IN_CLOUD_TYPE,
   async (_, { dispatch, getState, extra, rejectWithValue }) => {
+    // A sign-out under way ends first: its clearing of the former session
+    // (the keychain, the in-memory store) must not meet this sign-in's.
+    // Left meanwhile, this sign-in ends without a trace.
+    const turn = flowTurn(getState);
+    const signingOut = signOutsEnded(extra);
+    if (signingOut) await signingOut;
+    if (!turn.current()) return rejectWithValue(supersededFailure(turn));
     const state = getState();
     if (isAuthenticated(state)) return currentSignIn(state);
     if (!state.auth.clientId) {
@@ -60,7 +68,6 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
     }
     // The code this sign-in asks for belongs to its turn: once the user left
     // it, or started another, a code that still arrives changes nothing.
-    const turn = flowTurn(getState);
     extra.oauth.turn = turn.turn;
     try {
       const { verifier, challenge } = await createPkcePair();

@@ -29,6 +29,7 @@ import {
   storeTokens,
   flowTurn,
   supersededFailure,
+  signOutsEnded,
 } from './authCommon';
 import type { ThunkConfig, Dispatch, FlowTurn } from './authCommon';
 
@@ -134,6 +135,13 @@ async function pollDeviceToken(
 export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkConfig>(
   SIGN_IN_PLATFORM_TYPE,
   async (_, { dispatch, getState, extra, rejectWithValue }) => {
+    // A sign-out under way ends first: its clearing of the former session
+    // (the keychain, the in-memory store) must not meet this sign-in's.
+    // Left meanwhile, this sign-in ends without a trace.
+    const turn = flowTurn(getState);
+    const signingOut = signOutsEnded(extra);
+    if (signingOut) await signingOut;
+    if (!turn.current()) return rejectWithValue(supersededFailure(turn));
     const state = getState();
     if (isAuthenticated(state)) return currentSignIn(state);
     const serverAddress = state.auth.tessalBastionUrl;
@@ -142,7 +150,6 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
     }
     // The sign-in's turn began with it (its start is a new turn): leaving
     // the sign-in, or starting another, ends it without a trace.
-    const turn = flowTurn(getState);
     await clearStoredTokensQuietly(extra);
 
     let tokens: RelayData | null;

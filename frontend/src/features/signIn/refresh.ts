@@ -168,7 +168,7 @@ const refreshUserTokenOnce = createAsyncThunk<SignedInResult, void, ThunkConfig>
     }
     if (!turn.current()) return rejectWithValue(supersededFailure(turn));
     if (!refreshToken) {
-      await clearLocalSession(dispatch, extra);
+      await clearLocalSession(dispatch, extra, undefined, turn);
       return rejectWithValue({ message: 'No refresh token available. Please sign in again.', turn: turn.turn });
     }
     const method = getState().auth.authMethod;
@@ -182,7 +182,7 @@ const refreshUserTokenOnce = createAsyncThunk<SignedInResult, void, ThunkConfig>
       if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
       const text = errorMessage(error);
       const clear = !(error instanceof FlowError) || !('clear' in error) || error.clear === true;
-      if (clear) await clearLocalSession(dispatch, extra, text);
+      if (clear) await clearLocalSession(dispatch, extra, text, turn);
       else dispatch(setAuthError(text));
       return rejectWithValue({ message: text, turn: turn.turn });
     }

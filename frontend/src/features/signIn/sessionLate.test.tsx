@@ -184,8 +184,7 @@ describe('a refresh asked for while the sign-out runs', () => {
   // or focus handler, the request guard).
   const TRIGGERS: Record<string, () => Promise<void>> = {
     'a request refused with 401': async () => undefined,
-    'a trigger of the session left': async () =>
-      void service.store.dispatch(refreshUserToken()).catch(() => undefined),
+    'a trigger of the session left': async () => void service.store.dispatch(refreshUserToken()).catch(() => undefined),
   };
 
   it.each(Object.keys(TRIGGERS))('%s: the user stays signed out', async (trigger) => {
@@ -359,6 +358,68 @@ describe('a sign-in the user left', () => {
     expect(auth()).toEqual(expected);
     expect(service.corvane.tokens).toEqual(keychain);
     expect(service.analytics.events.slice(reported)).toEqual([]);
+  });
+});
+
+describe('a sign-out left by "Retry Login"', () => {
+  // Where the sign-out can be caught on its way: the realm's logout, or the
+  // keychain (a locked one waits for its unlock prompt) as it deletes.
+  const STEPS: [AuthMethod, string, () => HoldRule][] = [
+    [
+      'TESSAL_BASTION',
+      "at the realm's logout",
+      () =>
+        gate.hold('POST', '/auth/keycloak-proxy', {
+          times: 1,
+          where: (r) => r.json<{ url: string }>().url.endsWith('/logout'),
+        }),
+    ],
+    ...(['VELMORA_CLOUD', 'TESSAL_BASTION'] as const).flatMap((method) =>
+      (['refresh', 'access'] as const).map((token): [AuthMethod, string, () => HoldRule] => [
+        method,
+        `deleting the stored ${token} token`,
+        () => gate.hold('DELETE', `/auth/${token}-token`, { times: 1, answer: 'release' }),
+      ]),
+    ),
+  ];
+
+  const SINCE = { 'a cloud user signs in since': true, 'nobody signs in since': false };
+  it.each(
+    STEPS.flatMap(([method, step, hold]) =>
+      Object.entries(SINCE).map(([since, next]) => [method, step, since, next, hold] as const),
+    ),
+  )('%s, held %s, %s: the session is the one the user has now', async (method, _step, _since, next, hold) => {
+    signedIn(method);
+    user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+    renderInStore(service.store, <LoginPage />);
+    const rule = hold();
+    const signingOut = service.store.dispatch(signOut()).catch(() => undefined);
+    const held = await rule.next();
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Retry Login' }));
+    // Under way beside the sign-out (outside act(): the test answers the
+    // sign-out's request meanwhile).
+    const signingIn = next
+      ? (async () => {
+          await service.store.dispatch(signInWithWorkOS());
+          await service.store.dispatch(exchangeCodeForToken('code-2')).catch(() => undefined);
+        })()
+      : Promise.resolve();
+    await settle();
+    await held.release();
+    await settle();
+    await Promise.all([signingOut, signingIn]);
+    await settle();
+    if (next) {
+      expect(auth()).toMatchObject({ status: 'authenticated', authMethod: 'VELMORA_CLOUD', error: null });
+      expect(auth().user?.id).toBe('user_2');
+      expect(service.corvane.tokens.refresh_token).toMatch(/^user_2-/);
+      expect(service.store.services.authMemory.get('authToken')).toBe(service.corvane.tokens.access_token);
+    } else {
+      expect(auth()).toMatchObject({ status: 'unauthenticated', user: null, authMethod: null });
+      expect(service.corvane.tokens).toEqual({});
+      expect(service.store.services.authMemory.get('authToken')).toBeNull();
+    }
   });
 });
 
