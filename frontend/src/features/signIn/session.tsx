@@ -42,14 +42,22 @@ const startedStores = new WeakSet<AppStore>();
 async function restoreSession(store: AppStore, timing: SessionTiming): Promise<void> {
   const { dispatch } = store;
   const { corvane } = store.services;
+  // The restore runs until the user begins something of their own ("Retry
+  // Login", a sign-in): from then on it ends without a trace, whatever the
+  // backend or the keychain answers, and leaves the page to them.
+  const turn = store.getState().auth.turn;
+  const left = () => store.getState().auth.turn !== turn;
   // A start-up that stopped before the backend came will not publish it.
   const givenUp = () => getStartupStopped(store.getState());
-  if (!(await corvane.isHealthy({ waitMs: timing.backendPortWaitMs, givenUp }))) {
+  const healthy = await corvane.isHealthy({ waitMs: timing.backendPortWaitMs, givenUp });
+  if (left()) return;
+  if (!healthy) {
     dispatch(setUnauthenticated());
     return;
   }
   try {
     const stored = await corvane.getRefreshToken();
+    if (left()) return;
     if (stored.status !== 'success' || !stored.token) {
       dispatch(setUnauthenticated());
       return;
@@ -64,10 +72,11 @@ async function restoreSession(store: AppStore, timing: SessionTiming): Promise<v
     if (method === 'VELMORA_CLOUD') {
       // A restore the user overtook (a sign-in started meanwhile) ends quietly.
       await dispatch(refreshUserToken()).catch((error: unknown) => {
-        if (!isSuperseded(error)) dispatch(setUnauthenticated());
+        if (!isSuperseded(error) && !left()) dispatch(setUnauthenticated());
       });
     }
   } catch (error) {
+    if (left()) return;
     console.error('Error during auth initialization:', error);
     dispatch(setUnauthenticated());
   }

@@ -318,6 +318,54 @@ describe('a sign-in the user left', () => {
     expect(service.corvane.tokens).toEqual(keychain);
   });
 
+  // The keychain's answer to the restore is late (a locked keychain waits
+  // for its unlock prompt); meanwhile the user left the restore and began
+  // a sign-in of their own.
+  const STORED: Record<string, () => string> = {
+    'a cloud session': () => 'r1',
+    'a platform session': () => encodeJwt({ azp: 'tessal', sub: 'g0' }),
+  };
+  const SIGN_INS: Record<string, () => Promise<void>> = {
+    'a device sign-in': async () => {
+      await startDeviceSignIn();
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+    },
+    'a cloud sign-in': async () => {
+      await user.click(screen.getByRole('button', { name: 'Login to get started' }));
+      await settle();
+    },
+  };
+  it.each(
+    Object.keys(STORED).flatMap((stored) =>
+      Object.keys(SIGN_INS).flatMap((signIn) =>
+        ['answered', 'failed (500)'].map((end) => [stored, signIn, end] as const),
+      ),
+    ),
+  )(
+    'a restore of %s left by "Retry Login" for %s, its keychain read %s, changes nothing',
+    async (stored, signIn, end) => {
+      service.corvane.tokens = { refresh_token: STORED[stored]!() };
+      service.api.route('GET', '/ai-studio/settings', () => ({
+        body: { tb_client_url: SERVER, custom_ai_provider_url: '' },
+      }));
+      const read = gate.hold('GET', '/auth/refresh-token', { times: 1 });
+      openLoginPage({ restoring: true });
+      const held = await read.next();
+      await user.click(screen.getByRole('button', { name: 'Retry Login' }));
+      await SIGN_INS[signIn]!();
+      const expected = structuredClone(auth());
+      const keychain = { ...service.corvane.tokens };
+      const optOut = service.analytics.state.optOut;
+      if (end === 'answered') await held.release();
+      else await held.fail(500, 'Keyring error: Failed to read refresh token: the item is locked');
+      await settle(1000, 5);
+      expect(auth()).toEqual(expected);
+      expect(service.corvane.tokens).toEqual(keychain);
+      expect(service.analytics.state.optOut).toBe(optOut);
+      expect(issued).toBe(0);
+    },
+  );
+
   it('a device sign-in left while its code was asked for opens no browser and busies no page', async () => {
     openLoginPage();
     const authorization = gate.hold('POST', '/auth/keycloak-proxy', {
