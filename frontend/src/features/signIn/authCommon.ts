@@ -62,7 +62,12 @@ export const STORE_FAILED_REFRESH =
 export class FlowError extends Error {}
 
 export function currentSignIn(state: RootState): SignedInResult {
-  return { success: true, user: state.auth.user, tokenExpiresAt: state.auth.tokenExpiresAt };
+  return {
+    success: true,
+    user: state.auth.user,
+    tokenExpiresAt: state.auth.tokenExpiresAt,
+    tokenReceivedAt: state.auth.tokenReceivedAt,
+  };
 }
 
 export async function writeStudioSettings(

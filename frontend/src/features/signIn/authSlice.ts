@@ -23,6 +23,9 @@ export interface AuthState {
   status: AuthStatus;
   user: UserProfile | null;
   tokenExpiresAt: number | null;
+  // When the current access token arrived (its refresh is due no sooner
+  // than the shortest refresh timer after that).
+  tokenReceivedAt: number | null;
   error: string | null;
   clientId: string;
   authMethod: AuthMethod | null;
@@ -43,6 +46,7 @@ export const initialAuthState: AuthState = {
   status: 'idle',
   user: null,
   tokenExpiresAt: null,
+  tokenReceivedAt: null,
   error: null,
   clientId: config.cloudClientId,
   authMethod: null,
@@ -67,6 +71,7 @@ export interface SignedInResult {
   success?: boolean;
   user?: UserProfile | null;
   tokenExpiresAt?: number | null;
+  tokenReceivedAt?: number | null;
   // The turn the flow began in.
   turn?: number;
 }
@@ -107,6 +112,7 @@ function clearSession(state: AuthState): void {
   state.status = 'unauthenticated';
   state.user = null;
   state.tokenExpiresAt = null;
+  state.tokenReceivedAt = null;
   state.error = null;
   state.authMethod = null;
 }
@@ -125,15 +131,25 @@ const authSlice = createSlice({
       state.status = 'loading';
       state.error = null;
     },
-    setAuthenticated(state, action: PayloadAction<{ user: UserProfile; tokenExpiresAt: number | null }>) {
-      state.status = 'authenticated';
-      state.user = action.payload.user;
-      state.tokenExpiresAt = action.payload.tokenExpiresAt;
+    setAuthenticated: {
+      reducer(
+        state,
+        action: PayloadAction<{ user: UserProfile; tokenExpiresAt: number | null; tokenReceivedAt: number }>,
+      ) {
+        state.status = 'authenticated';
+        state.user = action.payload.user;
+        state.tokenExpiresAt = action.payload.tokenExpiresAt;
+        state.tokenReceivedAt = action.payload.tokenReceivedAt;
+      },
+      prepare: (payload: { user: UserProfile; tokenExpiresAt: number | null }) => ({
+        payload: { ...payload, tokenReceivedAt: Date.now() },
+      }),
     },
     setUnauthenticated(state) {
       state.status = 'unauthenticated';
       state.user = null;
       state.tokenExpiresAt = null;
+      state.tokenReceivedAt = null;
       state.error = null;
       state.authMethod = null;
     },
@@ -194,6 +210,7 @@ const authSlice = createSlice({
           state.authMethod = method;
           state.user = result.user;
           state.tokenExpiresAt = result.tokenExpiresAt ?? null;
+          state.tokenReceivedAt = result.tokenReceivedAt ?? null;
         })
         .addMatcher(phase(type, 'rejected'), (state, action: FlowAction) => {
           if (!inTurn(state, action)) return;
@@ -210,6 +227,7 @@ const authSlice = createSlice({
         state.status = 'authenticated';
         state.user = result.user ?? null;
         state.tokenExpiresAt = result.tokenExpiresAt ?? null;
+        state.tokenReceivedAt = result.tokenReceivedAt ?? null;
       })
       .addMatcher(phase(REFRESH_TYPE, 'rejected'), (state, action: FlowAction) => {
         if (!inTurn(state, action)) return;
@@ -267,6 +285,7 @@ export const isAuthenticated = (state: AuthRoot) => state.auth.status === 'authe
 export const getAuthStatus = (state: AuthRoot) => state.auth.status;
 export const getAuthMethod = (state: AuthRoot) => state.auth.authMethod;
 export const getTokenExpiresAt = (state: AuthRoot) => state.auth.tokenExpiresAt;
+export const getTokenReceivedAt = (state: AuthRoot) => state.auth.tokenReceivedAt;
 export const getClientId = (state: AuthRoot) => state.auth.clientId;
 export const getTessalBastionUrl = (state: AuthRoot) => state.auth.tessalBastionUrl;
 export const getDeviceSignIn = (state: AuthRoot) => state.auth.deviceSignIn;

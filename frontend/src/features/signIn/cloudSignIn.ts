@@ -218,7 +218,7 @@ const exchangeCodeOnce = createAsyncThunk<SignedInResult, string, ThunkConfig>(
       extra.authMemory.remove('authCodeVerifier');
       extra.authMemory.remove('authCodeChallenge');
       dispatch(setRequiresAiProviderSetup(false));
-      return { user, tokenExpiresAt, turn: turn.turn };
+      return { user, tokenExpiresAt, tokenReceivedAt: Date.now(), turn: turn.turn };
     } catch (error) {
       if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
       if (error instanceof FlowError) return failure(error.message);

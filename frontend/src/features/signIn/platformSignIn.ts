@@ -211,7 +211,7 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
       turn.check();
       dispatch(setRequiresAiProviderSetup(true));
       track('login_success', { auth_method: 'TESSAL_BASTION' });
-      return { success: true, user, tokenExpiresAt, turn: turn.turn };
+      return { success: true, user, tokenExpiresAt, tokenReceivedAt: Date.now(), turn: turn.turn };
     } catch (error) {
       if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
       return rejectWithValue({ message: errorMessage(error), turn: turn.turn });

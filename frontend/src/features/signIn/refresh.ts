@@ -78,7 +78,7 @@ async function refreshPlatform(
     }
     turn.check();
     track('token_refresh_success', { auth_method: 'TESSAL_BASTION' });
-    return { user, tokenExpiresAt };
+    return { user, tokenExpiresAt, tokenReceivedAt: Date.now() };
   } catch (error) {
     if (error instanceof Superseded || !turn.current()) throw new Superseded();
     if (error instanceof FlowError && 'clear' in error) throw error;
@@ -131,7 +131,11 @@ async function refreshCloud(
     turn.check();
     services.authMemory.set('authToken', answer.access_token);
     track('token_refresh_success', { auth_method: 'VELMORA_CLOUD' });
-    return { user: profileFromCloudUser(answer.user ?? {}), tokenExpiresAt: tokenExpiry(answer.access_token) };
+    return {
+      user: profileFromCloudUser(answer.user ?? {}),
+      tokenExpiresAt: tokenExpiry(answer.access_token),
+      tokenReceivedAt: Date.now(),
+    };
   } catch (error) {
     if (error instanceof Superseded || !turn.current()) throw new Superseded();
     if (error instanceof FlowError && 'clear' in error) throw error;

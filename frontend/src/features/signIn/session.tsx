@@ -5,7 +5,7 @@
 
 import { useEffect, useRef } from 'react';
 import { startBrowserTracing } from '../../clients/tracing';
-import { detectAuthMethod, isTokenExpiring, REFRESH_LEAD_MS } from '../../clients/signIn/tokens';
+import { detectAuthMethod, isRefreshDue, REFRESH_LEAD_MS } from '../../clients/signIn/tokens';
 import { errorMessage } from '../../errors';
 import { ShellWrapper, type Unlisten } from '../../shell/ShellWrapper';
 import { settingsApi, useGetStudioSettingsQuery } from './settingsEndpoints';
@@ -189,6 +189,7 @@ function useTokenFreshness(timing: SessionTiming): void {
   const dispatch = useAppDispatch();
   const authenticated = useAppSelector(isAuthenticated);
   const expiresAt = useAppSelector((s) => s.auth.tokenExpiresAt);
+  const receivedAt = useAppSelector((s) => s.auth.tokenReceivedAt);
 
   // Each token gets one refresh, on a timer of its own. A token that is
   // within the lead time as it arrives (one that lives 180 s or less) waits
@@ -206,12 +207,16 @@ function useTokenFreshness(timing: SessionTiming): void {
 
   useEffect(() => {
     if (!authenticated || expiresAt === null) return;
+    // A token that has just arrived is not refreshed again on focus, even
+    // when it lives no longer than the lead time.
     const onFocus = () => {
-      if (isTokenExpiring(expiresAt)) void dispatch(refreshUserToken()).catch(() => undefined);
+      if (isRefreshDue(expiresAt, receivedAt, timing.minRefreshTimerMs)) {
+        void dispatch(refreshUserToken()).catch(() => undefined);
+      }
     };
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
-  }, [authenticated, expiresAt, dispatch]);
+  }, [authenticated, expiresAt, receivedAt, dispatch, timing.minRefreshTimerMs]);
 }
 
 function useBrowserTracing(): void {
