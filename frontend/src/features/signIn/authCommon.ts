@@ -149,7 +149,8 @@ function keychainWrite<T>(services: StoreServices, write: () => Promise<T>): Pro
 }
 
 // Stores the tokens of the flow's turn; each write starts only while that
-// turn is the user's current one.
+// turn is the user's current one, and a flow whose turn ended while its
+// last write was on its way stops there (nothing after it is done).
 export async function storeTokens(
   services: StoreServices,
   turn: FlowTurn,
@@ -175,4 +176,5 @@ export async function storeTokens(
     turn.check();
     throw new FlowError(texts.failure + errorMessage(error));
   }
+  turn.check();
 }

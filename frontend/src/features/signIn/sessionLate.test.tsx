@@ -124,6 +124,7 @@ const REFRESH_STEPS: Record<string, (method: AuthMethod) => HoldRule> = {
         }),
   // The keychain meets the write only when it is released.
   'storing the new tokens': () => gate.hold('POST', '/auth/refresh-token', { times: 1, answer: 'release' }),
+  'storing the new access token': () => gate.hold('POST', '/auth/access-token', { times: 1, answer: 'release' }),
 };
 
 type End = (request: HeldRequest) => Promise<void>;
@@ -144,6 +145,7 @@ describe('a refresh under way when the user signs out', () => {
     const refreshing = service.store.dispatch(refreshUserToken()).catch(() => undefined);
     const held = await rule.next();
     const signingOut = service.store.dispatch(signOut());
+    const settingsWrites = service.api.requestsTo('PATCH', '/ai-studio/settings').length;
     await settle();
     await ENDS[end]!(held);
     // The refresh's retries, had it any left.
@@ -153,6 +155,8 @@ describe('a refresh under way when the user signs out', () => {
     expect(auth()).toMatchObject({ status: 'unauthenticated', user: null, error: null, authMethod: null });
     expect(service.store.services.authMemory.get('authToken')).toBeNull();
     expect(service.analytics.names()).not.toContain('token_refresh_success');
+    // Nor the platform's address into the settings the next user starts with.
+    expect(service.api.requestsTo('PATCH', '/ai-studio/settings')).toHaveLength(settingsWrites);
   });
 
   it.each(Object.keys(ENDS))(
