@@ -19,6 +19,13 @@ export interface DeviceSignIn {
   verificationUrl: string;
 }
 
+// What the keychain still holds although the user signed out: the reason
+// the deletion of each token failed (null: that one is gone).
+export interface TokensLeft {
+  refresh: string | null;
+  access: string | null;
+}
+
 export interface AuthState {
   status: AuthStatus;
   user: UserProfile | null;
@@ -40,6 +47,9 @@ export interface AuthState {
   turn: number;
   // The method of the sign-in under way in this turn, until it ends.
   signingInWith: AuthMethod | null;
+  // Tokens a sign-out could not delete, until a later deletion or sign-in
+  // has removed or replaced them: the login page tells the user.
+  tokensLeft: TokensLeft | null;
 }
 
 export const initialAuthState: AuthState = {
@@ -56,6 +66,7 @@ export const initialAuthState: AuthState = {
   deviceSignIn: null,
   turn: 0,
   signingInWith: null,
+  tokensLeft: null,
 };
 
 // Types of the asynchronous actions (defined with the flows); the slice
@@ -66,6 +77,8 @@ export const EXCHANGE_CODE_TYPE = 'auth/exchangeCodeForToken';
 export const REFRESH_TYPE = 'auth/refreshUserToken';
 // The sign-out action's type; its end (either way) also resets navigation.
 export const SIGN_OUT_TYPE = 'auth/signOut';
+// Deleting the tokens a sign-out left in the keychain once more.
+export const DELETE_TOKENS_AGAIN_TYPE = 'auth/deleteStoredTokensAgain';
 
 export interface SignedInResult {
   success?: boolean;
@@ -187,6 +200,9 @@ const authSlice = createSlice({
     setRequiresAiProviderSetup(state, action: PayloadAction<boolean>) {
       state.requiresAiProviderSetup = action.payload;
     },
+    setTokensLeft(state, action: PayloadAction<TokensLeft | null>) {
+      state.tokensLeft = action.payload;
+    },
   },
   extraReducers: (builder) => {
     for (const [type, method] of Object.entries(SIGN_IN_METHOD)) {
@@ -206,6 +222,8 @@ const authSlice = createSlice({
           // A started cloud sign-in ends without a user: the browser is open.
           if (!result?.user || !inTurn(state, action)) return;
           state.signingInWith = null;
+          // The new sign-in's tokens have replaced whatever was left.
+          state.tokensLeft = null;
           state.status = 'authenticated';
           state.authMethod = method;
           state.user = result.user;
@@ -250,6 +268,9 @@ const authSlice = createSlice({
         clearSession(state);
         state.error = failureText(action);
       })
+      .addMatcher(phase(DELETE_TOKENS_AGAIN_TYPE, 'fulfilled'), (state, action: FlowAction) => {
+        if (inTurn(state, action)) state.tokensLeft = (action.payload as { left: TokensLeft | null }).left;
+      })
       // The code is only worth showing while its sign-in still waits.
       .addMatcher(
         () => true,
@@ -271,6 +292,7 @@ export const {
   setAuthStatusPolling,
   setTessalBastionUrls,
   setRequiresAiProviderSetup,
+  setTokensLeft,
 } = authSlice.actions;
 export const authReducer = authSlice.reducer;
 
@@ -290,3 +312,4 @@ export const getClientId = (state: AuthRoot) => state.auth.clientId;
 export const getTessalBastionUrl = (state: AuthRoot) => state.auth.tessalBastionUrl;
 export const getDeviceSignIn = (state: AuthRoot) => state.auth.deviceSignIn;
 export const getRequiresAiProviderSetup = (state: AuthRoot) => state.auth.requiresAiProviderSetup;
+export const getTokensLeft = (state: AuthRoot) => state.auth.tokensLeft;

@@ -17,6 +17,7 @@ import {
   isAuthenticated,
   setAuthStatusAwaitingUser,
   setRequiresAiProviderSetup,
+  setTokensLeft,
   SIGN_IN_CLOUD_TYPE,
   type SignedInResult,
 } from './authSlice';
@@ -76,7 +77,8 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
       extra.authMemory.set('authCodeChallenge', challenge);
       // No platform address may outlive a switch to the cloud.
       await writeStudioSettings(getState(), { tb_client_url: '', custom_ai_provider_url: '' });
-      await clearStoredTokensQuietly(extra);
+      // Whatever a sign-out left in the keychain is gone once this succeeds.
+      if (!(await clearStoredTokensQuietly(extra)) && getState().auth.tokensLeft) dispatch(setTokensLeft(null));
 
       const redirectUri = cloudRedirectUri();
       const signInState = createSignInState();

@@ -18,6 +18,7 @@ import {
   setAuthStatusAwaitingUser,
   setAuthStatusPolling,
   setRequiresAiProviderSetup,
+  setTokensLeft,
   SIGN_IN_PLATFORM_TYPE,
   type SignedInResult,
 } from './authSlice';
@@ -150,7 +151,8 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
     }
     // The sign-in's turn began with it (its start is a new turn): leaving
     // the sign-in, or starting another, ends it without a trace.
-    await clearStoredTokensQuietly(extra);
+    // Whatever a sign-out left in the keychain is gone once this succeeds.
+    if (!(await clearStoredTokensQuietly(extra)) && getState().auth.tokensLeft) dispatch(setTokensLeft(null));
 
     let tokens: RelayData | null;
     try {

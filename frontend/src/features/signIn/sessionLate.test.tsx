@@ -475,6 +475,82 @@ describe('a sign-out left by "Retry Login"', () => {
   });
 });
 
+describe('a sign-out whose keychain deletion fails', () => {
+  // What a locked keychain whose unlock prompt was dismissed answers.
+  const LOCKED = (token: string) =>
+    `Keyring error: Failed to delete ${token} token: Secret Service delete failed: the item is locked`;
+  const notice = () => screen.queryByTestId('tokens-left');
+  const tryAgain = () => screen.getByRole('button', { name: 'Try again' });
+
+  async function signOutWith(failing: ('refresh' | 'access')[], how: 500 | 'network') {
+    signedIn('TESSAL_BASTION');
+    user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+    renderInStore(service.store, <LoginPage />);
+    const rules = failing.map((token) => gate.hold('DELETE', `/auth/${token}-token`, { times: 1, answer: 'release' }));
+    const signingOut = service.store.dispatch(signOut()).catch(() => undefined);
+    for (const [i, rule] of rules.entries()) await (await rule.next()).fail(how, LOCKED(failing[i]!));
+    await signingOut;
+    await settle();
+  }
+
+  it.each<[string, ('refresh' | 'access')[], 500 | 'network', string[]]>([
+    [
+      'the refresh token',
+      ['refresh'],
+      500,
+      [LOCKED('refresh'), 'The stored sign-in could sign you in again at the next start.'],
+    ],
+    [
+      'both tokens',
+      ['refresh', 'access'],
+      500,
+      [LOCKED('refresh'), 'The stored sign-in could sign you in again at the next start.'],
+    ],
+    ['the access token', ['access'], 500, [LOCKED('access'), 'It stays there until the next sign-in.']],
+    [
+      'the refresh token, the backend out of reach,',
+      ['refresh'],
+      'network',
+      ['the backend did not answer', 'The stored sign-in could sign you in again at the next start.'],
+    ],
+  ])('that leaves %s in the keychain signs out and tells so on the login page', async (_name, failing, how, texts) => {
+    await signOutWith(failing, how);
+    expect(auth()).toMatchObject({ status: 'unauthenticated', user: null, authMethod: null });
+    expect(service.store.services.authMemory.get('authToken')).toBeNull();
+    expect(notice()?.getAttribute('role')).toBe('alert');
+    for (const text of texts) expect(notice()?.textContent).toContain(text);
+    expect(tryAgain().hasAttribute('disabled')).toBe(false);
+  });
+
+  it.each<[string, 'release' | 500, boolean]>([
+    ['deletes them, the notice goes', 'release', false],
+    ['meets the locked keychain again, the notice stays', 500, true],
+  ])('"Try again" is off until its answer; when it %s', async (_name, end, stays) => {
+    await signOutWith(['refresh'], 500);
+    const again = gate.hold('DELETE', '/auth/refresh-token', { times: 1, answer: 'release' });
+    await user.click(tryAgain());
+    const held = await again.next();
+    expect(tryAgain().hasAttribute('disabled')).toBe(true);
+    await user.click(tryAgain());
+    if (end === 'release') await held.release();
+    else await held.fail(500, LOCKED('refresh'));
+    await settle();
+    expect(again.held).toHaveLength(1);
+    expect(notice() !== null).toBe(stays);
+    if (stays) expect(tryAgain().hasAttribute('disabled')).toBe(false);
+    expect(service.corvane.tokens.refresh_token !== undefined).toBe(stays);
+  });
+
+  it('a sign-in that deletes the tokens at its start ends the notice', async () => {
+    await signOutWith(['refresh'], 500);
+    expect(notice()).not.toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Login to get started' }));
+    await settle();
+    expect(service.corvane.tokens.refresh_token).toBeUndefined();
+    expect(notice()).toBeNull();
+  });
+});
+
 function AnalyticsIdentity() {
   useAnalyticsIdentity();
   return null;

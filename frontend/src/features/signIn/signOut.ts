@@ -11,8 +11,8 @@ import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { RootState } from '../../app/store';
 import { queryApi } from '../../app/queryApi';
 import type { StoreServices } from '../../app/services';
-import { SIGN_OUT_TYPE } from './authSlice';
-import { clearLocalSession, flowTurn, keychainWritesLanded } from './authCommon';
+import { DELETE_TOKENS_AGAIN_TYPE, SIGN_OUT_TYPE, setTokensLeft, type TokensLeft } from './authSlice';
+import { clearLocalSession, deleteStoredTokens, flowTurn, keychainWritesLanded } from './authCommon';
 import type { Dispatch, ThunkConfig } from './authCommon';
 import { relayToRealm } from './platformSignIn';
 
@@ -86,7 +86,12 @@ const signOutOnce = createAsyncThunk<SignedOut, void, ThunkConfig>(
     // meanwhile ("Retry Login") has the slice and the analytics opt-out as
     // they left them; any sign-in of theirs waits until this one has ended,
     // so the former user's session is cleared all the same.
-    await clearLocalSession(dispatch, extra, undefined, turn);
+    const left = await clearLocalSession(dispatch, extra, undefined, turn);
+    // The user asked to end the session: what the keychain kept (a locked
+    // keychain whose unlock prompt was dismissed) is told on the login page,
+    // as the next start would read it back. A sign-in begun meanwhile waits
+    // for this and deletes them again at its start.
+    if (left) dispatch(setTokensLeft(left));
     dispatch(queryApi.util.resetApiState());
     analytics().reset();
     if (turn.current()) analytics().setOptOut(false);
@@ -104,3 +109,17 @@ export const signOut = () => (dispatch: Dispatch, _getState: () => RootState, se
   ending.then(ended, ended);
   return ending;
 };
+
+// Deletes the tokens a sign-out left in the keychain once more ("Try again"
+// on the login page). Its answer counts only while the user has begun
+// nothing since (a sign-in deletes them itself).
+export const deleteStoredTokensAgain = createAsyncThunk<{ left: TokensLeft | null; turn: number }, void, ThunkConfig>(
+  DELETE_TOKENS_AGAIN_TYPE,
+  async (_, { getState, extra }) => {
+    const turn = flowTurn(getState);
+    const left = await deleteStoredTokens(extra, (token, error) =>
+      console.warn(`Failed to delete ${token} token:`, error),
+    );
+    return { left, turn: turn.turn };
+  },
+);
