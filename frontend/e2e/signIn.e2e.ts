@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeBackend, type FakeBackend } from '../test/fakes/fakeBackend';
 import { startFakeDataApi, type FakeDataApi } from '../test/fakes/fakeDataApi';
 import { startFakeIdentityProvider, type FakeIdentityProvider } from '../test/fakes/fakeIdentityProvider';
-import { openSignedOut as openCloudApp } from './cloudSignIn';
-import { artifactsDir, type AppPage } from './harness';
+import { openSignedIn, openSignedOut as openCloudApp } from './cloudSignIn';
+import { artifactsDir, SCHEMES, schemePicture, type AppPage } from './harness';
 
 const PLATFORM_HOST = 'tb.example.test';
 
@@ -153,6 +153,48 @@ describe('hosting-platform sign-in', () => {
     expect(await app!.page.evaluate(() => (window as unknown as RecordingWindow).__velmoraAnalytics.state.optOut)).toBe(
       false,
     );
+  });
+});
+
+describe('a sign-out the locked keychain refuses', () => {
+  const SIZES = [
+    { width: 1280, height: 720 },
+    { width: 800, height: 600 },
+  ];
+
+  // Whether the element lies inside the window, wholly.
+  const inWindow = (selector: string) =>
+    app!.page.locator(selector).evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      return box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+    });
+
+  it.each(SCHEMES)('is told on the login page in the %s scheme, and "Try again" deletes the tokens', async (scheme) => {
+    app = await openSignedIn({ backend, dataApi, idp }, { colorScheme: scheme });
+    const { page } = app;
+    backend.keychainFailure = 'Secret Service delete failed: the item is locked';
+    await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+    await page.getByRole('menuitem', { name: 'Logout' }).click();
+    const notice = page.getByTestId('tokens-left');
+    await notice.waitFor();
+    expect(await notice.textContent()).toContain(
+      'Keyring error: Failed to delete refresh token: Secret Service delete failed: the item is locked',
+    );
+    expect(backend.tokens.refresh_token).toBeTruthy();
+    // Both views of the page, the longer one too, fit the smallest window.
+    for (const view of ['main', 'platform'] as const) {
+      if (view === 'platform') await page.getByRole('button', { name: 'Login with Tessal Bastion' }).click();
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        await screenshot(schemePicture(`login-tokens-left-${view}-${size.width}x${size.height}`, scheme));
+        expect(await inWindow('.login-card')).toBe(true);
+      }
+    }
+
+    backend.keychainFailure = null;
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await notice.waitFor({ state: 'detached' });
+    expect(backend.tokens).toEqual({});
   });
 });
 

@@ -45,6 +45,7 @@ export function selectRequestView(state: unknown): BaseQueryView {
     readiness: status === 'success' ? 'ready' : status === 'error' ? 'failed' : 'waiting',
     signedIn: root.auth.status === 'authenticated' && root.auth.user !== null,
     tokenExpiresAt: root.auth.tokenExpiresAt,
+    tokenReceivedAt: root.auth.tokenReceivedAt,
     identity: selectIdentity(root),
   };
 }

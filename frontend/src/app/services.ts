@@ -45,6 +45,9 @@ export interface StoreServices {
   // The keychain writes of tokens under way: a deletion of the stored
   // tokens waits for them, so that none lands after it.
   keychainWrites: Set<Promise<unknown>>;
+  // The sign-outs under way: a sign-in begins once they have ended, so that
+  // the clearing of the former session never meets the new one's tokens.
+  signOuts: Set<Promise<unknown>>;
   // Running code exchanges by code: the redirect server and the deep link
   // may deliver the same code at once.
   exchanges: Map<string, Promise<unknown>>;
@@ -68,6 +71,7 @@ export function createServices(overrides: Partial<StoreServices> = {}): StoreSer
     authMemory: createAuthMemory(),
     refresh: createSharedRun(),
     keychainWrites: new Set(),
+    signOuts: new Set(),
     exchanges: new Map(),
     oauth: { unlisten: null, turn: null },
     session: { signedInBefore: false },

@@ -12,7 +12,9 @@ let store: AppStore;
 let refreshes: number;
 let refreshOutcome: () => Promise<unknown>;
 
-function makeStore(overrides: { initialization?: RootState['app']['initialization']; expiresAt?: number } = {}) {
+function makeStore(
+  overrides: { initialization?: RootState['app']['initialization']; expiresAt?: number; receivedAt?: number } = {},
+) {
   const initial = createInitialState();
   const state: RootState = {
     ...initial,
@@ -28,6 +30,7 @@ function makeStore(overrides: { initialization?: RootState['app']['initializatio
     user,
     authMethod: 'VELMORA_CLOUD',
     tokenExpiresAt: overrides.expiresAt ?? Date.now() + 3_600_000,
+    tokenReceivedAt: overrides.receivedAt ?? null,
   };
   store = createStore(state, {
     refreshSession: () => {
@@ -156,6 +159,23 @@ describe('authentication errors', () => {
     makeStore({ expiresAt: Date.now() + 100_000 });
     expect((await outline()).error).toEqual({ status: 500, data: 'Unknown error' });
     expect(console.warn).toHaveBeenCalledWith('Token refresh failed during API request guard:', expect.any(Error));
+  });
+});
+
+describe('the token guard of a short-lived token', () => {
+  // A token of 120 s is within the lead time from its arrival on: it is
+  // refreshed once the shortest refresh timer has passed, not before every
+  // request, and at once when the machine slept past that.
+  it.each([
+    ['that has just arrived is not', 0, 120_000, 0],
+    ['that arrived 9 s ago is not', 9_000, 111_000, 0],
+    ['that arrived 10 s ago is', 10_000, 110_000, 1],
+    ['that expired while the machine slept is', 3_600_000, -3_480_000, 1],
+  ])('a token %s refreshed before the request', async (_name, age, expiresIn, expected) => {
+    fetchMock.mockResolvedValue(json(200, {}));
+    makeStore({ receivedAt: Date.now() - age, expiresAt: Date.now() + expiresIn });
+    await outline();
+    expect(refreshes).toBe(expected);
   });
 });
 

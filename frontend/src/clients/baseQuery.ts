@@ -10,7 +10,7 @@ import { delay } from './delay';
 import { buildIdentityHeaders, type Identity } from './identityHeaders';
 import { isNetworkFailure } from './networkFailure';
 import { NO_REASON } from './requestError';
-import { isAuthError, isTokenExpiring } from './signIn/tokens';
+import { isAuthError, isRefreshDue } from './signIn/tokens';
 
 export interface DataApiArgs {
   path: string;
@@ -51,6 +51,7 @@ export interface BaseQueryView {
   // A user is signed in; then the expiry of the token, when known.
   signedIn: boolean;
   tokenExpiresAt: number | null;
+  tokenReceivedAt: number | null;
   identity: Identity;
 }
 
@@ -123,7 +124,7 @@ export function createDataApiBaseQuery(
 
     try {
       const view = getView();
-      if (view.signedIn && isTokenExpiring(view.tokenExpiresAt)) {
+      if (view.signedIn && isRefreshDue(view.tokenExpiresAt, view.tokenReceivedAt)) {
         try {
           await refresh();
         } catch (error) {

@@ -41,6 +41,24 @@ export function isTokenExpiring(expiresAt: number | null | undefined, leadMs = R
   return Date.now() >= expiresAt - leadMs;
 }
 
+// The shortest wait before a token's refresh.
+export const MIN_REFRESH_TIMER_MS = 10_000;
+
+// Whether a token's refresh is due: it is expiring (within the lead time),
+// and it arrived at least the shortest refresh timer ago. A token that
+// lives no longer than the lead time is expiring the moment it arrives:
+// due at once, it would be refreshed again before every request, and so
+// would each token after it. Without the moment of arrival, expiring is
+// enough.
+export function isRefreshDue(
+  expiresAt: number | null | undefined,
+  receivedAt: number | null | undefined,
+  minTimerMs = MIN_REFRESH_TIMER_MS,
+): boolean {
+  if (!isTokenExpiring(expiresAt)) return false;
+  return receivedAt === null || receivedAt === undefined || Date.now() >= receivedAt + minTimerMs;
+}
+
 // The Python service's own answer to a request without a valid session.
 export const SERVICE_AUTH_FAILURE = 'Not authenticated';
 

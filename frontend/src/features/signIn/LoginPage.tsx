@@ -9,11 +9,15 @@ import { openLink } from '../../ui/openExternal';
 import { settingsApi } from './settingsEndpoints';
 import { signInWithWorkOS } from './cloudSignIn';
 import { signInWithKeycloak } from './platformSignIn';
+import { deleteStoredTokensAgain } from './signOut';
+import { isNetworkFailure } from '../../clients/networkFailure';
+import { useOnePress } from '../../ui/useOnePress';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import {
   getAuthError,
   getAuthStatus,
   getDeviceSignIn,
+  getTokensLeft,
   leaveSignIn,
   setTessalBastionUrls,
   type AuthStatus,
@@ -207,6 +211,45 @@ function PlatformView({ status, onBack }: { status: AuthStatus; onBack: () => vo
   );
 }
 
+// The reason a deletion failed, as the user can read it: the backend's own
+// text without the status in front, or that it did not answer.
+function reasonOf(failure: string): string {
+  if (isNetworkFailure(failure)) return 'the backend did not answer';
+  return failure.replace(/^HTTP \d+: /, '').replace(/\.+$/, '');
+}
+
+// A sign-out whose deletion of the stored tokens failed: the user is signed
+// out here, but the keychain still holds them, and a stored sign-in would
+// be read back at the next start.
+function TokensLeftNotice() {
+  const dispatch = useAppDispatch();
+  const left = useAppSelector(getTokensLeft);
+  const again = useOnePress();
+  if (!left) return null;
+  const text =
+    left.refresh !== null
+      ? `Signed out here, but the keychain still holds your sign-in: ${reasonOf(left.refresh)}. ` +
+        'The stored sign-in could sign you in again at the next start.'
+      : `Signed out here, but the keychain still holds your access token: ${reasonOf(left.access ?? '')}. ` +
+        'It stays there until the next sign-in.';
+  return (
+    <Flex direction="column" align="start" gap="2" mb="4" role="alert" data-testid="tokens-left">
+      <Text size="2" color="red">
+        {text}
+      </Text>
+      <Button
+        size="1"
+        variant="soft"
+        color="red"
+        disabled={again.busy}
+        onClick={() => void again.press(() => dispatch(deleteStoredTokensAgain()))}
+      >
+        Try again
+      </Button>
+    </Flex>
+  );
+}
+
 export interface LoginPageProps {
   // The notification banner above the page, when there is one to show.
   banner?: ReactNode;
@@ -230,6 +273,7 @@ export default function LoginPage({ banner }: LoginPageProps) {
   return (
     <SignInLayout testId="login-page" banner={banner}>
       <Card size="4" className="login-card">
+        <TokensLeftNotice />
         {platform ? (
           <PlatformView
             status={status}

@@ -13,7 +13,7 @@ import { selectIdentity } from '../../app/identity';
 import { errorMessage } from '../../errors';
 import type { RootState } from '../../app/store';
 import type { StoreServices } from '../../app/services';
-import { setAuthError, setUnauthenticated, type FlowFailure, type SignedInResult } from './authSlice';
+import { setAuthError, setUnauthenticated, type FlowFailure, type SignedInResult, type TokensLeft } from './authSlice';
 
 export interface ThunkConfig {
   state: RootState;
@@ -62,7 +62,12 @@ export const STORE_FAILED_REFRESH =
 export class FlowError extends Error {}
 
 export function currentSignIn(state: RootState): SignedInResult {
-  return { success: true, user: state.auth.user, tokenExpiresAt: state.auth.tokenExpiresAt };
+  return {
+    success: true,
+    user: state.auth.user,
+    tokenExpiresAt: state.auth.tokenExpiresAt,
+    tokenReceivedAt: state.auth.tokenReceivedAt,
+  };
 }
 
 export async function writeStudioSettings(
@@ -84,31 +89,49 @@ export async function keychainWritesLanded(services: StoreServices): Promise<voi
 // Deletes both stored tokens, each on its own: a failure to delete one must
 // not keep the other in the keychain, where the backend would hand a former
 // user's access token to the service. A write under way lands first, so
-// that it cannot put a token back after the deletion.
-async function deleteStoredTokens(
+// that it cannot put a token back after the deletion. Answers what the
+// keychain still holds, with the reason, or null when both are gone.
+export async function deleteStoredTokens(
   services: StoreServices,
   reportFailure: (token: 'refresh' | 'access', error: unknown) => void,
-): Promise<void> {
+): Promise<TokensLeft | null> {
   await keychainWritesLanded(services);
+  const left: TokensLeft = { refresh: null, access: null };
   try {
     await services.corvane.deleteRefreshToken();
   } catch (error) {
     reportFailure('refresh', error);
+    left.refresh = errorMessage(error);
   }
   try {
     await services.corvane.deleteAccessToken();
   } catch (error) {
     reportFailure('access', error);
+    left.access = errorMessage(error);
   }
+  return left.refresh === null && left.access === null ? null : left;
 }
 
-export async function clearStoredTokensQuietly(services: StoreServices): Promise<void> {
-  await deleteStoredTokens(services, (_token, error) => console.debug('No existing tokens to clear:', error));
+export async function clearStoredTokensQuietly(services: StoreServices): Promise<TokensLeft | null> {
+  return deleteStoredTokens(services, (_token, error) => console.debug('No existing tokens to clear:', error));
+}
+
+// Waits until the sign-outs under way have ended (at once when there is none).
+export function signOutsEnded(services: StoreServices): Promise<unknown> | null {
+  return services.signOuts.size > 0 ? Promise.allSettled([...services.signOuts]) : null;
 }
 
 // Forgets the session here and in the keychain; ends "error" with the text
-// when there is one, else "unauthenticated".
-export async function clearLocalSession(dispatch: Dispatch, services: StoreServices, text?: string): Promise<void> {
+// when there is one, else "unauthenticated". Given the turn of the flow that
+// clears, the slice is left alone once the user has moved on meanwhile (it
+// is theirs then). Answers what the keychain still holds (see
+// deleteStoredTokens).
+export async function clearLocalSession(
+  dispatch: Dispatch,
+  services: StoreServices,
+  text?: string,
+  turn?: FlowTurn,
+): Promise<TokensLeft | null> {
   for (const key of [
     'authToken',
     'userProfile',
@@ -118,8 +141,11 @@ export async function clearLocalSession(dispatch: Dispatch, services: StoreServi
   ] as const) {
     services.authMemory.remove(key);
   }
-  await deleteStoredTokens(services, (token, error) => console.warn(`Failed to delete ${token} token:`, error));
-  dispatch(text ? setAuthError(text) : setUnauthenticated());
+  const left = await deleteStoredTokens(services, (token, error) =>
+    console.warn(`Failed to delete ${token} token:`, error),
+  );
+  if (!turn || turn.current()) dispatch(text ? setAuthError(text) : setUnauthenticated());
+  return left;
 }
 
 function keychainWrite<T>(services: StoreServices, write: () => Promise<T>): Promise<T> {
@@ -131,7 +157,8 @@ function keychainWrite<T>(services: StoreServices, write: () => Promise<T>): Pro
 }
 
 // Stores the tokens of the flow's turn; each write starts only while that
-// turn is the user's current one.
+// turn is the user's current one, and a flow whose turn ended while its
+// last write was on its way stops there (nothing after it is done).
 export async function storeTokens(
   services: StoreServices,
   turn: FlowTurn,
@@ -157,4 +184,5 @@ export async function storeTokens(
     turn.check();
     throw new FlowError(texts.failure + errorMessage(error));
   }
+  turn.check();
 }

@@ -19,10 +19,20 @@ export interface DeviceSignIn {
   verificationUrl: string;
 }
 
+// What the keychain still holds although the user signed out: the reason
+// the deletion of each token failed (null: that one is gone).
+export interface TokensLeft {
+  refresh: string | null;
+  access: string | null;
+}
+
 export interface AuthState {
   status: AuthStatus;
   user: UserProfile | null;
   tokenExpiresAt: number | null;
+  // When the current access token arrived (its refresh is due no sooner
+  // than the shortest refresh timer after that).
+  tokenReceivedAt: number | null;
   error: string | null;
   clientId: string;
   authMethod: AuthMethod | null;
@@ -37,12 +47,16 @@ export interface AuthState {
   turn: number;
   // The method of the sign-in under way in this turn, until it ends.
   signingInWith: AuthMethod | null;
+  // Tokens a sign-out could not delete, until a later deletion or sign-in
+  // has removed or replaced them: the login page tells the user.
+  tokensLeft: TokensLeft | null;
 }
 
 export const initialAuthState: AuthState = {
   status: 'idle',
   user: null,
   tokenExpiresAt: null,
+  tokenReceivedAt: null,
   error: null,
   clientId: config.cloudClientId,
   authMethod: null,
@@ -52,6 +66,7 @@ export const initialAuthState: AuthState = {
   deviceSignIn: null,
   turn: 0,
   signingInWith: null,
+  tokensLeft: null,
 };
 
 // Types of the asynchronous actions (defined with the flows); the slice
@@ -62,11 +77,14 @@ export const EXCHANGE_CODE_TYPE = 'auth/exchangeCodeForToken';
 export const REFRESH_TYPE = 'auth/refreshUserToken';
 // The sign-out action's type; its end (either way) also resets navigation.
 export const SIGN_OUT_TYPE = 'auth/signOut';
+// Deleting the tokens a sign-out left in the keychain once more.
+export const DELETE_TOKENS_AGAIN_TYPE = 'auth/deleteStoredTokensAgain';
 
 export interface SignedInResult {
   success?: boolean;
   user?: UserProfile | null;
   tokenExpiresAt?: number | null;
+  tokenReceivedAt?: number | null;
   // The turn the flow began in.
   turn?: number;
 }
@@ -89,10 +107,12 @@ const phase = (type: string, ending: 'pending' | 'fulfilled' | 'rejected') => (a
   action.type === `${type}/${ending}`;
 
 // Whether a flow's end belongs to the user's current turn (an end without
-// a turn, such as an unexpected failure, is taken as current).
+// a turn, such as an unexpected failure, is taken as current). A flow that
+// ended only because the user had moved on changes nothing.
 const inTurn = (state: AuthState, action: FlowAction): boolean => {
-  const turn = (action.payload as { turn?: unknown } | undefined)?.turn;
-  return turn === undefined || turn === state.turn;
+  const payload = action.payload as { turn?: unknown; superseded?: unknown } | undefined;
+  if (payload?.superseded === true) return false;
+  return payload?.turn === undefined || payload.turn === state.turn;
 };
 
 const failureText = (action: FlowAction): string => {
@@ -105,6 +125,7 @@ function clearSession(state: AuthState): void {
   state.status = 'unauthenticated';
   state.user = null;
   state.tokenExpiresAt = null;
+  state.tokenReceivedAt = null;
   state.error = null;
   state.authMethod = null;
 }
@@ -123,15 +144,25 @@ const authSlice = createSlice({
       state.status = 'loading';
       state.error = null;
     },
-    setAuthenticated(state, action: PayloadAction<{ user: UserProfile; tokenExpiresAt: number | null }>) {
-      state.status = 'authenticated';
-      state.user = action.payload.user;
-      state.tokenExpiresAt = action.payload.tokenExpiresAt;
+    setAuthenticated: {
+      reducer(
+        state,
+        action: PayloadAction<{ user: UserProfile; tokenExpiresAt: number | null; tokenReceivedAt: number }>,
+      ) {
+        state.status = 'authenticated';
+        state.user = action.payload.user;
+        state.tokenExpiresAt = action.payload.tokenExpiresAt;
+        state.tokenReceivedAt = action.payload.tokenReceivedAt;
+      },
+      prepare: (payload: { user: UserProfile; tokenExpiresAt: number | null }) => ({
+        payload: { ...payload, tokenReceivedAt: Date.now() },
+      }),
     },
     setUnauthenticated(state) {
       state.status = 'unauthenticated';
       state.user = null;
       state.tokenExpiresAt = null;
+      state.tokenReceivedAt = null;
       state.error = null;
       state.authMethod = null;
     },
@@ -169,6 +200,9 @@ const authSlice = createSlice({
     setRequiresAiProviderSetup(state, action: PayloadAction<boolean>) {
       state.requiresAiProviderSetup = action.payload;
     },
+    setTokensLeft(state, action: PayloadAction<TokensLeft | null>) {
+      state.tokensLeft = action.payload;
+    },
   },
   extraReducers: (builder) => {
     for (const [type, method] of Object.entries(SIGN_IN_METHOD)) {
@@ -188,10 +222,13 @@ const authSlice = createSlice({
           // A started cloud sign-in ends without a user: the browser is open.
           if (!result?.user || !inTurn(state, action)) return;
           state.signingInWith = null;
+          // The new sign-in's tokens have replaced whatever was left.
+          state.tokensLeft = null;
           state.status = 'authenticated';
           state.authMethod = method;
           state.user = result.user;
           state.tokenExpiresAt = result.tokenExpiresAt ?? null;
+          state.tokenReceivedAt = result.tokenReceivedAt ?? null;
         })
         .addMatcher(phase(type, 'rejected'), (state, action: FlowAction) => {
           if (!inTurn(state, action)) return;
@@ -208,6 +245,7 @@ const authSlice = createSlice({
         state.status = 'authenticated';
         state.user = result.user ?? null;
         state.tokenExpiresAt = result.tokenExpiresAt ?? null;
+        state.tokenReceivedAt = result.tokenReceivedAt ?? null;
       })
       .addMatcher(phase(REFRESH_TYPE, 'rejected'), (state, action: FlowAction) => {
         if (!inTurn(state, action)) return;
@@ -221,10 +259,17 @@ const authSlice = createSlice({
         state.turn += 1;
         state.signingInWith = null;
       })
-      .addMatcher(phase(SIGN_OUT_TYPE, 'fulfilled'), (state) => clearSession(state))
+      // A sign-out the user left ("Retry Login") leaves the slice to them.
+      .addMatcher(phase(SIGN_OUT_TYPE, 'fulfilled'), (state, action: FlowAction) => {
+        if (inTurn(state, action)) clearSession(state);
+      })
       .addMatcher(phase(SIGN_OUT_TYPE, 'rejected'), (state, action: FlowAction) => {
+        if (!inTurn(state, action)) return;
         clearSession(state);
         state.error = failureText(action);
+      })
+      .addMatcher(phase(DELETE_TOKENS_AGAIN_TYPE, 'fulfilled'), (state, action: FlowAction) => {
+        if (inTurn(state, action)) state.tokensLeft = (action.payload as { left: TokensLeft | null }).left;
       })
       // The code is only worth showing while its sign-in still waits.
       .addMatcher(
@@ -247,6 +292,7 @@ export const {
   setAuthStatusPolling,
   setTessalBastionUrls,
   setRequiresAiProviderSetup,
+  setTokensLeft,
 } = authSlice.actions;
 export const authReducer = authSlice.reducer;
 
@@ -261,7 +307,9 @@ export const isAuthenticated = (state: AuthRoot) => state.auth.status === 'authe
 export const getAuthStatus = (state: AuthRoot) => state.auth.status;
 export const getAuthMethod = (state: AuthRoot) => state.auth.authMethod;
 export const getTokenExpiresAt = (state: AuthRoot) => state.auth.tokenExpiresAt;
+export const getTokenReceivedAt = (state: AuthRoot) => state.auth.tokenReceivedAt;
 export const getClientId = (state: AuthRoot) => state.auth.clientId;
 export const getTessalBastionUrl = (state: AuthRoot) => state.auth.tessalBastionUrl;
 export const getDeviceSignIn = (state: AuthRoot) => state.auth.deviceSignIn;
 export const getRequiresAiProviderSetup = (state: AuthRoot) => state.auth.requiresAiProviderSetup;
+export const getTokensLeft = (state: AuthRoot) => state.auth.tokensLeft;

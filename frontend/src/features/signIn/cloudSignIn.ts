@@ -17,6 +17,7 @@ import {
   isAuthenticated,
   setAuthStatusAwaitingUser,
   setRequiresAiProviderSetup,
+  setTokensLeft,
   SIGN_IN_CLOUD_TYPE,
   type SignedInResult,
 } from './authSlice';
@@ -29,6 +30,7 @@ import {
   clearStoredTokensQuietly,
   flowTurn,
   supersededFailure,
+  signOutsEnded,
 } from './authCommon';
 import type { ThunkConfig, Dispatch } from './authCommon';
 
@@ -53,6 +55,13 @@ function codeOf(url: string, state: string): string | null {
 export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConfig>(
   SIGN_IN_CLOUD_TYPE,
   async (_, { dispatch, getState, extra, rejectWithValue }) => {
+    // A sign-out under way ends first: its clearing of the former session
+    // (the keychain, the in-memory store) must not meet this sign-in's.
+    // Left meanwhile, this sign-in ends without a trace.
+    const turn = flowTurn(getState);
+    const signingOut = signOutsEnded(extra);
+    if (signingOut) await signingOut;
+    if (!turn.current()) return rejectWithValue(supersededFailure(turn));
     const state = getState();
     if (isAuthenticated(state)) return currentSignIn(state);
     if (!state.auth.clientId) {
@@ -60,7 +69,6 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
     }
     // The code this sign-in asks for belongs to its turn: once the user left
     // it, or started another, a code that still arrives changes nothing.
-    const turn = flowTurn(getState);
     extra.oauth.turn = turn.turn;
     try {
       const { verifier, challenge } = await createPkcePair();
@@ -69,7 +77,8 @@ export const signInWithWorkOS = createAsyncThunk<SignedInResult, void, ThunkConf
       extra.authMemory.set('authCodeChallenge', challenge);
       // No platform address may outlive a switch to the cloud.
       await writeStudioSettings(getState(), { tb_client_url: '', custom_ai_provider_url: '' });
-      await clearStoredTokensQuietly(extra);
+      // Whatever a sign-out left in the keychain is gone once this succeeds.
+      if (!(await clearStoredTokensQuietly(extra)) && getState().auth.tokensLeft) dispatch(setTokensLeft(null));
 
       const redirectUri = cloudRedirectUri();
       const signInState = createSignInState();
@@ -211,7 +220,7 @@ const exchangeCodeOnce = createAsyncThunk<SignedInResult, string, ThunkConfig>(
       extra.authMemory.remove('authCodeVerifier');
       extra.authMemory.remove('authCodeChallenge');
       dispatch(setRequiresAiProviderSetup(false));
-      return { user, tokenExpiresAt, turn: turn.turn };
+      return { user, tokenExpiresAt, tokenReceivedAt: Date.now(), turn: turn.turn };
     } catch (error) {
       if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
       if (error instanceof FlowError) return failure(error.message);

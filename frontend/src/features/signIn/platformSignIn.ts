@@ -18,6 +18,7 @@ import {
   setAuthStatusAwaitingUser,
   setAuthStatusPolling,
   setRequiresAiProviderSetup,
+  setTokensLeft,
   SIGN_IN_PLATFORM_TYPE,
   type SignedInResult,
 } from './authSlice';
@@ -29,6 +30,7 @@ import {
   storeTokens,
   flowTurn,
   supersededFailure,
+  signOutsEnded,
 } from './authCommon';
 import type { ThunkConfig, Dispatch, FlowTurn } from './authCommon';
 
@@ -134,6 +136,13 @@ async function pollDeviceToken(
 export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkConfig>(
   SIGN_IN_PLATFORM_TYPE,
   async (_, { dispatch, getState, extra, rejectWithValue }) => {
+    // A sign-out under way ends first: its clearing of the former session
+    // (the keychain, the in-memory store) must not meet this sign-in's.
+    // Left meanwhile, this sign-in ends without a trace.
+    const turn = flowTurn(getState);
+    const signingOut = signOutsEnded(extra);
+    if (signingOut) await signingOut;
+    if (!turn.current()) return rejectWithValue(supersededFailure(turn));
     const state = getState();
     if (isAuthenticated(state)) return currentSignIn(state);
     const serverAddress = state.auth.tessalBastionUrl;
@@ -142,8 +151,8 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
     }
     // The sign-in's turn began with it (its start is a new turn): leaving
     // the sign-in, or starting another, ends it without a trace.
-    const turn = flowTurn(getState);
-    await clearStoredTokensQuietly(extra);
+    // Whatever a sign-out left in the keychain is gone once this succeeds.
+    if (!(await clearStoredTokensQuietly(extra)) && getState().auth.tokensLeft) dispatch(setTokensLeft(null));
 
     let tokens: RelayData | null;
     try {
@@ -204,7 +213,7 @@ export const signInWithKeycloak = createAsyncThunk<SignedInResult, void, ThunkCo
       turn.check();
       dispatch(setRequiresAiProviderSetup(true));
       track('login_success', { auth_method: 'TESSAL_BASTION' });
-      return { success: true, user, tokenExpiresAt, turn: turn.turn };
+      return { success: true, user, tokenExpiresAt, tokenReceivedAt: Date.now(), turn: turn.turn };
     } catch (error) {
       if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
       return rejectWithValue({ message: errorMessage(error), turn: turn.turn });

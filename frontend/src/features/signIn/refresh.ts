@@ -9,7 +9,7 @@ import { platformOidcUrl } from '../../clients/signIn/urls';
 import { errorMessage } from '../../errors';
 import type { RootState } from '../../app/store';
 import type { StoreServices } from '../../app/services';
-import { REFRESH_TYPE, setAuthError, type SignedInResult } from './authSlice';
+import { initialAuthState, isAuthenticated, REFRESH_TYPE, setAuthError, type SignedInResult } from './authSlice';
 import {
   STORE_FAILED_REFRESH,
   FlowError,
@@ -78,7 +78,7 @@ async function refreshPlatform(
     }
     turn.check();
     track('token_refresh_success', { auth_method: 'TESSAL_BASTION' });
-    return { user, tokenExpiresAt };
+    return { user, tokenExpiresAt, tokenReceivedAt: Date.now() };
   } catch (error) {
     if (error instanceof Superseded || !turn.current()) throw new Superseded();
     if (error instanceof FlowError && 'clear' in error) throw error;
@@ -131,7 +131,11 @@ async function refreshCloud(
     turn.check();
     services.authMemory.set('authToken', answer.access_token);
     track('token_refresh_success', { auth_method: 'VELMORA_CLOUD' });
-    return { user: profileFromCloudUser(answer.user ?? {}), tokenExpiresAt: tokenExpiry(answer.access_token) };
+    return {
+      user: profileFromCloudUser(answer.user ?? {}),
+      tokenExpiresAt: tokenExpiry(answer.access_token),
+      tokenReceivedAt: Date.now(),
+    };
   } catch (error) {
     if (error instanceof Superseded || !turn.current()) throw new Superseded();
     if (error instanceof FlowError && 'clear' in error) throw error;
@@ -150,6 +154,15 @@ const refreshUserTokenOnce = createAsyncThunk<SignedInResult, void, ThunkConfig>
   REFRESH_TYPE,
   async (_, { dispatch, getState, extra, rejectWithValue }) => {
     const turn = flowTurn(getState);
+    // Only a session can be refreshed: the one signed in, or the stored one
+    // the start restores before the user has begun anything. A refresh asked
+    // for once a sign-out or a sign-in began (a request refused on its way,
+    // a timer or focus handler of the session just left) has none: it ends
+    // without a trace instead of signing the former user in again.
+    const state = getState();
+    if (!isAuthenticated(state) && state.auth.turn !== initialAuthState.turn) {
+      return rejectWithValue(supersededFailure(turn));
+    }
     let refreshToken: string | undefined;
     try {
       const stored = await extra.corvane.getRefreshToken();
@@ -159,7 +172,7 @@ const refreshUserTokenOnce = createAsyncThunk<SignedInResult, void, ThunkConfig>
     }
     if (!turn.current()) return rejectWithValue(supersededFailure(turn));
     if (!refreshToken) {
-      await clearLocalSession(dispatch, extra);
+      await clearLocalSession(dispatch, extra, undefined, turn);
       return rejectWithValue({ message: 'No refresh token available. Please sign in again.', turn: turn.turn });
     }
     const method = getState().auth.authMethod;
@@ -173,7 +186,7 @@ const refreshUserTokenOnce = createAsyncThunk<SignedInResult, void, ThunkConfig>
       if (error instanceof Superseded || !turn.current()) return rejectWithValue(supersededFailure(turn));
       const text = errorMessage(error);
       const clear = !(error instanceof FlowError) || !('clear' in error) || error.clear === true;
-      if (clear) await clearLocalSession(dispatch, extra, text);
+      if (clear) await clearLocalSession(dispatch, extra, text, turn);
       else dispatch(setAuthError(text));
       return rejectWithValue({ message: text, turn: turn.turn });
     }

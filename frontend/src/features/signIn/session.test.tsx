@@ -10,8 +10,9 @@ import { DataApiClient } from '../../clients/dataApiClient';
 import { config } from '../../config';
 import { createInitialState, createStore, type AppStore, type RootState } from '../../app/store';
 import { markStartupStopped, saveBackendConnectionInfo } from '../../app/appSlice';
-import type { AuthState } from './authSlice';
+import { setAuthenticated, type AuthState, type UserProfile } from './authSlice';
 import { AuthSessionInitializer } from './session';
+import { projectsApi } from '../projects';
 
 const IDP = `https://${config.identityProviderApiHost}`;
 const fetchMock = vi.fn<typeof fetch>();
@@ -183,10 +184,12 @@ async function signInNow(expiresInS: number) {
   await advance(3000);
   backend.tokens.refresh_token = 'r1';
   store.dispatch({ type: 'auth/setAuthMethod', payload: 'VELMORA_CLOUD' });
-  store.dispatch({
-    type: 'auth/setAuthenticated',
-    payload: { user: { id: 'user_1', email: 'ada@example.org' }, tokenExpiresAt: Date.now() + expiresInS * 1000 },
-  });
+  store.dispatch(
+    setAuthenticated({
+      user: { id: 'user_1', email: 'ada@example.org' } as UserProfile,
+      tokenExpiresAt: Date.now() + expiresInS * 1000,
+    }),
+  );
   await advance(0);
 }
 
@@ -227,6 +230,31 @@ describe('keeping the token fresh', () => {
     },
   );
 
+  // The request guard refreshes a token whose refresh is due before the
+  // request goes: a token that lives no longer than the lead time is due
+  // after the shortest timer, as for the timer, not before every request.
+  it.each([10, 120, 179, 181])(
+    'refreshes tokens of %i s no more often on a page polling every 3 s than in an idle session',
+    async (lifetime) => {
+      tokenLifetimeS = lifetime;
+      makeStore();
+      render(
+        <Provider store={store}>
+          <AuthSessionInitializer />
+          <TasksPoll />
+        </Provider>,
+      );
+      await advance(0);
+      await signInNow(lifetime);
+      const before = { refreshes: cloudRefreshes, polls: taskPolls() };
+      await advance(60_000);
+      expect(auth().status).toBe('authenticated');
+      expect(taskPolls() - before.polls).toBeGreaterThanOrEqual(19);
+      // One refresh per shortest timer at most.
+      expect(cloudRefreshes - before.refreshes).toBeLessThanOrEqual(6);
+    },
+  );
+
   it('refreshes on focus only a token about to expire', async () => {
     makeStore();
     await mount();
@@ -241,6 +269,14 @@ describe('keeping the token fresh', () => {
     expect(cloudRefreshes).toBe(1);
   });
 });
+
+const taskPolls = () =>
+  fetchMock.mock.calls.filter(([url]) => String(url).endsWith('/ai-studio/projects/p1/tasks')).length;
+
+function TasksPoll() {
+  projectsApi.endpoints.getActiveTasks.useQuery({ projectId: 'p1' }, { pollingInterval: 3000 });
+  return null;
+}
 
 describe('deep links', () => {
   it.each([

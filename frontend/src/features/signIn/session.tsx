@@ -5,7 +5,7 @@
 
 import { useEffect, useRef } from 'react';
 import { startBrowserTracing } from '../../clients/tracing';
-import { detectAuthMethod, isTokenExpiring, REFRESH_LEAD_MS } from '../../clients/signIn/tokens';
+import { detectAuthMethod, isRefreshDue, REFRESH_LEAD_MS } from '../../clients/signIn/tokens';
 import { errorMessage } from '../../errors';
 import { ShellWrapper, type Unlisten } from '../../shell/ShellWrapper';
 import { settingsApi, useGetStudioSettingsQuery } from './settingsEndpoints';
@@ -42,14 +42,22 @@ const startedStores = new WeakSet<AppStore>();
 async function restoreSession(store: AppStore, timing: SessionTiming): Promise<void> {
   const { dispatch } = store;
   const { corvane } = store.services;
+  // The restore runs until the user begins something of their own ("Retry
+  // Login", a sign-in): from then on it ends without a trace, whatever the
+  // backend or the keychain answers, and leaves the page to them.
+  const turn = store.getState().auth.turn;
+  const left = () => store.getState().auth.turn !== turn;
   // A start-up that stopped before the backend came will not publish it.
   const givenUp = () => getStartupStopped(store.getState());
-  if (!(await corvane.isHealthy({ waitMs: timing.backendPortWaitMs, givenUp }))) {
+  const healthy = await corvane.isHealthy({ waitMs: timing.backendPortWaitMs, givenUp });
+  if (left()) return;
+  if (!healthy) {
     dispatch(setUnauthenticated());
     return;
   }
   try {
     const stored = await corvane.getRefreshToken();
+    if (left()) return;
     if (stored.status !== 'success' || !stored.token) {
       dispatch(setUnauthenticated());
       return;
@@ -64,10 +72,11 @@ async function restoreSession(store: AppStore, timing: SessionTiming): Promise<v
     if (method === 'VELMORA_CLOUD') {
       // A restore the user overtook (a sign-in started meanwhile) ends quietly.
       await dispatch(refreshUserToken()).catch((error: unknown) => {
-        if (!isSuperseded(error)) dispatch(setUnauthenticated());
+        if (!isSuperseded(error) && !left()) dispatch(setUnauthenticated());
       });
     }
   } catch (error) {
+    if (left()) return;
     console.error('Error during auth initialization:', error);
     dispatch(setUnauthenticated());
   }
@@ -180,6 +189,7 @@ function useTokenFreshness(timing: SessionTiming): void {
   const dispatch = useAppDispatch();
   const authenticated = useAppSelector(isAuthenticated);
   const expiresAt = useAppSelector((s) => s.auth.tokenExpiresAt);
+  const receivedAt = useAppSelector((s) => s.auth.tokenReceivedAt);
 
   // Each token gets one refresh, on a timer of its own. A token that is
   // within the lead time as it arrives (one that lives 180 s or less) waits
@@ -197,12 +207,16 @@ function useTokenFreshness(timing: SessionTiming): void {
 
   useEffect(() => {
     if (!authenticated || expiresAt === null) return;
+    // A token that has just arrived is not refreshed again on focus, even
+    // when it lives no longer than the lead time.
     const onFocus = () => {
-      if (isTokenExpiring(expiresAt)) void dispatch(refreshUserToken()).catch(() => undefined);
+      if (isRefreshDue(expiresAt, receivedAt, timing.minRefreshTimerMs)) {
+        void dispatch(refreshUserToken()).catch(() => undefined);
+      }
     };
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
-  }, [authenticated, expiresAt, dispatch]);
+  }, [authenticated, expiresAt, receivedAt, dispatch, timing.minRefreshTimerMs]);
 }
 
 function useBrowserTracing(): void {

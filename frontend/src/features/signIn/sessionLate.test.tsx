@@ -124,6 +124,7 @@ const REFRESH_STEPS: Record<string, (method: AuthMethod) => HoldRule> = {
         }),
   // The keychain meets the write only when it is released.
   'storing the new tokens': () => gate.hold('POST', '/auth/refresh-token', { times: 1, answer: 'release' }),
+  'storing the new access token': () => gate.hold('POST', '/auth/access-token', { times: 1, answer: 'release' }),
 };
 
 type End = (request: HeldRequest) => Promise<void>;
@@ -144,6 +145,7 @@ describe('a refresh under way when the user signs out', () => {
     const refreshing = service.store.dispatch(refreshUserToken()).catch(() => undefined);
     const held = await rule.next();
     const signingOut = service.store.dispatch(signOut());
+    const settingsWrites = service.api.requestsTo('PATCH', '/ai-studio/settings').length;
     await settle();
     await ENDS[end]!(held);
     // The refresh's retries, had it any left.
@@ -153,6 +155,8 @@ describe('a refresh under way when the user signs out', () => {
     expect(auth()).toMatchObject({ status: 'unauthenticated', user: null, error: null, authMethod: null });
     expect(service.store.services.authMemory.get('authToken')).toBeNull();
     expect(service.analytics.names()).not.toContain('token_refresh_success');
+    // Nor the platform's address into the settings the next user starts with.
+    expect(service.api.requestsTo('PATCH', '/ai-studio/settings')).toHaveLength(settingsWrites);
   });
 
   it.each(Object.keys(ENDS))(
@@ -175,6 +179,47 @@ describe('a refresh under way when the user signs out', () => {
       expect(service.corvane.tokens).toEqual(next);
     },
   );
+});
+
+describe('a refresh asked for while the sign-out runs', () => {
+  // The sign-out's deletion of the stored refresh token is on its way; what
+  // asks for a refresh then: a request sent before the sign-out and refused
+  // for want of a session, or a trigger of the session just left (its timer
+  // or focus handler, the request guard).
+  const TRIGGERS: Record<string, () => Promise<void>> = {
+    'a request refused with 401': async () => undefined,
+    'a trigger of the session left': async () => void service.store.dispatch(refreshUserToken()).catch(() => undefined),
+  };
+
+  it.each(Object.keys(TRIGGERS))('%s: the user stays signed out', async (trigger) => {
+    signedIn('VELMORA_CLOUD');
+    service.api.studio.state.projects.push(structuredClone(salesProject));
+    const tasks = gate.hold('GET', '/ai-studio/projects/:id/tasks', { times: 1 });
+    const reading = service.store.dispatch(
+      projectsApi.endpoints.getActiveTasks.initiate({ projectId: salesProject.project_id }),
+    );
+    const request = await tasks.next();
+    const deletion = gate.hold('DELETE', '/auth/refresh-token', { times: 1, answer: 'release' });
+    const idp = gate.hold('POST', '/user_management/authenticate');
+    const signingOut = service.store.dispatch(signOut()).catch(() => undefined);
+    const deleting = await deletion.next();
+    if (trigger === 'a request refused with 401') await request.fail(401, 'Not authenticated');
+    else await TRIGGERS[trigger]!();
+    await settle();
+    await deleting.release();
+    await settle();
+    await signingOut;
+    // The identity server answers whatever reached it, after the sign-out.
+    for (const held of idp.pending()) await held.release();
+    await settle(1000, 10);
+    if (request.state === 'held') await request.release();
+    await reading;
+    reading.unsubscribe();
+    expect(auth()).toMatchObject({ status: 'unauthenticated', user: null, authMethod: null });
+    expect(service.corvane.tokens).toEqual({});
+    expect(service.store.services.authMemory.get('authToken')).toBeNull();
+    expect(service.analytics.names()).not.toContain('token_refresh_success');
+  });
 });
 
 let user: ReturnType<typeof userEvent.setup>;
@@ -277,6 +322,54 @@ describe('a sign-in the user left', () => {
     expect(service.corvane.tokens).toEqual(keychain);
   });
 
+  // The keychain's answer to the restore is late (a locked keychain waits
+  // for its unlock prompt); meanwhile the user left the restore and began
+  // a sign-in of their own.
+  const STORED: Record<string, () => string> = {
+    'a cloud session': () => 'r1',
+    'a platform session': () => encodeJwt({ azp: 'tessal', sub: 'g0' }),
+  };
+  const SIGN_INS: Record<string, () => Promise<void>> = {
+    'a device sign-in': async () => {
+      await startDeviceSignIn();
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+    },
+    'a cloud sign-in': async () => {
+      await user.click(screen.getByRole('button', { name: 'Login to get started' }));
+      await settle();
+    },
+  };
+  it.each(
+    Object.keys(STORED).flatMap((stored) =>
+      Object.keys(SIGN_INS).flatMap((signIn) =>
+        ['answered', 'failed (500)'].map((end) => [stored, signIn, end] as const),
+      ),
+    ),
+  )(
+    'a restore of %s left by "Retry Login" for %s, its keychain read %s, changes nothing',
+    async (stored, signIn, end) => {
+      service.corvane.tokens = { refresh_token: STORED[stored]!() };
+      service.api.route('GET', '/ai-studio/settings', () => ({
+        body: { tb_client_url: SERVER, custom_ai_provider_url: '' },
+      }));
+      const read = gate.hold('GET', '/auth/refresh-token', { times: 1 });
+      openLoginPage({ restoring: true });
+      const held = await read.next();
+      await user.click(screen.getByRole('button', { name: 'Retry Login' }));
+      await SIGN_INS[signIn]!();
+      const expected = structuredClone(auth());
+      const keychain = { ...service.corvane.tokens };
+      const optOut = service.analytics.state.optOut;
+      if (end === 'answered') await held.release();
+      else await held.fail(500, 'Keyring error: Failed to read refresh token: the item is locked');
+      await settle(1000, 5);
+      expect(auth()).toEqual(expected);
+      expect(service.corvane.tokens).toEqual(keychain);
+      expect(service.analytics.state.optOut).toBe(optOut);
+      expect(issued).toBe(0);
+    },
+  );
+
   it('a device sign-in left while its code was asked for opens no browser and busies no page', async () => {
     openLoginPage();
     const authorization = gate.hold('POST', '/auth/keycloak-proxy', {
@@ -317,6 +410,144 @@ describe('a sign-in the user left', () => {
     expect(auth()).toEqual(expected);
     expect(service.corvane.tokens).toEqual(keychain);
     expect(service.analytics.events.slice(reported)).toEqual([]);
+  });
+});
+
+describe('a sign-out left by "Retry Login"', () => {
+  // Where the sign-out can be caught on its way: the realm's logout, or the
+  // keychain (a locked one waits for its unlock prompt) as it deletes.
+  const STEPS: [AuthMethod, string, () => HoldRule][] = [
+    [
+      'TESSAL_BASTION',
+      "at the realm's logout",
+      () =>
+        gate.hold('POST', '/auth/keycloak-proxy', {
+          times: 1,
+          where: (r) => r.json<{ url: string }>().url.endsWith('/logout'),
+        }),
+    ],
+    ...(['VELMORA_CLOUD', 'TESSAL_BASTION'] as const).flatMap((method) =>
+      (['refresh', 'access'] as const).map((token): [AuthMethod, string, () => HoldRule] => [
+        method,
+        `deleting the stored ${token} token`,
+        () => gate.hold('DELETE', `/auth/${token}-token`, { times: 1, answer: 'release' }),
+      ]),
+    ),
+  ];
+
+  const SINCE = { 'a cloud user signs in since': true, 'nobody signs in since': false };
+  it.each(
+    STEPS.flatMap(([method, step, hold]) =>
+      Object.entries(SINCE).map(([since, next]) => [method, step, since, next, hold] as const),
+    ),
+  )('%s, held %s, %s: the session is the one the user has now', async (method, _step, _since, next, hold) => {
+    signedIn(method);
+    user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+    renderInStore(service.store, <LoginPage />);
+    const rule = hold();
+    const signingOut = service.store.dispatch(signOut()).catch(() => undefined);
+    const held = await rule.next();
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Retry Login' }));
+    // Under way beside the sign-out (outside act(): the test answers the
+    // sign-out's request meanwhile).
+    const signingIn = next
+      ? (async () => {
+          await service.store.dispatch(signInWithWorkOS());
+          await service.store.dispatch(exchangeCodeForToken('code-2')).catch(() => undefined);
+        })()
+      : Promise.resolve();
+    await settle();
+    await held.release();
+    await settle();
+    await Promise.all([signingOut, signingIn]);
+    await settle();
+    if (next) {
+      expect(auth()).toMatchObject({ status: 'authenticated', authMethod: 'VELMORA_CLOUD', error: null });
+      expect(auth().user?.id).toBe('user_2');
+      expect(service.corvane.tokens.refresh_token).toMatch(/^user_2-/);
+      expect(service.store.services.authMemory.get('authToken')).toBe(service.corvane.tokens.access_token);
+    } else {
+      expect(auth()).toMatchObject({ status: 'unauthenticated', user: null, authMethod: null });
+      expect(service.corvane.tokens).toEqual({});
+      expect(service.store.services.authMemory.get('authToken')).toBeNull();
+    }
+  });
+});
+
+describe('a sign-out whose keychain deletion fails', () => {
+  // What a locked keychain whose unlock prompt was dismissed answers.
+  const LOCKED = (token: string) =>
+    `Keyring error: Failed to delete ${token} token: Secret Service delete failed: the item is locked`;
+  const notice = () => screen.queryByTestId('tokens-left');
+  const tryAgain = () => screen.getByRole('button', { name: 'Try again' });
+
+  async function signOutWith(failing: ('refresh' | 'access')[], how: 500 | 'network') {
+    signedIn('TESSAL_BASTION');
+    user = userEvent.setup({ advanceTimers: (ms) => void vi.advanceTimersByTime(ms) });
+    renderInStore(service.store, <LoginPage />);
+    const rules = failing.map((token) => gate.hold('DELETE', `/auth/${token}-token`, { times: 1, answer: 'release' }));
+    const signingOut = service.store.dispatch(signOut()).catch(() => undefined);
+    for (const [i, rule] of rules.entries()) await (await rule.next()).fail(how, LOCKED(failing[i]!));
+    await signingOut;
+    await settle();
+  }
+
+  it.each<[string, ('refresh' | 'access')[], 500 | 'network', string[]]>([
+    [
+      'the refresh token',
+      ['refresh'],
+      500,
+      [LOCKED('refresh'), 'The stored sign-in could sign you in again at the next start.'],
+    ],
+    [
+      'both tokens',
+      ['refresh', 'access'],
+      500,
+      [LOCKED('refresh'), 'The stored sign-in could sign you in again at the next start.'],
+    ],
+    ['the access token', ['access'], 500, [LOCKED('access'), 'It stays there until the next sign-in.']],
+    [
+      'the refresh token, the backend out of reach,',
+      ['refresh'],
+      'network',
+      ['the backend did not answer', 'The stored sign-in could sign you in again at the next start.'],
+    ],
+  ])('that leaves %s in the keychain signs out and tells so on the login page', async (_name, failing, how, texts) => {
+    await signOutWith(failing, how);
+    expect(auth()).toMatchObject({ status: 'unauthenticated', user: null, authMethod: null });
+    expect(service.store.services.authMemory.get('authToken')).toBeNull();
+    expect(notice()?.getAttribute('role')).toBe('alert');
+    for (const text of texts) expect(notice()?.textContent).toContain(text);
+    expect(tryAgain().hasAttribute('disabled')).toBe(false);
+  });
+
+  it.each<[string, 'release' | 500, boolean]>([
+    ['deletes them, the notice goes', 'release', false],
+    ['meets the locked keychain again, the notice stays', 500, true],
+  ])('"Try again" is off until its answer; when it %s', async (_name, end, stays) => {
+    await signOutWith(['refresh'], 500);
+    const again = gate.hold('DELETE', '/auth/refresh-token', { times: 1, answer: 'release' });
+    await user.click(tryAgain());
+    const held = await again.next();
+    expect(tryAgain().hasAttribute('disabled')).toBe(true);
+    await user.click(tryAgain());
+    if (end === 'release') await held.release();
+    else await held.fail(500, LOCKED('refresh'));
+    await settle();
+    expect(again.held).toHaveLength(1);
+    expect(notice() !== null).toBe(stays);
+    if (stays) expect(tryAgain().hasAttribute('disabled')).toBe(false);
+    expect(service.corvane.tokens.refresh_token !== undefined).toBe(stays);
+  });
+
+  it('a sign-in that deletes the tokens at its start ends the notice', async () => {
+    await signOutWith(['refresh'], 500);
+    expect(notice()).not.toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Login to get started' }));
+    await settle();
+    expect(service.corvane.tokens.refresh_token).toBeUndefined();
+    expect(notice()).toBeNull();
   });
 });
 
