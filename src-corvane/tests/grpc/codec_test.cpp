@@ -248,7 +248,7 @@ TEST(Codec, WhatTheWalkerAcceptsDecodesToTheMessageItEncodes) {
       std::unique_ptr<google::protobuf::Message> sent(prototype->New());
       fill(*sent, random);
       const std::string bytes = padded_encoding(*sent, random);
-      ASSERT_FALSE(corvane::grpc_server::find_decode_error(bytes, *prototype->GetDescriptor()))
+      ASSERT_FALSE(corvane::grpc_server::codec::find_decode_error(bytes, *prototype->GetDescriptor()))
           << prototype->GetTypeName() << " " << to_hex(bytes);
       std::unique_ptr<google::protobuf::Message> got(prototype->New());
       const auto error = decode(bytes, *got);
