@@ -23,10 +23,9 @@ TEST(Logging, CapturesRecordsWithTargetAndLocation) {
 }
 
 // However the compiler named the file, records name it by its place in the
-// tree, whichever way this library was
-// compiled: a build may mix files named under the tree's folder with ones
-// named from the build folder (a compiler cache with a base folder set for
-// some compilations only).
+// tree, whichever way this library was compiled: a build may mix files named
+// under the tree's folder with ones named from the build folder (a compiler
+// cache with a base folder set for some compilations only).
 TEST(Logging, SourcesAreNamedByTheirPathInTheTree) {
   EXPECT_EQ(tree_path(__FILE__), "src-corvane/tests/util/logging_test.cpp");
   const std::string tree = std::filesystem::path(VELMORA_FIXTURES_DIR).parent_path().parent_path().parent_path().string();
