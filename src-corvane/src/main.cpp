@@ -6,8 +6,12 @@
 
 #include "app/startup.hpp"
 #include "process/shutdown.hpp"
+#include "util/standard_streams.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: the "[GRPC SERVER]" lines must not land in
+  // the first file opened after a closed stdout (the metadata file, a log).
+  corvane::util::keep_standard_streams_open();
   // Whoever started the backend may be gone together with the pipes it read
   // our output from; a line written there then fails with EPIPE instead of
   // killing the backend before it can stop its services. Children get the

@@ -13,6 +13,7 @@
 #include "core/version.hpp"
 #include "startup/installation.hpp"
 #include "startup/installation_checks.hpp"
+#include "util/standard_streams.hpp"
 
 // Only the end-to-end test build lets a WebDriver session drive its window;
 // every other build refuses the option rather than ignore it, so that a
@@ -57,6 +58,9 @@ int check_installation() {
 }
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: the log's echo and the backend's lines
+  // must not land in the first file opened after a closed stdout.
+  corvane::util::keep_standard_streams_open();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto command = velmora_studio_lib::parse_command_line(args, VELMORA_ACCEPTS_AUTOMATION,
                                                                velmora_studio_lib::APP_VERSION);

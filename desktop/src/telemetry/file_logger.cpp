@@ -19,6 +19,7 @@
 
 #include "core/cells.hpp"
 #include "core/version.hpp"
+#include "fs/append_whole.hpp"
 #include "fs/private_files.hpp"
 #include "fs/regular_file.hpp"
 #include "telemetry/otlp/logs.hpp"
@@ -122,7 +123,7 @@ class LogFile {
     }
     const auto cut = std::upper_bound(buffer_.ends.begin(), buffer_.ends.end(), done);
     const std::size_t cut_start = cut == buffer_.ends.begin() ? 0 : *(cut - 1);
-    if (done > cut_start) take_back(done - cut_start);
+    if (done > cut_start) corvane::files::take_back(fd_, done - cut_start);
     const std::size_t cut_end = *cut;
     buffer_.text.erase(0, cut_end);
     buffer_.ends.erase(buffer_.ends.begin(), cut + 1);
@@ -145,16 +146,6 @@ class LogFile {
 
  private:
   LogFile(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) { buffer_.text.reserve(capacity); }
-
-  // Takes the cut entry's first `bytes` off the end of the file, so that no
-  // torn line stays, unless another writer has appended since (two
-  // instances on one day's file): that writer's line must not go.
-  void take_back(std::size_t bytes) {
-    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    struct stat info {};
-    if (end < static_cast<off_t>(bytes) || ::fstat(fd_, &info) != 0 || info.st_size != end) return;
-    (void)::ftruncate(fd_, end - static_cast<off_t>(bytes));
-  }
 
   int fd_;
   std::size_t capacity_;

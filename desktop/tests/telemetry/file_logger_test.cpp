@@ -19,6 +19,7 @@
 
 #include "app/events/app_events.hpp"
 #include "backend_client/corvane_client.hpp"
+#include "common/file_size_limit.hpp"
 #include "common/hostile_files.hpp"
 #include "common/temp_dir.hpp"
 #include "core/cells.hpp"
@@ -516,28 +517,7 @@ TEST(FileLoggerWriter, RotationPassesOverWhateverStandsAtNumberedNames) {
   EXPECT_EQ(fs::file_size(f.day_file(3)), 0u);
 }
 
-// Makes the file-size limit `bytes` for the scope, its signal ignored, so a
-// write past it fails as on a full disk (EFBIG in place of ENOSPC: the first
-// write reaching the limit is cut short, the next refused).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    lift();
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = SIG_DFL;
-};
+using corvane::testing::FileSizeLimit;
 
 // A write refused for a while loses only the entry whose write failed, and
 // says so; the entries buffered behind it are written once there is room,

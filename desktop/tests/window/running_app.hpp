@@ -55,7 +55,10 @@ class RunningApp {
   // Runs `binary` from install_dir(), where it is linked (or copied): the
   // program takes its companion programs and resources from its own
   // directory, and those of the build tree are not the test's.
-  void start(const fs::path& binary) {
+  // With `closed_streams`, standard output and error are closed at exec, as
+  // a launcher may leave them.
+  void start(const fs::path& binary, bool closed_streams = false) {
+    closed_streams_ = closed_streams;
     installed_ = install_dir() / binary.filename();
     std::error_code ec;
     fs::remove(installed_, ec);
@@ -106,6 +109,11 @@ class RunningApp {
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
+      close(fd);
+      if (closed_streams_) {
+        close(1);
+        close(2);
+      }
       std::vector<char*> argv = {const_cast<char*>(installed_.c_str())};
       for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -153,6 +161,7 @@ class RunningApp {
  private:
   fs::path root_;
   fs::path installed_;
+  bool closed_streams_ = false;
   pid_t pid_ = -1;
   pid_t session_ = -1;
 };

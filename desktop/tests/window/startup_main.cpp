@@ -274,4 +274,41 @@ TEST(StudioStart, TellsWhatIsMissingOrWhatFailed) {
   }
 }
 
+// Started with standard output and error closed (as a launcher may leave
+// them), the program's own output never lands in a file it opens later: the
+// lock of its single instance, its log, a file of the user's.
+TEST(StudioStart, ClosedStandardStreamsTakeNoFileOfTheProgram) {
+  velmora_studio_lib::testing::X11Screen display;
+  ASSERT_NE(display.get(), nullptr) << "no X display (the test runs under xvfb-run)";
+  const Limits limits;
+  const fs::path root = fs::temp_directory_path() / ("velmora-startup-closed-" + std::to_string(getpid()));
+  RunningApp app(root);
+  velmora_studio_lib::testing::install_studio(app, velmora_studio_lib::testing::built_sources());
+  app.start(VELMORA_STUDIO_BINARY, /*closed_streams=*/true);
+
+  std::optional<Window> window;
+  ASSERT_TRUE(wait_until(limits.window, [&] { return (window = display.window_of(app.pid())).has_value(); }))
+      << "no window appeared";
+  // The backend has started and printed its lines by then.
+  ASSERT_TRUE(wait_until(limits.initialized, [&] {
+    return velmora_studio_lib::testing::logged_event_payload(app.log(), "backend:initialized").has_value();
+  }, 100ms)) << app.log();
+
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app.pid()) + "/fd/" + std::to_string(fd), ec), "/dev/null")
+        << "descriptor " << fd;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".log" ||
+        entry.path().string().starts_with(app.install_dir().string())) {
+      continue;
+    }
+    EXPECT_EQ(velmora_studio_lib::testing::read_text_file(entry.path()).find("[GRPC SERVER]"), std::string::npos)
+        << entry.path();
+  }
+  display.close_window(*window);
+  velmora_studio_lib::testing::expect_group_exit(app, limits.exit, limits.leftovers);
+}
+
 }  // namespace

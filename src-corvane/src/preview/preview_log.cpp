@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "fs/append_whole.hpp"
 #include "fs/private_files.hpp"
 #include "fs/regular_file.hpp"
 #include "process/process.hpp"
@@ -91,12 +92,9 @@ void PreviewLog::write_line(std::string_view line) {
 }
 
 void PreviewLog::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  // A line the disk cuts short is taken off again: the next one must not be
+  // joined to its first bytes.
+  (void)files::append_whole(fd_, bytes);
 }
 
 void forward_lines(const std::shared_ptr<PreviewLog>& log, int fd) {

@@ -17,11 +17,20 @@ constexpr std::string_view kThisFileInTree = "src-corvane/src/util/logging.cpp";
 constexpr std::string_view kTreeRoot =
     kThisFile.ends_with(kThisFileInTree) ? kThisFile.substr(0, kThisFile.size() - kThisFileInTree.size())
                                          : std::string_view();
+// The same folder by its absolute path, as the build gives it: the other
+// files of a build need not be named the way this one was (a compiler cache
+// that names files from the build folder for some compilations only).
+#ifndef CORVANE_TREE_FOLDER
+#define CORVANE_TREE_FOLDER ""
+#endif
+constexpr std::string_view kTreeFolder = CORVANE_TREE_FOLDER;
 
 }  // namespace
 
 std::string_view tree_path(std::string_view file) {
-  if (!kTreeRoot.empty() && file.starts_with(kTreeRoot)) return file.substr(kTreeRoot.size());
+  for (const std::string_view root : {kTreeRoot, kTreeFolder}) {
+    if (!root.empty() && file.starts_with(root)) return file.substr(root.size());
+  }
   // Named from a build folder of another depth inside the tree.
   while (file.starts_with("../")) file.remove_prefix(3);
   return file;

@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/file_size_limit.hpp"
 #include "common/hostile_files.hpp"
 #include "support/test_support.hpp"
 
@@ -141,6 +142,26 @@ TEST(PreviewLog, ALateWriterOfAReplacedPreviewAppendsToTheTruncatedLog) {
   EXPECT_TRUE(std::regex_match(text, std::regex(kStamp + "Preview started for project p1 on port 8051\n" + kStamp +
                                                 "late line\n")))
       << text.size() << " bytes";
+}
+
+// A disk that fills for a while cuts a line part-way: that line is lost
+// whole, and the next lines, once there is room, start lines of their own
+// instead of being joined to its first bytes.
+TEST(PreviewLog, ALineTheDiskCutLeavesNoPartBehind) {
+  TempDir dir;
+  const auto path = (dir.path() / "preview.log").string();
+  auto log = PreviewLog::open(path);
+  ASSERT_TRUE(log.ok());
+  (*log)->write_line("first");
+  const auto first_size = fs::file_size(path);
+  {
+    corvane::testing::FileSizeLimit limit(first_size + 10);  // the next line stops in its stamp
+    (*log)->write_line("cut by the full disk");
+    (*log)->write_line("refused as a whole");
+  }
+  (*log)->write_line("after the room came back");
+  EXPECT_TRUE(std::regex_match(read_file(path), std::regex(kStamp + "first\n" + kStamp + "after the room came back\n")))
+      << read_file(path);
 }
 
 // Output as a preview writes it, and the log lines it must give.

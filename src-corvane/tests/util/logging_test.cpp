@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 namespace corvane::log {
 namespace {
 
@@ -20,13 +23,20 @@ TEST(Logging, CapturesRecordsWithTargetAndLocation) {
 }
 
 // However the compiler named the file, records name it by its place in the
-// tree.
+// tree, whichever way this library was compiled: a build may mix files named
+// under the tree's folder with ones named from the build folder (a compiler
+// cache with a base folder set for some compilations only).
 TEST(Logging, SourcesAreNamedByTheirPathInTheTree) {
   EXPECT_EQ(tree_path(__FILE__), "src-corvane/tests/util/logging_test.cpp");
-  for (const std::string_view named :
-       {"../desktop/src/app/commands.cpp", "../../desktop/src/app/commands.cpp", "desktop/src/app/commands.cpp"}) {
+  const std::string tree = std::filesystem::path(VELMORA_FIXTURES_DIR).parent_path().parent_path().parent_path().string();
+  const std::string absolute = tree + "/desktop/src/app/commands.cpp";
+  for (const std::string_view named : {std::string_view("../desktop/src/app/commands.cpp"),
+                                       std::string_view("../../desktop/src/app/commands.cpp"),
+                                       std::string_view("desktop/src/app/commands.cpp"), std::string_view(absolute)}) {
     EXPECT_EQ(tree_path(named), "desktop/src/app/commands.cpp") << named;
   }
+  // Outside the tree there is no place in it to give.
+  EXPECT_EQ(tree_path("/usr/include/c++/12/bits/basic_string.h"), "/usr/include/c++/12/bits/basic_string.h");
 }
 
 TEST(Logging, MaxLevelFiltersWithoutBuildingTheMessage) {
