@@ -173,6 +173,91 @@ describe('the analytics adapter on the browser SDK', () => {
     expect(arrived()).toEqual(tracked);
   });
 
+  // A page starts before it knows whose its events are (the session restore
+  // reads the stored sign-in first): the SDK starts opted out and the
+  // page's events wait. The start's events as the page tracks them, with
+  // the moments around each.
+  async function startHolding(page: AppPage['page']) {
+    return page.evaluate(async (options) => {
+      const sdk = (window as unknown as { __telemetry: Telemetry }).__telemetry.analytics();
+      sdk.init!({ ...options, optOut: true });
+      sdk.holdEvents!();
+      const moments: { name: string; before: number; after: number }[] = [];
+      for (const name of ['app_backend_connection_requested', 'app_backend_initialized', 'login_screen_shown']) {
+        const before = Date.now();
+        sdk.track!(name, { held: true });
+        moments.push({ name, before, after: Date.now() });
+        // Each event at a millisecond of its own, and the release after them all.
+        while (Date.now() <= moments.at(-1)!.after) await new Promise((turn) => setTimeout(turn, 1));
+      }
+      return moments;
+    }, init);
+  }
+  const uploads = () => service.requests.filter((r) => r.method === 'POST' && r.path === '/sessions/v2/track');
+  const replayed = () =>
+    uploads().flatMap((r) => (JSON.parse(r.body) as { events: string[] }).events.map((e) => JSON.parse(e)));
+
+  it('drops the events of a start that turns out a hosting-platform session; the SDK captures and records nothing of it, and records from the sign-out on', async () => {
+    const { page } = await openPage();
+    await startHolding(page);
+    await page.locator('#press').click();
+    // The restore tells a hosting-platform session: the held events are
+    // dropped and opt-out stays on while the user is signed in.
+    await callAdapter(page, [
+      ['releaseEvents', false],
+      ['track', 'token_refresh_success', { auth_method: 'TESSAL_BASTION' }],
+    ]);
+    await page.locator('#press').click();
+    // Signed out, the user is nobody's platform user: what follows leaves.
+    const signedOutAt = Number(await page.evaluate(() => Date.now()));
+    await callAdapter(page, [
+      ['setOptOut', false],
+      ['track', 'login_screen_shown', { is_session_timeout: true }],
+    ]);
+    await expect.poll(sentNames).toContain('login_screen_shown');
+    // The recorder starts once its configuration has come back; what it
+    // records leaves in batches as the page changes.
+    await expect
+      .poll(
+        async () => {
+          await page.locator('#notes').fill(`after-${Date.now()}`);
+          return uploads().length;
+        },
+        { timeout: 30_000, interval: 2_000 },
+      )
+      .toBeGreaterThan(0);
+
+    const events = service.events().map((e) => e.event);
+    expect(events.filter((e) => e.event_properties?.held || e.event_type === 'token_refresh_success')).toEqual([]);
+    expect(sent('login_screen_shown').map((e) => e.event.event_properties?.is_session_timeout)).toEqual([true]);
+    // Nothing the SDK captured or recorded itself before the sign-out.
+    for (const event of events) expect(event.time, event.event_type).toBeGreaterThanOrEqual(signedOutAt);
+    for (const record of replayed()) expect(record.timestamp).toBeGreaterThanOrEqual(signedOutAt);
+  });
+
+  it('sends the events of a start that turns out a cloud or signed-out session, in order, at the moments tracked', async () => {
+    const { page } = await openPage();
+    const moments = await startHolding(page);
+    const releasedAt = Number(await page.evaluate(() => Date.now()));
+    await callAdapter(page, [
+      ['setOptOut', false],
+      ['releaseEvents', true],
+      ['track', 'token_refresh_success', { auth_method: 'VELMORA_CLOUD' }],
+    ]);
+    await expect.poll(sentNames).toContain('token_refresh_success');
+    const held = service.events().filter((e) => e.event.event_properties?.held);
+    expect(held.map((e) => e.event.event_type)).toEqual(moments.map((m) => m.name));
+    for (const [i, { event }] of held.entries()) {
+      expect(event.time).toBeGreaterThanOrEqual(moments[i]!.before);
+      expect(event.time).toBeLessThanOrEqual(moments[i]!.after);
+      expect(event.time).toBeLessThan(releasedAt);
+      expect(event.device_id).toBe(DEVICE_ID);
+      expect(event.event_properties).toMatchObject({ app_version: '0.0.60', app_session_id: 'backend-session-1' });
+    }
+    // The SDK's own view of the page leaves too, once the session is known.
+    await expect.poll(sentNames).toContain('[Amplitude] Page Viewed');
+  });
+
   it.each<{ status: number; answer: FakeAnalyticsService['variants']; found: object }>([
     {
       status: 200,

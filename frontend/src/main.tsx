@@ -34,7 +34,17 @@ async function boot(): Promise<void> {
       (window as unknown as Record<string, unknown>).__velmoraAnalytics = recording;
     }
   }
-  analytics().init({ apiKey: config.analyticsApiKey, deviceId, appVersion, appSessionId: backendSessionID });
+  // Whose the page's first events are is known only once the session
+  // restore has read the stored sign-in: the SDK starts opted out, and the
+  // store's analytics session turns that off unless it is a hosting
+  // platform's.
+  analytics().init({
+    apiKey: config.analyticsApiKey,
+    deviceId,
+    appVersion,
+    appSessionId: backendSessionID,
+    optOut: true,
+  });
 
   const initialState = createInitialState();
   initialState.app = { ...initialState.app, backendSessionID, deviceId, appVersion };

@@ -11,6 +11,9 @@ export interface AnalyticsInit {
   deviceId: string;
   appVersion: string;
   appSessionId: string;
+  // Start opted out (the SDK's own events, its session and its replay
+  // included) until setOptOut(false); by default the SDK's stored choice.
+  optOut?: boolean;
 }
 
 export interface AnalyticsEvent {
@@ -39,6 +42,12 @@ export interface AnalyticsAdapter {
   addEnrichment(name: string, properties: EventProperties): void;
   removeEnrichment(name: string): void;
   setOptOut(optOut: boolean): void;
+  // From now on tracked events wait, in order, instead of leaving (up to
+  // HELD_EVENTS_LIMIT of them; later ones are dropped), until
+  // releaseEvents: then they leave, with the time they were tracked, or are
+  // dropped, and later events go as usual.
+  holdEvents(): void;
+  releaseEvents(send: boolean): void;
   reset(): void;
   sessionId(): string;
   deviceId(): string;
@@ -69,6 +78,44 @@ export interface RecordingAnalytics extends AnalyticsAdapter {
   variants: Record<string, FlagVariant> | null;
 }
 
+// A start tracks a handful of events before it knows whose they are; a
+// hundred leaves room for a start whose connection attempts fail for a while
+// without keeping an unbounded list for a start that never finds out.
+export const HELD_EVENTS_LIMIT = 100;
+
+export interface HeldEvent {
+  name: string;
+  properties: EventProperties | undefined;
+  time: number;
+}
+
+// The waiting events of holdEvents/releaseEvents, for the adapters.
+export function createEventHold(limit = HELD_EVENTS_LIMIT) {
+  let held: HeldEvent[] | null = null;
+  let overflowed = false;
+  return {
+    start(): void {
+      held ??= [];
+    },
+    // Whether the event is the hold's (kept, or dropped past the limit)
+    // rather than the caller's to send.
+    take(name: string, properties: EventProperties | undefined): boolean {
+      if (!held) return false;
+      if (held.length < limit) held.push({ name, properties, time: Date.now() });
+      else if (!overflowed) {
+        overflowed = true;
+        console.warn(`More than ${limit} analytics events waited; the later ones are dropped.`);
+      }
+      return true;
+    },
+    end(): HeldEvent[] {
+      const list = held ?? [];
+      held = null;
+      return list;
+    },
+  };
+}
+
 const KEPT = 500;
 
 function keepNewest<T>(list: T[]): void {
@@ -77,6 +124,15 @@ function keepNewest<T>(list: T[]): void {
 
 export function createRecordingAnalytics(): RecordingAnalytics {
   let device = '';
+  const hold = createEventHold();
+  // What the SDK does with an event it processes.
+  const send = (name: string, properties: EventProperties | undefined) => {
+    if (recorder.state.optOut) return;
+    let eventProperties: EventProperties = { ...properties };
+    for (const added of Object.values(recorder.state.enrichments)) eventProperties = { ...eventProperties, ...added };
+    recorder.sent.push({ name, eventProperties });
+    keepNewest(recorder.sent);
+  };
   const recorder: RecordingAnalytics = {
     events: [],
     sent: [],
@@ -85,6 +141,7 @@ export function createRecordingAnalytics(): RecordingAnalytics {
     variants: null,
     init(options) {
       device = options.deviceId;
+      if (options.optOut !== undefined) recorder.setOptOut(options.optOut);
       recorder.addEnrichment(GLOBAL_ENRICHMENT, {
         app_version: options.appVersion,
         app_session_id: options.appSessionId,
@@ -94,11 +151,7 @@ export function createRecordingAnalytics(): RecordingAnalytics {
       console.debug('Analytics event', name, properties ?? {});
       recorder.events.push({ name, properties });
       keepNewest(recorder.events);
-      if (recorder.state.optOut) return;
-      let eventProperties: EventProperties = { ...properties };
-      for (const added of Object.values(recorder.state.enrichments)) eventProperties = { ...eventProperties, ...added };
-      recorder.sent.push({ name, eventProperties });
-      keepNewest(recorder.sent);
+      if (!hold.take(name, properties)) send(name, properties);
     },
     identify: (userProperties) => note('identify', userProperties),
     setUserId(userId) {
@@ -121,6 +174,14 @@ export function createRecordingAnalytics(): RecordingAnalytics {
     setOptOut(optOut) {
       note('setOptOut', optOut);
       recorder.state.optOut = optOut;
+    },
+    holdEvents() {
+      note('holdEvents');
+      hold.start();
+    },
+    releaseEvents(sending) {
+      note('releaseEvents', sending);
+      for (const event of hold.end()) if (sending) send(event.name, event.properties);
     },
     reset() {
       note('reset');

@@ -8,6 +8,7 @@ import { createInstance, Identify } from '@amplitude/analytics-browser';
 import { initializeWithAmplitudeAnalytics, type ExperimentClient } from '@amplitude/experiment-js-client';
 import { config } from '../config';
 import {
+  createEventHold,
   GLOBAL_ENRICHMENT,
   NO_EXPERIMENT_CLIENT,
   type AnalyticsAdapter,
@@ -79,11 +80,25 @@ export function createSdkAnalytics(): AnalyticsAdapter {
     started = true;
     for (const call of waiting.splice(0)) call();
   };
+  // Events held until the page knows whose they are stay here, never in the
+  // SDK, whose queue of unsent events outlives the page in its storage.
+  const hold = createEventHold();
+  // Session replay takes the opt-out it finds when it is added for good: one
+  // added while opted out records nothing even once opt-out is off. So it
+  // is added at the first moment the SDK is not opted out.
+  let replayDevice: string | null = null;
+  const startReplayUnlessOptedOut = () => {
+    if (replayDevice === null || client.getOptOut()) return;
+    void addSessionReplay(client, replayDevice);
+    replayDevice = null;
+  };
 
   return {
-    init({ apiKey, deviceId, appVersion, appSessionId }) {
+    init({ apiKey, deviceId, appVersion, appSessionId, optOut }) {
       const starting = client.init(apiKey, undefined, {
         deviceId,
+        // Given, the choice replaces the one the SDK stored at the last page.
+        ...(optOut === undefined ? {} : { optOut }),
         autocapture: true,
         serverUrl: config.analyticsServerUrl,
         remoteConfig: { fetchRemoteConfig: false },
@@ -98,9 +113,12 @@ export function createSdkAnalytics(): AnalyticsAdapter {
         flagsServerUrl: config.experimentFlagsServerUrl,
         automaticExposureTracking: true,
       });
-      void addSessionReplay(client, deviceId);
+      replayDevice = deviceId;
+      whenStarted(startReplayUnlessOptedOut);
     },
-    track: (name, properties) => whenStarted(() => void client.track(name, properties)),
+    track: (name, properties) => {
+      if (!hold.take(name, properties)) whenStarted(() => void client.track(name, properties));
+    },
     identify: (userProperties) => whenStarted(() => void client.identify(identifyOf(userProperties))),
     setUserId: (userId) => whenStarted(() => client.setUserId(userId)),
     setGroup: (groupType, groupName) => whenStarted(() => void client.setGroup(groupType, groupName)),
@@ -108,7 +126,17 @@ export function createSdkAnalytics(): AnalyticsAdapter {
       whenStarted(() => void client.groupIdentify(groupType, groupName, identifyOf(properties))),
     addEnrichment: (name, properties) => whenStarted(() => void client.add(enrichment(name, properties))),
     removeEnrichment: (name) => whenStarted(() => void client.remove(name)),
-    setOptOut: (optOut) => whenStarted(() => client.setOptOut(optOut)),
+    setOptOut: (optOut) =>
+      whenStarted(() => {
+        client.setOptOut(optOut);
+        startReplayUnlessOptedOut();
+      }),
+    holdEvents: () => hold.start(),
+    releaseEvents: (send) => {
+      for (const { name, properties, time } of hold.end()) {
+        if (send) whenStarted(() => void client.track(name, properties, { time }));
+      }
+    },
     reset: () => whenStarted(() => client.reset()),
     sessionId: () => String(client.getSessionId() ?? ''),
     deviceId: () => client.getDeviceId() ?? '',

@@ -23,6 +23,8 @@ export interface UploadedEvent {
   device_id?: string;
   user_id?: string;
   session_id?: number;
+  // When the event happened, in milliseconds since the epoch.
+  time?: number;
   event_properties?: Record<string, unknown>;
   user_properties?: Record<string, unknown>;
   groups?: Record<string, unknown>;
