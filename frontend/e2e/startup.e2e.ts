@@ -466,6 +466,76 @@ describe('a move of the former app data that stopped', () => {
   });
 });
 
+describe('a move of the former app data that stopped, while the checks wait', () => {
+  // A nearly full disk: the move does not fit, and the disk check fails.
+  const full =
+    'The former app data was not moved at this start: the copy needs 1843.2 MiB in 2417 files and folders, 64.0 MiB and 256 more to spare, and the disk of "/home/tester/.local/share/com.velmora.studio" has 912.4 MiB and 1203311 entries free. It stays in "/home/tester/.local/share/com.velmora-studio.app" and is tried again at the next start';
+  it.each([
+    { width: 1280, height: 720, picture: 'startup-move-failed-paused' },
+    { width: 800, height: 600, picture: 'startup-move-failed-paused-800x600' },
+  ])('shows what stayed behind and "Continue Anyway" both in the window ($width x $height)', async (size) => {
+    app = await openApp({
+      viewport: size,
+      bridge: { answers: { get_latest_app_event: { resolve: ['migration:failed', full] } } },
+    });
+    const { page } = app;
+    await page.getByTestId('loading-screen').waitFor();
+    const notice = page.getByRole('status').filter({ hasText: 'The former app data was not moved' });
+    await notice.waitFor();
+    for (const text of [
+      'Fresh install',
+      'Checking for updates',
+      'Starting environment manager',
+      'Ensuring Python runtime',
+      'Extracting Python runtime',
+      'Python runtime ready',
+      'Running system checks',
+      'Checking disk space',
+      'Disk space check failed: Only 0.9 GB available, at least 20 GB required',
+      'Preflight checks failed',
+    ]) {
+      await emit(text);
+    }
+    await page.getByText('⚠️ System Check Warnings').waitFor();
+    expect(await notice.textContent()).toBe(full);
+    // Each whole inside the window, clear of the footer, once the screen
+    // has come to rest (the warnings are scrolled into view).
+    const inView = () =>
+      page.evaluate(() => {
+        if (document.getAnimations().some((a) => a instanceof CSSTransition)) return 'moving';
+        const footer = document.querySelector('.support-footer')!.getBoundingClientRect();
+        const shown = (element: Element) => {
+          const box = element.getBoundingClientRect();
+          const underFooter = box.bottom > footer.top && box.right > footer.left && box.left < footer.right;
+          return (
+            box.top >= 0 &&
+            box.left >= 0 &&
+            box.right <= window.innerWidth &&
+            box.bottom <= window.innerHeight &&
+            !underFooter &&
+            element.scrollWidth <= element.clientWidth
+          );
+        };
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Continue Anyway')!;
+        return {
+          notice: shown(document.querySelector('.startup-notice')!),
+          button: shown(button),
+          buttonAboveFooter: button.getBoundingClientRect().bottom <= footer.top,
+        };
+      });
+    const all = { notice: true, button: true, buttonAboveFooter: true };
+    await expect.poll(inView).toEqual(all);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await expect.poll(inView).toEqual(all);
+      await screenshot(schemePicture(size.picture, scheme));
+    }
+    await page.getByRole('button', { name: 'Continue Anyway' }).click();
+    await page.getByText('⚠️ System Check Warnings').waitFor({ state: 'detached' });
+    expect(await notice.textContent()).toBe(full);
+  });
+});
+
 describe('a link the desktop refuses to open', () => {
   it('says so in a notice at the top of the window', async () => {
     const busy =
