@@ -1,6 +1,7 @@
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { startFakeDataApi } from '../test/fakes/fakeDataApi';
+import type { Page } from 'playwright-core';
 import { artifactsDir, openApp, SCHEMES, schemePicture, showScheme, untilSettled, type AppPage } from './harness';
 
 let app: AppPage | undefined;
@@ -321,7 +322,7 @@ describe('the colour scheme at start', () => {
   // has shown for a while: the background under the window's corner, and
   // which screen it belongs to.
   const recordFrames = () => {
-    const frames: { color: string; app: boolean }[] = [];
+    const frames: { color: string; logos: string[]; app: boolean }[] = [];
     (window as unknown as { __frames: typeof frames }).__frames = frames;
     const background = (element: Element | null): string => {
       for (let node = element; node; node = node.parentElement) {
@@ -330,10 +331,15 @@ describe('the colour scheme at start', () => {
       }
       return 'none';
     };
+    // The loader's logo as drawn (none before its image has loaded).
+    const logos = () =>
+      [...document.querySelectorAll<HTMLImageElement>('.static-loader img')]
+        .filter((image) => image.getBoundingClientRect().width > 0 && image.complete && image.naturalWidth > 0)
+        .map((image) => image.currentSrc);
     let shown = 0;
     const frame = () => {
       const app = document.querySelector('[data-testid="loading-screen"]') !== null;
-      if (document.body) frames.push({ color: background(document.elementFromPoint(4, 4)), app });
+      if (document.body) frames.push({ color: background(document.elementFromPoint(4, 4)), logos: logos(), app });
       if (app) shown++;
       if (shown < 30) requestAnimationFrame(frame);
     };
@@ -353,21 +359,55 @@ describe('the colour scheme at start', () => {
       )
       .toBeGreaterThanOrEqual(30);
     const frames = await app!.page.evaluate(
-      () => (window as unknown as { __frames: { color: string; app: boolean }[] }).__frames,
+      () => (window as unknown as { __frames: { color: string; logos: string[]; app: boolean }[] }).__frames,
     );
     const schemes = (list: typeof frames) => [
       ...new Set(list.map((f) => (luminance(f.color) < 0.5 ? 'dark' : 'light'))),
     ];
-    return { loader: schemes(frames.filter((f) => !f.app)), app: schemes(frames.filter((f) => f.app)) };
+    const loader = frames.filter((f) => !f.app);
+    return {
+      loader: schemes(loader),
+      // Each loader frame draws one logo, the dark one in the dark scheme.
+      logo: [
+        ...new Set(
+          loader
+            .filter((f) => f.logos.length > 0)
+            .map((f) => f.logos.map((src) => (/_dark\.svg$/.test(src) ? 'dark' : 'light')).join()),
+        ),
+      ],
+      app: schemes(frames.filter((f) => f.app)),
+    };
   };
 
-  // The static loader follows the system's scheme; the app, from its first
-  // frame, the user's choice, else the system's.
-  it.each<{ system: 'light' | 'dark'; stored: string | null; loader: string; shown: string }>([
-    { system: 'dark', stored: null, loader: 'dark', shown: 'dark' },
-    { system: 'dark', stored: 'system', loader: 'dark', shown: 'dark' },
-    { system: 'light', stored: 'dark', loader: 'light', shown: 'dark' },
-    { system: 'dark', stored: 'light', loader: 'dark', shown: 'light' },
+  // The page served under the desktop's content policy for scripts and
+  // styles (desktop/src/shell/context.cpp): no inline script runs, so what
+  // the loader needs before its first paint must come from a file.
+  const POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
+    "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*";
+  const underThePolicy = async (page: Page) => {
+    await page.route(
+      (url) => url.pathname === '/',
+      async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response, headers: { ...response.headers(), 'content-security-policy': POLICY } });
+      },
+    );
+    await page.addInitScript(() => {
+      const refused: string[] = [];
+      (window as unknown as { __refused: string[] }).__refused = refused;
+      document.addEventListener('securitypolicyviolation', (event) => refused.push(event.violatedDirective));
+    });
+  };
+  const refused = () => app!.page.evaluate(() => (window as unknown as { __refused: string[] }).__refused);
+
+  // From the static loader's first frame through the app's, the user's
+  // choice, else the system's.
+  it.each<{ system: 'light' | 'dark'; stored: string | null; shown: string }>([
+    { system: 'dark', stored: null, shown: 'dark' },
+    { system: 'dark', stored: 'system', shown: 'dark' },
+    { system: 'light', stored: 'dark', shown: 'dark' },
+    { system: 'dark', stored: 'light', shown: 'light' },
   ])('system $system, stored choice $stored: every frame of the start and of a reload is $shown', async (c) => {
     app = await openApp({
       colorScheme: c.system,
@@ -375,11 +415,26 @@ describe('the colour scheme at start', () => {
         if (c.stored !== null)
           await page.addInitScript(`localStorage.setItem('theme_preference', ${JSON.stringify(c.stored)})`);
         await page.addInitScript(recordFrames);
+        await underThePolicy(page);
       },
     });
-    expect(await framesShown()).toEqual({ loader: [c.loader], app: [c.shown] });
+    const shown = { loader: [c.shown], logo: [c.shown], app: [c.shown] };
+    expect(await framesShown()).toEqual(shown);
     await app.page.reload();
-    expect(await framesShown()).toEqual({ loader: [c.loader], app: [c.shown] });
+    expect(await framesShown()).toEqual(shown);
+    expect(await refused()).toEqual([]);
+  });
+
+  it("shows the page of a boot that failed in the loader's scheme, the user's choice", async () => {
+    app = await openApp({
+      colorScheme: 'light',
+      bridge: { answers: { get_device_id: { reject: 'device id cell poisoned' } } },
+      beforeLoad: async (page) => {
+        await page.addInitScript(`localStorage.setItem('theme_preference', 'dark')`);
+      },
+    });
+    await app.page.getByTestId('boot-failure').waitFor();
+    expect(await app.page.locator('.radix-themes').evaluate((root) => [...root.classList])).toContain('dark');
   });
 });
 
@@ -408,6 +463,76 @@ describe('a move of the former app data that stopped', () => {
       await showScheme(page, scheme);
       await screenshot(schemePicture('startup-move-failed', scheme));
     }
+  });
+});
+
+describe('a move of the former app data that stopped, while the checks wait', () => {
+  // A nearly full disk: the move does not fit, and the disk check fails.
+  const full =
+    'The former app data was not moved at this start: the copy needs 1843.2 MiB in 2417 files and folders, 64.0 MiB and 256 more to spare, and the disk of "/home/tester/.local/share/com.velmora.studio" has 912.4 MiB and 1203311 entries free. It stays in "/home/tester/.local/share/com.velmora-studio.app" and is tried again at the next start';
+  it.each([
+    { width: 1280, height: 720, picture: 'startup-move-failed-paused' },
+    { width: 800, height: 600, picture: 'startup-move-failed-paused-800x600' },
+  ])('shows what stayed behind and "Continue Anyway" both in the window ($width x $height)', async (size) => {
+    app = await openApp({
+      viewport: size,
+      bridge: { answers: { get_latest_app_event: { resolve: ['migration:failed', full] } } },
+    });
+    const { page } = app;
+    await page.getByTestId('loading-screen').waitFor();
+    const notice = page.getByRole('status').filter({ hasText: 'The former app data was not moved' });
+    await notice.waitFor();
+    for (const text of [
+      'Fresh install',
+      'Checking for updates',
+      'Starting environment manager',
+      'Ensuring Python runtime',
+      'Extracting Python runtime',
+      'Python runtime ready',
+      'Running system checks',
+      'Checking disk space',
+      'Disk space check failed: Only 0.9 GB available, at least 20 GB required',
+      'Preflight checks failed',
+    ]) {
+      await emit(text);
+    }
+    await page.getByText('⚠️ System Check Warnings').waitFor();
+    expect(await notice.textContent()).toBe(full);
+    // Each whole inside the window, clear of the footer, once the screen
+    // has come to rest (the warnings are scrolled into view).
+    const inView = () =>
+      page.evaluate(() => {
+        if (document.getAnimations().some((a) => a instanceof CSSTransition)) return 'moving';
+        const footer = document.querySelector('.support-footer')!.getBoundingClientRect();
+        const shown = (element: Element) => {
+          const box = element.getBoundingClientRect();
+          const underFooter = box.bottom > footer.top && box.right > footer.left && box.left < footer.right;
+          return (
+            box.top >= 0 &&
+            box.left >= 0 &&
+            box.right <= window.innerWidth &&
+            box.bottom <= window.innerHeight &&
+            !underFooter &&
+            element.scrollWidth <= element.clientWidth
+          );
+        };
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Continue Anyway')!;
+        return {
+          notice: shown(document.querySelector('.startup-notice')!),
+          button: shown(button),
+          buttonAboveFooter: button.getBoundingClientRect().bottom <= footer.top,
+        };
+      });
+    const all = { notice: true, button: true, buttonAboveFooter: true };
+    await expect.poll(inView).toEqual(all);
+    for (const scheme of SCHEMES) {
+      await showScheme(page, scheme);
+      await expect.poll(inView).toEqual(all);
+      await screenshot(schemePicture(size.picture, scheme));
+    }
+    await page.getByRole('button', { name: 'Continue Anyway' }).click();
+    await page.getByText('⚠️ System Check Warnings').waitFor({ state: 'detached' });
+    expect(await notice.textContent()).toBe(full);
   });
 });
 

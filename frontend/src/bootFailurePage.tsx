@@ -1,5 +1,7 @@
 // The page of a boot that could not finish: the start-up screen's error box
-// and footer, in the system's colour scheme (no store holds the user's).
+// and footer, in the static loader's colour scheme (no store holds the
+// user's choice yet; the loader has read it), so the page it replaces shows
+// no change of scheme.
 
 import { Theme } from '@radix-ui/themes';
 import { createRoot } from 'react-dom/client';
@@ -9,12 +11,16 @@ import { ParticleBackground } from './ui/ParticleBackground';
 import { StartupErrorBox } from './ui/StartupErrorBox';
 import { SupportFooter } from './ui/SupportFooter';
 
-function systemScheme(): 'light' | 'dark' {
+// The stored choice the loader took (public/loader-scheme.js), else the
+// system's scheme, which the loader then follows.
+function loaderScheme(): 'light' | 'dark' {
+  const chosen = document.documentElement.getAttribute('data-loader-scheme');
+  if (chosen === 'light' || chosen === 'dark') return chosen;
   return window.matchMedia?.('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
 }
 
 export function BootFailurePage({ error, sessionId }: { error: unknown; sessionId: string | null }) {
-  const scheme = systemScheme();
+  const scheme = loaderScheme();
   const supportUrl = feedbackUrl('', sessionId ?? '');
   return (
     <Theme appearance={scheme}>

@@ -40,12 +40,17 @@ describe.runIf(existsSync(join(root, 'dist', 'index.html')))('the production bun
     }
   });
 
-  it('loads one module script from a hashed name under /assets/, with no inline script and no style sheet before the first paint', () => {
+  it("loads the loader's scheme script, then one module script from a hashed name under /assets/, with no inline script and no style sheet before the first paint", () => {
     const html = readFileSync(join(root, 'dist', 'index.html'), 'utf8');
     const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-    expect(scripts).toHaveLength(1);
-    expect(scripts[0]![1]).toMatch(/type="module"[^>]*src="\/assets\/index-[\w-]{8}\.js"/);
-    expect(scripts[0]![2]!.trim()).toBe('');
+    expect(scripts.map(([, attributes]) => attributes!.trim())).toEqual([
+      // Blocking, in the head, before the loader's first paint.
+      'src="/loader-scheme.js"',
+      expect.stringMatching(/^type="module"[^>]*src="\/assets\/index-[\w-]{8}\.js"$/),
+    ]);
+    expect(scripts.map(([, , body]) => body!.trim())).toEqual(['', '']);
+    expect(html.indexOf('src="/loader-scheme.js"')).toBeLessThan(html.indexOf('<body>'));
+    expect(existsSync(join(root, 'dist', 'loader-scheme.js'))).toBe(true);
     // The application's styles come with its bundle; a linked sheet would
     // hold back the static loader's first paint.
     expect(html).not.toMatch(/<link rel="stylesheet"/);

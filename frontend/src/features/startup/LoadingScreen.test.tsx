@@ -112,6 +112,30 @@ describe('LoadingScreen', () => {
     expect(statusOf('python-setup')).toBe('active');
   });
 
+  // While the checks wait, the warnings box is what the screen keeps in
+  // view: the notice leads it, above the checks, and shows nowhere else.
+  it('puts what the move left behind first in the warnings while the checks wait, then back below', async () => {
+    const text =
+      'The former app data was not moved at this start: the copy needs 1843.2 MiB in 2417 files and folders. ' +
+      'It stays in "/home/ada/.local/share/com.velmora-studio.app" and is tried again at the next start';
+    fake.setAnswer('get_latest_app_event', { resolve: ['migration:failed', text] });
+    await mount();
+    await emitStep('Disk space check failed: Only 0.9 GB available, at least 20 GB required');
+    await emitStep('Preflight checks failed');
+    const notices = () => screen.getAllByText(text);
+    expect(notices()).toHaveLength(1);
+    const box = screen.getByRole('alert');
+    expect(box.firstElementChild).toBe(notices()[0]);
+    expect(within(box).getByRole('status').textContent).toBe(text);
+
+    await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(notices()).toHaveLength(1);
+    expect(screen.getByRole('status').textContent).toBe(text);
+    expect(document.querySelector('.welcome-text')?.nextElementSibling).toBe(notices()[0]);
+  });
+
   it('shows the short list for a subsequent start without substeps', async () => {
     await mount();
     await emitStep('Subsequent startup');

@@ -214,17 +214,33 @@ function StepRow({
   );
 }
 
+// What the move of the former app data left behind: the start goes on.
+function MoveNotice({ text }: { text: string }) {
+  return (
+    <p className="startup-notice" role="status">
+      {text}
+    </p>
+  );
+}
+
 function PreflightWarnings({
   errors,
+  moveNotice,
   onContinue,
   boxRef,
 }: {
   errors: readonly string[];
+  moveNotice: string | null;
   onContinue: () => void;
   boxRef: React.RefObject<HTMLDivElement | null>;
 }) {
+  // The box is what the screen keeps in view while the start waits: the
+  // move's notice, which the user should read before going on (a nearly
+  // full disk fails the move and the disk check at once), comes first in
+  // it, above the checks, rather than below the list out of sight.
   return (
     <div className="preflight-warnings" role="alert" ref={boxRef}>
+      {moveNotice === null ? null : <MoveNotice text={moveNotice} />}
       <div className="preflight-warnings-title">⚠️ System Check Warnings</div>
       <p>Some system checks encountered issues:</p>
       {errors.length > 0 ? (
@@ -408,6 +424,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
                   {step.id === 'preflight' && warningsShown ? (
                     <PreflightWarnings
                       errors={progress.preflightErrors}
+                      moveNotice={moveNotice}
                       onContinue={continueAnyway}
                       boxRef={warningsRef}
                     />
@@ -425,11 +442,7 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
               />
             ) : null}
             {warningsShown ? null : <p className="welcome-text">{progress.welcomeText}</p>}
-            {moveNotice === null ? null : (
-              <p className="startup-notice" role="status">
-                {moveNotice}
-              </p>
-            )}
+            {moveNotice === null || warningsShown ? null : <MoveNotice text={moveNotice} />}
           </>
         ) : (
           <StartupErrorBox text={error} supportUrl={supportUrl} />
