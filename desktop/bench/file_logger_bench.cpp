@@ -7,12 +7,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "startup/startup_step_watcher.hpp"
@@ -114,6 +117,56 @@ void BM_LogOneExportedRecord(benchmark::State& state) {
   ::close(null_fd);
 }
 BENCHMARK(BM_LogOneExportedRecord);
+
+// The same with standard output on a pipe that a reader drains as it fills,
+// as a journal or `| tee` reads it: the echo's way to a descriptor that can
+// fill up.
+void BM_LogOneExportedRecordToAPipe(benchmark::State& state) {
+  const BenchLogDir dir;
+  int ends[2];
+  if (dir.path().empty() || ::pipe2(ends, O_CLOEXEC) != 0) {
+    state.SkipWithError("cannot create a temporary log directory or a pipe");
+    return;
+  }
+  std::atomic<long> echoed{0};
+  std::thread reader([read_end = ends[0], &echoed] {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(read_end, chunk, sizeof chunk)) > 0;) {
+      echoed += std::count(chunk, chunk + n, '\n');
+    }
+  });
+  std::vector<std::unique_ptr<velmora_studio_lib::otlp::LogProcessor>> processors;
+  processors.push_back(std::make_unique<DiscardingProcessor>());
+  auto provider = velmora_studio_lib::otlp::LoggerProvider::create(std::move(processors));
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::close(ends[1]);
+  {
+    FileLogger::Options options;
+    options.show = velmora_studio_lib::startup::show_log_message;
+    options.otlp_logger = provider->logger(kOtlpScope);
+    WriterSettings writer;
+    writer.log_dir = dir.path();
+    options.writer = writer;
+    FileLogger logger(std::move(options));
+    const corvane::log::Record record{corvane::log::Level::Info, "corvane::server",
+                                      "[UV STDERR] Downloading pandas (11.2MiB) for the environment",
+                                      "corvane::server", "src/server.cpp", 120};
+    for (auto _ : state) logger.log(record);
+    state.counters["dropped"] = static_cast<double>(logger.dropped_entries());
+    logger.shutdown(std::chrono::seconds(30));
+  }  // the logger's hold on the pipe has gone with it
+  std::fflush(stdout);
+  ::dup2(saved_stdout, STDOUT_FILENO);  // the pipe's last writer goes: the reader ends
+  ::close(saved_stdout);
+  reader.join();
+  ::close(ends[0]);
+  // Below 1 when the loop outran the reader and echoes were left out.
+  state.counters["echoed"] =
+      static_cast<double>(echoed.load()) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_LogOneExportedRecordToAPipe);
 
 void BM_WatchUnmatchedText(benchmark::State& state) {
   const std::string message = "[UV STDERR] Downloading pandas (11.2MiB) for the environment";

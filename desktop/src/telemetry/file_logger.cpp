@@ -1,6 +1,8 @@
 #include "telemetry/file_logger.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -170,6 +172,72 @@ std::string text_or_unknown(const OnceCell<std::string>& cell) {
 
 std::atomic<FileLogger*> g_installed{nullptr};
 
+// A pipe takes a write of up to PIPE_BUF bytes whole once it reports room.
+constexpr std::size_t kPipePiece = PIPE_BUF;
+// A terminal that reports room may have little of it (the kernel counts it
+// in buffers of 256 bytes), and a line feed can become two bytes on the
+// way: a write of 128 bytes fits.
+constexpr std::size_t kTerminalPiece = 128;
+
+// Why writing to standard output stopped: all of it taken, no room now, no
+// reader or no standard output, standard output no longer a socket, or
+// another failure.
+enum class Took { All, NotNow, Gone, NotASocket, Failed };
+struct Sent {
+  std::size_t bytes = 0;
+  Took took = Took::All;
+  int error = 0;
+};
+
+// Writes as much of `text` to standard output as it takes without waiting.
+// A socket is told not to wait; anything else is written in pieces of at
+// most `piece` bytes, each only once standard output reports room for it
+// (a piece of 0: as it is, for a file, which never makes a writer wait for
+// a reader).
+Sent send_without_waiting(std::string_view text, bool socket, std::size_t piece) {
+  Sent sent;
+  while (sent.bytes < text.size()) {
+    const char* data = text.data() + sent.bytes;
+    std::size_t size = text.size() - sent.bytes;
+    ssize_t n = 0;
+    if (socket) {
+      n = ::send(STDOUT_FILENO, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else {
+      if (piece != 0) {
+        size = std::min(size, piece);
+        pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, 0);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) {
+          sent.took = Took::NotNow;
+          return sent;
+        }
+        if ((ready.revents & POLLNVAL) != 0) {
+          sent.took = Took::Gone;
+          sent.error = EBADF;
+          return sent;
+        }
+        // Room, or an error condition (a pipe without reader) that the
+        // write reports without waiting.
+      }
+      n = ::write(STDOUT_FILENO, data, size);
+    }
+    if (n > 0) {
+      sent.bytes += static_cast<std::size_t>(n);
+      continue;
+    }
+    const int error = n == 0 ? EAGAIN : errno;
+    if (error == EINTR) continue;
+    sent.error = error;
+    sent.took = error == EAGAIN                    ? Took::NotNow
+                : error == EPIPE || error == EBADF ? Took::Gone
+                : error == ENOTSOCK                ? Took::NotASocket
+                                                   : Took::Failed;
+    return sent;
+  }
+  return sent;
+}
+
 }  // namespace
 
 TimePoint system_now() { return std::chrono::system_clock::now(); }
@@ -207,6 +275,11 @@ std::string echo_line(const LogEntry& entry, TimePoint now) {
   line += ": ";
   line += entry.message;
   return line;
+}
+
+std::string not_echoed_text(uint64_t count) {
+  return count == 1 ? std::string("1 log line was not echoed: standard output could not take it")
+                    : std::to_string(count) + " log lines were not echoed: standard output could not take them";
 }
 
 std::string file_line(const LogEntry& entry) {
@@ -393,20 +466,26 @@ void FileLogger::queue_entry(LogEntry entry) {
   }
 }
 
-void FileLogger::write_echo(std::string_view line) {
+void FileLogger::write_echo(std::string_view line, TimePoint now) {
   // Straight to the descriptor, not through stdio, which holds output back
   // while standard output is no terminal (a journal, a file, a pipe): each
   // record's echo must reach its reader as it is logged, the last ones
-  // before a crash too. One writer at a time keeps lines whole.
+  // before a crash too. One writer at a time keeps lines whole. Nothing
+  // here waits for standard output: a reader that takes nothing (a pipe
+  // nobody reads, a paused journal, a terminal stopped with Ctrl-S) would
+  // otherwise hold every thread that logs, the window's own among them.
+  // Standard output keeps its blocking mode, which it shares with the
+  // terminal and the other programs writing to it.
   std::lock_guard lock(echo_mutex_);
   if (echo_ended_) return;
   if (!echo_kind_) {
     // What standard output is, looked at once: only a pipe or a socket can
-    // lose its reader.
+    // lose its reader, and only they and a terminal can stop taking output.
     struct stat info {};
     echo_kind_ = ::fstat(STDOUT_FILENO, &info) != 0 ? EchoKind::Other
                  : S_ISSOCK(info.st_mode)           ? EchoKind::Socket
                  : S_ISFIFO(info.st_mode)           ? EchoKind::Pipe
+                 : ::isatty(STDOUT_FILENO) == 1     ? EchoKind::Terminal
                                                     : EchoKind::Other;
   }
   // A pipe whose reader has gone raises SIGPIPE, which ends the process
@@ -429,29 +508,49 @@ void FileLogger::write_echo(std::string_view line) {
     sigpending(&pending);
     was_pending = sigismember(&pending, SIGPIPE) == 1;
   }
-  while (!line.empty()) {
-    const ssize_t n = *echo_kind_ == EchoKind::Socket
-                          ? ::send(STDOUT_FILENO, line.data(), line.size(), MSG_NOSIGNAL)
-                          : ::write(STDOUT_FILENO, line.data(), line.size());
-    if (n >= 0) {
-      line.remove_prefix(static_cast<std::size_t>(n));
-      continue;
+
+  const bool socket = *echo_kind_ == EchoKind::Socket;
+  const std::size_t piece = *echo_kind_ == EchoKind::Pipe       ? kPipePiece
+                            : *echo_kind_ == EchoKind::Terminal ? kTerminalPiece
+                                                                : 0;
+  // What standard output took only part of goes first, so that its reader
+  // sees that line whole; until it has all gone, later lines are left out.
+  Sent sent;
+  if (!echo_rest_.empty()) {
+    sent = send_without_waiting(echo_rest_, socket, piece);
+    echo_rest_.erase(0, sent.bytes);
+  }
+  if (!echo_rest_.empty() || sent.took != Took::All) {
+    ++echo_left_out_;
+  } else {
+    // The count of lines left out stands right before the next line that
+    // goes out, and goes out with it or not at all.
+    std::string text;
+    if (echo_left_out_ > 0) {
+      const LogEntry notice{Level::Warn, std::string(kEchoNoticeTarget), not_echoed_text(echo_left_out_),
+                            std::nullopt, std::nullopt, now};
+      text = echo_line(notice, now) + "\n";
     }
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error == ENOTSOCK) {
-      echo_kind_.reset();  // standard output was replaced: looked at again next time
-      break;
+    text += line;
+    sent = send_without_waiting(text, socket, piece);
+    if (sent.bytes == 0) {
+      ++echo_left_out_;
+    } else {
+      echo_left_out_ = 0;
+      echo_rest_ = text.substr(sent.bytes);
     }
-    if (error == EPIPE || error == EBADF) {
-      // No reader, or no standard output at all: the echo ends here.
-      echo_ended_ = true;
-      if (error == EPIPE && guarded && !was_pending) {
-        const timespec now{};
-        (void)sigtimedwait(&pipe_signal, nullptr, &now);
-      }
+  }
+
+  if (sent.took == Took::NotASocket) {
+    echo_kind_.reset();  // standard output was replaced: looked at again next time
+  } else if (sent.took == Took::Gone) {
+    // No reader, or no standard output at all: the echo ends here.
+    echo_ended_ = true;
+    echo_rest_.clear();
+    if (sent.error == EPIPE && guarded && !was_pending) {
+      const timespec at_once{};
+      (void)sigtimedwait(&pipe_signal, nullptr, &at_once);
     }
-    break;  // any other failure loses this line only
   }
   if (guarded) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -459,7 +558,7 @@ void FileLogger::write_echo(std::string_view line) {
 void FileLogger::export_record(const corvane::log::Record& record, const std::string& message) {
   const TimePoint now = clock_();
   LogEntry echo{record.level, record.target, message, std::nullopt, std::nullopt, now};
-  write_echo(echo_line(echo, now) + "\n");
+  write_echo(echo_line(echo, now) + "\n", now);
 
   const int64_t sequence = static_cast<int64_t>(sequence_.fetch_add(1));
   const std::string session = text_or_unknown(SESSION_ID());

@@ -60,6 +60,11 @@ std::string file_line(const LogEntry& entry);
 std::string cut_message(std::string_view message, std::size_t max_bytes);
 // The standard-output echo: the given time, no location, no line feed.
 std::string echo_line(const LogEntry& entry, TimePoint now);
+// The message of the echo's own line (a WARN of kEchoNoticeTarget) that
+// goes out before the next echoed line when standard output could not take
+// the last `count` ones (nobody read it, a terminal was paused).
+inline constexpr std::string_view kEchoNoticeTarget = "velmora_studio_lib::file_logger";
+std::string not_echoed_text(uint64_t count);
 
 // True when the target begins with the module path of a third-party library
 // whose chatter stays out of the log.
@@ -139,8 +144,9 @@ class FileLogger final : public corvane::log::Logger {
  private:
   void queue_entry(LogEntry entry);
   void export_record(const corvane::log::Record& record, const std::string& message);
-  // Writes one echo line to standard output, whole and at once.
-  void write_echo(std::string_view line);
+  // Writes one echo line to standard output, whole, if it can take it now;
+  // else leaves it out and counts it.
+  void write_echo(std::string_view line, TimePoint now);
 
   std::shared_ptr<EntryQueue> queue_;
   std::thread writer_;
@@ -150,8 +156,10 @@ class FileLogger final : public corvane::log::Logger {
   std::atomic<uint64_t> sequence_{0};
   std::mutex echo_mutex_;
   bool echo_ended_ = false;  // standard output's reader has gone
-  enum class EchoKind { Pipe, Socket, Other };
+  enum class EchoKind { Pipe, Socket, Terminal, Other };
   std::optional<EchoKind> echo_kind_;  // what standard output is, at the first echo
+  std::string echo_rest_;              // what standard output took only part of, still owed
+  uint64_t echo_left_out_ = 0;         // lines left out since the last that went out
   std::shared_ptr<otlp::Logger> otlp_logger_;
   std::function<void(std::string_view message)> show_;
   Clock clock_;

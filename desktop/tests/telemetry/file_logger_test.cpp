@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <regex>
@@ -91,34 +97,84 @@ struct Fixture {
 };
 
 // Points a descriptor of the process (standard output, standard error) at
-// a pipe, or a socket as a journal gives, for the scope and keeps what
-// arrives; stdio's buffers are emptied at both ends, so that nothing of the
-// test's own goes astray.
+// a pipe, a socket as a journal gives, or a terminal (a pty whose other
+// side the test reads, as a terminal emulator does) for the scope and keeps
+// what arrives; stdio's buffers are emptied at both ends, so that nothing
+// of the test's own goes astray. A reader can begin stalled: reading
+// nothing (`less` scrolled back, a paused journal reader), or, on a
+// terminal, with its output stopped as Ctrl-S stops it; `resume` ends the
+// stall.
 class FdCapture {
  public:
-  enum class Kind { Pipe, Socket };
-  explicit FdCapture(int fd, Kind kind = Kind::Pipe) : fd_(fd) {
+  enum class Kind { Pipe, Socket, Terminal };
+  enum class Start { Reading, Unread, OutputStopped };
+  explicit FdCapture(int fd, Kind kind = Kind::Pipe, Start start = Start::Reading)
+      : fd_(fd), kind_(kind), reading_(start != Start::Unread) {
     std::fflush(nullptr);
     int ends[2];
-    const int made = kind == Kind::Pipe ? ::pipe2(ends, O_CLOEXEC)
-                                        : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+    int made = -1;
+    switch (kind) {
+      case Kind::Pipe: made = ::pipe2(ends, O_CLOEXEC); break;
+      case Kind::Socket: made = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends); break;
+      case Kind::Terminal: {
+        made = ::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr);
+        termios mode{};
+        // Bytes arrive as written (no CR added); the flow control of the
+        // terminal's keys stays on.
+        if (made == 0 && ::tcgetattr(ends[1], &mode) == 0) {
+          mode.c_oflag &= ~OPOST;
+          mode.c_iflag |= IXON;
+          made = ::tcsetattr(ends[1], TCSANOW, &mode);
+          ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+          ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        }
+        break;
+      }
+    }
     if (made != 0) throw std::runtime_error("no pipe");
+    read_end_ = ends[0];
+    if (start == Start::OutputStopped) {
+      // What the terminal sends for Ctrl-S; the line discipline stops the
+      // output at once.
+      const char stop = 0x13;
+      if (::write(read_end_, &stop, 1) != 1) throw std::runtime_error("no stop");
+      wait_until_output_stopped(ends[1]);
+    }
     saved_ = ::dup(fd_);
     ::dup2(ends[1], fd_);
     ::close(ends[1]);
-    read_end_ = ends[0];
     reader_ = std::thread([this] {
+      {
+        std::unique_lock lock(mutex_);
+        resumed_.wait(lock, [&] { return reading_; });
+      }
       char chunk[65536];
-      for (ssize_t n; (n = ::read(read_end_, chunk, sizeof chunk)) > 0;) {
+      // A terminal's reader sees EIO once the other side is closed.
+      for (ssize_t n; (n = ::read(read_end_, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n < 0) continue;
         std::lock_guard lock(mutex_);
         text_.append(chunk, static_cast<size_t>(n));
       }
     });
   }
   ~FdCapture() { (void)stop(); }
+  // The reader takes output again: it begins reading, or the terminal's
+  // output goes on as Ctrl-Q lets it.
+  void resume() {
+    if (kind_ == Kind::Terminal) {
+      const char start = 0x11;
+      (void)!::write(read_end_, &start, 1);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      reading_ = true;
+    }
+    resumed_.notify_all();
+  }
   // Puts the descriptor back and hands over everything that arrived.
   std::string stop() {
     if (saved_ >= 0) {
+      resume();
       std::fflush(nullptr);
       ::dup2(saved_, fd_);  // the pipe's last writer goes: the reader ends
       ::close(saved_);
@@ -135,19 +191,36 @@ class FdCapture {
   // Waits at most `limit` for the text to hold `fragment`.
   bool wait_for(std::string_view fragment, std::chrono::milliseconds limit = 5s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (text().find(fragment) == std::string::npos) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (text_.find(fragment) != std::string::npos) return true;
+      }
       if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(2ms);
     }
-    return true;
   }
 
  private:
+  // The discipline takes the key on its own time: until then a write still
+  // goes through.
+  static void wait_until_output_stopped(int terminal) {
+    for (int i = 0; i < 1000; ++i) {
+      pollfd out{terminal, POLLOUT, 0};
+      if (::poll(&out, 1, 0) == 0) return;
+      std::this_thread::sleep_for(1ms);
+    }
+    throw std::runtime_error("the terminal's output did not stop");
+  }
+
   int fd_;
+  Kind kind_;
   int saved_ = -1;
   int read_end_ = -1;
   std::thread reader_;
   mutable std::mutex mutex_;
+  std::condition_variable resumed_;
+  bool reading_;
   std::string text_;
 };
 
@@ -696,7 +769,9 @@ TEST(FileLoggerExport, RecordsCarryTheirAttributesInOrder) {
 
 // The echo on standard output reaches its reader as each record is logged,
 // whatever standard output is (a pipe, a file, a journal), each line whole
-// when several threads log at once.
+// when several threads log at once. The reader keeps up: each thread logs
+// its next record once its last one has arrived, so the pipe never fills
+// and no echo is left out.
 TEST(FileLoggerEcho, EachRecordsEchoIsWrittenWholeWhenLogged) {
   struct Case {
     const char* name;
@@ -735,16 +810,30 @@ TEST(FileLoggerEcho, EachRecordsEchoIsWrittenWholeWhenLogged) {
       }
       return true;
     };
+    auto seen = [&](const std::string& fragment) {
+      if (!c.to_file) return pipe_out->wait_for(fragment, 1s);
+      const auto deadline = std::chrono::steady_clock::now() + 1s;
+      while (output().find(fragment) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+      }
+      return true;
+    };
 
     auto logger = f.logger(f.settings(), exported.logger());
     logger->log(record("the first record"));
     const bool first_arrived = arrives(1);
     constexpr int kThreads = 4, kEach = 50;
+    std::atomic<int> late{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         // Longer than a pipe writes at once.
-        for (int i = 0; i < kEach; ++i) logger->log(record("t" + std::to_string(t) + " " + std::to_string(i) + " " + std::string(6000, 'y')));
+        for (int i = 0; i < kEach; ++i) {
+          const std::string name = "t" + std::to_string(t) + " " + std::to_string(i) + " ";
+          logger->log(record(name + std::string(6000, 'y')));
+          if (!seen(": " + name)) ++late;
+        }
       });
     }
     for (auto& thread : threads) thread.join();
@@ -760,6 +849,7 @@ TEST(FileLoggerEcho, EachRecordsEchoIsWrittenWholeWhenLogged) {
 
     EXPECT_TRUE(first_arrived);
     EXPECT_TRUE(last_arrived);
+    EXPECT_EQ(late.load(), 0);
     const std::regex whole(R"(2025-03-14 09:26:53\.042 \[INFO\] velmora_studio_lib: (the first record|t\d \d+ y{6000}))");
     std::size_t lines = 0;
     std::istringstream in(text);
@@ -767,6 +857,98 @@ TEST(FileLoggerEcho, EachRecordsEchoIsWrittenWholeWhenLogged) {
       EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 120);
     }
     EXPECT_EQ(lines, 1u + kThreads * kEach);
+  }
+}
+
+// A reader that cannot take the echo now (a pipe nobody reads, as
+// `velmora-studio | less` scrolled back; a socket of a paused journal
+// reader; a terminal paused with Ctrl-S or hung) holds no thread that logs,
+// the window's main thread among them. Each echo it cannot take is left
+// out, never half of it, and once the reader takes output again the next
+// echo that goes out is preceded by one line with how many were left out;
+// the file and the export keep every record.
+TEST(FileLoggerEcho, AReaderThatTakesNothingNowHoldsNoThreadThatLogs) {
+  using Kind = FdCapture::Kind;
+  using Start = FdCapture::Start;
+  struct Case {
+    const char* name;
+    Kind kind;
+    Start start;
+  };
+  for (const Case c : {Case{"a pipe nobody reads", Kind::Pipe, Start::Unread},
+                       Case{"a socket nobody reads", Kind::Socket, Start::Unread},
+                       Case{"a terminal paused with Ctrl-S", Kind::Terminal, Start::OutputStopped},
+                       Case{"a terminal nobody reads", Kind::Terminal, Start::Unread}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Export exported;
+    std::optional<FdCapture> out;
+    out.emplace(STDOUT_FILENO, c.kind, c.start);
+    auto logger = f.logger(f.settings(), exported.logger());
+    // Short lines and lines longer than a pipe takes at once; together far
+    // more than any of the readers holds.
+    auto message = [](int i) { return "r" + std::to_string(i) + " " + std::string(i % 3 == 1 ? 6000 : 100, 'y'); };
+    constexpr int kRecords = 3000;
+    std::promise<void> all_logged;
+    auto logged = all_logged.get_future();
+    std::thread logging([&] {
+      for (int i = 0; i < kRecords; ++i) logger->log(record(message(i)));
+      all_logged.set_value();
+    });
+    const bool returned = logged.wait_for(5s) == std::future_status::ready;
+    out->resume();  // a thread still held in a write goes on from here
+    logging.join();
+
+    // The reader takes output again: a record logged from now on reaches it
+    // (once what went out half is whole, if anything did).
+    int next = kRecords;
+    bool arrived = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+         !arrived && std::chrono::steady_clock::now() < deadline; ++next) {
+      logger->log(record(message(next)));
+      arrived = out->wait_for(": " + message(next) + "\n", 100ms);
+    }
+    const bool written = logger->shutdown(5s);
+    logger.reset();
+    const std::string text = out->stop();
+    out.reset();
+    // Only now: what the test reports while standard output is captured
+    // would land among the lines.
+    EXPECT_TRUE(returned) << "the thread that logs waited for standard output";
+    EXPECT_TRUE(arrived);
+    ASSERT_TRUE(written);
+
+    // Every line whole, in the order logged; a count of lines left out
+    // stands right before the next line that went out and says how many
+    // were left out since the last.
+    const std::regex echoed(R"(2025-03-14 09:26:53\.042 \[INFO\] velmora_studio_lib: r(\d+) (y+))");
+    const std::regex left_out(
+        R"(2025-03-14 09:26:53\.042 \[WARN\] velmora_studio_lib::file_logger: (\d+) log lines? (was|were) not echoed: standard output could not take (it|them))");
+    int last = -1;
+    long told = -1;  // the count just read, not yet followed by a line
+    std::size_t notices = 0;
+    std::istringstream in(text);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_match(line, m, left_out)) {
+        EXPECT_EQ(told, -1) << "two counts in a row";
+        told = std::stol(m[1]);
+        ++notices;
+      } else if (std::regex_match(line, m, echoed)) {
+        const int i = std::stoi(m[1]);
+        EXPECT_EQ(m[2].length(), i % 3 == 1 ? 6000u : 100u) << "record " << i;
+        EXPECT_EQ(i, last + 1 + std::max(told, 0L)) << "after record " << last;
+        last = i;
+        told = -1;
+      } else {
+        ADD_FAILURE() << "a torn line: " << line.substr(0, 120);
+      }
+    }
+    EXPECT_TRUE(text.ends_with("\n"));
+    EXPECT_EQ(last, next - 1) << "the record that arrived is the last line";
+    EXPECT_GE(notices, 1u);
+    EXPECT_EQ(lines_of(f.day_file()).size(), static_cast<std::size_t>(next));
+    EXPECT_EQ(exported.seen->size(), static_cast<std::size_t>(next));
   }
 }
 
