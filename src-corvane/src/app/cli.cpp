@@ -177,9 +177,26 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
   return cli;
 }
 
+namespace {
+
+bool has_parent_part(std::string_view path) {
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(at, end - at) == "..") return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string absolute_against(const std::string& working_directory, const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::string out = working_directory;
+  const bool absolute = !path.empty() && path.front() == '/';
+  // An absolute path is kept as written, unless a ".." in it leaves a
+  // folder: then it is recorded where it leads, as a relative one is.
+  if (absolute && !has_parent_part(path)) return path;
+  std::string out = absolute ? "/" : working_directory;
   // Where the part up to the last ".." ends in `out`.
   size_t through_parent = std::string::npos;
   size_t at = 0;

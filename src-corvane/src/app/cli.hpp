@@ -64,8 +64,9 @@ Result<Cli, int> parse_cli(const std::vector<std::string>& args, std::ostream& o
 // determined or is not valid UTF-8.
 Result<StartupConfig, std::string> resolve_config(const Cli& cli);
 
-// `path` when absolute, else `working_directory` joined with it; its "."
-// parts and repeated slashes are dropped. The part up to its last ".." is
+// `path` when absolute and without "..", else `working_directory` (for a
+// relative one) joined with it; its "." parts and repeated slashes are
+// dropped. The part up to its last ".." is
 // resolved by the system (links followed, as an open would) when it exists,
 // so that the result does not go through the folder a ".." leaves; a part
 // that does not exist is kept as written.

@@ -157,8 +157,11 @@ void sync_directory(const std::string& path, const FileSystem& fs) {
 
 Result<void, IoError> write_temp_file(const std::string& temp_path, std::string_view text, mode_t mode,
                                       const FileSystem& fs) {
-  const int fd = fs.open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  // Created with its mode, not widened until the fchmod: one who opened it
+  // in between would keep reading what is written after.
+  const int fd = fs.open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode != 0 ? mode : 0666);
   if (fd < 0) return err(last_error());
+  // Exactly `mode`, whatever the umask took off.
   if (mode != 0) (void)::fchmod(fd, mode);
   Result<void, IoError> result = write_all(fd, text, fs);
   if (result.ok() && fs.fsync(fd) != 0) result = err(last_error());
@@ -273,7 +276,7 @@ Result<bool, IoError> create_file_exclusively(const std::string& path, std::stri
   // A file system without hard links: create in place, exclusively. A
   // failure half-way leaves a cut file there; it is removed again so that
   // the next creation starts afresh.
-  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  const int fd = fs.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode != 0 ? mode : 0666);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return err(last_error());

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "fs/atomic_replace.hpp"
+#include "fs/private_files.hpp"
 #include "fs/regular_file.hpp"
 #include "handlers/gzip_stream.hpp"
 #include "uv/python_version.hpp"
@@ -263,9 +264,15 @@ corvane::StatusOr<corvane::EnsurePythonResponse> ensure_python(const corvane::Em
   CORVANE_INFO(LOG_TARGET, "Extracting Python from: ", path_text(tarball));
   CORVANE_INFO(LOG_TARGET, "Extraction directory: ", path_text(dest));
 
+  // The app data directory may be the folder the user stands in, open to
+  // others: the runtime the environments' Python comes from is the user's
+  // alone, as the backend's other folders there are.
+  if (auto made = corvane::files::create_private_directories(dest.string()); !made.ok()) {
+    const int error_number = made.error().os_error();
+    return failure("Failed to create extraction directory: " +
+                   (error_number != 0 ? std::string(std::strerror(error_number)) : made.error().to_string()));
+  }
   std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return failure("Failed to create extraction directory: " + error_text(ec));
 
   // The resources folder is the working directory when none is named: a
   // named pipe at the archive's name must not hold the call, nor a device

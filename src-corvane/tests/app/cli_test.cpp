@@ -155,9 +155,16 @@ TEST(Cli, ParentPartsAreResolvedWhereTheyExist) {
       {"link/../x", (base / "real" / "x").string()},
       {"sub/../x", (base / "work" / "sub" / ".." / "x").string()},
       {"..", base.string()},
+      // Written whole, as a script writes "$PWD/../data": the same holds.
+      {"ABS/work/link/../x", (base / "real" / "x").string()},
+      {"ABS/work/../app data", (base / "app data").string()},
+      {"ABS/work/sub/../x", (base / "work" / "sub" / ".." / "x").string()},
+      {"ABS/work/./x", (base / "work" / "." / "x").string()},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(corvane::app::absolute_against((base / "work").string(), c.path), c.absolute) << c.path;
+    std::string path = c.path;
+    if (path.rfind("ABS", 0) == 0) path = base.string() + path.substr(3);
+    EXPECT_EQ(corvane::app::absolute_against((base / "work").string(), path), c.absolute) << path;
   }
 }
 

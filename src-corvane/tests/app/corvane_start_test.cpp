@@ -772,19 +772,24 @@ TEST(CorvaneRun, RelativePathsAreRecordedAsTheFoldersTheyName) {
 
   // Named from a folder beside it, which is gone by the next start: the
   // path recorded does not go through that folder.
+  // Written relative, or whole as a script writes "$PWD/../data".
   const fs::path work = install.root.path() / "work";
-  fs::create_directories(work);
-  created = run_in(work, "create envW -d '../app data' -s ../sidecar -r ../resources");
-  ASSERT_EQ(created.status.code, std::optional<int>(0)) << created.stderr_bytes;
-  ASSERT_TRUE(recorded().contains("envW"));
-  EXPECT_EQ(recorded()["envW"]["path"], (app_data / "environments" / "envW").string());
-  fs::remove_all(work);
-  auto held_again = corvane::testing::listen_on_loopback();
-  started = run_in(elsewhere, "start " + install.options() + " --http-port 0 --grpc-port " +
-                                  std::to_string(held_again.port));
-  ::close(held_again.fd);
-  EXPECT_EQ(started.status.code, std::optional<int>(1)) << started.stderr_bytes;
-  EXPECT_TRUE(recorded().contains("envW")) << corvane::testing::read_file(app_data / ".corvane-metadata");
+  for (const auto& [env, through_work] : {std::pair<std::string, std::string>{"envW", ".."},
+                                         {"envA", quoted(work.string()) + "/.."}}) {
+    fs::create_directories(work);
+    created = run_in(work, "create " + env + " -d " + through_work + "/'app data' -s " + through_work +
+                               "/sidecar -r " + through_work + "/resources");
+    ASSERT_EQ(created.status.code, std::optional<int>(0)) << created.stderr_bytes;
+    ASSERT_TRUE(recorded().contains(env));
+    EXPECT_EQ(recorded()[env]["path"], (app_data / "environments" / env).string());
+    fs::remove_all(work);
+    auto held_again = corvane::testing::listen_on_loopback();
+    started = run_in(elsewhere, "start " + install.options() + " --http-port 0 --grpc-port " +
+                                    std::to_string(held_again.port));
+    ::close(held_again.fd);
+    EXPECT_EQ(started.status.code, std::optional<int>(1)) << started.stderr_bytes;
+    EXPECT_TRUE(recorded().contains(env)) << corvane::testing::read_file(app_data / ".corvane-metadata");
+  }
 }
 
 // A path that is not text ends the run before anything is stored: no

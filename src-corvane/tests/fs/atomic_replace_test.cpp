@@ -3,6 +3,7 @@
 #include "fs/atomic_replace.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -396,6 +397,39 @@ TEST_F(ReplaceThroughLinks, AKilledWritersLeftoverGoesWithTheNextWrite) {
   live.kill();
   ASSERT_TRUE(replace_file_through_links(file().string(), "after").ok());
   EXPECT_TRUE(leftovers(gone).empty());
+}
+
+// A file of a given mode (the metadata file, 0600) is written through a
+// temporary in a folder that may be open to others (the working directory
+// as the app data directory): one who opens the temporary before its mode
+// is set keeps reading it after. So it is never, not even for a moment,
+// open wider than the mode, whatever the umask.
+TEST_F(ReplaceThroughLinks, ATemporaryIsNeverOpenWiderThanItsMode) {
+  class ModeAtOpen : public FileSystem {
+   public:
+    int open(const std::string& path, int flags, mode_t mode) const override {
+      const int fd = FileSystem::open(path, flags, mode);
+      struct stat status {};
+      if (fd >= 0 && (flags & O_CREAT) != 0 && ::fstat(fd, &status) == 0) {
+        widest = std::max<mode_t>(widest, status.st_mode & 0777);
+      }
+      return fd;
+    }
+    mutable mode_t widest = 0;
+  };
+  const mode_t umask_before = ::umask(0);
+  const ModeAtOpen replacing;
+  auto replaced = replace_file_atomically(file().string(), "text", 0600, replacing);
+  // Also where the file is made only while nothing stands at its name.
+  const ModeAtOpen creating;
+  auto created = create_file_exclusively((project() / "new").string(), "text", 0600, creating);
+  ::umask(umask_before);
+  ASSERT_TRUE(replaced.ok());
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(replacing.widest, 0600u);
+  EXPECT_EQ(creating.widest, 0600u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(mode_of(project() / "new"), 0600u);
 }
 
 TEST_F(ReplaceThroughLinks, ACreationIsWholeOrNothingAndNeverReplaces) {

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +155,57 @@ TEST_F(ClientConformance, AChannelOutlivesAShutdownAndFindsTheServerAgainAfterIt
 
   start_server("127.0.0.1:" + std::to_string(port));
   EXPECT_TRUE(testing::eventually([&] { return testing::unary_call(channel, kHealthCheck, "", 1s).status.ok(); }, 10s));
+}
+
+// A client whose big calls are cut by deadlines so short that they end
+// anywhere from before their headers go out to halfway through their
+// messages, and which goes on with other calls on the same channel: not one
+// of the calls beside them, under way or just begun, fails.
+TEST_F(ClientConformance, CallsCutHalfwayLeaveTheCallsBesideThemUnharmed) {
+  server_.reset();
+  ServerSettings settings;
+  settings.dispatch.pool_threads = 16;
+  auto started = GrpcServer::start("127.0.0.1:0", implementor_, settings);
+  ASSERT_TRUE(started) << started.error();
+  server_ = std::move(started).value();
+  implementor_->gate.release();
+  const auto channel = channel_with(server_->port(), {});
+  ExecutePythonRequest big;
+  big.set_script_path(std::string((4 << 20) - 64, 's'));
+  const std::string request = big.SerializeAsString();
+
+  const auto until = std::chrono::steady_clock::now() + 8s;
+  std::atomic<int> honest_ok{0}, cut{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < until) {
+        const auto answer = testing::unary_call(channel, kExecutePython, request, 30s);
+        if (answer.status.ok()) {
+          ++honest_ok;
+        } else {
+          std::lock_guard lock(failures_mutex);
+          failures.push_back(std::to_string(answer.status.error_code()) + " " + answer.status.error_message());
+        }
+      }
+    });
+  }
+  clients.emplace_back([&] {
+    while (std::chrono::steady_clock::now() < until) {
+      if (!testing::unary_call(channel, kExecutePython, request, 2ms).status.ok()) ++cut;
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  for (auto& client : clients) client.join();
+  EXPECT_GT(honest_ok, 0);
+  EXPECT_GT(cut, 0);
+  std::map<std::string, int> kinds;
+  for (const auto& failure : failures) ++kinds[failure];
+  std::string told;
+  for (const auto& [kind, count] : kinds) told += std::to_string(count) + " x " + kind + "; ";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " honest calls failed: " << told;
 }
 
 }  // namespace

@@ -843,7 +843,8 @@ TEST_F(HostilePeer, ATricklingPeerHoldsTheSharedMemoryOnlyUntilItsMessagesAreEnd
   trickle.join();
   for (size_t i = 0; i < trickling.size(); ++i) {
     for (size_t j = 0; j < 2; ++j) {
-      const auto& answer = trickling[i]->answer(streams[2 * i + j]);
+      // The refusals that made room may have come after the trickle's last read.
+      const auto& answer = trickling[i]->wait(streams[2 * i + j]);
       EXPECT_TRUE(answer.done) << i << " " << j;
       EXPECT_EQ(answer.grpc_status, GRPC_RESOURCE_EXHAUSTED) << i << " " << j;
     }
@@ -888,7 +889,8 @@ TEST_F(HostilePeer, AStalledMessageHoldsNothingSharedOnceEndedWhileItsNeighbourS
   stop = true;
   trickle.join();
   for (size_t i = 0; i < peers.size(); ++i) {
-    EXPECT_EQ(peers[i]->answer(stalled[i]).grpc_status, GRPC_RESOURCE_EXHAUSTED) << i;
+    // The refusal that made room may have come after the trickle's last read.
+    EXPECT_EQ(peers[i]->wait(stalled[i]).grpc_status, GRPC_RESOURCE_EXHAUSTED) << i;
     EXPECT_FALSE(peers[i]->answer(moving[i]).done) << i;
   }
 }

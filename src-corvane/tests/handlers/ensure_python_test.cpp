@@ -93,6 +93,36 @@ TEST_F(EnsurePythonTest, ExtractsOnceThenReuses) {
   EXPECT_FALSE(log_->contains("Python extracted successfully"));
 }
 
+// The app data directory may be the folder the user stands in (no -d),
+// open to others; the runtime every environment's Python comes from is
+// made the user's alone, as the backend's other folders there are,
+// whatever the umask. One the user made is left as it is.
+TEST_F(EnsurePythonTest, TheRuntimeFolderIsTheUsersAlone) {
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+  };
+  // As the runtime's archive is packed: its one top folder, no entry for
+  // the folder it is unpacked into.
+  make_default_archive();
+  const std::string pack = "tar -czf '" + (resources() / PYTHON_TARBALL).string() + "' -C '" +
+                           (dir_.path() / "staging").string() + "' python";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+  ASSERT_EQ(::chmod((dir_.path() / "data").c_str(), 02775), 0);
+  const mode_t umask_before = ::umask(002);
+  const auto first = call();
+  ::umask(umask_before);
+  EXPECT_FALSE(first.has_error()) << first.error();
+  EXPECT_EQ(mode_of(runtime()), 0700u);
+  EXPECT_EQ(mode_of(dir_.path() / "data"), 02775u);
+
+  fs::remove_all(runtime());
+  fs::create_directories(runtime());
+  ASSERT_EQ(::chmod(runtime().c_str(), 0750), 0);
+  EXPECT_FALSE(call().has_error());
+  EXPECT_EQ(mode_of(runtime()), 0750u);
+}
+
 TEST_F(EnsurePythonTest, VersionFileDecidesReuse) {
   struct Case {
     const char* name;

@@ -6,7 +6,9 @@ namespace corvane::grpc_server::transport {
 namespace {
 
 constexpr uint8_t FRAME_HEADERS = 0x1;
+constexpr uint8_t FRAME_RST_STREAM = 0x3;
 constexpr uint8_t FRAME_CONTINUATION = 0x9;
+constexpr size_t RST_STREAM_LENGTH = 4;
 constexpr uint8_t FLAG_END_STREAM = 0x1;
 constexpr uint8_t FLAG_END_HEADERS = 0x4;
 constexpr uint8_t FLAG_PADDED = 0x8;
@@ -59,6 +61,12 @@ bool HeaderGuard::feed(std::string_view bytes, const std::function<bool(std::str
   }
   while (!bytes.empty()) {
     if (aside_) return next(bytes);
+    if (skipping_ > 0) {
+      const size_t taken = std::min(skipping_, bytes.size());
+      skipping_ -= taken;
+      bytes.remove_prefix(taken);
+      continue;
+    }
     if (passing_ > 0) {
       const size_t taken = static_cast<size_t>(std::min<uint64_t>(passing_, bytes.size()));
       if (!next(bytes.substr(0, taken))) return false;
@@ -85,6 +93,13 @@ bool HeaderGuard::feed(std::string_view bytes, const std::function<bool(std::str
         const std::string held = std::move(frame_);
         frame_.clear();
         if (!next(held)) return false;
+        continue;
+      }
+      // A client's stream (odd) above every one begun is idle.
+      if (type == FRAME_RST_STREAM && length == RST_STREAM_LENGTH && last_request_stream_ > 0 &&
+          stream % 2 == 1 && stream > last_request_stream_) {
+        frame_.clear();
+        skipping_ = length;
         continue;
       }
       if (!header_frame) {
@@ -141,6 +156,7 @@ bool HeaderGuard::frame_complete(const std::function<bool(std::string_view)>& ne
     }
     in_block_ = true;
     block_stream_ = stream;
+    last_request_stream_ = std::max(last_request_stream_, stream);
     block_continuations_ = 0;
     block_reported_ = false;
     state_ = Hpack::Start;

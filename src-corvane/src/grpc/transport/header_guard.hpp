@@ -17,6 +17,15 @@
 // symbol, or its padding is wrong) is passed on as a short string that does
 // not decode either, for the library to refuse.
 //
+// It also holds back a peer's reset of a stream it never began (RST_STREAM
+// on an idle stream), once the peer has begun a request: gRPC's clients
+// number a call's stream before its headers go out, and reset that number
+// when the call is cancelled before then (a deadline already past, a caller
+// gone). HTTP/2 makes that an error of the whole connection, which would end
+// every call under way on it; the reset of a stream that never began ends
+// nothing, so nothing is lost by passing over it. On a connection that has
+// begun no request it passes, for the library to judge as HTTP/2 does.
+//
 // Everything else passes unchanged: frames other than HEADERS and
 // CONTINUATION stream through, and a header block whose strings are all
 // within the library's limit leaves with its bytes as they came (only the
@@ -91,6 +100,10 @@ class HeaderGuard {
                          std::string_view fragment, const std::function<bool(std::string_view)>& next);
 
   const Limits limits_;
+  // The highest stream a request header block began on.
+  uint32_t last_request_stream_ = 0;
+  // Payload bytes of a frame held back, still to come.
+  size_t skipping_ = 0;
   const std::function<void(int32_t)> reported_;
   bool aside_ = false;
   size_t preface_left_ = PREFACE;

@@ -363,5 +363,28 @@ TEST(ConnectionMemory, WhatEndedCallsHeldOfTheSharedMemoryComesBackWhileTheirCon
   }
 }
 
+// gRPC's own clients reset a call they cancel at once (a deadline already
+// past) on the stream they had numbered for it, though its headers never
+// went out: a reset of a stream that never began. HTTP/2 makes that an end of
+// the connection; on one that has begun calls, it would fail every call under
+// way and the one just begun. Only a connection that has begun none ends.
+TEST(ConnectionCalls, AResetOfAStreamNeverBegunEndsNoOtherCall) {
+  Driven driven;
+  driven.service.hold = true;
+  driven.begin(1, 100);
+  ASSERT_TRUE(driven.finish(1));
+  driven.reset(3);
+  driven.begin(5, 100);
+  ASSERT_TRUE(driven.finish(5));
+  driven.release();
+  EXPECT_FALSE(driven.told_to_go());
+  EXPECT_EQ(driven.answer(1).grpc_status, 0);
+  EXPECT_EQ(driven.answer(5).grpc_status, 0);
+
+  Driven fresh;
+  fresh.reset(1);
+  EXPECT_TRUE(fresh.told_to_go());
+}
+
 }  // namespace
 }  // namespace corvane::grpc_server::transport
