@@ -108,6 +108,10 @@ describe('the PDF report in the browser', () => {
     await expect
       .poll(() => handle.evaluate((h) => (h.parentElement as HTMLElement).style.transform))
       .toContain('translate');
+    // Dropped where the list says it is over (its spoken announcement): the
+    // drop takes the place the last move has reached, which a busy machine
+    // works out a frame or more after the picture moved.
+    await p.getByText('was moved over droppable area chart-sales.').waitFor({ state: 'attached' });
     await p.keyboard.press('Space');
     await expect
       .poll(() => sectionOrder(app!))

@@ -138,6 +138,18 @@ const cases = (['VELMORA_CLOUD', 'TESSAL_BASTION'] as const).flatMap((method) =>
   Object.keys(REFRESH_STEPS).flatMap((step) => Object.keys(ENDS).map((end) => [method, step, end] as const)),
 );
 
+
+// The cloud sign-in's page, once opened. Its PKCE verifier's digest is the
+// platform's own work, not a timer's: on a busy machine it takes longer than
+// a settle's fake time.
+async function authorizationOpened(): Promise<URL> {
+  return vi.waitFor(() => {
+    const [url] = shell.callsOf('plugin:opener|open_url').map((c) => new URL((c.args as { url: string }).url));
+    if (url === undefined) throw new Error('the authorization page has not been opened yet');
+    return url;
+  });
+}
+
 describe('a refresh under way when the user signs out', () => {
   it.each(cases)('%s, held %s, %s after the sign-out: the user stays signed out', async (method, step, end) => {
     signedIn(method);
@@ -336,7 +348,7 @@ describe('a sign-in the user left', () => {
     },
     'a cloud sign-in': async () => {
       await user.click(screen.getByRole('button', { name: 'Login to get started' }));
-      await settle();
+      await authorizationOpened();
     },
   };
   it.each(
@@ -393,8 +405,7 @@ describe('a sign-in the user left', () => {
   ])('the code of a cloud sign-in left by "Retry Login" arriving with %s changes nothing', async (_name, platform) => {
     openLoginPage();
     await user.click(screen.getByRole('button', { name: 'Login to get started' }));
-    await settle();
-    const [authorize] = shell.callsOf('plugin:opener|open_url').map((c) => new URL((c.args as { url: string }).url));
+    const authorize = await authorizationOpened();
     await user.click(screen.getByRole('button', { name: 'Retry Login' }));
     if (platform) {
       approval = 'approved';
@@ -405,7 +416,7 @@ describe('a sign-in the user left', () => {
     const expected = structuredClone(auth());
     const keychain = { ...service.corvane.tokens };
     const reported = service.analytics.events.length;
-    shell.emit('oauth://url', `http://localhost:61234/?code=code-2&state=${authorize!.searchParams.get('state')}`);
+    shell.emit('oauth://url', `http://localhost:61234/?code=code-2&state=${authorize.searchParams.get('state')}`);
     await settle();
     expect(auth()).toEqual(expected);
     expect(service.corvane.tokens).toEqual(keychain);
