@@ -356,6 +356,28 @@ describe('a write of one text answered after the other text was saved', () => {
   });
 });
 
+// A write of one text whose answer brings the other text as the service
+// changed it by itself meanwhile (its code patched), while nothing wrote
+// that text here: that is the newest word on it, and the page shows it.
+describe('a write of one text answered after the service changed the other', () => {
+  it('the prompt save that answers with the patched code shows it', async () => {
+    chart().status = 'patching_code';
+    const [prompt, code] = EDITORS as [Editor, Editor];
+    const saves = gate.hold('PUT', prompt.saved, { answer: 'release', times: 1 });
+    await openPage(prompt);
+    await typeAtEnd(prompt.field(), ' by region');
+    const save = await saves.next();
+    const PATCHED = 'print("sales by region")';
+    Object.assign(chart(), { implementation_content: PATCHED, status: 'complete' });
+    await save.release();
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(7000));
+    await settle();
+    await code.open();
+    expect(code.field().value).toBe(PATCHED);
+  });
+});
+
 describe('answers about the component that cross what the user did since', () => {
   it('a poll read before the code was synced does not set the synced code back', async () => {
     service.api.route('PUT', '/ai-studio/projects/:id/components/:key/code/sync', () => {
