@@ -473,6 +473,59 @@ describe('the conversation, when its answers come late or fail', () => {
     },
   );
 
+  // The save stays the view's own: back on it, the user sees it still under
+  // way (and cannot send it twice), or why it failed, with the typed values.
+  it.each<[string, 'pending' | 500, (form: () => HTMLElement) => void]>([
+    [
+      'still on its way',
+      'pending',
+      () => expect(screen.getByRole('button', { name: 'Saving...' }).hasAttribute('disabled')).toBe(true),
+    ],
+    [
+      'failed',
+      500,
+      () => expect(screen.getByRole('alert').textContent).toBe('Failed to save credentials: vault locked'),
+    ],
+  ])('a credentials save %s while the user was on another view shows so back on its own', async (_c, how, check) => {
+    for (const id of ['dv-1', 'dv-2']) {
+      views.addView({ id, artifact_id: `art-${id}` });
+      conversations[`conv-${id}`] = [
+        {
+          id: `m-${id}`,
+          role: 'assistant',
+          content: 'Done.',
+          created_at: '2026-01-05T09:02:00',
+          tool_calls: [{ id: `c-${id}`, name: 'generate_data_view_artifact_pandas', args: { name: 'Rows' } }],
+        },
+      ];
+      views.addArtifact(`conv-${id}`, {
+        id: `art-${id}`,
+        message_id: `m-${id}`,
+        name: 'Rows',
+        credentials: [{ key: 'password', required: true }],
+        has_credentials_configured: false,
+      });
+    }
+    const save = gate.hold('POST', '/ai-studio/credentials', { times: 1, answer: 'release' });
+    await open('dv-1');
+    await user.click(screen.getByRole('button', { name: 'Configure Credentials' }));
+    await user.type(screen.getByLabelText(/password/), 'hunter2hunter2');
+    await user.click(screen.getByRole('button', { name: 'Save Credentials' }));
+    const first = await save.next();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+    await settle();
+    if (how !== 'pending') await first.fail(how, 'vault locked');
+    await settle();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    await settle();
+    if (!screen.queryByLabelText(/password/))
+      await user.click(screen.getByRole('button', { name: 'Configure Credentials' }));
+    expect((screen.getByLabelText(/password/) as HTMLInputElement).value).toBe('hunter2hunter2');
+    check(() => screen.getByTestId('data-view-detail'));
+    if (how === 'pending') await first.release();
+    await settle();
+  });
+
   it('keeps the typed credentials with the reason when their save fails', async () => {
     views.addView({ id: 'dv-1', artifact_id: 'art-1' });
     conversations['conv-dv-1'] = [
