@@ -133,6 +133,24 @@ describe('the generation control', () => {
     expect(screen.getByRole('timer').textContent).toBe('1m 05s');
   });
 
+  // The socket closes while the app is generated (the service restarted,
+  // the line dropped) and its end is said while nobody listens: once the
+  // socket opens again, the page reads the tasks and components again.
+  it('ends "Generating" when the live events come back after the generation ended', async () => {
+    const notGenerated = { ...chart, status: null as unknown as string };
+    await mount([schema, notGenerated], running('app_generation'));
+    expect(screen.getByRole('button', { name: 'Generating' })).toBeTruthy();
+    service.api.studio.finishTask('t1', 'completed');
+    Object.assign(
+      service.api.studio.state.components[PROJECT]!.find((c) => c.key === 'sales')!,
+      { status: 'complete' },
+    );
+    act(() => void service.store.dispatch({ type: 'websocket/connected' }));
+    await settle(50, 8);
+    expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Continue Generating' })).toBeNull();
+  });
+
   it.each<[string, FakeComponent[], (store: AppStore) => void]>([
     ['a component waits to be generated', [schema, chart, { ...chart, key: 'region', status: null }], () => {}],
     ['only a chart is being generated', [schema, chart], running('component_generation')],
