@@ -3,7 +3,7 @@
 // come late: whatever the order, the page and its "Publish" act on the
 // project the user has selected now.
 
-import { act, screen } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Suspense } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -167,5 +167,34 @@ describe('a generation asked for the project the user left', () => {
     await asked.release();
     await settle();
     expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull();
+  });
+});
+
+describe('charts asked for on the project the user left', () => {
+  it('"Generate charts" of the next project is its own while the first is on its way', async () => {
+    for (const project of [A, B]) {
+      const list = service.api.studio.state.components[project.project_id]!;
+      list.splice(
+        list.findIndex((c) => c.key === 'sales'),
+        1,
+      );
+      service.api.studio.state.workspace.suggestions[project.project_id] = {
+        generation: { status: 'completed' },
+        suggestions: [{ id: 's1', category: 'compare', initial_prompt: 'Regions side by side', components: [] }],
+      };
+    }
+    service.api.route('POST', '/projects/:id/suggestions/batch', () => ({ body: { status: 'started' } }));
+    await openA();
+    await settle();
+    const batch = gate.hold('POST', '/projects/:id/suggestions/batch');
+    await user.click(screen.getByRole('button', { name: 'Generate charts' }));
+    const asked = await batch.next();
+    await select(B.project_id);
+    await settle();
+    expect(heading()).toBe('Other app');
+    const control = within(screen.getByTestId('no-charts')).getByRole('button');
+    expect([control.textContent, control.hasAttribute('disabled')]).toEqual(['Generate charts', false]);
+    await asked.release();
+    await settle();
   });
 });

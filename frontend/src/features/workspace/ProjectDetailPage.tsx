@@ -34,7 +34,11 @@ function NoChartsView({ projectId, gate }: { projectId: string; gate: ReturnType
   const dispatch = useAppDispatch();
   const navigate = useGuardedNavigate();
   const suggestions = suggestionsApi.useGetChartSuggestionsQuery({ projectId });
-  const [batch, batchState] = suggestionsApi.useBatchGenerateFromSuggestionsMutation();
+  // Per project, as "Continue Generating": charts asked for the project the
+  // user left are not this one's.
+  const [batch, batchState] = suggestionsApi.useBatchGenerateFromSuggestionsMutation({
+    fixedCacheKey: `batchGenerateFromSuggestions${projectId}`,
+  });
   const data = useWorkspaceData(projectId);
   const has = (suggestions.data?.suggestions ?? []).length > 0;
   const generating = batchState.isLoading || data.generation.batchGenerating;
