@@ -16,6 +16,7 @@ export {
   setAppPreview,
   setDeploymentCheckingStatus,
   setDeploymentStatus,
+  setDeploymentUploaded,
   setSelectedComponentKey,
   setSelectedProjectId,
   triggerPreviewReload,

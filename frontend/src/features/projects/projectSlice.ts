@@ -26,6 +26,9 @@ export interface ProjectState {
   // Bumped by every publish or republish started (its "UPLOADING"): a status
   // check read before it knows nothing of it, and its answer is dropped.
   publishes: number;
+  // The publish or republish request is on its way: until its answer, the
+  // service knows only of the deployment before it.
+  uploading: boolean;
   // Bumped by every start, restart and stop of the preview: the preview
   // frame is replaced, and with it whatever the app left in it.
   previewFrameEpoch: number;
@@ -39,6 +42,7 @@ export const initialProjectState: ProjectState = {
   appPreview: { status: 'stopped', error: null, port: null },
   deployment: { status: null, error: null, isCheckingStatus: false },
   publishes: 0,
+  uploading: false,
   previewFrameEpoch: 0,
 };
 
@@ -89,8 +93,15 @@ const projectSlice = createSlice({
     ) {
       if (action.payload.projectId !== state.selected_project_id) return;
       if (action.payload.status === 'UPLOADING') state.publishes += 1;
+      state.uploading = action.payload.status === 'UPLOADING';
       state.deployment.status = action.payload.status;
       state.deployment.error = action.payload.error ?? null;
+    },
+    // The publish or republish request was answered with success; its
+    // "UPLOADING" stays until a status check tells what came of it.
+    setDeploymentUploaded(state, action: PayloadAction<{ projectId: string | null }>) {
+      if (action.payload.projectId !== state.selected_project_id) return;
+      state.uploading = false;
     },
     setDeploymentCheckingStatus(state, action: PayloadAction<boolean>) {
       state.deployment.isCheckingStatus = action.payload;
@@ -121,6 +132,7 @@ export const {
   setAppPreview,
   newPreviewFrame,
   setDeploymentStatus,
+  setDeploymentUploaded,
   setDeploymentCheckingStatus,
 } = projectSlice.actions;
 export const projectReducer = projectSlice.reducer;

@@ -6,7 +6,7 @@
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
 import { selectIdentity } from '../../app/identity';
 import type { AppDispatch, RootState } from '../../app/store';
-import { fetchProjectData, setDeploymentStatus } from '../projects';
+import { fetchProjectData, setDeploymentStatus, setDeploymentUploaded } from '../projects';
 import { isPublishedOn, platformOf, relevantDeployment } from './deploymentStatus';
 import { requestPublish, requestRepublish } from './publishRequests';
 import { deploymentsOf, projectIdOf } from './useDeploymentStatus';
@@ -49,5 +49,6 @@ export async function publishApp(
     console.error(republish ? 'Update failed:' : 'Publish failed:', result.error);
     return void fail(result.error);
   }
+  dispatch(setDeploymentUploaded({ projectId: selected }));
   await dispatch(fetchProjectData({ projectId }));
 }
