@@ -225,6 +225,36 @@ describe('a second press while the first is on its way', () => {
   });
 });
 
+// The page is left and opened again while the first press waits for the
+// text's save: the press is still under way, and a second one sends nothing
+// more.
+it.each<[string, Editor, string]>([
+  ['Submit edited prompt for generation', EDITORS[0]!, '/prompt/sync'],
+  ['Save', EDITORS[1]!, '/code/sync'],
+])('"%s" pressed again after leaving and coming back sends once', async (button, editor, path) => {
+  service.api.studio.addComponents(PROJECT, [fakeComponent('region_chart', 'chart', 'Regions', 'Bars per region')]);
+  const saves = gate.hold('PUT', editor.saved, { answer: 'release', times: 1 });
+  const calls = gate.hold('PUT', COMPONENT + path, { answer: 'release' });
+  await openPage(editor);
+  await typeAtEnd(editor.field(), ' per plant');
+  const save = await saves.next();
+  await user.click(screen.getByRole('button', { name: button }));
+  await settle();
+  await act(async () => void service.store.dispatch(setSelectedComponentKey('region_chart')));
+  await settle();
+  await act(async () => void service.store.dispatch(setSelectedComponentKey(KEY)));
+  await settle();
+  await editor.open();
+  const again = screen.queryByRole('button', { name: button });
+  if (again && !again.hasAttribute('disabled')) await user.click(again);
+  await settle();
+  await save.release();
+  await settle();
+  await gate.releaseAll();
+  await settle();
+  expect(calls.held).toHaveLength(1);
+});
+
 describe('a restore of an older version just after typing', () => {
   const V1 = 'Monthly sales as a line';
   beforeEach(() => {
