@@ -8,7 +8,13 @@ import { buildIdentityHeaders } from '../../clients/identityHeaders';
 import { selectIdentity } from '../../app/identity';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import type { AppDispatch, RootState } from '../../app/store';
-import { fetchProjectData, setDeploymentCheckingStatus, setDeploymentStatus, type ProjectRecord } from '../projects';
+import {
+  fetchProjectData,
+  isUploading,
+  setDeploymentCheckingStatus,
+  setDeploymentStatus,
+  type ProjectRecord,
+} from '../projects';
 import {
   deriveStatus,
   isDeploying,
@@ -50,7 +56,7 @@ export async function checkDeploymentStatus(getState: () => RootState, dispatch:
   if (deployment && deployment.platform !== platform) return void set('DEPLOYED_BY_OTHER_PLATFORM');
   const current = state.project.deployment.status;
   const publishes = state.project.publishes;
-  const uploading = state.project.uploading;
+  const uploading = isUploading(state, selected);
   if (current === null) set('CHECKING');
   if (!deployment?.id || !deployment.app_id) return void set(null);
   const result = await requestAppDetails(
