@@ -13,6 +13,7 @@ import { fakeComponent, salesProject, type FakeProject } from '../../test/fakes/
 import { useRequestGate, type HeldRequest } from '../../test/fakes/requestGate';
 import { renderInStore, settle, stubResizeObserver, useMemoryService } from '../../test/renderPage';
 import { setSelectedProjectId } from '../features/projects';
+import { ShellWrapper } from '../shell/ShellWrapper';
 import { ProjectActions } from '../features/workspace';
 import { navigateTo } from './navigation';
 
@@ -196,5 +197,33 @@ describe('charts asked for on the project the user left', () => {
     expect([control.textContent, control.hasAttribute('disabled')]).toEqual(['Generate charts', false]);
     await asked.release();
     await settle();
+  });
+});
+
+// The export of A takes a while; the user goes to B and back meanwhile.
+describe('a ZIP export asked for on the project the user left', () => {
+  it("B's Export is its own, and A's stays off until its export ends", async () => {
+    vi.spyOn(ShellWrapper, 'homeDir').mockResolvedValue('/home/ada');
+    vi.spyOn(ShellWrapper, 'joinPath').mockImplementation((...parts) => Promise.resolve(parts.join('/')));
+    vi.spyOn(ShellWrapper, 'saveDialog').mockResolvedValue('/home/ada/Sales.zip');
+    service.api.route('POST', '/ai-studio/projects/:id/export', () => ({ body: { message: 'Saved the archive' } }));
+    const exports = gate.hold('POST', '/ai-studio/projects/:id/export');
+    await openA();
+    await settle();
+    await user.click(screen.getByTestId('zip-export-button'));
+    const asked = await exports.next();
+    const exportControl = () => screen.getByTestId('zip-export-button');
+    await select(B.project_id);
+    await settle();
+    expect(heading()).toBe('Other app');
+    expect(exportControl().hasAttribute('disabled')).toBe(false);
+    await act(async () => void service.store.dispatch(setSelectedProjectId(null)));
+    await select(A.project_id);
+    await settle();
+    expect(exportControl().hasAttribute('disabled')).toBe(true);
+    await asked.release();
+    await settle();
+    expect(exportControl().hasAttribute('disabled')).toBe(false);
+    expect(exports.held).toHaveLength(1);
   });
 });
