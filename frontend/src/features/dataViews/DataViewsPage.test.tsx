@@ -1,4 +1,4 @@
-import { act, screen, within } from '@testing-library/react';
+import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Message } from '../../../test/fakes/fakeDataApi';
@@ -327,6 +327,37 @@ describe('answers that come after the user went elsewhere', () => {
     expect(service.store.getState().routing).toMatchObject({ app: 'user-settings', path: [] });
     expect(service.store.getState().project.selected_project_id).toBeNull();
     expect(service.store.getState().frame.showOnboardingModal).toBe(false);
+  });
+});
+
+// The user leaves the list while the press's request is on its way and
+// comes back: the press is still under way, and a second one sends nothing.
+describe('a press of the data views list, after leaving and coming back', () => {
+  it.each<[string, string]>([
+    ['Create Data View', '/ai-studio/data-views'],
+    ['Create new project', '/ai-studio/projects/from-data-view'],
+  ])('"%s" sends once', async (press, path) => {
+    views.addView({ id: 'dv-saved', name: 'Orders', code: 'import duckdb' });
+    const rule = gate.hold('POST', path);
+    const pressIt = async () => {
+      act(() => void service.store.dispatch(navigateTo('data-views')));
+      renderInStore(service.store, <DataViewsPage />);
+      await settle();
+      if (press === 'Create new project') await user.click(screen.getByRole('button', { name: /Orders/ }));
+      const control = screen.getByRole('button', { name: press });
+      if (!control.hasAttribute('disabled')) await user.click(control);
+      await settle();
+    };
+    await pressIt();
+    const first = await rule.next();
+    cleanup();
+    act(() => void service.store.dispatch(navigateTo('user-settings')));
+    await pressIt();
+    expect(screen.getByRole('button', { name: press }).hasAttribute('disabled')).toBe(true);
+    await first.release();
+    await settle();
+    await gate.releaseAll();
+    expect(rule.held).toHaveLength(1);
   });
 });
 
