@@ -14,8 +14,6 @@ import { getOnboardingDontShowAgain, setShowOnboardingModal } from '../frame';
 import { readArtifacts } from '../chat';
 import { dataSourceBarState, DETAIL_PAGE } from './dataSourceBar';
 
-const UPDATE_KEY = 'data-source-bar-update';
-
 function generationRuns(answer: unknown): boolean {
   const tasks = (answer as { active_tasks?: unknown } | undefined)?.active_tasks;
   return (
@@ -57,7 +55,12 @@ export default function DataSourceBar() {
   const chosen = useAppSelector((s) => getSelectedArtifact(s, conversationId));
   const artifactId = chosen ?? (typeof view.data?.artifact_id === 'string' ? view.data.artifact_id : null);
   const artifact = readArtifacts(artifacts.data).find((a) => a.id === artifactId) ?? null;
-  const [update, updateState] = dataViewsApi.endpoints.updateDataView.useMutation({ fixedCacheKey: UPDATE_KEY });
+  // Kept in the store by view: the bar of a view the user went to is its
+  // own (an update of the one left, on its way or failed, is not told
+  // there), and back on the one left it shows again.
+  const [update, updateState] = dataViewsApi.endpoints.updateDataView.useMutation({
+    fixedCacheKey: `data-source-bar-update${firstViewId}`,
+  });
   const [migrate, migrateState] = dataViewsApi.endpoints.createDataViewFromDataModule.useMutation();
 
   const firstView = projectViews.data?.[0] as { code?: unknown } | undefined;

@@ -330,6 +330,45 @@ describe('answers that come after the user went elsewhere', () => {
   });
 });
 
+// The bar's update of one view, on its way or failed, while the user opens
+// another view: that view's bar is its own, and its control acts on it.
+describe("the data source bar of the view the user went to", () => {
+  it.each<[string, 'pending' | 500]>([
+    ['still on its way', 'pending'],
+    ['failed', 500],
+  ])("shows that view's choice while the other view's update is %s", async (_case, how) => {
+    for (const [id, name] of [['dv-1', 'Orders'], ['dv-2', 'Rows']] as const) {
+      views.addView({ id, code: '' });
+      conversations[`conv-${id}`] = [
+        {
+          id: `m-${id}`,
+          role: 'assistant',
+          content: 'Made it.',
+          created_at: '2026-01-05T09:00:00',
+          tool_calls: [{ id: `c-${id}`, name: 'generate_data_view_artifact_pandas', args: { name } }],
+        },
+      ];
+      views.addArtifact(`conv-${id}`, { id: `art-${id}`, message_id: `m-${id}`, name });
+      service.store.dispatch(setSelectedArtifact({ conversationId: `conv-${id}`, artifactId: `art-${id}` }));
+    }
+    const updates = gate.hold('PUT', '/ai-studio/data-views/:id', { answer: 'release' });
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    renderInStore(service.store, <DataSourceBar />);
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Continue' }));
+    const first = await updates.next();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+    await settle();
+    if (how !== 'pending') await first.fail(how, 'Generation quota used up');
+    await settle();
+    const bar = screen.getByTestId('data-source-bar');
+    expect(bar.textContent).toContain('Use Rows as your data source.');
+    expect(within(bar).getByRole('button', { name: 'Continue' }).hasAttribute('disabled')).toBe(false);
+    if (how === 'pending') await first.release();
+    await settle();
+  });
+});
+
 // The user leaves the list while the press's request is on its way and
 // comes back: the press is still under way, and a second one sends nothing.
 describe('a press of the data views list, after leaving and coming back', () => {
