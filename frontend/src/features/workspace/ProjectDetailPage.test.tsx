@@ -6,6 +6,7 @@ import { inWorkspace } from '../../../test/framedPages';
 import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../../test/renderPage';
 import { existingProject, fakeComponent, type FakeComponent } from '../../../test/fakes/fakeProjects';
 import { bastionDeployment } from '../../../test/fakes/fakeDeployments';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import type { AppStore } from '../../app/store';
 import { setIsViewingPreviousVersion } from '../frame';
 import { setSelectedProjectId } from '../projects';
@@ -13,6 +14,7 @@ import ProjectActions from './ProjectActions';
 import ProjectDetailPage from './ProjectDetailPage';
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 const PROJECT = existingProject.project_id;
 
 let user: ReturnType<typeof userEvent.setup>;
@@ -124,6 +126,18 @@ describe('the generation control', () => {
       status: 'running',
       created_at: '2025-01-10T00:00:00Z',
     });
+
+  it('"Cancel" is off while its request is on its way, so a double click cancels once', async () => {
+    await mount([schema, chart], running('app_generation'));
+    const cancels = gate.hold('DELETE', '/ai-studio/projects/:id/tasks/:task');
+    await user.dblClick(screen.getByRole('button', { name: 'Cancel' }));
+    const sent = await cancels.next();
+    await settle();
+    expect(screen.getByRole('button', { name: 'Cancel' }).hasAttribute('disabled')).toBe(true);
+    expect(cancels.held).toHaveLength(1);
+    await sent.release();
+    await settle();
+  });
 
   it('counts the seconds of a running app generation beside "Generating"', async () => {
     await mount([schema, chart], running('app_generation'));
