@@ -225,6 +225,26 @@ describe('a second press while the first is on its way', () => {
   });
 });
 
+// A prompt task runs; the user presses its cancel twice before the answer.
+it('"Cancel the component update" asks to cancel once while its request is on its way', async () => {
+  service.api.studio.state.tasks.push({
+    task_id: 't-sync',
+    project_id: PROJECT,
+    component_id: `id-${KEY}`,
+    type: 'component_prompt_sync',
+    status: 'running',
+    created_at: '2025-01-10T00:00:00Z',
+  });
+  const cancels = gate.hold('DELETE', '/ai-studio/projects/:id/tasks/:task');
+  await openPage(EDITORS[0]!);
+  await user.dblClick(screen.getByRole('button', { name: 'Cancel the component update' }));
+  const sent = await cancels.next();
+  await settle();
+  expect(cancels.held).toHaveLength(1);
+  await sent.release();
+  await settle();
+});
+
 // The page is left and opened again while the first press waits for the
 // text's save: the press is still under way, and a second one sends nothing
 // more.

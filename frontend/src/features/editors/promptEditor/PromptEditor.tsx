@@ -113,6 +113,7 @@ function PromptEditorView({
   const dataViews = useDataViewsSwitch();
   const area = useRef<HTMLTextAreaElement>(null);
   const generation = useComponentPress('generation', projectId, componentKey);
+  const cancelling = useComponentPress('cancel', projectId, componentKey);
 
   // A newly opened component takes the focus, the caret at the end of the
   // prompt's first line.
@@ -171,7 +172,13 @@ function PromptEditorView({
         : '';
 
   const controls = viewingPreviousVersion ? null : running.length > 0 ? (
-    <Button size="1" color="red" variant="soft" onClick={() => void cancel()}>
+    <Button
+      size="1"
+      color="red"
+      variant="soft"
+      disabled={cancelling.busy}
+      onClick={() => void cancelling.press(cancel)}
+    >
       {latest?.type === 'component_regenerate' ? 'Cancel the component remix' : 'Cancel the component update'}
     </Button>
   ) : edited ? (
