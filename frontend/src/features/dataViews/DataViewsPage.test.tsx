@@ -332,12 +332,15 @@ describe('answers that come after the user went elsewhere', () => {
 
 // The bar's update of one view, on its way or failed, while the user opens
 // another view: that view's bar is its own, and its control acts on it.
-describe("the data source bar of the view the user went to", () => {
+describe('the data source bar of the view the user went to', () => {
   it.each<[string, 'pending' | 500]>([
     ['still on its way', 'pending'],
     ['failed', 500],
   ])("shows that view's choice while the other view's update is %s", async (_case, how) => {
-    for (const [id, name] of [['dv-1', 'Orders'], ['dv-2', 'Rows']] as const) {
+    for (const [id, name] of [
+      ['dv-1', 'Orders'],
+      ['dv-2', 'Rows'],
+    ] as const) {
       views.addView({ id, code: '' });
       conversations[`conv-${id}`] = [
         {

@@ -37,19 +37,20 @@ export async function publishApp(
     ended();
     return void fail('No deployment found to update');
   }
-  const result = await (republish
-    ? requestRepublish(platform, projectId, deployment!.app_id!, headers)
-    : requestPublish(
-        platform,
-        {
-          id: projectId,
-          name: typeof project.name === 'string' ? project.name : null,
-          description: typeof project.description === 'string' ? project.description : null,
-          teamId: typeof project.team_id === 'string' ? project.team_id : null,
-        },
-        isViewPrivate,
-        headers,
-      )
+  const result = await (
+    republish
+      ? requestRepublish(platform, projectId, deployment!.app_id!, headers)
+      : requestPublish(
+          platform,
+          {
+            id: projectId,
+            name: typeof project.name === 'string' ? project.name : null,
+            description: typeof project.description === 'string' ? project.description : null,
+            teamId: typeof project.team_id === 'string' ? project.team_id : null,
+          },
+          isViewPrivate,
+          headers,
+        )
   ).finally(ended);
   if (result.error !== undefined) {
     console.error(republish ? 'Update failed:' : 'Publish failed:', result.error);

@@ -312,9 +312,10 @@ export default function SuggestionsPage() {
     }
     const args = { projectId, suggestionId, prompt, title: promptTitle(prompt) };
     try {
-      return await (fixedCacheKey === undefined
-        ? generateComponent(args)
-        : dispatch(suggestionsApi.endpoints.generateSuggestionComponent.initiate(args, { fixedCacheKey }))
+      return await (
+        fixedCacheKey === undefined
+          ? generateComponent(args)
+          : dispatch(suggestionsApi.endpoints.generateSuggestionComponent.initiate(args, { fixedCacheKey }))
       ).unwrap();
     } catch (error) {
       setFailure(requestErrorText(error, 'Failed to generate chart'));

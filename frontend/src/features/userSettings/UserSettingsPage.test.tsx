@@ -248,25 +248,24 @@ describe('a change still on its way when the page is opened again', () => {
       'false',
     ],
   ];
-  it.each(changes.flatMap(([name, ...rest]) => (['read', 'save'] as const).map((first) => [name, first, ...rest] as const)))(
-    'shows the %s, the %s answered first',
-    async (_name, first, change, shown, want) => {
-      useSettings({ user_context: { enabled: true, global_context: 'old' }, privacy_mode_enabled: true });
-      const view = await show();
-      const saves = gate.hold('PATCH', '/ai-studio/settings', { answer: 'release' });
-      await change();
-      view.unmount();
-      const save = await saves.next();
-      // Elsewhere for a while: the settings read before are let go.
+  it.each(
+    changes.flatMap(([name, ...rest]) => (['read', 'save'] as const).map((first) => [name, first, ...rest] as const)),
+  )('shows the %s, the %s answered first', async (_name, first, change, shown, want) => {
+    useSettings({ user_context: { enabled: true, global_context: 'old' }, privacy_mode_enabled: true });
+    const view = await show();
+    const saves = gate.hold('PATCH', '/ai-studio/settings', { answer: 'release' });
+    await change();
+    view.unmount();
+    const save = await saves.next();
+    // Elsewhere for a while: the settings read before are let go.
+    await settle();
+    const reads = gate.hold('GET', '/ai-studio/settings', { times: 1 });
+    renderInStore(service.store, <UserSettingsPage />);
+    const read = await reads.next();
+    for (const answer of first === 'read' ? [read, save] : [save, read]) {
+      await answer.release();
       await settle();
-      const reads = gate.hold('GET', '/ai-studio/settings', { times: 1 });
-      renderInStore(service.store, <UserSettingsPage />);
-      const read = await reads.next();
-      for (const answer of first === 'read' ? [read, save] : [save, read]) {
-        await answer.release();
-        await settle();
-      }
-      expect(shown()).toBe(want);
-    },
-  );
+    }
+    expect(shown()).toBe(want);
+  });
 });
