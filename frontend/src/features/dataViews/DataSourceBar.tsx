@@ -55,13 +55,16 @@ export default function DataSourceBar() {
   const chosen = useAppSelector((s) => getSelectedArtifact(s, conversationId));
   const artifactId = chosen ?? (typeof view.data?.artifact_id === 'string' ? view.data.artifact_id : null);
   const artifact = readArtifacts(artifacts.data).find((a) => a.id === artifactId) ?? null;
-  // Kept in the store by view: the bar of a view the user went to is its
-  // own (an update of the one left, on its way or failed, is not told
-  // there), and back on the one left it shows again.
+  // Kept in the store by view, and the move to the chat by project: the bar
+  // of a view or project the user went to is its own (an update or a move
+  // of the one left, on its way or failed, is not told there), and back on
+  // the one left it shows again.
   const [update, updateState] = dataViewsApi.endpoints.updateDataView.useMutation({
     fixedCacheKey: `data-source-bar-update${firstViewId}`,
   });
-  const [migrate, migrateState] = dataViewsApi.endpoints.createDataViewFromDataModule.useMutation();
+  const [migrate, migrateState] = dataViewsApi.endpoints.createDataViewFromDataModule.useMutation({
+    fixedCacheKey: `data-source-bar-migrate${projectId ?? ''}`,
+  });
 
   const firstView = projectViews.data?.[0] as { code?: unknown } | undefined;
   const readinessLoading = projectId !== null && (projectViews.isLoading || schema.isLoading);

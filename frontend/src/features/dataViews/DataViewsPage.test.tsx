@@ -3,13 +3,20 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Message } from '../../../test/fakes/fakeDataApi';
 import { installDataViewRoutes, type FakeDataViews } from '../../../test/fakes/fakeDataViews';
-import { existingProject } from '../../../test/fakes/fakeProjects';
+import { existingProject, salesProject } from '../../../test/fakes/fakeProjects';
 import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { installFakeBridge } from '../../../test/fakes/fakeBridge';
 import { navigateTo } from '../../app/navigation';
 import { ShellWrapper } from '../../shell/ShellWrapper';
-import { applyLiveEvent, getSelectedArtifact, setSelectedArtifact, setTyping } from '../projects';
+import {
+  applyLiveEvent,
+  getSelectedArtifact,
+  setSelectedArtifact,
+  setSelectedComponentKey,
+  setSelectedProjectId,
+  setTyping,
+} from '../projects';
 import DataSourceBar from './DataSourceBar';
 import DataViewDetailPage from './DataViewDetailPage';
 import DataViewsPage from './DataViewsPage';
@@ -370,6 +377,31 @@ describe('the data source bar of the view the user went to', () => {
     if (how === 'pending') await first.release();
     await settle();
   });
+});
+
+// The move of one project's data to the chat, on its way, while the user
+// opens another project's data: that project's bar offers its own move.
+it("the bar of another project's data offers its own move while the first project's is on its way", async () => {
+  service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+  service.api.studio.state.projects.push(structuredClone(existingProject), structuredClone(salesProject));
+  const moves = gate.hold('POST', '/ai-studio/data-views/from-data-module');
+  act(() => {
+    service.store.dispatch(setSelectedProjectId(existingProject.project_id));
+    service.store.dispatch(setSelectedComponentKey('data'));
+    service.store.dispatch(navigateTo('component-details'));
+  });
+  renderInStore(service.store, <DataSourceBar />);
+  await settle();
+  await user.click(screen.getByRole('button', { name: 'Switch to chat' }));
+  const first = await moves.next();
+  act(() => {
+    service.store.dispatch(setSelectedProjectId(salesProject.project_id));
+    service.store.dispatch(setSelectedComponentKey('data'));
+  });
+  await settle();
+  expect(screen.getByRole('button', { name: 'Switch to chat' }).hasAttribute('disabled')).toBe(false);
+  await first.release();
+  await settle();
 });
 
 // The user leaves the list while the press's request is on its way and
