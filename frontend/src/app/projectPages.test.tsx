@@ -360,6 +360,33 @@ describe('deleting a component from the sidebar', () => {
     });
   });
 
+  // The user closes the question while one delete is on its way and asks
+  // to delete another: that question is its own, ready to be answered.
+  it('asks about another component with its own Delete while the first delete is on its way', async () => {
+    seed(PROJECT, [schema, layout, sales, regions]);
+    let answer: (value: { body: unknown }) => void = () => undefined;
+    service.api.route(
+      'DELETE',
+      '/ai-studio/projects/:id/components/:key',
+      () => new Promise((done) => (answer = done)),
+    );
+    await openProject('component-details', PROJECT, 'sales');
+    await user.click(deleteControl('Sales by month'));
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
+    await settle();
+    await user.keyboard('{Escape}');
+    await user.click(deleteControl(regions.name));
+    const other = within(screen.getByRole('alertdialog')).getByRole('button', { name: /^Delet/ });
+    expect([other.textContent, other.hasAttribute('disabled')]).toEqual(['Delete', false]);
+    // Asked again about the one being deleted, it is still under way.
+    await user.keyboard('{Escape}');
+    await user.click(deleteControl('Sales by month'));
+    const same = within(screen.getByRole('alertdialog')).getByRole('button', { name: /^Delet/ });
+    expect([same.textContent, same.hasAttribute('disabled')]).toEqual(['Deleting...', true]);
+    answer({ body: {} });
+    await settle();
+  });
+
   it('keeps the chart and the question when the delete fails', async () => {
     seed(PROJECT, [schema, layout, sales, regions]);
     service.api.route('DELETE', '/ai-studio/projects/:id/components/:key', () => ({

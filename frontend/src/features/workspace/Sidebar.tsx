@@ -100,7 +100,12 @@ export function WorkspaceSidebar() {
   const data = useWorkspaceData(projectId);
   const reload = usePreviewReload();
   const [deleting, setDeleting] = useState<ComponentEntry | null>(null);
-  const [deleteComponent, deletion] = componentsApi.useDeleteComponentMutation();
+  // Per component asked about: the question about another one, while a
+  // delete is on its way, is ready to be answered; asked again about the one
+  // being deleted, it shows that delete under way.
+  const [deleteComponent, deletion] = componentsApi.useDeleteComponentMutation({
+    fixedCacheKey: `deleteComponent${projectId ?? ''}/${deleting?.key ?? ''}`,
+  });
   if (projectId === null) return null;
 
   const failing = new Set(data.failures.map((f) => f.component_key));
