@@ -10,19 +10,25 @@ interface TeamsAnswer {
   selected_team_id?: string | null;
 }
 
-// The selected team's external id from the cached teams answer; never fetched.
-function selectedTeamExternalId(state: Pick<RootState, 'queryApi'>): string | null {
+type IdentityState = Pick<RootState, 'app' | 'auth' | 'project' | 'queryApi'> & Partial<Pick<RootState, 'teams'>>;
+
+// The selected team's external id from the cached teams answer; never
+// fetched. A choice still being sent is the selection the page shows (and
+// judged "New project" by): what is made meanwhile goes to that team.
+function selectedTeamExternalId(state: IdentityState): string | null {
+  const pending = state.teams?.choice.pending ?? null;
   for (const entry of Object.values(state.queryApi.queries ?? {})) {
     const query = entry as { endpointName?: string; data?: TeamsAnswer } | undefined;
     if (query?.endpointName !== 'listTeams' || !query.data) continue;
     const { teams = [], selected_team_id } = query.data;
-    const team = teams.find((t) => t.id === selected_team_id);
+    const selected = pending === null ? selected_team_id : pending;
+    const team = teams.find((t) => t.id === selected);
     return team?.external_id ?? null;
   }
   return null;
 }
 
-export function selectIdentity(state: Pick<RootState, 'app' | 'auth' | 'project' | 'queryApi'>): Identity {
+export function selectIdentity(state: IdentityState): Identity {
   return {
     userId: state.auth.user?.id ?? null,
     userEmail: state.auth.user?.email ?? null,
@@ -36,7 +42,7 @@ export function selectIdentity(state: Pick<RootState, 'app' | 'auth' | 'project'
   };
 }
 
-type RequestState = Pick<RootState, 'app' | 'auth' | 'project' | 'queryApi'>;
+type RequestState = IdentityState;
 
 export function selectRequestView(state: unknown): BaseQueryView {
   const root = state as RequestState;

@@ -330,6 +330,63 @@ describe('deleting a component from the sidebar', () => {
     expect(sidebar().queryByText('Sales by region')).toBeNull();
   });
 
+  // The user closes the question while the delete is on its way and opens a
+  // chart of another project: the delete's end leaves them there.
+  it('leaves the user where they went when the delete of the open chart ends after they left it', async () => {
+    seed(PROJECT, [schema, layout, sales, regions]);
+    seed(OTHER.project_id, [schema, layout, regions]);
+    let answer: (value: { body: unknown }) => void = () => undefined;
+    service.api.route(
+      'DELETE',
+      '/ai-studio/projects/:id/components/:key',
+      () => new Promise((done) => (answer = done)),
+    );
+    await openProject('component-details', PROJECT, 'sales');
+    await user.click(deleteControl('Sales by month'));
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
+    await settle();
+    await user.keyboard('{Escape}');
+    await dispatch(
+      setSelectedProjectId(OTHER.project_id),
+      setSelectedComponentKey('regions'),
+      navigateTo('component-details'),
+    );
+    answer({ body: {} });
+    await settle();
+    expect(routing().app).toBe('component-details');
+    expect(service.store.getState().project).toMatchObject({
+      selected_project_id: OTHER.project_id,
+      selected_component_id: 'regions',
+    });
+  });
+
+  // The user closes the question while one delete is on its way and asks
+  // to delete another: that question is its own, ready to be answered.
+  it('asks about another component with its own Delete while the first delete is on its way', async () => {
+    seed(PROJECT, [schema, layout, sales, regions]);
+    let answer: (value: { body: unknown }) => void = () => undefined;
+    service.api.route(
+      'DELETE',
+      '/ai-studio/projects/:id/components/:key',
+      () => new Promise((done) => (answer = done)),
+    );
+    await openProject('component-details', PROJECT, 'sales');
+    await user.click(deleteControl('Sales by month'));
+    await user.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
+    await settle();
+    await user.keyboard('{Escape}');
+    await user.click(deleteControl(regions.name));
+    const other = within(screen.getByRole('alertdialog')).getByRole('button', { name: /^Delet/ });
+    expect([other.textContent, other.hasAttribute('disabled')]).toEqual(['Delete', false]);
+    // Asked again about the one being deleted, it is still under way.
+    await user.keyboard('{Escape}');
+    await user.click(deleteControl('Sales by month'));
+    const same = within(screen.getByRole('alertdialog')).getByRole('button', { name: /^Delet/ });
+    expect([same.textContent, same.hasAttribute('disabled')]).toEqual(['Deleting...', true]);
+    answer({ body: {} });
+    await settle();
+  });
+
   it('keeps the chart and the question when the delete fails', async () => {
     seed(PROJECT, [schema, layout, sales, regions]);
     service.api.route('DELETE', '/ai-studio/projects/:id/components/:key', () => ({

@@ -3,7 +3,7 @@
 // come late: whatever the order, the page and its "Publish" act on the
 // project the user has selected now.
 
-import { act, screen } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Suspense } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -13,6 +13,7 @@ import { fakeComponent, salesProject, type FakeProject } from '../../test/fakes/
 import { useRequestGate, type HeldRequest } from '../../test/fakes/requestGate';
 import { renderInStore, settle, stubResizeObserver, useMemoryService } from '../../test/renderPage';
 import { setSelectedProjectId } from '../features/projects';
+import { ShellWrapper } from '../shell/ShellWrapper';
 import { ProjectActions } from '../features/workspace';
 import { navigateTo } from './navigation';
 
@@ -167,5 +168,62 @@ describe('a generation asked for the project the user left', () => {
     await asked.release();
     await settle();
     expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull();
+  });
+});
+
+describe('charts asked for on the project the user left', () => {
+  it('"Generate charts" of the next project is its own while the first is on its way', async () => {
+    for (const project of [A, B]) {
+      const list = service.api.studio.state.components[project.project_id]!;
+      list.splice(
+        list.findIndex((c) => c.key === 'sales'),
+        1,
+      );
+      service.api.studio.state.workspace.suggestions[project.project_id] = {
+        generation: { status: 'completed' },
+        suggestions: [{ id: 's1', category: 'compare', initial_prompt: 'Regions side by side', components: [] }],
+      };
+    }
+    service.api.route('POST', '/projects/:id/suggestions/batch', () => ({ body: { status: 'started' } }));
+    await openA();
+    await settle();
+    const batch = gate.hold('POST', '/projects/:id/suggestions/batch');
+    await user.click(screen.getByRole('button', { name: 'Generate charts' }));
+    const asked = await batch.next();
+    await select(B.project_id);
+    await settle();
+    expect(heading()).toBe('Other app');
+    const control = within(screen.getByTestId('no-charts')).getByRole('button');
+    expect([control.textContent, control.hasAttribute('disabled')]).toEqual(['Generate charts', false]);
+    await asked.release();
+    await settle();
+  });
+});
+
+// The export of A takes a while; the user goes to B and back meanwhile.
+describe('a ZIP export asked for on the project the user left', () => {
+  it("B's Export is its own, and A's stays off until its export ends", async () => {
+    vi.spyOn(ShellWrapper, 'homeDir').mockResolvedValue('/home/ada');
+    vi.spyOn(ShellWrapper, 'joinPath').mockImplementation((...parts) => Promise.resolve(parts.join('/')));
+    vi.spyOn(ShellWrapper, 'saveDialog').mockResolvedValue('/home/ada/Sales.zip');
+    service.api.route('POST', '/ai-studio/projects/:id/export', () => ({ body: { message: 'Saved the archive' } }));
+    const exports = gate.hold('POST', '/ai-studio/projects/:id/export');
+    await openA();
+    await settle();
+    await user.click(screen.getByTestId('zip-export-button'));
+    const asked = await exports.next();
+    const exportControl = () => screen.getByTestId('zip-export-button');
+    await select(B.project_id);
+    await settle();
+    expect(heading()).toBe('Other app');
+    expect(exportControl().hasAttribute('disabled')).toBe(false);
+    await act(async () => void service.store.dispatch(setSelectedProjectId(null)));
+    await select(A.project_id);
+    await settle();
+    expect(exportControl().hasAttribute('disabled')).toBe(true);
+    await asked.release();
+    await settle();
+    expect(exportControl().hasAttribute('disabled')).toBe(false);
+    expect(exports.held).toHaveLength(1);
   });
 });

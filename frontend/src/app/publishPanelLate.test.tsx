@@ -167,3 +167,80 @@ describe('a deployment check read before a republish, answered while it uploads'
     await settle();
   });
 });
+
+// The upload takes minutes; the checks the poll makes meanwhile still read
+// the deployment before it (its failed build), or fail: neither ends the
+// upload's "Uploading" nor turns the control back on.
+describe('the checks of the poll while a republish uploads', () => {
+  it.each<[string, 'answer' | 500 | 'network', 'during' | 'after']>([
+    ['with the failed build before it', 'answer', 'during'],
+    ['with an error', 500, 'during'],
+    ['on a dropped connection', 'network', 'during'],
+    ['with the failed build before it, once the upload was answered', 'answer', 'after'],
+  ])('leave "Uploading" and the control off (%s)', async (_case, how, when) => {
+    service.api.studio.state.projects[0] = structuredClone(B) as typeof A;
+    service.api.route('POST', '/tessal_bastion/apps/details', () => failedBuild);
+    service.api.studio.state.apps['tessal_bastion/update'] = [{ body: { app_slug: 'sales-app' } }];
+    service.store.dispatch(setSelectedProjectId(B.project_id));
+    service.store.dispatch(navigateTo('project-details'));
+    renderInStore(service.store, <Suspense fallback={null}>{framedPages(<ProjectActions />)}</Suspense>);
+    await untilLoaded();
+    await settle();
+    const update = gate.hold('POST', '/tessal_bastion/apps/update');
+    await user.click(screen.getByTestId('publish-button'));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Republish app' }));
+    const upload = await update.next();
+    const checks = gate.hold('POST', '/tessal_bastion/apps/details', { times: 1 });
+    const check = await checks.next();
+    if (when === 'after') {
+      await upload.release();
+      await settle();
+    }
+    if (how === 'answer') await check.release();
+    else await check.fail(how);
+    await settle();
+    expect(status()).toBe('Uploading app (1-5m)...');
+    expect(screen.getByRole('button', { name: 'Republish app' }).hasAttribute('disabled')).toBe(true);
+    if (when === 'during') await upload.release();
+    await settle();
+  });
+});
+
+// The user goes to another project while the republish uploads and comes
+// back: the upload is still on its way, so "Publish" stays off (its panel
+// cannot be opened to send a second upload of the same app) until it
+// answers.
+describe('a republish still uploading when the user comes back to its project', () => {
+  it.each<[string, 'release' | 500]>([
+    ['succeeds', 'release'],
+    ['fails', 500],
+  ])('keeps "Publish" off until the upload answers (the upload %s)', async (_case, how) => {
+    service.api.route('POST', '/tessal_bastion/apps/details', () => running);
+    service.api.studio.state.apps['tessal_bastion/update'] = [{ body: { app_slug: 'sales-app' } }];
+    await openA();
+    await select(B.project_id);
+    await settle();
+    const update = gate.hold('POST', '/tessal_bastion/apps/update');
+    await user.click(screen.getByTestId('publish-button'));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Republish app' }));
+    const upload = await update.next();
+    await user.keyboard('{Escape}');
+    await select(A.project_id);
+    await settle();
+    await select(B.project_id);
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    await settle();
+    const publish = screen.getByTestId('publish-button');
+    expect(publish.hasAttribute('disabled')).toBe(true);
+    if (how === 'release') await upload.release();
+    else await upload.fail(how, 'Build quota used up');
+    await settle();
+    // Uploaded, it waits for the next check to tell what came of it, as
+    // when the user stays; failed, it says why, and can be sent again.
+    if (how === 'release') expect(publish.hasAttribute('disabled')).toBe(true);
+    else expect(await panelStatus()).toBe('Build quota used up · View logs');
+    expect(update.held).toHaveLength(1);
+  });
+});

@@ -19,9 +19,8 @@ import { Suspense, useEffect, useRef, useState } from 'react';
 import { CodeEditor } from '../../ui/codeEditor/CodeEditor';
 import { CopyButton } from '../../ui/CopyButton';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
-import { useOnePress } from '../../ui/useOnePress';
 import { useTextDraft } from '../../ui/useTextDraft';
-import { PromptEditor, usePromptDraft, useRemixPending } from '../editors';
+import { PromptEditor, useComponentPress, usePromptDraft, useRemixPending } from '../editors';
 import { requestErrorText } from '../../clients/requestError';
 import { componentsApi, getLayoutMode, setLayoutMode } from '../editors';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
@@ -159,7 +158,7 @@ function ComponentDetail({
     },
   });
   const [syncCode, syncState] = componentsApi.useSyncComponentCodeMutation();
-  const codeSave = useOnePress();
+  const codeSave = useComponentPress('codeSave', projectId, componentKey);
   const remixPending = useRemixPending(projectId, componentKey);
   const [collapsed, setCollapsed] = useState(false);
   const [syncError, setSyncError] = useState<string | null>(null);

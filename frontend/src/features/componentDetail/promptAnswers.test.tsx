@@ -225,6 +225,56 @@ describe('a second press while the first is on its way', () => {
   });
 });
 
+// A prompt task runs; the user presses its cancel twice before the answer.
+it('"Cancel the component update" asks to cancel once while its request is on its way', async () => {
+  service.api.studio.state.tasks.push({
+    task_id: 't-sync',
+    project_id: PROJECT,
+    component_id: `id-${KEY}`,
+    type: 'component_prompt_sync',
+    status: 'running',
+    created_at: '2025-01-10T00:00:00Z',
+  });
+  const cancels = gate.hold('DELETE', '/ai-studio/projects/:id/tasks/:task');
+  await openPage(EDITORS[0]!);
+  await user.dblClick(screen.getByRole('button', { name: 'Cancel the component update' }));
+  const sent = await cancels.next();
+  await settle();
+  expect(cancels.held).toHaveLength(1);
+  await sent.release();
+  await settle();
+});
+
+// The page is left and opened again while the first press waits for the
+// text's save: the press is still under way, and a second one sends nothing
+// more.
+it.each<[string, Editor, string]>([
+  ['Submit edited prompt for generation', EDITORS[0]!, '/prompt/sync'],
+  ['Save', EDITORS[1]!, '/code/sync'],
+])('"%s" pressed again after leaving and coming back sends once', async (button, editor, path) => {
+  service.api.studio.addComponents(PROJECT, [fakeComponent('region_chart', 'chart', 'Regions', 'Bars per region')]);
+  const saves = gate.hold('PUT', editor.saved, { answer: 'release', times: 1 });
+  const calls = gate.hold('PUT', COMPONENT + path, { answer: 'release' });
+  await openPage(editor);
+  await typeAtEnd(editor.field(), ' per plant');
+  const save = await saves.next();
+  await user.click(screen.getByRole('button', { name: button }));
+  await settle();
+  await act(async () => void service.store.dispatch(setSelectedComponentKey('region_chart')));
+  await settle();
+  await act(async () => void service.store.dispatch(setSelectedComponentKey(KEY)));
+  await settle();
+  await editor.open();
+  const again = screen.queryByRole('button', { name: button });
+  if (again && !again.hasAttribute('disabled')) await user.click(again);
+  await settle();
+  await save.release();
+  await settle();
+  await gate.releaseAll();
+  await settle();
+  expect(calls.held).toHaveLength(1);
+});
+
 describe('a restore of an older version just after typing', () => {
   const V1 = 'Monthly sales as a line';
   beforeEach(() => {
@@ -353,6 +403,28 @@ describe('a write of one text answered after the other text was saved', () => {
     await settle();
     expect(other.field().value).toBe(typed);
     await typeOnceMore(other, typed);
+  });
+});
+
+// A write of one text whose answer brings the other text as the service
+// changed it by itself meanwhile (its code patched), while nothing wrote
+// that text here: that is the newest word on it, and the page shows it.
+describe('a write of one text answered after the service changed the other', () => {
+  it('the prompt save that answers with the patched code shows it', async () => {
+    chart().status = 'patching_code';
+    const [prompt, code] = EDITORS as [Editor, Editor];
+    const saves = gate.hold('PUT', prompt.saved, { answer: 'release', times: 1 });
+    await openPage(prompt);
+    await typeAtEnd(prompt.field(), ' by region');
+    const save = await saves.next();
+    const PATCHED = 'print("sales by region")';
+    Object.assign(chart(), { implementation_content: PATCHED, status: 'complete' });
+    await save.release();
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(7000));
+    await settle();
+    await code.open();
+    expect(code.field().value).toBe(PATCHED);
   });
 });
 

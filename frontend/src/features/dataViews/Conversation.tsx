@@ -95,7 +95,11 @@ export function Conversation({
   const [sendMessage] = dataViewsApi.endpoints.sendMessage.useMutation();
   const [respond] = dataViewsApi.endpoints.respondToToolCall.useMutation();
   const [cancelTasks] = dataViewsApi.endpoints.cancelConversationTasks.useMutation();
-  const [upload, uploadState] = dataViewsApi.endpoints.uploadFileToDataView.useMutation();
+  // Kept in the store by view: back on the view, a file still uploading
+  // keeps the box and the upload off.
+  const [upload, uploadState] = dataViewsApi.endpoints.uploadFileToDataView.useMutation({
+    fixedCacheKey: `uploadFileToDataView${dataViewId}`,
+  });
   const [reset, resetState] = dataViewsApi.endpoints.resetDataViewConversation.useMutation();
   const [text, setText] = useState('');
   const [sendError, setSendError] = useState<string | null>(null);

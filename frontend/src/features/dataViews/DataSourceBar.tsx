@@ -14,8 +14,6 @@ import { getOnboardingDontShowAgain, setShowOnboardingModal } from '../frame';
 import { readArtifacts } from '../chat';
 import { dataSourceBarState, DETAIL_PAGE } from './dataSourceBar';
 
-const UPDATE_KEY = 'data-source-bar-update';
-
 function generationRuns(answer: unknown): boolean {
   const tasks = (answer as { active_tasks?: unknown } | undefined)?.active_tasks;
   return (
@@ -57,8 +55,16 @@ export default function DataSourceBar() {
   const chosen = useAppSelector((s) => getSelectedArtifact(s, conversationId));
   const artifactId = chosen ?? (typeof view.data?.artifact_id === 'string' ? view.data.artifact_id : null);
   const artifact = readArtifacts(artifacts.data).find((a) => a.id === artifactId) ?? null;
-  const [update, updateState] = dataViewsApi.endpoints.updateDataView.useMutation({ fixedCacheKey: UPDATE_KEY });
-  const [migrate, migrateState] = dataViewsApi.endpoints.createDataViewFromDataModule.useMutation();
+  // Kept in the store by view, and the move to the chat by project: the bar
+  // of a view or project the user went to is its own (an update or a move
+  // of the one left, on its way or failed, is not told there), and back on
+  // the one left it shows again.
+  const [update, updateState] = dataViewsApi.endpoints.updateDataView.useMutation({
+    fixedCacheKey: `data-source-bar-update${firstViewId}`,
+  });
+  const [migrate, migrateState] = dataViewsApi.endpoints.createDataViewFromDataModule.useMutation({
+    fixedCacheKey: `data-source-bar-migrate${projectId ?? ''}`,
+  });
 
   const firstView = projectViews.data?.[0] as { code?: unknown } | undefined;
   const readinessLoading = projectId !== null && (projectViews.isLoading || schema.isLoading);

@@ -17,6 +17,13 @@ import { Conversation } from './Conversation';
 import { credentialKey } from './credentials';
 import { followPreview, knockAt, portOf } from './previewProbe';
 
+function credentialsFailure(error: unknown): string {
+  const reason = requestErrorText(error, '');
+  return reason === '' || isNetworkFailure(reason)
+    ? 'Failed to save credentials. Please try again.'
+    : `Failed to save credentials: ${reason}`;
+}
+
 export interface DataViewDetailPageProps {
   knock?: (port: number) => Promise<void>;
 }
@@ -69,9 +76,13 @@ function DataViewDetail({ dataViewId, knock }: { dataViewId: string; knock: (por
   const [startPreview] = dataViewsApi.endpoints.startDataViewPreview.useMutation();
   const [stopPreview] = dataViewsApi.endpoints.stopDataViewPreview.useMutation();
   const [execute] = dataViewsApi.endpoints.executeDataViewArtifact.useMutation();
-  const [saveCredentials, saveState] = dataViewsApi.endpoints.createOrUpdateCredentials.useMutation();
-  // Why the last save of a data view's credentials failed; the values typed stay.
-  const [credentialsError, setCredentialsError] = useState<{ dataViewId: string; text: string } | null>(null);
+  // The view's own save, also when it was sent before the user went to
+  // another view and came back: it shows as under way, or why it failed
+  // (the values typed stay).
+  const [saveCredentials, saveState] = dataViewsApi.endpoints.createOrUpdateCredentials.useMutation({
+    fixedCacheKey: `createOrUpdateCredentials${dataViewId}`,
+  });
+  const credentialsError = saveState.isError ? credentialsFailure(saveState.error) : null;
 
   // The preview server runs while the page is open.
   useEffect(() => {
@@ -153,20 +164,11 @@ function DataViewDetail({ dataViewId, knock }: { dataViewId: string; knock: (por
       console.error('Data view ID is required to save credentials');
       return;
     }
-    setCredentialsError(null);
     try {
       await saveCredentials({ key, value: values }).unwrap();
     } catch (error) {
       // The error is the service's answer; the values are never part of it.
       console.error('Failed to save credentials:', (error as { status?: unknown })?.status ?? 'request failed');
-      const reason = requestErrorText(error, '');
-      setCredentialsError({
-        dataViewId,
-        text:
-          reason === '' || isNetworkFailure(reason)
-            ? 'Failed to save credentials. Please try again.'
-            : `Failed to save credentials: ${reason}`,
-      });
       return;
     }
     // The artifact runs again with them; what the page shows is left alone
@@ -211,7 +213,7 @@ function DataViewDetail({ dataViewId, knock }: { dataViewId: string; knock: (por
         preview={preview}
         configured={configured}
         savingCredentials={saveState.isLoading}
-        credentialsError={credentialsError?.dataViewId === dataViewId ? credentialsError.text : null}
+        credentialsError={credentialsError}
         onSaveCredentials={(values) => void onSaveCredentials(values)}
         onRefresh={() => selected && void run(selected.id, false)}
         onExecuteArtifact={onExecuteArtifact}

@@ -1,15 +1,22 @@
-import { act, screen, within } from '@testing-library/react';
+import { act, cleanup, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Message } from '../../../test/fakes/fakeDataApi';
 import { installDataViewRoutes, type FakeDataViews } from '../../../test/fakes/fakeDataViews';
-import { existingProject } from '../../../test/fakes/fakeProjects';
+import { existingProject, salesProject } from '../../../test/fakes/fakeProjects';
 import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { installFakeBridge } from '../../../test/fakes/fakeBridge';
 import { navigateTo } from '../../app/navigation';
 import { ShellWrapper } from '../../shell/ShellWrapper';
-import { applyLiveEvent, getSelectedArtifact, setSelectedArtifact, setTyping } from '../projects';
+import {
+  applyLiveEvent,
+  getSelectedArtifact,
+  setSelectedArtifact,
+  setSelectedComponentKey,
+  setSelectedProjectId,
+  setTyping,
+} from '../projects';
 import DataSourceBar from './DataSourceBar';
 import DataViewDetailPage from './DataViewDetailPage';
 import DataViewsPage from './DataViewsPage';
@@ -330,6 +337,104 @@ describe('answers that come after the user went elsewhere', () => {
   });
 });
 
+// The bar's update of one view, on its way or failed, while the user opens
+// another view: that view's bar is its own, and its control acts on it.
+describe('the data source bar of the view the user went to', () => {
+  it.each<[string, 'pending' | 500]>([
+    ['still on its way', 'pending'],
+    ['failed', 500],
+  ])("shows that view's choice while the other view's update is %s", async (_case, how) => {
+    for (const [id, name] of [
+      ['dv-1', 'Orders'],
+      ['dv-2', 'Rows'],
+    ] as const) {
+      views.addView({ id, code: '' });
+      conversations[`conv-${id}`] = [
+        {
+          id: `m-${id}`,
+          role: 'assistant',
+          content: 'Made it.',
+          created_at: '2026-01-05T09:00:00',
+          tool_calls: [{ id: `c-${id}`, name: 'generate_data_view_artifact_pandas', args: { name } }],
+        },
+      ];
+      views.addArtifact(`conv-${id}`, { id: `art-${id}`, message_id: `m-${id}`, name });
+      service.store.dispatch(setSelectedArtifact({ conversationId: `conv-${id}`, artifactId: `art-${id}` }));
+    }
+    const updates = gate.hold('PUT', '/ai-studio/data-views/:id', { answer: 'release' });
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    renderInStore(service.store, <DataSourceBar />);
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Continue' }));
+    const first = await updates.next();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+    await settle();
+    if (how !== 'pending') await first.fail(how, 'Generation quota used up');
+    await settle();
+    const bar = screen.getByTestId('data-source-bar');
+    expect(bar.textContent).toContain('Use Rows as your data source.');
+    expect(within(bar).getByRole('button', { name: 'Continue' }).hasAttribute('disabled')).toBe(false);
+    if (how === 'pending') await first.release();
+    await settle();
+  });
+});
+
+// The move of one project's data to the chat, on its way, while the user
+// opens another project's data: that project's bar offers its own move.
+it("the bar of another project's data offers its own move while the first project's is on its way", async () => {
+  service.analytics.variants = { 'enable-data-views': { value: 'on' } };
+  service.api.studio.state.projects.push(structuredClone(existingProject), structuredClone(salesProject));
+  const moves = gate.hold('POST', '/ai-studio/data-views/from-data-module');
+  act(() => {
+    service.store.dispatch(setSelectedProjectId(existingProject.project_id));
+    service.store.dispatch(setSelectedComponentKey('data'));
+    service.store.dispatch(navigateTo('component-details'));
+  });
+  renderInStore(service.store, <DataSourceBar />);
+  await settle();
+  await user.click(screen.getByRole('button', { name: 'Switch to chat' }));
+  const first = await moves.next();
+  act(() => {
+    service.store.dispatch(setSelectedProjectId(salesProject.project_id));
+    service.store.dispatch(setSelectedComponentKey('data'));
+  });
+  await settle();
+  expect(screen.getByRole('button', { name: 'Switch to chat' }).hasAttribute('disabled')).toBe(false);
+  await first.release();
+  await settle();
+});
+
+// The user leaves the list while the press's request is on its way and
+// comes back: the press is still under way, and a second one sends nothing.
+describe('a press of the data views list, after leaving and coming back', () => {
+  it.each<[string, string]>([
+    ['Create Data View', '/ai-studio/data-views'],
+    ['Create new project', '/ai-studio/projects/from-data-view'],
+  ])('"%s" sends once', async (press, path) => {
+    views.addView({ id: 'dv-saved', name: 'Orders', code: 'import duckdb' });
+    const rule = gate.hold('POST', path);
+    const pressIt = async () => {
+      act(() => void service.store.dispatch(navigateTo('data-views')));
+      renderInStore(service.store, <DataViewsPage />);
+      await settle();
+      if (press === 'Create new project') await user.click(screen.getByRole('button', { name: /Orders/ }));
+      const control = screen.getByRole('button', { name: press });
+      if (!control.hasAttribute('disabled')) await user.click(control);
+      await settle();
+    };
+    await pressIt();
+    const first = await rule.next();
+    cleanup();
+    act(() => void service.store.dispatch(navigateTo('user-settings')));
+    await pressIt();
+    expect(screen.getByRole('button', { name: press }).hasAttribute('disabled')).toBe(true);
+    await first.release();
+    await settle();
+    await gate.releaseAll();
+    expect(rule.held).toHaveLength(1);
+  });
+});
+
 describe('the conversation, when its answers come late or fail', () => {
   const open = async (id = 'dv-1') => {
     act(() => void service.store.dispatch(navigateTo(`data-view-detail/${id}`)));
@@ -472,6 +577,79 @@ describe('the conversation, when its answers come late or fail', () => {
       expect(screen.queryByRole('button', { name: 'Save Credentials' })?.hasAttribute('disabled')).toBe(false);
     },
   );
+
+  // The user goes to another view while a file uploads and comes back: the
+  // upload is still under way there (nothing more can be uploaded over it).
+  it('a file still uploading when the user comes back to its view keeps the message box and the upload off', async () => {
+    views.addView({ id: 'dv-1' });
+    views.addView({ id: 'dv-2' });
+    const uploads = gate.hold('POST', '/ai-studio/data-views/:id/upload-file');
+    await open('dv-1');
+    const input = document.querySelector<HTMLInputElement>('input[accept=".csv,.parquet"]')!;
+    await user.upload(input, new File(['x,y\n1,2\n'], 'orders.csv', { type: 'text/csv' }));
+    const first = await uploads.next();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+    await settle();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    await settle();
+    expect(box().disabled).toBe(true);
+    expect(screen.getByRole('button', { name: 'Upload file' }).hasAttribute('disabled')).toBe(true);
+    await first.release();
+    await settle();
+  });
+
+  // The save stays the view's own: back on it, the user sees it still under
+  // way (and cannot send it twice), or why it failed, with the typed values.
+  it.each<[string, 'pending' | 500, (form: () => HTMLElement) => void]>([
+    [
+      'still on its way',
+      'pending',
+      () => expect(screen.getByRole('button', { name: 'Saving...' }).hasAttribute('disabled')).toBe(true),
+    ],
+    [
+      'failed',
+      500,
+      () => expect(screen.getByRole('alert').textContent).toBe('Failed to save credentials: vault locked'),
+    ],
+  ])('a credentials save %s while the user was on another view shows so back on its own', async (_c, how, check) => {
+    for (const id of ['dv-1', 'dv-2']) {
+      views.addView({ id, artifact_id: `art-${id}` });
+      conversations[`conv-${id}`] = [
+        {
+          id: `m-${id}`,
+          role: 'assistant',
+          content: 'Done.',
+          created_at: '2026-01-05T09:02:00',
+          tool_calls: [{ id: `c-${id}`, name: 'generate_data_view_artifact_pandas', args: { name: 'Rows' } }],
+        },
+      ];
+      views.addArtifact(`conv-${id}`, {
+        id: `art-${id}`,
+        message_id: `m-${id}`,
+        name: 'Rows',
+        credentials: [{ key: 'password', required: true }],
+        has_credentials_configured: false,
+      });
+    }
+    const save = gate.hold('POST', '/ai-studio/credentials', { times: 1, answer: 'release' });
+    await open('dv-1');
+    await user.click(screen.getByRole('button', { name: 'Configure Credentials' }));
+    await user.type(screen.getByLabelText(/password/), 'hunter2hunter2');
+    await user.click(screen.getByRole('button', { name: 'Save Credentials' }));
+    const first = await save.next();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+    await settle();
+    if (how !== 'pending') await first.fail(how, 'vault locked');
+    await settle();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    await settle();
+    if (!screen.queryByLabelText(/password/))
+      await user.click(screen.getByRole('button', { name: 'Configure Credentials' }));
+    expect((screen.getByLabelText(/password/) as HTMLInputElement).value).toBe('hunter2hunter2');
+    check(() => screen.getByTestId('data-view-detail'));
+    if (how === 'pending') await first.release();
+    await settle();
+  });
 
   it('keeps the typed credentials with the reason when their save fails', async () => {
     views.addView({ id: 'dv-1', artifact_id: 'art-1' });

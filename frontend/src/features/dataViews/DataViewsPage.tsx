@@ -58,7 +58,11 @@ function SavedCard({ view, onDelete }: { view: DataViewItem; onDelete: () => voi
   const [open, setOpen] = useState(false);
   const projects = useGetProjectsListQuery();
   const users = projectsUsing((projects.data ?? []) as unknown as ProjectUse[], view.id);
-  const [createProject, creating] = projectsApi.endpoints.createProjectFromDataView.useMutation();
+  // Kept in the store: back on the list, a project still being made from
+  // this view keeps its control off.
+  const [createProject, creating] = projectsApi.endpoints.createProjectFromDataView.useMutation({
+    fixedCacheKey: `createProjectFromDataView${view.id}`,
+  });
 
   const openProject = (projectId: string) => {
     dispatch(setSelectedProjectId(projectId));
@@ -133,7 +137,9 @@ export default function DataViewsPage() {
   const store = useAppStore();
   const list = dataViewsApi.endpoints.listDataViews.useQuery();
   const duckdb = useFeatureFlag(ENABLE_DUCKDB).value;
-  const [create, creating] = dataViewsApi.endpoints.createDataView.useMutation();
+  // Kept in the store: back on the list, a view still being made keeps the
+  // controls that make one off.
+  const [create, creating] = dataViewsApi.endpoints.createDataView.useMutation({ fixedCacheKey: 'createDataView' });
   const [remove, removing] = dataViewsApi.endpoints.deleteDataView.useMutation();
   const [deleting, setDeleting] = useState<DataViewItem | null>(null);
   const views = list.isSuccess ? readDataViews(list.data) : [];

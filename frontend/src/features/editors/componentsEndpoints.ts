@@ -80,10 +80,11 @@ export const componentsApi = queryApi.injectEndpoints({
       query: (arg) => ({ path: `${componentPath(arg.projectId, arg.componentKey)}/code/sync`, method: 'PUT' }),
       invalidatesTags: (_r, error, arg) => (error ? [componentTag(arg), versionsTag(arg)] : [versionsTag(arg)]),
       async onQueryStarted(arg, { dispatch, getState, queryFulfilled }) {
+        const sentWith = cachedComponent(getState(), arg);
         try {
           const { data } = await queryFulfilled;
           // A read on its way was answered before the sync.
-          const answer = keepingOtherText(getState(), arg, data, PROMPT_FIELDS);
+          const answer = keepingOtherText(getState(), arg, data, PROMPT_FIELDS, sentWith);
           dispatch(componentsApi.util.upsertQueryEntries([entry(arg, answer)], LATER_THAN_READS_ON_THEIR_WAY));
         } catch {
           // The invalidation fetches the component again.
@@ -193,22 +194,30 @@ async function keepLayout(
 }
 
 // The prompt and the code are written apart, and each write answers with the
-// whole component as the service held it then. An answer that comes after
-// the other text's own save was answered was read before that save, so its
-// copy of the other text is the older: the cached one stays.
+// whole component as the service held it then. Where the other text was
+// written here (or read again) after this write was sent, the answer's copy
+// of it may be the older: the cached one stays. Where it was not, the answer
+// is the newest word on it (the service may have changed it by itself, as a
+// code patch does), and it is taken.
 const PROMPT_FIELDS = ['prompt', 'prompt_edits'] as const;
 const CODE_FIELDS = ['implementation_content', 'code_edits'] as const;
+
+const cachedComponent = (state: unknown, arg: Component) =>
+  componentsApi.endpoints.getComponent.select(key(arg))(state as never).data?.component;
 
 function keepingOtherText(
   state: unknown,
   arg: Component,
   answer: ComponentAnswer,
   otherText: readonly string[],
+  sentWith: ComponentRecord | undefined,
 ): ComponentAnswer {
-  const cached = componentsApi.endpoints.getComponent.select(key(arg))(state as never).data?.component;
+  const cached = cachedComponent(state, arg);
   if (!cached || !answer?.component) return answer;
   const component = { ...answer.component };
-  for (const field of otherText) if (field in cached) component[field] = cached[field];
+  for (const field of otherText) {
+    if (field in cached && (!sentWith || cached[field] !== sentWith[field])) component[field] = cached[field];
+  }
   return { ...answer, component };
 }
 
@@ -228,13 +237,14 @@ async function editOptimistically(
   edit: (component: ComponentRecord) => void,
 ): Promise<void> {
   const cached = componentsApi.endpoints.getComponent.select(key(arg))(api.getState() as never).data;
+  const sentWith = cached?.component;
   if (cached?.component) {
     const shown = createNextState(cached, (draft) => edit(draft.component!));
     api.dispatch(componentsApi.util.upsertQueryEntries([entry(arg, shown)], LATER_THAN_READS_ON_THEIR_WAY));
   }
   try {
     const { data } = await api.queryFulfilled;
-    const answer = keepingOtherText(api.getState(), arg, data, otherText);
+    const answer = keepingOtherText(api.getState(), arg, data, otherText, sentWith);
     api.dispatch(componentsApi.util.upsertQueryEntries([entry(arg, answer)], LATER_THAN_READS_ON_THEIR_WAY));
   } catch (error) {
     console.error('Failed to save the component edit:', error);

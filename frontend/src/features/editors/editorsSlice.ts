@@ -3,13 +3,16 @@ import { navigateTo } from '../../app/navigation';
 import { readLocal, STORAGE_KEYS, writeLocal } from '../../clients/storage';
 
 // The editors' own settings: the stored split of the editing area and the
-// add-chart dialog, which closes on any navigation.
+// add-chart dialog, which closes on any navigation; and the presses of the
+// component controls under way.
 
 export type LayoutMode = 'horizontal' | 'vertical';
 
 export interface EditorsState {
   layoutMode: LayoutMode;
   isAddChartModalOpen: boolean;
+  // The presses under way, by control and component (see useComponentPress).
+  pressing: string[];
 }
 
 function storedLayoutMode(): LayoutMode {
@@ -19,7 +22,7 @@ function storedLayoutMode(): LayoutMode {
 
 // The defaults, with the stored preference read at this moment.
 export function defaultEditorsState(): EditorsState {
-  return { layoutMode: storedLayoutMode(), isAddChartModalOpen: false };
+  return { layoutMode: storedLayoutMode(), isAddChartModalOpen: false, pressing: [] };
 }
 
 const editorsSlice = createSlice({
@@ -36,6 +39,12 @@ const editorsSlice = createSlice({
     toggleAddChartModal(state) {
       state.isAddChartModalOpen = !state.isAddChartModalOpen;
     },
+    pressStarted(state, action: PayloadAction<string>) {
+      if (!state.pressing.includes(action.payload)) state.pressing.push(action.payload);
+    },
+    pressEnded(state, action: PayloadAction<string>) {
+      state.pressing = state.pressing.filter((key) => key !== action.payload);
+    },
   },
   extraReducers: (builder) => {
     builder.addCase(navigateTo, (state) => {
@@ -44,9 +53,11 @@ const editorsSlice = createSlice({
   },
 });
 
-export const { setLayoutMode, setIsAddChartModalOpen, toggleAddChartModal } = editorsSlice.actions;
+export const { setLayoutMode, setIsAddChartModalOpen, toggleAddChartModal, pressStarted, pressEnded } =
+  editorsSlice.actions;
 export const editorsReducer = editorsSlice.reducer;
 
 type EditorsRoot = { editors: EditorsState };
 export const getLayoutMode = (s: EditorsRoot) => s.editors.layoutMode;
 export const getIsAddChartModalOpen = (s: EditorsRoot) => s.editors.isAddChartModalOpen;
+export const isPressing = (s: EditorsRoot, key: string) => s.editors.pressing.includes(key);

@@ -226,6 +226,28 @@ describe('the team selection, answered late, out of order or failing', () => {
     expect(newProject().disabled).toBe(true);
   });
 
+  // A project made while the choice is on its way is made in the team the
+  // page shows, which "New project" was judged for.
+  it('a project made while a choice is being sent goes to the team shown', async () => {
+    analytics.variants = { ...analytics.variants, 'enable-data-views': { value: 'on' } };
+    TEAMS[1]!.role = 'creator';
+    try {
+      await mount({ withNewProject: true });
+      holding.add('/api/teams/select');
+      await choose('Finance');
+      await user.click(screen.getByRole('button', { name: 'New project' }));
+      await settle();
+      const made = vi
+        .mocked(fetch)
+        .mock.calls.filter(([url]) => new URL(String(url)).pathname === '/ai-studio/data-views')
+        .map(([, init]) => new Headers(init?.headers).get('X-Velmora-Cloud-Team-Id'));
+      expect(made).toEqual(['ext-t2']);
+      await release('/api/teams/select');
+    } finally {
+      TEAMS[1]!.role = 'viewer';
+    }
+  });
+
   it('a choice still to be sent when the user signs out is not sent', async () => {
     await mount();
     holding.add('/api/teams/select');

@@ -433,6 +433,28 @@ describe('editing a project, when the save answers late or fails', () => {
     expect(titles()).toEqual(['Churn']);
   });
 
+  // What the page shows in the meantime gives way to the list read after the
+  // change: whatever else the service changed meanwhile shows.
+  it.each<[string, 'PUT' | 'DELETE']>([
+    ['an edit', 'PUT'],
+    ['a deletion', 'DELETE'],
+  ])('shows the list read again after %s', async (_case, method) => {
+    await show([project('a', { name: 'Sales' }), project('b', { name: 'Churn' })]);
+    const change = gate.hold(method, SAVE, { answer: 'release' });
+    if (method === 'PUT') {
+      await rename('Sales', 'Sales 2025');
+      await user.click(screen.getByRole('button', { name: 'Save Changes' }));
+    } else {
+      await openMenu('Sales', 'Delete Project');
+      await user.click(screen.getByRole('button', { name: 'Delete Project' }));
+    }
+    const held = await change.next();
+    service.api.studio.state.projects.find((p) => p.project_id === 'b')!.name = 'Churn by region';
+    await held.release();
+    await settle();
+    expect(titles()).toContain('Churn by region');
+  });
+
   // The user closes the dialog while the save is on its way and edits
   // another project: the first save's end leaves that dialog alone.
   it.each<[string, 'release' | 500]>([

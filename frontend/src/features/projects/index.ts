@@ -11,11 +11,13 @@ export type { ProjectItem } from './projectList';
 export {
   fetchProjectData,
   getSelectedProjectId,
+  isUploading,
   newPreviewFrame,
   projectReducer,
   setAppPreview,
   setDeploymentCheckingStatus,
   setDeploymentStatus,
+  uploadAnswered,
   setSelectedComponentKey,
   setSelectedProjectId,
   triggerPreviewReload,

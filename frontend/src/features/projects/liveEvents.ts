@@ -48,6 +48,21 @@ type LiveEvent = Record<string, unknown> & { event?: unknown };
 
 const OUTLINE_EVENTS = new Set(['outline_generation/status']);
 const SUGGESTION_EVENTS = new Set(['suggestions_generation/status', 'suggestion_from_image_generation/status']);
+// What the events below write or have read again.
+const KEPT_CURRENT_BY_EVENTS = [
+  'TaskStatus',
+  'ProjectOutline',
+  'ChartSuggestions',
+  'ActiveTasks',
+  'ComponentsList',
+  'Component',
+  'PreviewFailures',
+  'PreviewLogs',
+  'ComponentPreviewLogs',
+  'ConversationMessages',
+  'Conversations',
+] as const;
+
 const GENERATION_EVENTS = new Set([
   'app_generation/status',
   'component_generation/status',
@@ -247,12 +262,13 @@ export function createLiveEvents(services: StoreServices) {
   });
 
   // Events sent while no socket listened (before it opened, or while the
-  // service restarted) are lost: the task statuses and outlines they would
-  // have written are read again, so a page does not wait for good on a task
-  // that ended meanwhile or that a restarted service no longer knows.
+  // service restarted) are lost: everything they would have written or had
+  // read again is read again, so a page does not wait for good on a task
+  // that ended meanwhile (an outline, an app's generation, a component's) or
+  // that a restarted service no longer knows.
   middleware.startListening({
     actionCreator: liveEventsConnected,
-    effect: (_action, api) => void api.dispatch(queryApi.util.invalidateTags(['TaskStatus', 'ProjectOutline'])),
+    effect: (_action, api) => void api.dispatch(queryApi.util.invalidateTags([...KEPT_CURRENT_BY_EVENTS])),
   });
 
   middleware.startListening({

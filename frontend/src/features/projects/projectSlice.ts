@@ -25,7 +25,13 @@ export interface ProjectState {
   deployment: { status: string | null; error: string | null; isCheckingStatus: boolean };
   // Bumped by every publish or republish started (its "UPLOADING"): a status
   // check read before it knows nothing of it, and its answer is dropped.
+  // Kept across selections, so that a check read before one never matches.
   publishes: number;
+  // The projects whose publish or republish request is on its way: until
+  // its answer, the service knows only of the deployment before it. Kept
+  // across selections: back on one, its upload shows as under way (and is
+  // not sent again) until it answers.
+  uploadsOnTheirWay: string[];
   // Bumped by every start, restart and stop of the preview: the preview
   // frame is replaced, and with it whatever the app left in it.
   previewFrameEpoch: number;
@@ -39,6 +45,7 @@ export const initialProjectState: ProjectState = {
   appPreview: { status: 'stopped', error: null, port: null },
   deployment: { status: null, error: null, isCheckingStatus: false },
   publishes: 0,
+  uploadsOnTheirWay: [],
   previewFrameEpoch: 0,
 };
 
@@ -69,7 +76,15 @@ const projectSlice = createSlice({
   reducers: {
     setSelectedProjectId(state, action: PayloadAction<string | null>) {
       if (action.payload !== null && action.payload === state.selected_project_id) return;
-      return { ...initialProjectState, selected_project_id: action.payload };
+      const { publishes, uploadsOnTheirWay } = state;
+      const uploading = action.payload !== null && uploadsOnTheirWay.includes(action.payload);
+      return {
+        ...initialProjectState,
+        selected_project_id: action.payload,
+        publishes,
+        uploadsOnTheirWay,
+        deployment: { ...initialProjectState.deployment, status: uploading ? 'UPLOADING' : null },
+      };
     },
     setSelectedComponentKey(state, action: PayloadAction<string | null>) {
       state.selected_component_id = action.payload;
@@ -82,15 +97,27 @@ const projectSlice = createSlice({
       state.previewFrameEpoch += 1;
     },
     // The status of a check or publish of another project than the one
-    // selected now is not this project's: it is dropped.
+    // selected now is not this project's: it is dropped. While its upload
+    // is on its way, only the upload's own answer ends "UPLOADING".
     setDeploymentStatus(
       state,
       action: PayloadAction<{ projectId: string | null; status: string | null; error?: string | null }>,
     ) {
-      if (action.payload.projectId !== state.selected_project_id) return;
-      if (action.payload.status === 'UPLOADING') state.publishes += 1;
+      const { projectId } = action.payload;
+      if (projectId === null || projectId !== state.selected_project_id) return;
+      if (action.payload.status === 'UPLOADING') {
+        state.publishes += 1;
+        if (!state.uploadsOnTheirWay.includes(projectId)) state.uploadsOnTheirWay.push(projectId);
+      } else if (state.uploadsOnTheirWay.includes(projectId)) return;
       state.deployment.status = action.payload.status;
       state.deployment.error = action.payload.error ?? null;
+    },
+    // The publish or republish request was answered, whichever project is
+    // selected now. On success its "UPLOADING" stays until a status check
+    // tells what came of it; a failure sets its own status.
+    uploadAnswered(state, action: PayloadAction<{ projectId: string | null }>) {
+      const { projectId } = action.payload;
+      state.uploadsOnTheirWay = state.uploadsOnTheirWay.filter((id) => id !== projectId);
     },
     setDeploymentCheckingStatus(state, action: PayloadAction<boolean>) {
       state.deployment.isCheckingStatus = action.payload;
@@ -121,6 +148,7 @@ export const {
   setAppPreview,
   newPreviewFrame,
   setDeploymentStatus,
+  uploadAnswered,
   setDeploymentCheckingStatus,
 } = projectSlice.actions;
 export const projectReducer = projectSlice.reducer;
@@ -130,3 +158,5 @@ export const getSelectedProjectId = (s: ProjectRoot) => s.project.selected_proje
 export const getSelectedComponentName = (s: ProjectRoot) => s.project.selected_component_id;
 export const getSelectedProjectName = (s: ProjectRoot) => s.project.selectedProject.value?.name ?? null;
 export const getDeploymentState = (s: ProjectRoot) => s.project.deployment;
+export const isUploading = (s: ProjectRoot, projectId: string | null) =>
+  projectId !== null && s.project.uploadsOnTheirWay.includes(projectId);

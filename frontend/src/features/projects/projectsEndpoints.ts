@@ -43,7 +43,7 @@ export const projectsApi = queryApi.injectEndpoints({
     }),
     updateProject: build.mutation<unknown, Project & { updates: Record<string, unknown> }>({
       query: ({ projectId, updates }) => ({ path: projectPath(projectId), method: 'PUT', body: updates }),
-      invalidatesTags: ['ProjectsList'],
+      // The list is read again by listAfter, once the change shows.
       async onQueryStarted({ projectId, updates }, api) {
         await listAfter(api, (list) =>
           list.map((entry) => (entry.project_id === projectId ? { ...entry, ...updates } : entry)),
@@ -52,7 +52,7 @@ export const projectsApi = queryApi.injectEndpoints({
     }),
     deleteProject: build.mutation<unknown, Project>({
       query: ({ projectId }) => ({ path: projectPath(projectId), method: 'DELETE' }),
-      invalidatesTags: ['ProjectsList'],
+      // The list is read again by listAfter, once the change shows.
       async onQueryStarted({ projectId }, api) {
         await listAfter(api, (list) => list.filter((entry) => entry.project_id !== projectId));
       },
@@ -143,22 +143,28 @@ export const { useGetProjectsListQuery } = projectsApi;
 // The list is read again after an edit or a deletion; until that answers
 // (or when a read from before the change answers after it), the cached list
 // shows what the service took, so that a card, and an edit dialog opened
-// meanwhile, start from the saved details rather than the ones before.
+// meanwhile, start from the saved details rather than the ones before. The
+// read is asked for only once the change shows: a read begun before it
+// counts as one from before the change, and its answer would be dropped.
 async function listAfter(
   api: { dispatch: (action: unknown) => unknown; getState: () => unknown; queryFulfilled: Promise<unknown> },
   change: (list: ProjectListEntry[]) => ProjectListEntry[],
 ): Promise<void> {
+  const readAgain = () => api.dispatch(projectsApi.util.invalidateTags(['ProjectsList']));
   try {
     await api.queryFulfilled;
   } catch {
+    readAgain();
     return;
   }
   const list = projectsApi.endpoints.getProjectsList.select()(api.getState() as never).data;
-  if (!list) return;
-  api.dispatch(
-    projectsApi.util.upsertQueryEntries([{ endpointName: 'getProjectsList', arg: undefined, value: change(list) }], {
-      ignoreEarlierFetches: true,
-      keepRequestState: true,
-    }),
-  );
+  if (list) {
+    api.dispatch(
+      projectsApi.util.upsertQueryEntries([{ endpointName: 'getProjectsList', arg: undefined, value: change(list) }], {
+        ignoreEarlierFetches: true,
+        keepRequestState: true,
+      }),
+    );
+  }
+  readAgain();
 }

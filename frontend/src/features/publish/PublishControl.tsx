@@ -102,9 +102,18 @@ export function PublishPanel() {
 
   // Cloud visibility: before the first publish only the request's choice.
   const [chosenPrivate, setChosenPrivate] = useState(false);
+  // The app's change, kept in the store: the panel closed and opened again
+  // while it is on its way shows it still under way (the choice cannot be
+  // sent twice), then what came of it.
+  const metadataKey = `updatePublishedAppMetadata${appId ?? ''}`;
+  const [updateMetadata, metadataState] = settingsApi.endpoints.updatePublishedAppMetadata.useMutation({
+    fixedCacheKey: metadataKey,
+  });
+  const updating = metadataState.isLoading;
+  const visibilityError = metadataState.isError;
+  // Told in this opening of the panel; opened again, the app's details read
+  // after the change tell it.
   const [visibilityChange, setVisibilityChange] = useState<{ isPrivate: boolean; at: Date } | null>(null);
-  const [visibilityError, setVisibilityError] = useState(false);
-  const [updating, setUpdating] = useState(false);
   const details = settingsApi.endpoints.getPublishedAppDetails.useQuery(
     { app_id: appId ?? '', project_id: projectId ?? '' },
     { skip: !isCloud || !published || !appId },
@@ -156,25 +165,17 @@ export function PublishPanel() {
 
   const changeVisibility = async (value: string) => {
     const makePrivate = value === 'private';
-    setVisibilityError(false);
     if (!published || !appId) {
       setChosenPrivate(makePrivate);
       return;
     }
-    setUpdating(true);
+    // Read at the press itself: a second one may come before the render.
+    if (settingsApi.endpoints.updatePublishedAppMetadata.select(metadataKey)(store.getState()).isLoading) return;
     try {
-      await dispatch(
-        settingsApi.endpoints.updatePublishedAppMetadata.initiate({
-          app_id: appId,
-          metadata: { is_view_private: makePrivate },
-        }),
-      ).unwrap();
+      await updateMetadata({ app_id: appId, metadata: { is_view_private: makePrivate } }).unwrap();
       setVisibilityChange({ isPrivate: makePrivate, at: new Date() });
     } catch (failure) {
       console.error('Failed to update app privacy:', failure);
-      setVisibilityError(true);
-    } finally {
-      setUpdating(false);
     }
   };
 

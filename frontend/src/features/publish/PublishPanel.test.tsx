@@ -6,11 +6,13 @@ import { renderInStore, settle, showProjectRecord, signedInStore, useMemoryServi
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
 import { bastionDeployment, cloudDeployment } from '../../../test/fakes/fakeDeployments';
 import { existingProject } from '../../../test/fakes/fakeProjects';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import type { AuthMethod } from '../signIn';
 import { PublishControl } from './PublishControl';
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 
 let user: ReturnType<typeof userEvent.setup>;
 beforeEach(() => {
@@ -104,6 +106,42 @@ describe('the publish panel', () => {
       service.api.requestsTo('POST', '/velmora_cloud/apps/update-metadata').map((r) => JSON.parse(r.body)),
     ).toEqual([{ app_id: 'app-42', metadata: { is_view_private: true } }]);
     // The status line leads the panel; the visibility's error follows the choice.
+    expect(screen.getByTestId('publish-panel').textContent).toMatch(shown);
+  });
+});
+
+// The user closes the panel while the change is on its way and opens it
+// again: the change is still under way (the choice cannot be sent again
+// meanwhile), and its end, accepted or refused, shows there.
+describe('a visibility change still on its way when the panel is opened again', () => {
+  it.each<[string, 'release' | 500, RegExp]>([
+    ['accepted', 'release', /^Your private app was published on /],
+    ['refused', 500, /There was an issue setting app visibility\. Please try again\./],
+  ])('stays under way and shows its end when %s', async (_case, how, shown) => {
+    let isPrivate = false;
+    service.api.route('POST', '/velmora_cloud/apps/details', () => ({
+      body: { app: { status: 'RUNNING', app_url: 'sales', is_view_private: isPrivate } },
+    }));
+    service.api.route('POST', '/velmora_cloud/apps/update-metadata', (request) => {
+      isPrivate = JSON.parse(request.body).metadata.is_view_private;
+      return { body: { success: true } };
+    });
+    await openPanel('VELMORA_CLOUD', [cloudDeployment]);
+    const change = gate.hold('POST', '/velmora_cloud/apps/update-metadata', { answer: 'release' });
+    await user.click(screen.getByRole('radio', { name: 'Private - Only you can view' }));
+    const sent = await change.next();
+    await user.keyboard('{Escape}');
+    await settle();
+    await user.click(screen.getByTestId('publish-button'));
+    await settle();
+    const publicChoice = screen.getByRole('radio', { name: 'Public - Anyone can view' });
+    expect(publicChoice.hasAttribute('disabled')).toBe(true);
+    await user.click(publicChoice);
+    await settle();
+    expect(change.held).toHaveLength(1);
+    if (how === 'release') await sent.release();
+    else await sent.fail(how, 'nope');
+    await settle();
     expect(screen.getByTestId('publish-panel').textContent).toMatch(shown);
   });
 });

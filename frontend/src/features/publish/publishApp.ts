@@ -6,7 +6,7 @@
 import { buildIdentityHeaders } from '../../clients/identityHeaders';
 import { selectIdentity } from '../../app/identity';
 import type { AppDispatch, RootState } from '../../app/store';
-import { fetchProjectData, setDeploymentStatus } from '../projects';
+import { fetchProjectData, setDeploymentStatus, uploadAnswered } from '../projects';
 import { isPublishedOn, platformOf, relevantDeployment } from './deploymentStatus';
 import { requestPublish, requestRepublish } from './publishRequests';
 import { deploymentsOf, projectIdOf } from './useDeploymentStatus';
@@ -30,21 +30,28 @@ export async function publishApp(
   const deployment = relevantDeployment(deploymentsOf(project), platform);
   const republish = isPublishedOn(deployment, platform);
   dispatch(setDeploymentStatus({ projectId: selected, status: 'UPLOADING' }));
+  // Whatever its end, the upload is no longer on its way.
+  const ended = () => dispatch(uploadAnswered({ projectId: selected }));
   const headers = buildIdentityHeaders(selectIdentity(getState()));
-  if (republish && !deployment?.app_id) return void fail('No deployment found to update');
-  const result = republish
-    ? await requestRepublish(platform, projectId, deployment!.app_id!, headers)
-    : await requestPublish(
-        platform,
-        {
-          id: projectId,
-          name: typeof project.name === 'string' ? project.name : null,
-          description: typeof project.description === 'string' ? project.description : null,
-          teamId: typeof project.team_id === 'string' ? project.team_id : null,
-        },
-        isViewPrivate,
-        headers,
-      );
+  if (republish && !deployment?.app_id) {
+    ended();
+    return void fail('No deployment found to update');
+  }
+  const result = await (
+    republish
+      ? requestRepublish(platform, projectId, deployment!.app_id!, headers)
+      : requestPublish(
+          platform,
+          {
+            id: projectId,
+            name: typeof project.name === 'string' ? project.name : null,
+            description: typeof project.description === 'string' ? project.description : null,
+            teamId: typeof project.team_id === 'string' ? project.team_id : null,
+          },
+          isViewPrivate,
+          headers,
+        )
+  ).finally(ended);
   if (result.error !== undefined) {
     console.error(republish ? 'Update failed:' : 'Publish failed:', result.error);
     return void fail(result.error);

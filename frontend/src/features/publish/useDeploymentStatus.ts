@@ -8,7 +8,13 @@ import { buildIdentityHeaders } from '../../clients/identityHeaders';
 import { selectIdentity } from '../../app/identity';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import type { AppDispatch, RootState } from '../../app/store';
-import { fetchProjectData, setDeploymentCheckingStatus, setDeploymentStatus, type ProjectRecord } from '../projects';
+import {
+  fetchProjectData,
+  isUploading,
+  setDeploymentCheckingStatus,
+  setDeploymentStatus,
+  type ProjectRecord,
+} from '../projects';
 import {
   deriveStatus,
   isDeploying,
@@ -33,7 +39,8 @@ export function projectIdOf(project: ProjectRecord | null | undefined): string |
 // One status check of the selected project, as the steps of the panel
 // describe it. What it learns is that project's alone: once the user has
 // selected another, its answer changes nothing. Nor does it once a publish
-// has started since it asked: the answer tells of the deployment before it.
+// has started since it asked, or while one uploads: the answer tells of the
+// deployment before it.
 export async function checkDeploymentStatus(getState: () => RootState, dispatch: AppDispatch): Promise<void> {
   const state = getState();
   const selected = state.project.selected_project_id;
@@ -49,6 +56,7 @@ export async function checkDeploymentStatus(getState: () => RootState, dispatch:
   if (deployment && deployment.platform !== platform) return void set('DEPLOYED_BY_OTHER_PLATFORM');
   const current = state.project.deployment.status;
   const publishes = state.project.publishes;
+  const uploading = isUploading(state, selected);
   if (current === null) set('CHECKING');
   if (!deployment?.id || !deployment.app_id) return void set(null);
   const result = await requestAppDetails(
@@ -58,6 +66,10 @@ export async function checkDeploymentStatus(getState: () => RootState, dispatch:
     buildIdentityHeaders(selectIdentity(getState())),
   );
   if (getState().project.selected_project_id !== selected || getState().project.publishes !== publishes) return;
+  // Asked while the app uploads, the service could tell only of the
+  // deployment before it (running, failed, or not reachable): the upload's
+  // own answer ends "UPLOADING", so that the control stays off until then.
+  if (uploading) return;
   const now = getState().project.deployment;
   if (result.error !== undefined || !result.payload) {
     console.error('Failed to check deployment status:', result.error ?? 'no answer');

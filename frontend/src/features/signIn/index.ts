@@ -19,7 +19,7 @@ export { useExternalLinks } from './externalLinks';
 export { selectFlagVariant, useFeatureFlag } from './flags';
 export { AuthSessionInitializer, useStudioSettingsLoading } from './session';
 export { createAnalyticsSession } from './analyticsSession';
-export { settingsApi } from './settingsEndpoints';
+export { isSavingSettings, settingsApi } from './settingsEndpoints';
 export { createTeamSession } from './teamSession';
 export { ALL_PROJECTS, useTeamSelection } from './teams';
 export { teamsReducer } from './teamsSlice';

@@ -13,6 +13,14 @@ export interface FeatureFlags {
   flags: Record<string, FlagVariant>;
 }
 
+// A change of the settings is on its way: what a read says meanwhile may
+// be from before it.
+export const isSavingSettings = (state: { queryApi: { mutations: Record<string, unknown> } }) =>
+  Object.values(state.queryApi.mutations).some((entry) => {
+    const mutation = entry as { endpointName?: string; status?: string } | undefined;
+    return mutation?.endpointName === 'updateStudioSettings' && mutation.status === 'pending';
+  });
+
 export const SHARED_INIT_SESSION = 'shared-init-session';
 
 export const settingsApi = queryApi.injectEndpoints({
@@ -25,6 +33,24 @@ export const settingsApi = queryApi.injectEndpoints({
     updateStudioSettings: build.mutation<StudioSettings, Partial<StudioSettings>>({
       query: (body) => ({ path: '/ai-studio/settings', method: 'PATCH', body }),
       invalidatesTags: ['Settings'],
+      // The answer is the settings as the service now holds them: a read
+      // sent before it (the settings page opened again while the change was
+      // on its way) is older, and its answer is dropped.
+      async onQueryStarted(_body, { dispatch, getState, queryFulfilled }) {
+        let answer: StudioSettings;
+        try {
+          ({ data: answer } = await queryFulfilled);
+        } catch {
+          return;
+        }
+        const cached = settingsApi.endpoints.getStudioSettings.select()(getState() as never).data;
+        dispatch(
+          settingsApi.util.upsertQueryEntries(
+            [{ endpointName: 'getStudioSettings', arg: undefined, value: { ...cached, ...answer } }],
+            { ignoreEarlierFetches: true, keepRequestState: true },
+          ),
+        );
+      },
     }),
     testAiProviderToolCalls: build.query<unknown, void>({
       query: () => ({

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../../test/fakes/fakeBridge';
 import { existingProject, fakeComponent, salesProject } from '../../../test/fakes/fakeProjects';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { setColorScheme } from '../../app/themeSlice';
 import { componentsApi } from '../editors';
@@ -13,6 +14,7 @@ import { SHOWCASE } from './showcase';
 import { CATEGORIES } from './suggestionRules';
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 const PROJECT = existingProject.project_id;
 let user: ReturnType<typeof userEvent.setup>;
 
@@ -100,6 +102,31 @@ describe('the showcase carousel on the page', () => {
     await settle();
     expect(screen.getByRole('alert').textContent).toBe(shown);
     expect(within(screen.getByTestId('showcase-carousel')).getByRole('button', { name: 'Generate' })).toBeTruthy();
+  });
+
+  // The user leaves Explore while the entry's request is on its way and
+  // comes back: the entry is still being made (not offered to be made
+  // twice), before and after its answer.
+  it.each<[string, boolean]>([
+    ['still on its way', false],
+    ['answered while the user was away', true],
+  ])('an entry asked for before leaving the page shows as generating back on it (%s)', async (_case, answered) => {
+    const path = `/projects/${PROJECT}/suggestions/carousel-chart-editor/components`;
+    const asks = gate.hold('POST', path);
+    const page = renderInStore(service.store, <SuggestionsPage />);
+    await settle();
+    await user.click(within(screen.getByTestId('showcase-carousel')).getByRole('button', { name: 'Generate' }));
+    const asked = await asks.next();
+    page.unmount();
+    if (answered) await asked.release();
+    await openPage();
+    const control = within(screen.getByTestId('showcase-carousel')).getByRole('button', { name: /^Generat/ });
+    expect(control.textContent).toBe('Generating...');
+    await user.click(control);
+    await settle();
+    expect(asks.held).toHaveLength(1);
+    if (!answered) await asked.release();
+    await settle();
   });
 
   it('shows the picture of the colour scheme', async () => {

@@ -3,7 +3,8 @@
 
 import '../../ui/toolkitStyles';
 import { Button, Card, Dialog, Flex, Heading, IconButton, Skeleton, Text, TextArea } from '@radix-ui/themes';
-import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { createSelector } from '@reduxjs/toolkit';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { track } from '../../clients/analytics';
 import { requestErrorText } from '../../clients/requestError';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
@@ -33,6 +34,11 @@ const ImageIcon = () => (
   </svg>
 );
 const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
+
+// A showcase entry's request is kept in the store, by project and entry:
+// back on the page, an entry asked for before is still being made (and is
+// not asked for twice), then follows the chart its answer named.
+const showcaseKey = (projectId: string | null, entryId: string) => `showcase/${projectId ?? ''}/${entryId}`;
 
 // How long a removed card fades before it leaves its row.
 const REMOVE_FADE_MS = 300;
@@ -214,10 +220,18 @@ export default function SuggestionsPage() {
   const [hidden, setHidden] = useState<Set<string>>(new Set());
   const [failure, setFailure] = useState<string | null>(null);
   const [imageDialogOpen, setImageDialogOpen] = useState(false);
-  // Charts asked of showcase entries, by entry id, for entries the record
-  // does not list; and the entries whose request is under way.
-  const [showcaseMade, setShowcaseMade] = useState<Record<string, string>>({});
-  const [showcasePending, setShowcasePending] = useState<ReadonlySet<string>>(new Set());
+  // The requests of the showcase entries, in the order of the entries.
+  const selectShowcaseAsks = useMemo(
+    () =>
+      createSelector(
+        SHOWCASE.map((entry) =>
+          suggestionsApi.endpoints.generateSuggestionComponent.select(showcaseKey(projectId, entry.id)),
+        ),
+        (...asks) => asks,
+      ),
+    [projectId],
+  );
+  const showcaseAsks = useAppSelector(selectShowcaseAsks);
   const scheme = useAppSelector(getColorScheme);
   // The record of the selected project only: another project's stays
   // away while this one loads.
@@ -289,15 +303,20 @@ export default function SuggestionsPage() {
     });
     open(key);
   };
-  const request = async (suggestionId: string | undefined, prompt: string) => {
+  const request = async (suggestionId: string | undefined, prompt: string, fixedCacheKey?: string) => {
     setFailure(null);
     // A record can come without its id: nothing is asked under an empty one.
     if (!projectId || !suggestionId) {
       setFailure(NO_SELECTION);
       return null;
     }
+    const args = { projectId, suggestionId, prompt, title: promptTitle(prompt) };
     try {
-      return await generateComponent({ projectId, suggestionId, prompt, title: promptTitle(prompt) }).unwrap();
+      return await (
+        fixedCacheKey === undefined
+          ? generateComponent(args)
+          : dispatch(suggestionsApi.endpoints.generateSuggestionComponent.initiate(args, { fixedCacheKey }))
+      ).unwrap();
     } catch (error) {
       setFailure(requestErrorText(error, 'Failed to generate chart'));
       return null;
@@ -320,21 +339,21 @@ export default function SuggestionsPage() {
     category: SHOWCASE_CATEGORY,
     initial_prompt: entry.prompt,
   });
+  const showcaseAsk = (entry: ShowcaseEntry) => showcaseAsks[SHOWCASE.indexOf(entry)];
   const showcaseState = (entry: ShowcaseEntry) => {
-    if (showcasePending.has(entry.id)) return { state: 'generating' as const, componentKey: '' };
+    if (showcaseAsk(entry)?.isLoading) return { state: 'generating' as const, componentKey: '' };
     const listed = suggestions.find((s) => s.id === entry.id);
     if (listed?.components?.length) return suggestionState(listed);
-    const key = showcaseMade[entry.id];
-    if (key === undefined) return suggestionState({});
+    const key = showcaseAsk(entry)?.data?.component?.key;
+    if (!key) return suggestionState({});
     const chart = workspace.list?.charts?.find((c) => c.key === key);
     return suggestionState({ components: [{ component_key: key, status: chart ? chart.status : 'generating' }] });
   };
   const generateShowcase = async (entry: ShowcaseEntry) => {
-    setShowcasePending((ids) => new Set([...ids, entry.id]));
-    const answer = await request(entry.id, entry.prompt);
-    setShowcasePending((ids) => new Set([...ids].filter((id) => id !== entry.id)));
-    const key = answer?.component?.key;
-    if (key) setShowcaseMade((made) => ({ ...made, [entry.id]: key }));
+    const key = showcaseKey(projectId, entry.id);
+    // Read at the press itself: a second one may come before the render.
+    if (suggestionsApi.endpoints.generateSuggestionComponent.select(key)(store.getState()).isLoading) return;
+    await request(entry.id, entry.prompt, key);
   };
 
   return (

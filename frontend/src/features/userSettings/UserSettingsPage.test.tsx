@@ -2,6 +2,7 @@ import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
 import UserSettingsPage from './UserSettingsPage';
 
@@ -12,6 +13,7 @@ beforeEach(() => {
 });
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 let stored: Record<string, unknown>;
 
 function useSettings(initial: Record<string, unknown>) {
@@ -230,5 +232,40 @@ describe('the custom context', () => {
     await settle();
     expect(patches()).toEqual([{ user_context: { enabled: true, global_context: 'kept' } }]);
     expect(contextBox().disabled).toBe(false);
+  });
+});
+
+// The user changes a setting, leaves the page and comes back while its save
+// is on its way: the settings read on coming back may be from before it,
+// whichever answers first; the page shows what the user set.
+describe('a change still on its way when the page is opened again', () => {
+  const changes: [string, () => Promise<void>, () => unknown, unknown][] = [
+    ['typed text', () => type('sales in euros'), () => contextBox().value, 'sales in euros'],
+    [
+      'privacy switch',
+      () => user.click(screen.getByRole('switch', { name: 'Enable Privacy Mode' })),
+      () => screen.getByRole('switch', { name: 'Enable Privacy Mode' }).getAttribute('aria-checked'),
+      'false',
+    ],
+  ];
+  it.each(
+    changes.flatMap(([name, ...rest]) => (['read', 'save'] as const).map((first) => [name, first, ...rest] as const)),
+  )('shows the %s, the %s answered first', async (_name, first, change, shown, want) => {
+    useSettings({ user_context: { enabled: true, global_context: 'old' }, privacy_mode_enabled: true });
+    const view = await show();
+    const saves = gate.hold('PATCH', '/ai-studio/settings', { answer: 'release' });
+    await change();
+    view.unmount();
+    const save = await saves.next();
+    // Elsewhere for a while: the settings read before are let go.
+    await settle();
+    const reads = gate.hold('GET', '/ai-studio/settings', { times: 1 });
+    renderInStore(service.store, <UserSettingsPage />);
+    const read = await reads.next();
+    for (const answer of first === 'read' ? [read, save] : [save, read]) {
+      await answer.release();
+      await settle();
+    }
+    expect(shown()).toBe(want);
   });
 });

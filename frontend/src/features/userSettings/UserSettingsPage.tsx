@@ -6,7 +6,7 @@ import '../../ui/topNotice.css';
 import './userSettings.css';
 import { Card, Flex, Heading, RadioGroup, Switch, Text, TextArea } from '@radix-ui/themes';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { settingsApi } from '../signIn';
+import { isSavingSettings, settingsApi } from '../signIn';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { getThemePreference, setThemePreference, type ThemePreference } from '../../app/themeSlice';
 import { ErrorToast } from './ErrorToast';
@@ -66,7 +66,9 @@ export default function UserSettingsPage({ saveDelayMs = SAVE_DELAY_MS }: UserSe
   const settings = settingsApi.endpoints.getStudioSettings.useQuery();
   const theme = useAppSelector(getThemePreference);
   const isCloud = useAppSelector((s) => s.auth.authMethod === 'VELMORA_CLOUD');
-  const loading = settings.data === undefined;
+  // A change sent before the page was opened (and left) may still be on its
+  // way: the page starts from the settings once it has ended.
+  const saving = useAppSelector(isSavingSettings);
   const [toast, setToast] = useState<string | null>(null);
   const [privacy, setPrivacy] = useState<boolean | null>(null);
   const [privacyBusy, setPrivacyBusy] = useState(false);
@@ -80,11 +82,12 @@ export default function UserSettingsPage({ saveDelayMs = SAVE_DELAY_MS }: UserSe
   const latest = useRef<UserContext>({ enabled: false, global_context: '' });
   const savedEnabled = useRef(false);
 
-  // The page's copy starts from the first answer; later answers are the
-  // echo of its own saves and must not overwrite what the user is typing.
+  // The page's copy starts from the first answer read after every change
+  // ended; later answers are the echo of its own saves and must not
+  // overwrite what the user is typing.
   useEffect(() => {
     const data = settings.data;
-    if (data === undefined) return;
+    if (data === undefined || saving) return;
     setPrivacy((current) => current ?? readPrivacyMode(data));
     setContext((current) => {
       if (current) return current;
@@ -93,7 +96,8 @@ export default function UserSettingsPage({ saveDelayMs = SAVE_DELAY_MS }: UserSe
       savedEnabled.current = stored.enabled;
       return stored;
     });
-  }, [settings.data]);
+  }, [settings.data, saving]);
+  const loading = context === null;
 
   const saveContext = useCallback(
     (body: UserContext) =>

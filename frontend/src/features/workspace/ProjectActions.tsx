@@ -37,15 +37,19 @@ function ExportButton({
   noticeMs?: number;
   fadeMs?: number;
 }) {
-  const [exportProject, state] = projectsApi.useExportProjectMutation();
+  // Per project, kept in the store: the export of the project the user left
+  // is not this one's, and back on its project it is still under way.
+  const [exportProject, state] = projectsApi.useExportProjectMutation({ fixedCacheKey: `exportProject${projectId}` });
   const viewingOld = useAppSelector(getIsViewingPreviousVersion);
-  const [notice, setNotice] = useState<string | null>(null);
+  // What came of an export, told on its own project's page only.
+  const [told, setTold] = useState<{ projectId: string; text: string } | null>(null);
+  const notice = told?.projectId === projectId ? told.text : null;
   const [fading, setFading] = useState(false);
   useEffect(() => {
     setFading(false);
     if (notice === null) return;
     const fade = setTimeout(() => setFading(true), noticeMs);
-    const gone = setTimeout(() => setNotice(null), noticeMs + fadeMs);
+    const gone = setTimeout(() => setTold(null), noticeMs + fadeMs);
     return () => {
       clearTimeout(fade);
       clearTimeout(gone);
@@ -61,6 +65,7 @@ function ExportButton({
   // The home lookup and the dialog may fail too (the window refuses a second
   // dialog): they are part of the export the notice reports on.
   const run = async () => {
+    const setNotice = (text: string) => setTold({ projectId, text });
     try {
       const home = await ShellWrapper.homeDir();
       const defaultPath = await ShellWrapper.joinPath(home, exportFileName(projectName, 'zip'));

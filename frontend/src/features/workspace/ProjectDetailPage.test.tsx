@@ -6,6 +6,7 @@ import { inWorkspace } from '../../../test/framedPages';
 import { renderInStore, settle, useMemoryService, stubResizeObserver } from '../../../test/renderPage';
 import { existingProject, fakeComponent, type FakeComponent } from '../../../test/fakes/fakeProjects';
 import { bastionDeployment } from '../../../test/fakes/fakeDeployments';
+import { useRequestGate } from '../../../test/fakes/requestGate';
 import type { AppStore } from '../../app/store';
 import { setIsViewingPreviousVersion } from '../frame';
 import { setSelectedProjectId } from '../projects';
@@ -13,6 +14,7 @@ import ProjectActions from './ProjectActions';
 import ProjectDetailPage from './ProjectDetailPage';
 
 const service = useMemoryService();
+const gate = useRequestGate(service);
 const PROJECT = existingProject.project_id;
 
 let user: ReturnType<typeof userEvent.setup>;
@@ -125,12 +127,42 @@ describe('the generation control', () => {
       created_at: '2025-01-10T00:00:00Z',
     });
 
+  it('"Cancel" is off while its request is on its way, so a double click cancels once', async () => {
+    await mount([schema, chart], running('app_generation'));
+    const cancels = gate.hold('DELETE', '/ai-studio/projects/:id/tasks/:task');
+    await user.dblClick(screen.getByRole('button', { name: 'Cancel' }));
+    const sent = await cancels.next();
+    await settle();
+    expect(screen.getByRole('button', { name: 'Cancel' }).hasAttribute('disabled')).toBe(true);
+    expect(cancels.held).toHaveLength(1);
+    await sent.release();
+    await settle();
+  });
+
   it('counts the seconds of a running app generation beside "Generating"', async () => {
     await mount([schema, chart], running('app_generation'));
     expect(screen.getByRole('button', { name: 'Generating' })).toHaveProperty('disabled', true);
     expect(screen.getByRole('timer').textContent).toBe('0s');
     await act(() => vi.advanceTimersByTimeAsync(65_000));
     expect(screen.getByRole('timer').textContent).toBe('1m 05s');
+  });
+
+  // The socket closes while the app is generated (the service restarted,
+  // the line dropped) and its end is said while nobody listens: once the
+  // socket opens again, the page reads the tasks and components again.
+  it('ends "Generating" when the live events come back after the generation ended', async () => {
+    const notGenerated = { ...chart, status: null as unknown as string };
+    await mount([schema, notGenerated], running('app_generation'));
+    expect(screen.getByRole('button', { name: 'Generating' })).toBeTruthy();
+    service.api.studio.finishTask('t1', 'completed');
+    Object.assign(
+      service.api.studio.state.components[PROJECT]!.find((c) => c.key === 'sales')!,
+      { status: 'complete' },
+    );
+    act(() => void service.store.dispatch({ type: 'websocket/connected' }));
+    await settle(50, 8);
+    expect(screen.queryByRole('button', { name: 'Generating' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Continue Generating' })).toBeNull();
   });
 
   it.each<[string, FakeComponent[], (store: AppStore) => void]>([

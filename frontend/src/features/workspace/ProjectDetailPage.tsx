@@ -11,7 +11,7 @@ import { config } from '../../config';
 import { LoadingIndicator } from '../../ui/LoadingIndicator';
 import { openLink } from '../../ui/openExternal';
 import { LayoutEditor } from '../editors';
-import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { useGuardedNavigate } from '../frame';
 import { projectsApi } from '../projects';
 import { suggestionsApi } from '../projects';
@@ -34,7 +34,11 @@ function NoChartsView({ projectId, gate }: { projectId: string; gate: ReturnType
   const dispatch = useAppDispatch();
   const navigate = useGuardedNavigate();
   const suggestions = suggestionsApi.useGetChartSuggestionsQuery({ projectId });
-  const [batch, batchState] = suggestionsApi.useBatchGenerateFromSuggestionsMutation();
+  // Per project, as "Continue Generating": charts asked for the project the
+  // user left are not this one's.
+  const [batch, batchState] = suggestionsApi.useBatchGenerateFromSuggestionsMutation({
+    fixedCacheKey: `batchGenerateFromSuggestions${projectId}`,
+  });
   const data = useWorkspaceData(projectId);
   const has = (suggestions.data?.suggestions ?? []).length > 0;
   const generating = batchState.isLoading || data.generation.batchGenerating;
@@ -77,6 +81,7 @@ function NoChartsView({ projectId, gate }: { projectId: string; gate: ReturnType
 
 export default function ProjectDetailPage() {
   const dispatch = useAppDispatch();
+  const store = useAppStore();
   const navigate = useGuardedNavigate();
   const projectId = useAppSelector(getSelectedProjectId);
   const project = useAppSelector((s) => s.project.selectedProject.value);
@@ -90,7 +95,10 @@ export default function ProjectDetailPage() {
   const [generateApp, generateState] = projectsApi.useGenerateAppMutation({
     fixedCacheKey: `generateApp${projectId ?? ''}`,
   });
-  const [cancelTask] = projectsApi.useCancelTaskMutation();
+  // Off while on its way (per project, as the generation): a double click
+  // asks once.
+  const cancelKey = `cancelTask${projectId ?? ''}`;
+  const [cancelTask, cancelState] = projectsApi.useCancelTaskMutation({ fixedCacheKey: cancelKey });
   const [dialog, setDialog] = useState<'logs' | 'generation' | null>(null);
   useAppPreviewStartup();
 
@@ -134,11 +142,14 @@ export default function ProjectDetailPage() {
                   <Button
                     variant="soft"
                     color="red"
-                    onClick={() =>
+                    disabled={cancelState.isLoading}
+                    onClick={() => {
+                      // Read at the press itself: a second click may come before the render.
+                      if (projectsApi.endpoints.cancelTask.select(cancelKey)(store.getState()).isLoading) return;
                       void cancelTask({ projectId, taskId: generation.cancellableTask!.task_id })
                         .unwrap()
-                        .catch((error: unknown) => console.error('Failed to cancel generation:', error))
-                    }
+                        .catch((error: unknown) => console.error('Failed to cancel generation:', error));
+                    }}
                   >
                     Cancel
                   </Button>

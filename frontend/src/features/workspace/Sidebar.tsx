@@ -5,7 +5,7 @@
 import './workspace.css';
 import { AlertDialog, Button, Flex, Heading, IconButton, Spinner, Text, Tooltip } from '@radix-ui/themes';
 import { useRef, useState } from 'react';
-import { useAppDispatch, useAppSelector } from '../../app/hooks';
+import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { setIsViewingPreviousVersion, useGuardedNavigate } from '../frame';
 import { componentsApi, setIsAddChartModalOpen } from '../editors';
 import { getSelectedProjectId, setSelectedComponentKey } from '../projects';
@@ -92,6 +92,7 @@ function Entry({
 
 export function WorkspaceSidebar() {
   const dispatch = useAppDispatch();
+  const store = useAppStore();
   const navigate = useGuardedNavigate();
   const projectId = useAppSelector(getSelectedProjectId);
   const selectedKey = useAppSelector((s) => s.project.selected_component_id);
@@ -99,7 +100,12 @@ export function WorkspaceSidebar() {
   const data = useWorkspaceData(projectId);
   const reload = usePreviewReload();
   const [deleting, setDeleting] = useState<ComponentEntry | null>(null);
-  const [deleteComponent, deletion] = componentsApi.useDeleteComponentMutation();
+  // Per component asked about: the question about another one, while a
+  // delete is on its way, is ready to be answered; asked again about the one
+  // being deleted, it shows that delete under way.
+  const [deleteComponent, deletion] = componentsApi.useDeleteComponentMutation({
+    fixedCacheKey: `deleteComponent${projectId ?? ''}/${deleting?.key ?? ''}`,
+  });
   if (projectId === null) return null;
 
   const failing = new Set(data.failures.map((f) => f.component_key));
@@ -125,18 +131,22 @@ export function WorkspaceSidebar() {
   const kind = deleting && isChart(deleting) ? 'chart' : 'component';
 
   const confirmDelete = async () => {
-    if (!deleting) return;
+    const doomed = deleting;
+    if (!doomed) return;
     reload.startReload();
     try {
-      await deleteComponent({ projectId, componentKey: deleting.key }).unwrap();
-      if (selectedKey === deleting.key) {
+      await deleteComponent({ projectId, componentKey: doomed.key }).unwrap();
+      // Only where it is still shown: the user may have gone to another
+      // component or project while the delete was on its way.
+      const now = store.getState().project;
+      if (now.selected_project_id === projectId && now.selected_component_id === doomed.key) {
         // Any older version of it that was viewed went with it: nothing is
         // left for the guard to keep.
         dispatch(setIsViewingPreviousVersion(false));
         dispatch(setSelectedComponentKey(null));
         navigate('project-details');
       }
-      setDeleting(null);
+      setDeleting((open) => (open === doomed ? null : open));
     } catch (error) {
       console.error('Failed to delete component:', error);
       reload.endReload();

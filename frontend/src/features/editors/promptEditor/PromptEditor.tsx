@@ -6,10 +6,10 @@ import { Button, Callout, Flex, IconButton, Text, Tooltip } from '@radix-ui/them
 import { useEffect, useRef, type ReactNode } from 'react';
 import { requestErrorText } from '../../../clients/requestError';
 import { InfoIcon } from '../../../ui/icons';
-import { useOnePress } from '../../../ui/useOnePress';
 import { useTextDraft, type TextDraft } from '../../../ui/useTextDraft';
 import { useDataViewsSwitch, projectsApi } from '../../projects';
 import { componentsApi } from '../componentsEndpoints';
+import { useComponentPress } from '../useComponentPress';
 import type { ComponentRecord } from '../componentsEndpoints';
 import { firstLineEnd, latestPromptTask, PROMPT_TASK_TYPES, promptHint, tasksOf, typeLabel } from './promptRules';
 import './promptEditor.css';
@@ -112,7 +112,8 @@ function PromptEditorView({
   const activeTasks = projectsApi.useGetActiveTasksQuery({ projectId });
   const dataViews = useDataViewsSwitch();
   const area = useRef<HTMLTextAreaElement>(null);
-  const generation = useOnePress();
+  const generation = useComponentPress('generation', projectId, componentKey);
+  const cancelling = useComponentPress('cancel', projectId, componentKey);
 
   // A newly opened component takes the focus, the caret at the end of the
   // prompt's first line.
@@ -171,7 +172,13 @@ function PromptEditorView({
         : '';
 
   const controls = viewingPreviousVersion ? null : running.length > 0 ? (
-    <Button size="1" color="red" variant="soft" onClick={() => void cancel()}>
+    <Button
+      size="1"
+      color="red"
+      variant="soft"
+      disabled={cancelling.busy}
+      onClick={() => void cancelling.press(cancel)}
+    >
       {latest?.type === 'component_regenerate' ? 'Cancel the component remix' : 'Cancel the component update'}
     </Button>
   ) : edited ? (
