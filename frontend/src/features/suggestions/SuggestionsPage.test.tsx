@@ -129,6 +129,31 @@ describe('the showcase carousel on the page', () => {
     await settle();
   });
 
+  // The chart an entry made is deleted (from the sidebar): the entry is
+  // offered again, on the page and when it is opened again, instead of
+  // waiting for good for a chart that is gone.
+  it('offers an entry again once the chart it made is deleted', async () => {
+    const page = renderInStore(service.store, <SuggestionsPage />);
+    await settle();
+    const carousel = () => within(screen.getByTestId('showcase-carousel'));
+    await user.click(carousel().getByRole('button', { name: 'Generate' }));
+    await settle();
+    expect(carousel().getByRole('button', { name: 'Generating...' })).toBeTruthy();
+    const components = service.api.studio.state.components[PROJECT]!;
+    components.splice(
+      components.findIndex((c) => c.key === 'carousel-chart-editor_chart'),
+      1,
+    );
+    act(
+      () => void service.store.dispatch(componentsApi.util.invalidateTags([{ type: 'ComponentsList', id: PROJECT }])),
+    );
+    await settle();
+    expect(carousel().getByRole('button', { name: 'Generate' })).toBeTruthy();
+    page.unmount();
+    await openPage();
+    expect(carousel().getByRole('button', { name: 'Generate' })).toBeTruthy();
+  });
+
   it('shows the picture of the colour scheme', async () => {
     service.store.dispatch(setColorScheme('dark'));
     await openPage();

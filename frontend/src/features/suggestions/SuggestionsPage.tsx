@@ -11,7 +11,7 @@ import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
 import type { RootState } from '../../app/store';
 import { getColorScheme } from '../../app/themeSlice';
-import { setIsAddChartModalOpen } from '../editors';
+import { componentsApi, setIsAddChartModalOpen } from '../editors';
 import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey, suggestionsApi } from '../projects';
 import { NewChartGateTooltip, useAppPreviewStartup, useWorkspaceData } from '../workspace';
 import { CreateFromImageDialog } from './CreateFromImageDialog';
@@ -239,6 +239,12 @@ export default function SuggestionsPage() {
     [projectId],
   );
   const showcaseAsks = useAppSelector(selectShowcaseAsks);
+  // When the components list now shown was asked for: a chart missing from
+  // a list asked for after the chart was made has been deleted since.
+  const listAskedAt = useAppSelector((s) => {
+    const read = componentsApi.endpoints.getComponents.select({ projectId: projectId ?? '' })(s);
+    return read.status === 'fulfilled' ? (read.startedTimeStamp ?? 0) : 0;
+  });
   const scheme = useAppSelector(getColorScheme);
   // The record of the selected project only: another project's stays
   // away while this one loads.
@@ -352,9 +358,11 @@ export default function SuggestionsPage() {
     if (showcaseAsk(entry)?.isLoading) return { state: 'generating' as const, componentKey: '' };
     const listed = suggestions.find((s) => s.id === entry.id);
     if (listed?.components?.length) return suggestionState(listed);
-    const key = showcaseAsk(entry)?.data?.component?.key;
+    const ask = showcaseAsk(entry);
+    const key = ask?.data?.component?.key;
     if (!key) return suggestionState({});
     const chart = workspace.list?.charts?.find((c) => c.key === key);
+    if (!chart && listAskedAt > (ask?.fulfilledTimeStamp ?? Infinity)) return suggestionState({});
     return suggestionState({ components: [{ component_key: key, status: chart ? chart.status : 'generating' }] });
   };
   const generateShowcase = async (entry: ShowcaseEntry) => {
