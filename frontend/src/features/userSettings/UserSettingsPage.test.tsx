@@ -237,7 +237,8 @@ describe('the custom context', () => {
 
 // The user changes a setting, leaves the page and comes back while its save
 // is on its way: the settings read on coming back may be from before it,
-// whichever answers first; the page shows what the user set.
+// whichever answers first; the page shows what the user set, whether the
+// save answers with the settings it stored or only acknowledges them.
 describe('a change still on its way when the page is opened again', () => {
   const changes: [string, () => Promise<void>, () => unknown, unknown][] = [
     ['typed text', () => type('sales in euros'), () => contextBox().value, 'sales in euros'],
@@ -248,24 +249,41 @@ describe('a change still on its way when the page is opened again', () => {
       'false',
     ],
   ];
-  it.each(
-    changes.flatMap(([name, ...rest]) => (['read', 'save'] as const).map((first) => [name, first, ...rest] as const)),
-  )('shows the %s, the %s answered first', async (_name, first, change, shown, want) => {
-    useSettings({ user_context: { enabled: true, global_context: 'old' }, privacy_mode_enabled: true });
-    const view = await show();
-    const saves = gate.hold('PATCH', '/ai-studio/settings', { answer: 'release' });
-    await change();
-    view.unmount();
-    const save = await saves.next();
-    // Elsewhere for a while: the settings read before are let go.
-    await settle();
-    const reads = gate.hold('GET', '/ai-studio/settings', { times: 1 });
-    renderInStore(service.store, <UserSettingsPage />);
-    const read = await reads.next();
-    for (const answer of first === 'read' ? [read, save] : [save, read]) {
-      await answer.release();
+  const cases = changes.flatMap(([name, ...rest]) =>
+    (['read', 'save'] as const).flatMap((first) =>
+      (['the settings', 'an acknowledgement'] as const).map((answer) => [name, first, answer, ...rest] as const),
+    ),
+  );
+  it.each(cases)(
+    'shows the %s, the %s answered first, the save answering %s',
+    async (_name, first, saveAnswer, change, shown, want) => {
+      useSettings({ user_context: { enabled: true, global_context: 'old' }, privacy_mode_enabled: true });
+      if (saveAnswer === 'an acknowledgement') {
+        service.api.route('PATCH', '/ai-studio/settings', (request) => {
+          Object.assign(stored, JSON.parse(request.body));
+          return { body: { success: true } };
+        });
+      }
+      const view = await show();
+      const saves = gate.hold('PATCH', '/ai-studio/settings', { answer: 'release' });
+      await change();
+      view.unmount();
+      const save = await saves.next();
+      // Elsewhere for a while: the settings read before are let go.
       await settle();
-    }
-    expect(shown()).toBe(want);
-  });
+      const reads = gate.hold('GET', '/ai-studio/settings', { times: 1 });
+      renderInStore(service.store, <UserSettingsPage />);
+      const read = await reads.next();
+      for (const answer of first === 'read' ? [read, save] : [save, read]) {
+        await answer.release();
+        await settle();
+      }
+      expect(shown()).toBe(want);
+      // The setting not changed shows as stored.
+      expect(contextBox().value).toBe(want === 'sales in euros' ? want : 'old');
+      expect(screen.getByRole('switch', { name: 'Enable Privacy Mode' }).getAttribute('aria-checked')).toBe(
+        want === 'false' ? want : 'true',
+      );
+    },
+  );
 });
