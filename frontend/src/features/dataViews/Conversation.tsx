@@ -118,6 +118,11 @@ export function Conversation({
   const pendingRun = hasPendingExecution(messages);
   const busy = typing !== null;
   const inputDisabled = uploadState.isLoading || pendingRun || busy;
+  // An upload that failed while the user was on another view is told back
+  // on its own, as when the user stays.
+  const shownUploadError =
+    uploadError ??
+    (uploadState.isError ? requestErrorText(uploadState.error, 'Failed to upload file. Please try again.') : null);
   const empty = rows.length === 0 && !busy;
 
   useEffect(() => {
@@ -322,9 +327,15 @@ export function Conversation({
             <Callout.Text>{sendError}</Callout.Text>
           </Callout.Root>
         )}
-        {uploadError !== null && (
-          <Dismissable color="red" onDismiss={() => setUploadError(null)}>
-            <Text size="2">{uploadError}</Text>
+        {shownUploadError !== null && (
+          <Dismissable
+            color="red"
+            onDismiss={() => {
+              setUploadError(null);
+              uploadState.reset();
+            }}
+          >
+            <Text size="2">{shownUploadError}</Text>
           </Dismissable>
         )}
         {messages.length <= 1 && (
