@@ -18,6 +18,8 @@ export {
   setDeploymentCheckingStatus,
   setDeploymentStatus,
   uploadAnswered,
+  uploadFailureTold,
+  getFailedUpload,
   setSelectedComponentKey,
   setSelectedProjectId,
   triggerPreviewReload,
