@@ -516,6 +516,25 @@ describe('the conversation, when its answers come late or fail', () => {
     expect(list.queryByText('please join orders') !== null).toBe(how === 'release');
   });
 
+  // The user leaves the view while the message is on its way and comes
+  // back before its send fails: the message goes back into the box, with why.
+  it('puts a failed message back when the user came back while it was on its way', async () => {
+    views.addView({ id: 'dv-1' });
+    views.addView({ id: 'dv-2' });
+    const send = gate.hold('POST', '/ai-studio/conversations/:id/messages', { answer: 'release' });
+    await open('dv-1');
+    await user.type(box(), 'please join orders{Enter}');
+    const sent = await send.next();
+    for (const id of ['dv-2', 'dv-1']) {
+      act(() => void service.store.dispatch(navigateTo(`data-view-detail/${id}`)));
+      await settle();
+    }
+    await sent.fail(500, 'model overloaded');
+    await settle();
+    expect(box().value).toBe('please join orders');
+    expect(screen.getByText('model overloaded')).toBeTruthy();
+  });
+
   it('puts a failed message back only into its own conversation', async () => {
     views.addView({ id: 'dv-1' });
     views.addView({ id: 'dv-2' });
@@ -530,6 +549,17 @@ describe('the conversation, when its answers come late or fail', () => {
     expect(box().value).toBe('');
     expect(screen.queryByText('model overloaded')).toBeNull();
     expect(service.store.getState().conversation.typingStatus['conv-dv-1']).toBeUndefined();
+    // Back on its own view, the message is in the box again, and the
+    // failure is told; once only.
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    await settle();
+    expect(box().value).toBe('please join orders');
+    expect(screen.getByText('model overloaded')).toBeTruthy();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+    await settle();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    await settle();
+    expect(screen.queryByText('model overloaded')).toBeNull();
   });
 
   it.each<[string, 'release' | 500]>([
