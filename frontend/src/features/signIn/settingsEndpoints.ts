@@ -39,10 +39,15 @@ export const settingsApi = queryApi.injectEndpoints({
       // before the change counts as ended, so that no one takes the older
       // settings for the current ones.
       queryFn: async (body, { dispatch, getState }, _options, baseQuery) => {
+        const userOf = () => (getState() as { auth: { user: { id?: string } | null } }).auth.user?.id ?? null;
+        const user = userOf();
         const result = await baseQuery({ path: '/ai-studio/settings', method: 'PATCH', body });
         if (result.error !== undefined) return { error: result.error };
         await dispatch(settingsApi.util.getRunningQueryThunk('getStudioSettings', undefined));
-        const read = settingsApi.endpoints.getStudioSettings.select()(getState() as never).data;
+        // Signed out meanwhile (and maybe another user in): the settings
+        // read now are not those the change was made to.
+        const read =
+          userOf() === user ? settingsApi.endpoints.getStudioSettings.select()(getState() as never).data : undefined;
         if (read !== undefined) {
           dispatch(
             settingsApi.util.upsertQueryEntries(

@@ -4,6 +4,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
 import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
+import { TEST_USER } from '../../../test/signedInState';
+import { setAuthenticated, settingsApi, signOut } from '../signIn';
 import UserSettingsPage from './UserSettingsPage';
 
 let user: ReturnType<typeof userEvent.setup>;
@@ -286,4 +288,42 @@ describe('a change still on its way when the page is opened again', () => {
       );
     },
   );
+});
+
+// The user signs out while a change is on its way, and another signs in:
+// the change, answered then, is the first user's; the settings the second
+// sees (and would save over on the next keystroke) are their own.
+describe('a change still on its way when another user signs in', () => {
+  it("leaves the next user's settings alone", async () => {
+    useSettings({ user_context: { enabled: true, global_context: 'old' }, privacy_mode_enabled: true });
+    const view = await show();
+    const saves = gate.hold('PATCH', '/ai-studio/settings', { answer: 'release' });
+    await type('sales in euros');
+    view.unmount();
+    const save = await saves.next();
+    await act(() =>
+      service.store.dispatch(signOut()).then(
+        () => undefined,
+        () => undefined,
+      ),
+    );
+    await settle();
+    stored = { user_context: { enabled: true, global_context: 'bee notes' }, privacy_mode_enabled: false };
+    act(() => {
+      service.store.dispatch(
+        setAuthenticated({
+          user: { ...TEST_USER, id: 'u2', email: 'u2@example.org' },
+          tokenExpiresAt: Date.now() + 3_600_000,
+        }),
+      );
+    });
+    // The settings stay read while signed in, as the session keeps them.
+    const session = service.store.dispatch(settingsApi.endpoints.getStudioSettings.initiate());
+    await settle();
+    await save.release();
+    await settle();
+    await show();
+    expect(contextBox().value).toBe('bee notes');
+    session.unsubscribe();
+  });
 });
