@@ -200,9 +200,14 @@ describe('charts asked for on the project the user left', () => {
   });
 });
 
-// The export of A takes a while; the user goes to B and back meanwhile.
+// The export of A takes a while; the user goes to B and back meanwhile. It
+// ends on A, or fails while the user is still away: back on A, the user is
+// told what came of it.
 describe('a ZIP export asked for on the project the user left', () => {
-  it("B's Export is its own, and A's stays off until its export ends", async () => {
+  it.each<[string, 'release' | 500, string]>([
+    ['ends on its project', 'release', 'Saved the archive'],
+    ['fails while the user is away', 500, 'Disk full'],
+  ])("B's Export is its own, and A's stays off until its export ends (it %s)", async (_case, how, told) => {
     vi.spyOn(ShellWrapper, 'homeDir').mockResolvedValue('/home/ada');
     vi.spyOn(ShellWrapper, 'joinPath').mockImplementation((...parts) => Promise.resolve(parts.join('/')));
     vi.spyOn(ShellWrapper, 'saveDialog').mockResolvedValue('/home/ada/Sales.zip');
@@ -218,12 +223,16 @@ describe('a ZIP export asked for on the project the user left', () => {
     expect(heading()).toBe('Other app');
     expect(exportControl().hasAttribute('disabled')).toBe(false);
     await act(async () => void service.store.dispatch(setSelectedProjectId(null)));
+    if (how !== 'release') await asked.fail(how, told);
     await select(A.project_id);
     await settle();
-    expect(exportControl().hasAttribute('disabled')).toBe(true);
-    await asked.release();
-    await settle();
+    if (how === 'release') {
+      expect(exportControl().hasAttribute('disabled')).toBe(true);
+      await asked.release();
+      await settle();
+    }
     expect(exportControl().hasAttribute('disabled')).toBe(false);
+    expect(screen.getByRole('status').textContent).toBe(told);
     expect(exports.held).toHaveLength(1);
   });
 });

@@ -244,3 +244,46 @@ describe('a republish still uploading when the user comes back to its project', 
     expect(update.held).toHaveLength(1);
   });
 });
+
+// The republish fails while the user looks at another project: back on its
+// project the panel, opened, tells why, as it would have had the user
+// stayed; once told, the panel shows the deployment as the checks find it,
+// and what a new republish tells.
+describe('a republish that fails while the user is on another project', () => {
+  it('is told the next time the panel is opened on its project', async () => {
+    service.api.route('POST', '/tessal_bastion/apps/details', () => running);
+    service.api.studio.state.apps['tessal_bastion/update'] = [{ body: { app_slug: 'sales-app' } }];
+    await openA();
+    await select(B.project_id);
+    await settle();
+    const update = gate.hold('POST', '/tessal_bastion/apps/update');
+    await user.click(screen.getByTestId('publish-button'));
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Republish app' }));
+    const upload = await update.next();
+    await user.keyboard('{Escape}');
+    await select(A.project_id);
+    await settle();
+    await upload.fail(500, 'Build quota used up');
+    await settle();
+    expect(await panelStatus()).toBe('Your app has not yet been published');
+    await select(B.project_id);
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    await settle();
+    await user.click(screen.getByTestId('publish-button'));
+    await settle();
+    expect(status()).toBe('Build quota used up · View logs');
+    // Sent again from there, what the new republish tells replaces it.
+    service.api.studio.state.apps['tessal_bastion/update'] = [{ body: { app_slug: 'sales-app' } }];
+    const again = gate.hold('POST', '/tessal_bastion/apps/update', { times: 1 });
+    await user.click(screen.getByRole('button', { name: 'Republish app' }));
+    await (await again.next()).fail(500, 'Disk full');
+    await settle();
+    expect(status()).toBe('Disk full · View logs');
+    await user.keyboard('{Escape}');
+    // Told, it does not come back: the panel shows what the checks find.
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    await settle();
+    expect(await panelStatus()).toMatch(/^Your app was published on /);
+  });
+});

@@ -13,7 +13,7 @@ import { CloseIcon } from '../../ui/icons';
 import { dataViewsApi } from '../projects';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
-import { setTyping } from '../projects';
+import { failedSendTold, getFailedSend, sendFailedAway, setTyping } from '../projects';
 import {
   artifactOf,
   awaitsAnswer,
@@ -103,6 +103,22 @@ export function Conversation({
   const [reset, resetState] = dataViewsApi.endpoints.resetDataViewConversation.useMutation();
   const [text, setText] = useState('');
   const [sendError, setSendError] = useState<string | null>(null);
+  // A send that failed while the conversation was not shown (left, or left
+  // and shown again meanwhile) is told here, with what the user typed back
+  // in the box.
+  const failedAway = useAppSelector((s) => getFailedSend(s, conversationId));
+  useEffect(() => {
+    if (failedAway === null) return;
+    const typed = failedAway.text;
+    if (typed !== null) setText((current) => (current === '' ? typed : current));
+    setSendError(failedAway.error);
+    dispatch(failedSendTold(conversationId));
+  }, [dispatch, failedAway, conversationId]);
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => void (shown.current = false);
+  }, []);
   const [redacted, setRedacted] = useState(false);
   const [uploadError, setUploadError] = useState<string | null>(null);
   const [resetOpen, setResetOpen] = useState(false);
@@ -118,6 +134,11 @@ export function Conversation({
   const pendingRun = hasPendingExecution(messages);
   const busy = typing !== null;
   const inputDisabled = uploadState.isLoading || pendingRun || busy;
+  // An upload that failed while the user was on another view is told back
+  // on its own, as when the user stays.
+  const shownUploadError =
+    uploadError ??
+    (uploadState.isError ? requestErrorText(uploadState.error, 'Failed to upload file. Please try again.') : null);
   const empty = rows.length === 0 && !busy;
 
   useEffect(() => {
@@ -174,8 +195,13 @@ export function Conversation({
       await sendMessage({ conversationId, request: { message: redactedMessage } }).unwrap();
     } catch (error) {
       dispatch(setTyping({ conversationId, isTyping: false }));
+      const reason = requestErrorText(error, 'An error occurred while sending the message.');
+      if (!shown.current) {
+        dispatch(sendFailedAway({ conversationId, text: fromInput ? raw : null, error: reason }));
+        return;
+      }
       if (fromInput) setText((current) => (current === '' ? raw : current));
-      setSendError(requestErrorText(error, 'An error occurred while sending the message.'));
+      setSendError(reason);
     }
   };
 
@@ -322,9 +348,15 @@ export function Conversation({
             <Callout.Text>{sendError}</Callout.Text>
           </Callout.Root>
         )}
-        {uploadError !== null && (
-          <Dismissable color="red" onDismiss={() => setUploadError(null)}>
-            <Text size="2">{uploadError}</Text>
+        {shownUploadError !== null && (
+          <Dismissable
+            color="red"
+            onDismiss={() => {
+              setUploadError(null);
+              uploadState.reset();
+            }}
+          >
+            <Text size="2">{shownUploadError}</Text>
           </Dismissable>
         )}
         {messages.length <= 1 && (

@@ -516,6 +516,25 @@ describe('the conversation, when its answers come late or fail', () => {
     expect(list.queryByText('please join orders') !== null).toBe(how === 'release');
   });
 
+  // The user leaves the view while the message is on its way and comes
+  // back before its send fails: the message goes back into the box, with why.
+  it('puts a failed message back when the user came back while it was on its way', async () => {
+    views.addView({ id: 'dv-1' });
+    views.addView({ id: 'dv-2' });
+    const send = gate.hold('POST', '/ai-studio/conversations/:id/messages', { answer: 'release' });
+    await open('dv-1');
+    await user.type(box(), 'please join orders{Enter}');
+    const sent = await send.next();
+    for (const id of ['dv-2', 'dv-1']) {
+      act(() => void service.store.dispatch(navigateTo(`data-view-detail/${id}`)));
+      await settle();
+    }
+    await sent.fail(500, 'model overloaded');
+    await settle();
+    expect(box().value).toBe('please join orders');
+    expect(screen.getByText('model overloaded')).toBeTruthy();
+  });
+
   it('puts a failed message back only into its own conversation', async () => {
     views.addView({ id: 'dv-1' });
     views.addView({ id: 'dv-2' });
@@ -530,6 +549,17 @@ describe('the conversation, when its answers come late or fail', () => {
     expect(box().value).toBe('');
     expect(screen.queryByText('model overloaded')).toBeNull();
     expect(service.store.getState().conversation.typingStatus['conv-dv-1']).toBeUndefined();
+    // Back on its own view, the message is in the box again, and the
+    // failure is told; once only.
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    await settle();
+    expect(box().value).toBe('please join orders');
+    expect(screen.getByText('model overloaded')).toBeTruthy();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+    await settle();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    await settle();
+    expect(screen.queryByText('model overloaded')).toBeNull();
   });
 
   it.each<[string, 'release' | 500]>([
@@ -579,24 +609,44 @@ describe('the conversation, when its answers come late or fail', () => {
   );
 
   // The user goes to another view while a file uploads and comes back: the
-  // upload is still under way there (nothing more can be uploaded over it).
-  it('a file still uploading when the user comes back to its view keeps the message box and the upload off', async () => {
-    views.addView({ id: 'dv-1' });
-    views.addView({ id: 'dv-2' });
-    const uploads = gate.hold('POST', '/ai-studio/data-views/:id/upload-file');
-    await open('dv-1');
-    const input = document.querySelector<HTMLInputElement>('input[accept=".csv,.parquet"]')!;
-    await user.upload(input, new File(['x,y\n1,2\n'], 'orders.csv', { type: 'text/csv' }));
-    const first = await uploads.next();
-    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
-    await settle();
-    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
-    await settle();
-    expect(box().disabled).toBe(true);
-    expect(screen.getByRole('button', { name: 'Upload file' }).hasAttribute('disabled')).toBe(true);
-    await first.release();
-    await settle();
-  });
+  // upload is still under way there (nothing more can be uploaded over it),
+  // and once it has failed the view says why, as when the user stays.
+  it.each<[string, 'release' | 500]>([
+    ['is answered', 'release'],
+    ['fails', 500],
+  ])(
+    'a file still uploading when the user comes back to its view keeps the message box and the upload off until it %s',
+    async (_case, how) => {
+      views.addView({ id: 'dv-1' });
+      views.addView({ id: 'dv-2' });
+      const uploads = gate.hold('POST', '/ai-studio/data-views/:id/upload-file');
+      await open('dv-1');
+      const input = document.querySelector<HTMLInputElement>('input[accept=".csv,.parquet"]')!;
+      await user.upload(input, new File(['x,y\n1,2\n'], 'orders.csv', { type: 'text/csv' }));
+      const first = await uploads.next();
+      act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+      await settle();
+      act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+      await settle();
+      expect(box().disabled).toBe(true);
+      expect(screen.getByRole('button', { name: 'Upload file' }).hasAttribute('disabled')).toBe(true);
+      if (how === 'release') {
+        await first.release();
+        await settle();
+      } else {
+        // It fails while the user is away again: back on the view, it says why.
+        act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+        await settle();
+        await first.fail(how, 'Unreadable file');
+        act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+        await settle();
+        expect(screen.getByText('Unreadable file')).toBeTruthy();
+        await user.click(screen.getByRole('button', { name: 'Dismiss' }));
+        expect(screen.queryByText('Unreadable file')).toBeNull();
+      }
+      expect(box().disabled).toBe(false);
+    },
+  );
 
   // The save stays the view's own: back on it, the user sees it still under
   // way (and cannot send it twice), or why it failed, with the typed values.

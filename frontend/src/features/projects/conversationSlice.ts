@@ -1,11 +1,20 @@
 import { createSlice, type PayloadAction } from '@reduxjs/toolkit';
 
+// A message whose send failed while its conversation was not shown: what
+// the user typed (null for a message not sent from the box) and why it
+// failed, told back on the conversation.
+export interface FailedSend {
+  text: string | null;
+  error: string;
+}
+
 export interface ConversationState {
   typingStatus: Record<string, { isTyping: true; action: string | null }>;
   selectedArtifacts: Record<string, string>;
+  failedSends: Record<string, FailedSend>;
 }
 
-const initialState: ConversationState = { typingStatus: {}, selectedArtifacts: {} };
+const initialState: ConversationState = { typingStatus: {}, selectedArtifacts: {}, failedSends: {} };
 
 const conversationSlice = createSlice({
   name: 'conversation',
@@ -25,10 +34,20 @@ const conversationSlice = createSlice({
     clearSelectedArtifact(state, action: PayloadAction<string>) {
       delete state.selectedArtifacts[action.payload];
     },
+    sendFailedAway(state, action: PayloadAction<{ conversationId: string } & FailedSend>) {
+      const { conversationId, text, error } = action.payload;
+      state.failedSends[conversationId] = { text, error };
+    },
+    failedSendTold(state, action: PayloadAction<string>) {
+      delete state.failedSends[action.payload];
+    },
   },
 });
 
-export const { setTyping, clearTyping, setSelectedArtifact, clearSelectedArtifact } = conversationSlice.actions;
+export const { setTyping, clearTyping, setSelectedArtifact, clearSelectedArtifact, sendFailedAway, failedSendTold } =
+  conversationSlice.actions;
 export const conversationReducer = conversationSlice.reducer;
 export const getSelectedArtifact = (state: { conversation: ConversationState }, conversationId: string) =>
   state.conversation.selectedArtifacts[conversationId] ?? null;
+export const getFailedSend = (state: { conversation: ConversationState }, conversationId: string) =>
+  state.conversation.failedSends[conversationId] ?? null;

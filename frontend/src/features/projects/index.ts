@@ -1,7 +1,15 @@
 import { lazy } from 'react';
 
 export { NewProjectButton } from './NewProjectButton';
-export { conversationReducer, getSelectedArtifact, setSelectedArtifact, setTyping } from './conversationSlice';
+export {
+  conversationReducer,
+  failedSendTold,
+  getFailedSend,
+  getSelectedArtifact,
+  sendFailedAway,
+  setSelectedArtifact,
+  setTyping,
+} from './conversationSlice';
 export { dataViewReducer, getCredentialValues, updateCredentialValue } from './dataViewSlice';
 export { applyLiveEvent, createLiveEvents } from './liveEvents';
 export { newProjectReducer } from './newProjectSlice';
@@ -18,6 +26,8 @@ export {
   setDeploymentCheckingStatus,
   setDeploymentStatus,
   uploadAnswered,
+  uploadFailureTold,
+  getFailedUpload,
   setSelectedComponentKey,
   setSelectedProjectId,
   triggerPreviewReload,

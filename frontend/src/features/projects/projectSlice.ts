@@ -32,6 +32,9 @@ export interface ProjectState {
   // across selections: back on one, its upload shows as under way (and is
   // not sent again) until it answers.
   uploadsOnTheirWay: string[];
+  // Why the upload of a project failed while another was selected, until
+  // its panel has told it (or the project is published again): by project.
+  failedUploads: Record<string, string>;
   // Bumped by every start, restart and stop of the preview: the preview
   // frame is replaced, and with it whatever the app left in it.
   previewFrameEpoch: number;
@@ -46,6 +49,7 @@ export const initialProjectState: ProjectState = {
   deployment: { status: null, error: null, isCheckingStatus: false },
   publishes: 0,
   uploadsOnTheirWay: [],
+  failedUploads: {},
   previewFrameEpoch: 0,
 };
 
@@ -76,13 +80,14 @@ const projectSlice = createSlice({
   reducers: {
     setSelectedProjectId(state, action: PayloadAction<string | null>) {
       if (action.payload !== null && action.payload === state.selected_project_id) return;
-      const { publishes, uploadsOnTheirWay } = state;
+      const { publishes, uploadsOnTheirWay, failedUploads } = state;
       const uploading = action.payload !== null && uploadsOnTheirWay.includes(action.payload);
       return {
         ...initialProjectState,
         selected_project_id: action.payload,
         publishes,
         uploadsOnTheirWay,
+        failedUploads,
         deployment: { ...initialProjectState.deployment, status: uploading ? 'UPLOADING' : null },
       };
     },
@@ -107,6 +112,7 @@ const projectSlice = createSlice({
       if (projectId === null || projectId !== state.selected_project_id) return;
       if (action.payload.status === 'UPLOADING') {
         state.publishes += 1;
+        delete state.failedUploads[projectId];
         if (!state.uploadsOnTheirWay.includes(projectId)) state.uploadsOnTheirWay.push(projectId);
       } else if (state.uploadsOnTheirWay.includes(projectId)) return;
       state.deployment.status = action.payload.status;
@@ -114,10 +120,17 @@ const projectSlice = createSlice({
     },
     // The publish or republish request was answered, whichever project is
     // selected now. On success its "UPLOADING" stays until a status check
-    // tells what came of it; a failure sets its own status.
-    uploadAnswered(state, action: PayloadAction<{ projectId: string | null }>) {
-      const { projectId } = action.payload;
+    // tells what came of it; a failure sets its own status, or, for a
+    // project the user has left, waits to be told back on it.
+    uploadAnswered(state, action: PayloadAction<{ projectId: string | null; error?: string }>) {
+      const { projectId, error } = action.payload;
       state.uploadsOnTheirWay = state.uploadsOnTheirWay.filter((id) => id !== projectId);
+      if (projectId !== null && error !== undefined && projectId !== state.selected_project_id) {
+        state.failedUploads[projectId] = error;
+      }
+    },
+    uploadFailureTold(state, action: PayloadAction<string>) {
+      delete state.failedUploads[action.payload];
     },
     setDeploymentCheckingStatus(state, action: PayloadAction<boolean>) {
       state.deployment.isCheckingStatus = action.payload;
@@ -149,6 +162,7 @@ export const {
   newPreviewFrame,
   setDeploymentStatus,
   uploadAnswered,
+  uploadFailureTold,
   setDeploymentCheckingStatus,
 } = projectSlice.actions;
 export const projectReducer = projectSlice.reducer;
@@ -160,3 +174,5 @@ export const getSelectedProjectName = (s: ProjectRoot) => s.project.selectedProj
 export const getDeploymentState = (s: ProjectRoot) => s.project.deployment;
 export const isUploading = (s: ProjectRoot, projectId: string | null) =>
   projectId !== null && s.project.uploadsOnTheirWay.includes(projectId);
+export const getFailedUpload = (s: ProjectRoot, projectId: string | null) =>
+  projectId === null ? null : (s.project.failedUploads[projectId] ?? null);

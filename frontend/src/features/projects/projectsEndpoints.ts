@@ -61,12 +61,15 @@ export const projectsApi = queryApi.injectEndpoints({
       query: ({ projectId }) => ({ path: `${projectPath(projectId)}/duplicate`, method: 'POST' }),
       invalidatesTags: ['ProjectsList'],
     }),
-    exportProject: build.mutation<unknown, Project & { exportPath: string }>({
+    // The answer comes with the path it was asked for, so that what came of
+    // it can be told wherever the user is when it ends.
+    exportProject: build.mutation<{ answer: unknown; exportPath: string }, Project & { exportPath: string }>({
       query: ({ projectId, exportPath }) => ({
         path: `${projectPath(projectId)}/export`,
         method: 'POST',
         body: { export_path: exportPath },
       }),
+      transformResponse: (answer: unknown, _meta, { exportPath }) => ({ answer, exportPath }),
     }),
     getProjectDataViews: build.query<{ id: string; [field: string]: unknown }[], Project>({
       query: ({ projectId }) => ({ path: `${projectPath(projectId)}/data-views` }),

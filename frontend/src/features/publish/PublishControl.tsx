@@ -9,7 +9,7 @@ import { TooltipTarget } from '../../ui/TooltipTarget';
 import { openLink } from '../../ui/openExternal';
 import { settingsApi, useExternalLinks } from '../signIn';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
-import { fetchProjectData } from '../projects';
+import { fetchProjectData, getFailedUpload, uploadFailureTold } from '../projects';
 import {
   FAILURE_STATUSES,
   isInProgress,
@@ -92,7 +92,19 @@ export function PublishPanel() {
   const links = useExternalLinks();
   const project = useAppSelector((s) => s.project.selectedProject.value);
   const method = useAppSelector((s) => s.auth.authMethod);
-  const { status, error } = useAppSelector((s) => s.project.deployment);
+  const deploymentState = useAppSelector((s) => s.project.deployment);
+  // A publish that failed while the user was on another project is told in
+  // this opening of the panel, as it would have been had the user stayed
+  // (until a new publish starts here); then it has been told.
+  const selectedId = useAppSelector((s) => s.project.selected_project_id);
+  const [failedAway, setFailedAway] = useState(() => getFailedUpload(store.getState(), selectedId));
+  useEffect(() => {
+    if (failedAway === null || selectedId === null) return;
+    dispatch(uploadFailureTold(selectedId));
+  }, [dispatch, failedAway, selectedId]);
+  const tellFailedAway = failedAway !== null && !isInProgress(deploymentState.status);
+  const status = tellFailedAway ? 'BUILD_FAILED' : deploymentState.status;
+  const error = tellFailedAway ? failedAway : deploymentState.error;
   const platform: Platform = platformOf(method ?? 'VELMORA_CLOUD');
   const projectId = projectIdOf(project);
   const deployment = relevantDeployment(deploymentsOf(project), platform);
@@ -249,7 +261,13 @@ export function PublishPanel() {
           </Button>
         </Flex>
       ) : null}
-      <Button disabled={publishing} onClick={() => void publishApp(() => store.getState(), dispatch, chosenPrivate)}>
+      <Button
+        disabled={publishing}
+        onClick={() => {
+          setFailedAway(null);
+          void publishApp(() => store.getState(), dispatch, chosenPrivate);
+        }}
+      >
         {published ? 'Republish app' : 'Publish app'}
       </Button>
       {runningWell ? (

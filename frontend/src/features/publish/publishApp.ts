@@ -31,27 +31,30 @@ export async function publishApp(
   const republish = isPublishedOn(deployment, platform);
   dispatch(setDeploymentStatus({ projectId: selected, status: 'UPLOADING' }));
   // Whatever its end, the upload is no longer on its way.
-  const ended = () => dispatch(uploadAnswered({ projectId: selected }));
+  const ended = (error?: string) => dispatch(uploadAnswered({ projectId: selected, error }));
   const headers = buildIdentityHeaders(selectIdentity(getState()));
   if (republish && !deployment?.app_id) {
     ended();
     return void fail('No deployment found to update');
   }
-  const result = await (
-    republish
-      ? requestRepublish(platform, projectId, deployment!.app_id!, headers)
-      : requestPublish(
-          platform,
-          {
-            id: projectId,
-            name: typeof project.name === 'string' ? project.name : null,
-            description: typeof project.description === 'string' ? project.description : null,
-            teamId: typeof project.team_id === 'string' ? project.team_id : null,
-          },
-          isViewPrivate,
-          headers,
-        )
-  ).finally(ended);
+  const request = republish
+    ? requestRepublish(platform, projectId, deployment!.app_id!, headers)
+    : requestPublish(
+        platform,
+        {
+          id: projectId,
+          name: typeof project.name === 'string' ? project.name : null,
+          description: typeof project.description === 'string' ? project.description : null,
+          teamId: typeof project.team_id === 'string' ? project.team_id : null,
+        },
+        isViewPrivate,
+        headers,
+      );
+  const result = await request.catch((error: unknown) => {
+    ended();
+    throw error;
+  });
+  ended(result.error);
   if (result.error !== undefined) {
     console.error(republish ? 'Update failed:' : 'Publish failed:', result.error);
     return void fail(result.error);

@@ -31,26 +31,34 @@ export const settingsApi = queryApi.injectEndpoints({
       providesTags: ['Settings'],
     }),
     updateStudioSettings: build.mutation<StudioSettings, Partial<StudioSettings>>({
-      query: (body) => ({ path: '/ai-studio/settings', method: 'PATCH', body }),
-      invalidatesTags: ['Settings'],
-      // The answer is the settings as the service now holds them: a read
-      // sent before it (the settings page opened again while the change was
-      // on its way) is older, and its answer is dropped.
-      async onQueryStarted(_body, { dispatch, getState, queryFulfilled }) {
-        let answer: StudioSettings;
-        try {
-          ({ data: answer } = await queryFulfilled);
-        } catch {
-          return;
+      // Once accepted, the service holds the settings as read with the
+      // fields sent changed; what the answer carries is not relied on (the
+      // service may only acknowledge the change). A read sent before it (the
+      // settings page opened again while the change was on its way) tells of
+      // the settings before: it is let land, and the change is put over it
+      // before the change counts as ended, so that no one takes the older
+      // settings for the current ones.
+      queryFn: async (body, { dispatch, getState }, _options, baseQuery) => {
+        const userOf = () => (getState() as { auth: { user: { id?: string } | null } }).auth.user?.id ?? null;
+        const user = userOf();
+        const result = await baseQuery({ path: '/ai-studio/settings', method: 'PATCH', body });
+        if (result.error !== undefined) return { error: result.error };
+        await dispatch(settingsApi.util.getRunningQueryThunk('getStudioSettings', undefined));
+        // Signed out meanwhile (and maybe another user in): the settings
+        // read now are not those the change was made to.
+        const read =
+          userOf() === user ? settingsApi.endpoints.getStudioSettings.select()(getState() as never).data : undefined;
+        if (read !== undefined) {
+          dispatch(
+            settingsApi.util.upsertQueryEntries(
+              [{ endpointName: 'getStudioSettings', arg: undefined, value: { ...read, ...body } }],
+              { ignoreEarlierFetches: true, keepRequestState: true },
+            ),
+          );
         }
-        const cached = settingsApi.endpoints.getStudioSettings.select()(getState() as never).data;
-        dispatch(
-          settingsApi.util.upsertQueryEntries(
-            [{ endpointName: 'getStudioSettings', arg: undefined, value: { ...cached, ...answer } }],
-            { ignoreEarlierFetches: true, keepRequestState: true },
-          ),
-        );
+        return { data: result.data as StudioSettings };
       },
+      invalidatesTags: ['Settings'],
     }),
     testAiProviderToolCalls: build.query<unknown, void>({
       query: () => ({

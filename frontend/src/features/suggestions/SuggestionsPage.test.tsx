@@ -129,6 +129,31 @@ describe('the showcase carousel on the page', () => {
     await settle();
   });
 
+  // The chart an entry made is deleted (from the sidebar): the entry is
+  // offered again, on the page and when it is opened again, instead of
+  // waiting for good for a chart that is gone.
+  it('offers an entry again once the chart it made is deleted', async () => {
+    const page = renderInStore(service.store, <SuggestionsPage />);
+    await settle();
+    const carousel = () => within(screen.getByTestId('showcase-carousel'));
+    await user.click(carousel().getByRole('button', { name: 'Generate' }));
+    await settle();
+    expect(carousel().getByRole('button', { name: 'Generating...' })).toBeTruthy();
+    const components = service.api.studio.state.components[PROJECT]!;
+    components.splice(
+      components.findIndex((c) => c.key === 'carousel-chart-editor_chart'),
+      1,
+    );
+    act(
+      () => void service.store.dispatch(componentsApi.util.invalidateTags([{ type: 'ComponentsList', id: PROJECT }])),
+    );
+    await settle();
+    expect(carousel().getByRole('button', { name: 'Generate' })).toBeTruthy();
+    page.unmount();
+    await openPage();
+    expect(carousel().getByRole('button', { name: 'Generate' })).toBeTruthy();
+  });
+
   it('shows the picture of the colour scheme', async () => {
     service.store.dispatch(setColorScheme('dark'));
     await openPage();
@@ -424,6 +449,38 @@ describe('generating a suggestion', () => {
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('No project or suggestion selected');
     expect(service.api.requests.filter((r) => r.method === 'POST' && r.path.includes('/suggestions/'))).toEqual([]);
+  });
+
+  // While more suggestions are being written the record is read every 2 s;
+  // a read answered while a card's request is on its way knows nothing of
+  // that request yet (the service lists the chart once it has made it). The
+  // card stays "Generating" and is not asked twice, whether the request then
+  // succeeds or fails.
+  it.each<[string, 'release' | 500]>([
+    ['is answered', 'release'],
+    ['fails', 500],
+  ])('a card asked for stays generating through the reads of the record until its request %s', async (_case, how) => {
+    const record = suggestionsRecord() as { generation?: { status: string } } & ReturnType<typeof suggestionsRecord>;
+    record.generation = { status: 'running' };
+    record.suggestions.push({ id: 's2', category: 'compare', initial_prompt: 'Top products\nTen best sellers' });
+    await openPage();
+    const card = () => screen.getByText('Top products').closest('.suggestion-card') as HTMLElement;
+    const asks = gate.hold('POST', `/projects/${PROJECT}/suggestions/s2/components`, { answer: 'release' });
+    await user.click(within(card()).getByRole('button', { name: 'Generate' }));
+    const asked = await asks.next();
+    const reads = gate.hold('GET', `/projects/${PROJECT}/suggestions`, { times: 1 });
+    await (await reads.next()).release();
+    await settle();
+    const control = within(card()).getByRole('button', { name: /^Generat/ });
+    expect(control.textContent).toBe('Generating... (30-60s)');
+    await user.click(control);
+    await user.click(within(card()).getByText('Ten best sellers', { exact: false }));
+    await settle();
+    expect(asks.held).toHaveLength(1);
+    if (how === 'release') await asked.release();
+    else await asked.fail(how, 'Model unavailable');
+    await settle();
+    if (how === 500) expect(screen.getByRole('alert').textContent).toBe('Model unavailable');
   });
 });
 

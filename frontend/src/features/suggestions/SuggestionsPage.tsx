@@ -9,8 +9,9 @@ import { track } from '../../clients/analytics';
 import { requestErrorText } from '../../clients/requestError';
 import { useAppDispatch, useAppSelector, useAppStore } from '../../app/hooks';
 import { navigateTo } from '../../app/navigation';
+import type { RootState } from '../../app/store';
 import { getColorScheme } from '../../app/themeSlice';
-import { setIsAddChartModalOpen } from '../editors';
+import { componentsApi, setIsAddChartModalOpen } from '../editors';
 import { fetchProjectData, getSelectedProjectId, setSelectedComponentKey, suggestionsApi } from '../projects';
 import { NewChartGateTooltip, useAppPreviewStartup, useWorkspaceData } from '../workspace';
 import { CreateFromImageDialog } from './CreateFromImageDialog';
@@ -35,10 +36,14 @@ const ImageIcon = () => (
 );
 const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
 
-// A showcase entry's request is kept in the store, by project and entry:
-// back on the page, an entry asked for before is still being made (and is
-// not asked for twice), then follows the chart its answer named.
-const showcaseKey = (projectId: string | null, entryId: string) => `showcase/${projectId ?? ''}/${entryId}`;
+// A chart's request is kept in the store, by project and suggestion or
+// showcase entry: while it is on its way the card shows it being made (and
+// it is not asked for twice), whatever a read of the record says meanwhile
+// or when the page is opened again; a showcase entry then follows the chart
+// its answer named.
+const askKey = (projectId: string | null, id: string) => `suggestion/${projectId ?? ''}/${id}`;
+const isAsking = (state: RootState, key: string) =>
+  suggestionsApi.endpoints.generateSuggestionComponent.select(key)(state).isLoading;
 
 // How long a removed card fades before it leaves its row.
 const REMOVE_FADE_MS = 300;
@@ -99,12 +104,14 @@ function ScrollRow({ children }: { children: ReactNode }) {
 
 function SuggestionCard({
   suggestion,
+  requestKey,
   gate,
   onGenerate,
   onView,
   onRemove,
 }: {
   suggestion: SuggestionRecord;
+  requestKey: string;
   gate: ReturnType<typeof useWorkspaceData>['gate'];
   onGenerate: (prompt: string) => void;
   onView: (key: string) => void;
@@ -113,7 +120,8 @@ function SuggestionCard({
   const [editing, setEditing] = useState(false);
   const [removing, setRemoving] = useState(false);
   const [prompt, setPrompt] = useState(suggestion.initial_prompt);
-  const state = suggestionState(suggestion);
+  const asking = useAppSelector((s) => isAsking(s, requestKey));
+  const state = asking ? { state: 'generating' as const, componentKey: '' } : suggestionState(suggestion);
   const label = actionLabel(state, ' (30-60s)');
   const act = () => {
     if (state.state === 'completed') onView(state.componentKey);
@@ -216,7 +224,6 @@ export default function SuggestionsPage() {
     { projectId: projectId ?? '' },
     { skip: projectId === null, pollingInterval: pollMs, skipPollingIfUnfocused: true },
   );
-  const [generateComponent] = suggestionsApi.useGenerateSuggestionComponentMutation();
   const [hidden, setHidden] = useState<Set<string>>(new Set());
   const [failure, setFailure] = useState<string | null>(null);
   const [imageDialogOpen, setImageDialogOpen] = useState(false);
@@ -225,13 +232,19 @@ export default function SuggestionsPage() {
     () =>
       createSelector(
         SHOWCASE.map((entry) =>
-          suggestionsApi.endpoints.generateSuggestionComponent.select(showcaseKey(projectId, entry.id)),
+          suggestionsApi.endpoints.generateSuggestionComponent.select(askKey(projectId, entry.id)),
         ),
         (...asks) => asks,
       ),
     [projectId],
   );
   const showcaseAsks = useAppSelector(selectShowcaseAsks);
+  // When the components list now shown was asked for: a chart missing from
+  // a list asked for after the chart was made has been deleted since.
+  const listAskedAt = useAppSelector((s) => {
+    const read = componentsApi.endpoints.getComponents.select({ projectId: projectId ?? '' })(s);
+    return read.status === 'fulfilled' ? (read.startedTimeStamp ?? 0) : 0;
+  });
   const scheme = useAppSelector(getColorScheme);
   // The record of the selected project only: another project's stays
   // away while this one loads.
@@ -303,7 +316,7 @@ export default function SuggestionsPage() {
     });
     open(key);
   };
-  const request = async (suggestionId: string | undefined, prompt: string, fixedCacheKey?: string) => {
+  const request = async (suggestionId: string | undefined, prompt: string, fixedCacheKey: string) => {
     setFailure(null);
     // A record can come without its id: nothing is asked under an empty one.
     if (!projectId || !suggestionId) {
@@ -312,10 +325,8 @@ export default function SuggestionsPage() {
     }
     const args = { projectId, suggestionId, prompt, title: promptTitle(prompt) };
     try {
-      return await (
-        fixedCacheKey === undefined
-          ? generateComponent(args)
-          : dispatch(suggestionsApi.endpoints.generateSuggestionComponent.initiate(args, { fixedCacheKey }))
+      return await dispatch(
+        suggestionsApi.endpoints.generateSuggestionComponent.initiate(args, { fixedCacheKey }),
       ).unwrap();
     } catch (error) {
       setFailure(requestErrorText(error, 'Failed to generate chart'));
@@ -323,13 +334,16 @@ export default function SuggestionsPage() {
     }
   };
   const generate = async (suggestion: SuggestionRecord, prompt: string) => {
+    const key = askKey(projectId, suggestion.id ?? '');
+    // Read at the press itself: a second one may come before the render.
+    if (isAsking(store.getState(), key)) return;
     track('suggestions_generate_clicked', {
       prompt_title: promptTitle(prompt),
       full_prompt: prompt,
       category: suggestion.category,
       suggestion_id: suggestion.id,
     });
-    await request(suggestion.id, prompt);
+    await request(suggestion.id, prompt, key);
   };
 
   // A showcase entry follows the record's suggestion of the same id when
@@ -344,15 +358,17 @@ export default function SuggestionsPage() {
     if (showcaseAsk(entry)?.isLoading) return { state: 'generating' as const, componentKey: '' };
     const listed = suggestions.find((s) => s.id === entry.id);
     if (listed?.components?.length) return suggestionState(listed);
-    const key = showcaseAsk(entry)?.data?.component?.key;
+    const ask = showcaseAsk(entry);
+    const key = ask?.data?.component?.key;
     if (!key) return suggestionState({});
     const chart = workspace.list?.charts?.find((c) => c.key === key);
+    if (!chart && listAskedAt > (ask?.fulfilledTimeStamp ?? Infinity)) return suggestionState({});
     return suggestionState({ components: [{ component_key: key, status: chart ? chart.status : 'generating' }] });
   };
   const generateShowcase = async (entry: ShowcaseEntry) => {
-    const key = showcaseKey(projectId, entry.id);
+    const key = askKey(projectId, entry.id);
     // Read at the press itself: a second one may come before the render.
-    if (suggestionsApi.endpoints.generateSuggestionComponent.select(key)(store.getState()).isLoading) return;
+    if (isAsking(store.getState(), key)) return;
     await request(entry.id, entry.prompt, key);
   };
 
@@ -401,6 +417,7 @@ export default function SuggestionsPage() {
                     <SuggestionCard
                       key={s.id}
                       suggestion={s}
+                      requestKey={askKey(projectId, s.id ?? '')}
                       gate={workspace.gate}
                       onGenerate={(prompt) => void generate(s, prompt)}
                       onView={(key) => view(s, key)}

@@ -4,6 +4,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScriptedAnswer } from '../../../test/fakes/fakeDataApi';
 import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, signedInStore, useMemoryService } from '../../../test/renderPage';
+import { TEST_USER } from '../../../test/signedInState';
+import { setAuthenticated, settingsApi, signOut } from '../signIn';
 import UserSettingsPage from './UserSettingsPage';
 
 let user: ReturnType<typeof userEvent.setup>;
@@ -237,7 +239,8 @@ describe('the custom context', () => {
 
 // The user changes a setting, leaves the page and comes back while its save
 // is on its way: the settings read on coming back may be from before it,
-// whichever answers first; the page shows what the user set.
+// whichever answers first; the page shows what the user set, whether the
+// save answers with the settings it stored or only acknowledges them.
 describe('a change still on its way when the page is opened again', () => {
   const changes: [string, () => Promise<void>, () => unknown, unknown][] = [
     ['typed text', () => type('sales in euros'), () => contextBox().value, 'sales in euros'],
@@ -248,24 +251,79 @@ describe('a change still on its way when the page is opened again', () => {
       'false',
     ],
   ];
-  it.each(
-    changes.flatMap(([name, ...rest]) => (['read', 'save'] as const).map((first) => [name, first, ...rest] as const)),
-  )('shows the %s, the %s answered first', async (_name, first, change, shown, want) => {
+  const cases = changes.flatMap(([name, ...rest]) =>
+    (['read', 'save'] as const).flatMap((first) =>
+      (['the settings', 'an acknowledgement'] as const).map((answer) => [name, first, answer, ...rest] as const),
+    ),
+  );
+  it.each(cases)(
+    'shows the %s, the %s answered first, the save answering %s',
+    async (_name, first, saveAnswer, change, shown, want) => {
+      useSettings({ user_context: { enabled: true, global_context: 'old' }, privacy_mode_enabled: true });
+      if (saveAnswer === 'an acknowledgement') {
+        service.api.route('PATCH', '/ai-studio/settings', (request) => {
+          Object.assign(stored, JSON.parse(request.body));
+          return { body: { success: true } };
+        });
+      }
+      const view = await show();
+      const saves = gate.hold('PATCH', '/ai-studio/settings', { answer: 'release' });
+      await change();
+      view.unmount();
+      const save = await saves.next();
+      // Elsewhere for a while: the settings read before are let go.
+      await settle();
+      const reads = gate.hold('GET', '/ai-studio/settings', { times: 1 });
+      renderInStore(service.store, <UserSettingsPage />);
+      const read = await reads.next();
+      for (const answer of first === 'read' ? [read, save] : [save, read]) {
+        await answer.release();
+        await settle();
+      }
+      expect(shown()).toBe(want);
+      // The setting not changed shows as stored.
+      expect(contextBox().value).toBe(want === 'sales in euros' ? want : 'old');
+      expect(screen.getByRole('switch', { name: 'Enable Privacy Mode' }).getAttribute('aria-checked')).toBe(
+        want === 'false' ? want : 'true',
+      );
+    },
+  );
+});
+
+// The user signs out while a change is on its way, and another signs in:
+// the change, answered then, is the first user's; the settings the second
+// sees (and would save over on the next keystroke) are their own.
+describe('a change still on its way when another user signs in', () => {
+  it("leaves the next user's settings alone", async () => {
     useSettings({ user_context: { enabled: true, global_context: 'old' }, privacy_mode_enabled: true });
     const view = await show();
     const saves = gate.hold('PATCH', '/ai-studio/settings', { answer: 'release' });
-    await change();
+    await type('sales in euros');
     view.unmount();
     const save = await saves.next();
-    // Elsewhere for a while: the settings read before are let go.
+    await act(() =>
+      service.store.dispatch(signOut()).then(
+        () => undefined,
+        () => undefined,
+      ),
+    );
     await settle();
-    const reads = gate.hold('GET', '/ai-studio/settings', { times: 1 });
-    renderInStore(service.store, <UserSettingsPage />);
-    const read = await reads.next();
-    for (const answer of first === 'read' ? [read, save] : [save, read]) {
-      await answer.release();
-      await settle();
-    }
-    expect(shown()).toBe(want);
+    stored = { user_context: { enabled: true, global_context: 'bee notes' }, privacy_mode_enabled: false };
+    act(() => {
+      service.store.dispatch(
+        setAuthenticated({
+          user: { ...TEST_USER, id: 'u2', email: 'u2@example.org' },
+          tokenExpiresAt: Date.now() + 3_600_000,
+        }),
+      );
+    });
+    // The settings stay read while signed in, as the session keeps them.
+    const session = service.store.dispatch(settingsApi.endpoints.getStudioSettings.initiate());
+    await settle();
+    await save.release();
+    await settle();
+    await show();
+    expect(contextBox().value).toBe('bee notes');
+    session.unsubscribe();
   });
 });

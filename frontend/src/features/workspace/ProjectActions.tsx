@@ -24,6 +24,24 @@ import { useWorkspaceData } from './useWorkspaceData';
 export const EXPORT_NOTICE_MS = 5000;
 export const EXPORT_NOTICE_FADE_MS = 300;
 
+function exportedText({ answer, exportPath }: { answer: unknown; exportPath: string }): string {
+  const message = (answer as { message?: unknown } | null)?.message;
+  return typeof message === 'string' && message !== ''
+    ? message
+    : `Project exported successfully to ${shortPath(exportPath)}`;
+}
+
+function exportEnd(state: {
+  isSuccess: boolean;
+  isError: boolean;
+  data?: { answer: unknown; exportPath: string };
+  error?: unknown;
+}): string | null {
+  if (state.isSuccess && state.data) return exportedText(state.data);
+  if (state.isError) return requestErrorText(state.error, 'Export failed');
+  return null;
+}
+
 function ExportButton({
   projectId,
   projectName,
@@ -41,20 +59,26 @@ function ExportButton({
   // is not this one's, and back on its project it is still under way.
   const [exportProject, state] = projectsApi.useExportProjectMutation({ fixedCacheKey: `exportProject${projectId}` });
   const viewingOld = useAppSelector(getIsViewingPreviousVersion);
-  // What came of an export, told on its own project's page only.
+  // What came of an export, told on its own project's page only: the end of
+  // its request is kept in the store until told, so that an export that
+  // ends while the user is elsewhere is told back on its project.
   const [told, setTold] = useState<{ projectId: string; text: string } | null>(null);
-  const notice = told?.projectId === projectId ? told.text : null;
+  const notice = (told?.projectId === projectId ? told.text : null) ?? exportEnd(state);
+  const resetExport = state.reset;
   const [fading, setFading] = useState(false);
   useEffect(() => {
     setFading(false);
     if (notice === null) return;
     const fade = setTimeout(() => setFading(true), noticeMs);
-    const gone = setTimeout(() => setTold(null), noticeMs + fadeMs);
+    const gone = setTimeout(() => {
+      setTold(null);
+      resetExport();
+    }, noticeMs + fadeMs);
     return () => {
       clearTimeout(fade);
       clearTimeout(gone);
     };
-  }, [notice, noticeMs, fadeMs]);
+  }, [notice, noticeMs, fadeMs, resetExport]);
   const tooltip = viewingOld
     ? 'Cannot export while viewing a previous component version'
     : disabled
@@ -74,8 +98,7 @@ function ExportButton({
         filters: [{ name: 'ZIP Archive', extensions: ['zip'] }],
       });
       if (!path) return;
-      const answer = (await exportProject({ projectId, exportPath: path }).unwrap()) as { message?: string } | null;
-      setNotice(answer?.message ?? `Project exported successfully to ${shortPath(path)}`);
+      setNotice(exportedText(await exportProject({ projectId, exportPath: path }).unwrap()));
     } catch (error) {
       setNotice(requestErrorText(error, 'Export failed'));
     }
