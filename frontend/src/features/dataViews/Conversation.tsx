@@ -14,6 +14,7 @@ import { dataViewsApi } from '../projects';
 import { useAppDispatch, useAppSelector } from '../../app/hooks';
 import { getColorScheme } from '../../app/themeSlice';
 import { failedSendTold, getFailedSend, sendFailedAway, setTyping } from '../projects';
+import { getUser } from '../signIn';
 import {
   artifactOf,
   awaitsAnswer,
@@ -107,6 +108,7 @@ export function Conversation({
   // and shown again meanwhile) is told here, with what the user typed back
   // in the box.
   const failedAway = useAppSelector((s) => getFailedSend(s, conversationId));
+  const userId = useAppSelector((s) => getUser(s)?.id ?? null);
   useEffect(() => {
     if (failedAway === null) return;
     const typed = failedAway.text;
@@ -186,6 +188,7 @@ export function Conversation({
   // optimistic message leaves the list with the failure).
   const send = async (raw: string, fromInput: boolean) => {
     if (raw.trim() === '') return;
+    const sender = userId;
     const { redactedMessage, redactionCount } = redactSecrets(raw);
     if (redactionCount > 0) setRedacted(true);
     setSendError(null);
@@ -197,7 +200,7 @@ export function Conversation({
       dispatch(setTyping({ conversationId, isTyping: false }));
       const reason = requestErrorText(error, 'An error occurred while sending the message.');
       if (!shown.current) {
-        dispatch(sendFailedAway({ conversationId, text: fromInput ? raw : null, error: reason }));
+        dispatch(sendFailedAway({ conversationId, text: fromInput ? raw : null, error: reason, userId: sender }));
         return;
       }
       if (fromInput) setText((current) => (current === '' ? raw : current));

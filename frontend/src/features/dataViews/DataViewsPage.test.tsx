@@ -8,6 +8,8 @@ import { useRequestGate } from '../../../test/fakes/requestGate';
 import { renderInStore, settle, useMemoryService } from '../../../test/renderPage';
 import { installFakeBridge } from '../../../test/fakes/fakeBridge';
 import { navigateTo } from '../../app/navigation';
+import { TEST_USER } from '../../../test/signedInState';
+import { setAuthenticated, signOut } from '../signIn';
 import { ShellWrapper } from '../../shell/ShellWrapper';
 import {
   applyLiveEvent,
@@ -559,6 +561,38 @@ describe('the conversation, when its answers come late or fail', () => {
     await settle();
     act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
     await settle();
+    expect(screen.queryByText('model overloaded')).toBeNull();
+  });
+
+  it("keeps what a user who signed out meanwhile typed out of the next user's conversation", async () => {
+    views.addView({ id: 'dv-1' });
+    views.addView({ id: 'dv-2' });
+    const send = gate.hold('POST', '/ai-studio/conversations/:id/messages', { answer: 'release' });
+    await open('dv-1');
+    await user.type(box(), 'salaries of the board{Enter}');
+    const sent = await send.next();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-2')));
+    await settle();
+    await act(() =>
+      service.store.dispatch(signOut()).then(
+        () => undefined,
+        () => undefined,
+      ),
+    );
+    await settle();
+    act(() => {
+      service.store.dispatch(
+        setAuthenticated({
+          user: { ...TEST_USER, id: 'u2', email: 'u2@example.org' },
+          tokenExpiresAt: Date.now() + 3_600_000,
+        }),
+      );
+    });
+    await sent.fail(500, 'model overloaded');
+    await settle();
+    act(() => void service.store.dispatch(navigateTo('data-view-detail/dv-1')));
+    await settle();
+    expect(box().value).toBe('');
     expect(screen.queryByText('model overloaded')).toBeNull();
   });
 

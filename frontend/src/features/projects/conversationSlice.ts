@@ -1,11 +1,14 @@
 import { createSlice, type PayloadAction } from '@reduxjs/toolkit';
+import { getUser } from '../signIn';
 
 // A message whose send failed while its conversation was not shown: what
 // the user typed (null for a message not sent from the box) and why it
-// failed, told back on the conversation.
+// failed, told back on the conversation. Only to the user who sent it: a
+// send that fails after its user signed out is no one else's to read.
 export interface FailedSend {
   text: string | null;
   error: string;
+  userId: string | null;
 }
 
 export interface ConversationState {
@@ -35,8 +38,8 @@ const conversationSlice = createSlice({
       delete state.selectedArtifacts[action.payload];
     },
     sendFailedAway(state, action: PayloadAction<{ conversationId: string } & FailedSend>) {
-      const { conversationId, text, error } = action.payload;
-      state.failedSends[conversationId] = { text, error };
+      const { conversationId, text, error, userId } = action.payload;
+      state.failedSends[conversationId] = { text, error, userId };
     },
     failedSendTold(state, action: PayloadAction<string>) {
       delete state.failedSends[action.payload];
@@ -49,5 +52,10 @@ export const { setTyping, clearTyping, setSelectedArtifact, clearSelectedArtifac
 export const conversationReducer = conversationSlice.reducer;
 export const getSelectedArtifact = (state: { conversation: ConversationState }, conversationId: string) =>
   state.conversation.selectedArtifacts[conversationId] ?? null;
-export const getFailedSend = (state: { conversation: ConversationState }, conversationId: string) =>
-  state.conversation.failedSends[conversationId] ?? null;
+export const getFailedSend = (
+  state: { conversation: ConversationState } & Parameters<typeof getUser>[0],
+  conversationId: string,
+) => {
+  const failed = state.conversation.failedSends[conversationId];
+  return failed !== undefined && failed.userId === (getUser(state)?.id ?? null) ? failed : null;
+};
