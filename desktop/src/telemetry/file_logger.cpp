@@ -25,6 +25,7 @@
 #include "fs/private_files.hpp"
 #include "fs/regular_file.hpp"
 #include "telemetry/otlp/logs.hpp"
+#include "util/stdout_line.hpp"
 
 namespace velmora_studio_lib::file_logger {
 namespace fs = std::filesystem;
@@ -555,6 +556,12 @@ void FileLogger::write_echo(std::string_view line, TimePoint now) {
   if (guarded) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+void FileLogger::write_stdout_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  write_echo(text, clock_());
+}
+
 void FileLogger::export_record(const corvane::log::Record& record, const std::string& message) {
   const TimePoint now = clock_();
   LogEntry echo{record.level, record.target, message, std::nullopt, std::nullopt, now};
@@ -599,6 +606,9 @@ corvane::Result<void, std::string> install(std::unique_ptr<FileLogger> logger) {
   }
   corvane::log::set_max_level(corvane::log::LevelFilter::Debug);
   g_installed.store(raw);
+  // The backend running in this process prints its start-up lines through
+  // the echo: a standard output that takes nothing now holds no start.
+  corvane::util::set_stdout_line_writer([raw](std::string_view line) { raw->write_stdout_line(line); });
   std::atexit([] { drain_installed(); });
   return {};
 }

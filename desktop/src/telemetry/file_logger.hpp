@@ -139,6 +139,11 @@ class FileLogger final : public corvane::log::Logger {
   // `max_wait`. True when it ended in time. Later records are not written.
   bool shutdown(std::chrono::milliseconds max_wait);
 
+  // Writes a line of the program's own output (the start-up lines of the
+  // backend it runs) to standard output as the echo writes its lines: whole,
+  // in turn with them, and never waiting for a reader.
+  void write_stdout_line(std::string_view line);
+
   uint64_t dropped_entries() const { return dropped_.load(); }
 
  private:
