@@ -391,6 +391,7 @@ void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
       if (file) (void)file->flush();
       last_flush = std::chrono::steady_clock::now();
     }
+    if (received == EntryQueue::Received::Timeout && s.on_idle) s.on_idle();
   }
 }
 
@@ -401,6 +402,9 @@ FileLogger::FileLogger(Options options)
       max_message_bytes_(options.max_message_bytes) {
   if (!options.writer) return;
   queue_ = std::make_shared<EntryQueue>(options.queue_capacity);
+  // While the app idles, the echo finishes what a reader that stalled left
+  // owed: no later record may come to carry it out.
+  if (!options.writer->on_idle) options.writer->on_idle = [this] { write_echo({}, clock_()); };
   std::packaged_task<void()> task(
       [queue = queue_, settings = std::move(*options.writer)]() mutable {
         writer_thread(std::move(queue), std::move(settings));
@@ -479,6 +483,8 @@ void FileLogger::write_echo(std::string_view line, TimePoint now) {
   // terminal and the other programs writing to it.
   std::lock_guard lock(echo_mutex_);
   if (echo_ended_) return;
+  // No new line (the writer's idle turn): only what is owed goes out.
+  if (line.empty() && echo_rest_.empty() && echo_left_out_ == 0) return;
   if (!echo_kind_) {
     // What standard output is, looked at once: only a pipe or a socket can
     // lose its reader, and only they and a terminal can stop taking output.
@@ -522,10 +528,11 @@ void FileLogger::write_echo(std::string_view line, TimePoint now) {
     echo_rest_.erase(0, sent.bytes);
   }
   if (!echo_rest_.empty() || sent.took != Took::All) {
-    ++echo_left_out_;
-  } else {
+    if (!line.empty()) ++echo_left_out_;
+  } else if (!line.empty() || echo_left_out_ > 0) {
     // The count of lines left out stands right before the next line that
-    // goes out, and goes out with it or not at all.
+    // goes out, or alone once standard output takes lines again while no
+    // line comes.
     std::string text;
     if (echo_left_out_ > 0) {
       const LogEntry notice{Level::Warn, std::string(kEchoNoticeTarget), not_echoed_text(echo_left_out_),
@@ -535,7 +542,7 @@ void FileLogger::write_echo(std::string_view line, TimePoint now) {
     text += line;
     sent = send_without_waiting(text, socket, piece);
     if (sent.bytes == 0) {
-      ++echo_left_out_;
+      if (!line.empty()) ++echo_left_out_;
     } else {
       echo_left_out_ = 0;
       echo_rest_ = text.substr(sent.bytes);

@@ -100,6 +100,8 @@ struct WriterSettings {
   std::chrono::milliseconds flush_interval{200};
   std::size_t buffer_size = 8192;
   Clock clock = system_now;
+  // Called after each wait that brought no entry.
+  std::function<void()> on_idle;
 };
 
 // Writes queued entries until the stop marker arrives or the senders close.
@@ -150,7 +152,8 @@ class FileLogger final : public corvane::log::Logger {
   void queue_entry(LogEntry entry);
   void export_record(const corvane::log::Record& record, const std::string& message);
   // Writes one echo line to standard output, whole, if it can take it now;
-  // else leaves it out and counts it.
+  // else leaves it out and counts it. An empty line: only what is owed (the
+  // rest of a line that went out in part, the count of lines left out).
   void write_echo(std::string_view line, TimePoint now);
 
   std::shared_ptr<EntryQueue> queue_;
