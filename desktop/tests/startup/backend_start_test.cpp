@@ -406,14 +406,14 @@ TEST_F(BackendStart, AnEscapingExceptionIsReportedAsAPanic) {
 }
 
 
-// Standard output that takes nothing now (a pipe nobody reads, which the
-// log's echo has filled; a terminal stopped with Ctrl-S) holds neither the
-// backend's start in this process nor its servers: their start-up lines are
-// left out like an echo that cannot go out, instead of waiting for a reader
-// that may never come.
+// Standard output and error that take nothing now (a pipe nobody reads,
+// which the log's echo has filled; a terminal stopped with Ctrl-S) hold
+// neither the backend's start in this process nor its servers: their
+// start-up and progress lines are left out like an echo that cannot go out,
+// instead of waiting for a reader that may never come.
 enum class StalledOut { FullPipe, StoppedTerminal };
 
-// In a process of its own: standard output made `out`, the desktop's log
+// In a process of its own: standard output and error made `out`, the desktop's log
 // installed, the backend started; exits 0 once the start has run whole, 1
 // when it is still held after 20 s.
 [[noreturn]] void start_with_stalled_output(StalledOut out, const fs::path& root) {
@@ -441,7 +441,9 @@ enum class StalledOut { FullPipe, StoppedTerminal };
     }
   }
   std::fflush(nullptr);
+  // Both streams, as a terminal has them, or `velmora-studio 2>&1 | less`.
   ::dup2(ends[1], STDOUT_FILENO);
+  ::dup2(ends[1], STDERR_FILENO);
   ::close(ends[1]);  // the reader's end stays open and reads nothing
 
   file_logger::WriterSettings writer;
