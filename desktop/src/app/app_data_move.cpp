@@ -18,6 +18,7 @@
 #include "app/events/app_events.hpp"
 #include "app/global_database_contents.hpp"
 #include "app/setup.hpp"
+#include "core/cells.hpp"
 #include "fs/private_files.hpp"
 #include "metadata/metadata_file.hpp"
 #include "metadata/options.hpp"
@@ -758,6 +759,13 @@ Outcome place_copy(const MovePaths& paths, const MoveOptions& options, bool& blo
   return placed;
 }
 
+// Kept for a page that loads after the event went (a reload while the
+// start waits): a move given up for good says it at no later start.
+void tell_move_failed(shell::AppHandle& handle, const std::string& text, std::string_view tracked) {
+  MOVE_NOTICE().set(text);
+  emit_app_event(handle, "migration:failed", text, tracked);
+}
+
 }  // namespace
 
 namespace utils {
@@ -879,7 +887,7 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
       const std::string left = std::string(kNotMovedWarning) + debug_path(paths.former);
       CORVANE_WARN(kTarget, left);
       record_done(paths, options);
-      emit_app_event(*handle, "migration:failed", left, kMoveGivenUpTracked);
+      tell_move_failed(*handle, left, kMoveGivenUpTracked);
       return {};
     }
     CORVANE_DEBUG(kTarget, "Trying again the app data migration that failed earlier: the current database at ",
@@ -920,7 +928,7 @@ corvane::Result<void, std::string> migrate_app_data(shell::SetupApp& app, const 
     }
     CORVANE_WARN(kTarget, said);
     // Analytics hears whether the move stays owed, not the user's paths.
-    emit_app_event(*handle, "migration:failed", said, left.empty() ? kMoveOwedTracked : kMoveGivenUpTracked);
+    tell_move_failed(*handle, said, left.empty() ? kMoveOwedTracked : kMoveGivenUpTracked);
     return failed;
   };
   if (!resumed) {

@@ -58,6 +58,13 @@ Answer get_preflight_pause() {
   return {Json(*steps)};
 }
 
+Answer get_move_notice() {
+  CORVANE_DEBUG(kTarget, "Frontend requested the notice of the former data move");
+  auto text = MOVE_NOTICE().get();
+  if (!text) return {nullptr};
+  return {Json(*text)};
+}
+
 Answer get_device_id() {
   CORVANE_DEBUG(kTarget, "Frontend requested device ID");
   return {device_id()};
@@ -107,7 +114,7 @@ struct InlineCommand {
   Answer (*run)();
 };
 
-constexpr std::array<InlineCommand, 8> kInlineCommands = {{
+constexpr std::array<InlineCommand, 9> kInlineCommands = {{
     {"frontend_ready", frontend_ready},
     {"acknowledge_preflight_failures", acknowledge_preflight_failures},
     {"get_latest_app_event", get_latest_app_event},
@@ -116,6 +123,7 @@ constexpr std::array<InlineCommand, 8> kInlineCommands = {{
     {"get_corvane_http_port", get_corvane_http_port},
     {"get_backend_connection_info", get_backend_connection_info},
     {"get_preflight_pause", get_preflight_pause},
+    {"get_move_notice", get_move_notice},
 }};
 
 void run_update_env_vars(const shell::Invoke& invoke) {

@@ -21,6 +21,7 @@ VELMORA_CELL(Guarded<std::optional<AppEvent>>, LATEST_APP_EVENT)
 VELMORA_CELL(Guarded<std::optional<Services>>, CONNECTION_INFO)
 VELMORA_CELL(Guarded<uint32_t>, CONNECTION_INFO_POLLS)
 VELMORA_CELL(Guarded<std::optional<std::vector<std::string>>>, PREFLIGHT_PAUSE)
+VELMORA_CELL(Guarded<std::optional<std::string>>, MOVE_NOTICE)
 VELMORA_CELL(OnceCell<std::shared_ptr<otlp::LoggerProvider>>, OTEL_LOGGER_PROVIDER)
 
 #undef VELMORA_CELL

@@ -83,6 +83,10 @@ Guarded<uint32_t>& CONNECTION_INFO_POLLS();
 // the step texts the checks sent, in order, for a page loaded during the
 // wait (a reload, a restart of the page), which sees only the newest event.
 Guarded<std::optional<std::vector<std::string>>>& PREFLIGHT_PAUSE();
+// What the move of the former app data left behind at this start (the text
+// of its "migration:failed"), for a page loaded later, which sees only the
+// newest event; a move given up for good says it at no later start.
+Guarded<std::optional<std::string>>& MOVE_NOTICE();
 OnceCell<std::shared_ptr<otlp::LoggerProvider>>& OTEL_LOGGER_PROVIDER();
 
 // The device ID, else the session ID, else the empty text.

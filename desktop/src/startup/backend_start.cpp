@@ -1,6 +1,5 @@
 #include "startup/backend_start.hpp"
 
-#include <cstdio>
 #include <map>
 
 #include "app/api.hpp"
@@ -12,6 +11,7 @@
 #include "telemetry/otlp/collector.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
+#include "util/stdout_line.hpp"
 #include "util/text.hpp"
 
 namespace velmora_studio_lib::startup {
@@ -19,11 +19,9 @@ namespace {
 
 constexpr const char* kTarget = "velmora_studio_lib";
 
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+// Through the log's echo once the log is installed: nothing here waits for
+// standard output.
+void print_line(const std::string& line) { corvane::util::stdout_line(line); }
 
 // Ends the start with `text`, after telling the front end.
 corvane::Result<void, std::string> fail(shell::AppHandle& app, std::string text) {

@@ -25,6 +25,8 @@
 #include "fs/private_files.hpp"
 #include "fs/regular_file.hpp"
 #include "telemetry/otlp/logs.hpp"
+#include "util/stderr_line.hpp"
+#include "util/stdout_line.hpp"
 
 namespace velmora_studio_lib::file_logger {
 namespace fs = std::filesystem;
@@ -194,18 +196,18 @@ struct Sent {
 // most `piece` bytes, each only once standard output reports room for it
 // (a piece of 0: as it is, for a file, which never makes a writer wait for
 // a reader).
-Sent send_without_waiting(std::string_view text, bool socket, std::size_t piece) {
+Sent send_without_waiting(int fd, std::string_view text, bool socket, std::size_t piece) {
   Sent sent;
   while (sent.bytes < text.size()) {
     const char* data = text.data() + sent.bytes;
     std::size_t size = text.size() - sent.bytes;
     ssize_t n = 0;
     if (socket) {
-      n = ::send(STDOUT_FILENO, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     } else {
       if (piece != 0) {
         size = std::min(size, piece);
-        pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+        pollfd ready{fd, POLLOUT, 0};
         const int polled = ::poll(&ready, 1, 0);
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0) {
@@ -220,7 +222,7 @@ Sent send_without_waiting(std::string_view text, bool socket, std::size_t piece)
         // Room, or an error condition (a pipe without reader) that the
         // write reports without waiting.
       }
-      n = ::write(STDOUT_FILENO, data, size);
+      n = ::write(fd, data, size);
     }
     if (n > 0) {
       sent.bytes += static_cast<std::size_t>(n);
@@ -390,6 +392,7 @@ void writer_thread(std::shared_ptr<EntryQueue> queue, WriterSettings s) {
       if (file) (void)file->flush();
       last_flush = std::chrono::steady_clock::now();
     }
+    if (received == EntryQueue::Received::Timeout && s.on_idle) s.on_idle();
   }
 }
 
@@ -400,6 +403,14 @@ FileLogger::FileLogger(Options options)
       max_message_bytes_(options.max_message_bytes) {
   if (!options.writer) return;
   queue_ = std::make_shared<EntryQueue>(options.queue_capacity);
+  // While the app idles, the echo finishes what a reader that stalled left
+  // owed: no later record may come to carry it out.
+  if (!options.writer->on_idle) {
+    options.writer->on_idle = [this] {
+      write_echo(echo_out_, {}, clock_());
+      write_echo(echo_err_, {}, clock_());
+    };
+  }
   std::packaged_task<void()> task(
       [queue = queue_, settings = std::move(*options.writer)]() mutable {
         writer_thread(std::move(queue), std::move(settings));
@@ -466,7 +477,7 @@ void FileLogger::queue_entry(LogEntry entry) {
   }
 }
 
-void FileLogger::write_echo(std::string_view line, TimePoint now) {
+void FileLogger::write_echo(EchoStream& out, std::string_view line, TimePoint now) {
   // Straight to the descriptor, not through stdio, which holds output back
   // while standard output is no terminal (a journal, a file, a pipe): each
   // record's echo must reach its reader as it is logged, the last ones
@@ -476,16 +487,18 @@ void FileLogger::write_echo(std::string_view line, TimePoint now) {
   // otherwise hold every thread that logs, the window's own among them.
   // Standard output keeps its blocking mode, which it shares with the
   // terminal and the other programs writing to it.
-  std::lock_guard lock(echo_mutex_);
-  if (echo_ended_) return;
-  if (!echo_kind_) {
+  std::lock_guard lock(out.mutex);
+  if (out.ended) return;
+  // No new line (the writer's idle turn): only what is owed goes out.
+  if (line.empty() && out.rest.empty() && out.left_out == 0) return;
+  if (!out.kind) {
     // What standard output is, looked at once: only a pipe or a socket can
     // lose its reader, and only they and a terminal can stop taking output.
     struct stat info {};
-    echo_kind_ = ::fstat(STDOUT_FILENO, &info) != 0 ? EchoKind::Other
+    out.kind = ::fstat(out.fd, &info) != 0 ? EchoKind::Other
                  : S_ISSOCK(info.st_mode)           ? EchoKind::Socket
                  : S_ISFIFO(info.st_mode)           ? EchoKind::Pipe
-                 : ::isatty(STDOUT_FILENO) == 1     ? EchoKind::Terminal
+                 : ::isatty(out.fd) == 1     ? EchoKind::Terminal
                                                     : EchoKind::Other;
   }
   // A pipe whose reader has gone raises SIGPIPE, which ends the process
@@ -496,7 +509,7 @@ void FileLogger::write_echo(std::string_view line, TimePoint now) {
   sigset_t pipe_signal;
   sigset_t previous;
   bool was_pending = false;
-  if (*echo_kind_ == EchoKind::Pipe) {
+  if (*out.kind == EchoKind::Pipe) {
     struct sigaction disposition {};
     guarded = ::sigaction(SIGPIPE, nullptr, &disposition) != 0 || disposition.sa_handler != SIG_IGN;
   }
@@ -509,44 +522,45 @@ void FileLogger::write_echo(std::string_view line, TimePoint now) {
     was_pending = sigismember(&pending, SIGPIPE) == 1;
   }
 
-  const bool socket = *echo_kind_ == EchoKind::Socket;
-  const std::size_t piece = *echo_kind_ == EchoKind::Pipe       ? kPipePiece
-                            : *echo_kind_ == EchoKind::Terminal ? kTerminalPiece
+  const bool socket = *out.kind == EchoKind::Socket;
+  const std::size_t piece = *out.kind == EchoKind::Pipe       ? kPipePiece
+                            : *out.kind == EchoKind::Terminal ? kTerminalPiece
                                                                 : 0;
   // What standard output took only part of goes first, so that its reader
   // sees that line whole; until it has all gone, later lines are left out.
   Sent sent;
-  if (!echo_rest_.empty()) {
-    sent = send_without_waiting(echo_rest_, socket, piece);
-    echo_rest_.erase(0, sent.bytes);
+  if (!out.rest.empty()) {
+    sent = send_without_waiting(out.fd, out.rest, socket, piece);
+    out.rest.erase(0, sent.bytes);
   }
-  if (!echo_rest_.empty() || sent.took != Took::All) {
-    ++echo_left_out_;
-  } else {
+  if (!out.rest.empty() || sent.took != Took::All) {
+    if (!line.empty()) ++out.left_out;
+  } else if (!line.empty() || out.left_out > 0) {
     // The count of lines left out stands right before the next line that
-    // goes out, and goes out with it or not at all.
+    // goes out, or alone once standard output takes lines again while no
+    // line comes.
     std::string text;
-    if (echo_left_out_ > 0) {
-      const LogEntry notice{Level::Warn, std::string(kEchoNoticeTarget), not_echoed_text(echo_left_out_),
+    if (out.left_out > 0) {
+      const LogEntry notice{Level::Warn, std::string(kEchoNoticeTarget), not_echoed_text(out.left_out),
                             std::nullopt, std::nullopt, now};
       text = echo_line(notice, now) + "\n";
     }
     text += line;
-    sent = send_without_waiting(text, socket, piece);
+    sent = send_without_waiting(out.fd, text, socket, piece);
     if (sent.bytes == 0) {
-      ++echo_left_out_;
+      if (!line.empty()) ++out.left_out;
     } else {
-      echo_left_out_ = 0;
-      echo_rest_ = text.substr(sent.bytes);
+      out.left_out = 0;
+      out.rest = text.substr(sent.bytes);
     }
   }
 
   if (sent.took == Took::NotASocket) {
-    echo_kind_.reset();  // standard output was replaced: looked at again next time
+    out.kind.reset();  // standard output was replaced: looked at again next time
   } else if (sent.took == Took::Gone) {
     // No reader, or no standard output at all: the echo ends here.
-    echo_ended_ = true;
-    echo_rest_.clear();
+    out.ended = true;
+    out.rest.clear();
     if (sent.error == EPIPE && guarded && !was_pending) {
       const timespec at_once{};
       (void)sigtimedwait(&pipe_signal, nullptr, &at_once);
@@ -555,10 +569,22 @@ void FileLogger::write_echo(std::string_view line, TimePoint now) {
   if (guarded) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+void FileLogger::write_stdout_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  write_echo(echo_out_, text, clock_());
+}
+
+void FileLogger::write_stderr_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  write_echo(echo_err_, text, clock_());
+}
+
 void FileLogger::export_record(const corvane::log::Record& record, const std::string& message) {
   const TimePoint now = clock_();
   LogEntry echo{record.level, record.target, message, std::nullopt, std::nullopt, now};
-  write_echo(echo_line(echo, now) + "\n", now);
+  write_echo(echo_out_, echo_line(echo, now) + "\n", now);
 
   const int64_t sequence = static_cast<int64_t>(sequence_.fetch_add(1));
   const std::string session = text_or_unknown(SESSION_ID());
@@ -599,6 +625,10 @@ corvane::Result<void, std::string> install(std::unique_ptr<FileLogger> logger) {
   }
   corvane::log::set_max_level(corvane::log::LevelFilter::Debug);
   g_installed.store(raw);
+  // The backend running in this process prints its start-up lines through
+  // the echo: a standard output that takes nothing now holds no start.
+  corvane::util::set_stdout_line_writer([raw](std::string_view line) { raw->write_stdout_line(line); });
+  corvane::util::set_stderr_line_writer([raw](std::string_view line) { raw->write_stderr_line(line); });
   std::atexit([] { drain_installed(); });
   return {};
 }

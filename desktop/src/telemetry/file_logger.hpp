@@ -100,6 +100,8 @@ struct WriterSettings {
   std::chrono::milliseconds flush_interval{200};
   std::size_t buffer_size = 8192;
   Clock clock = system_now;
+  // Called after each wait that brought no entry.
+  std::function<void()> on_idle;
 };
 
 // Writes queued entries until the stop marker arrives or the senders close.
@@ -139,14 +141,33 @@ class FileLogger final : public corvane::log::Logger {
   // `max_wait`. True when it ended in time. Later records are not written.
   bool shutdown(std::chrono::milliseconds max_wait);
 
+  // Writes a line of the program's own output (the start-up lines of the
+  // backend it runs) to standard output as the echo writes its lines: whole,
+  // in turn with them, and never waiting for a reader.
+  void write_stdout_line(std::string_view line);
+  // The same for standard error (the backend's progress lines).
+  void write_stderr_line(std::string_view line);
+
   uint64_t dropped_entries() const { return dropped_.load(); }
 
  private:
+  enum class EchoKind { Pipe, Socket, Terminal, Other };
+  // A standard stream that lines go to without waiting, and what it owes.
+  struct EchoStream {
+    explicit EchoStream(int descriptor) : fd(descriptor) {}
+    const int fd;
+    std::mutex mutex;
+    bool ended = false;              // its reader has gone
+    std::optional<EchoKind> kind;    // what it is, at the first line
+    std::string rest;                // what it took only part of, still owed
+    uint64_t left_out = 0;           // lines left out since the last that went out
+  };
   void queue_entry(LogEntry entry);
   void export_record(const corvane::log::Record& record, const std::string& message);
-  // Writes one echo line to standard output, whole, if it can take it now;
-  // else leaves it out and counts it.
-  void write_echo(std::string_view line, TimePoint now);
+  // Writes one line to `out`, whole, if it can take it now;
+  // else leaves it out and counts it. An empty line: only what is owed (the
+  // rest of a line that went out in part, the count of lines left out).
+  void write_echo(EchoStream& out, std::string_view line, TimePoint now);
 
   std::shared_ptr<EntryQueue> queue_;
   std::thread writer_;
@@ -154,12 +175,8 @@ class FileLogger final : public corvane::log::Logger {
   std::mutex shutdown_mutex_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> sequence_{0};
-  std::mutex echo_mutex_;
-  bool echo_ended_ = false;  // standard output's reader has gone
-  enum class EchoKind { Pipe, Socket, Terminal, Other };
-  std::optional<EchoKind> echo_kind_;  // what standard output is, at the first echo
-  std::string echo_rest_;              // what standard output took only part of, still owed
-  uint64_t echo_left_out_ = 0;         // lines left out since the last that went out
+  EchoStream echo_out_{1};  // standard output: the echo and the program's lines
+  EchoStream echo_err_{2};  // standard error: the program's lines
   std::shared_ptr<otlp::Logger> otlp_logger_;
   std::function<void(std::string_view message)> show_;
   Clock clock_;

@@ -120,12 +120,16 @@ class AppDataMove : public ::testing::Test {
 
   Events run_move(corvane::Result<void, std::string>* result = nullptr, MoveOptions options = {}) {
     testing::FakeSetupApp app(current_);
+    MOVE_NOTICE().set(std::nullopt);
     auto moved = migrate_app_data(app, options);
     if (result) *result = moved;
     failures_.clear();
     for (const auto& failed : app.fake_handle()->emitted("migration:failed")) {
       failures_.push_back(failed.payload.get<std::string>());
     }
+    // What a page loaded later reads is what the event said.
+    EXPECT_EQ(MOVE_NOTICE().get(),
+              failures_.empty() ? std::optional<std::string>() : std::optional<std::string>(failures_.back()));
     return app.event_names();
   }
 

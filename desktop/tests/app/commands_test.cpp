@@ -45,6 +45,7 @@ TEST(Commands, InlineCommandsAnswerFromUnsetCells) {
       {"get_corvane_http_port", true, "HTTP port not yet initialized"},
       {"get_backend_connection_info", false, nullptr},
       {"get_preflight_pause", false, nullptr},
+      {"get_move_notice", false, nullptr},
   };
   for (const auto& c : cases) {
     auto answer = call(c.command);
@@ -70,6 +71,9 @@ TEST(Commands, IdsAndPortAnswerFromSetCells) {
   DEVICE_ID().set("device-1");
   EXPECT_EQ(call("get_device_id").value, "device-1");
   EXPECT_EQ(call("get_backend_session_id").value, "session-1");
+
+  MOVE_NOTICE().set("The former app data was not moved at this start");
+  EXPECT_EQ(call("get_move_notice").value, "The former app data was not moved at this start");
 
   CORVANE_HTTP_PORT().set(uint16_t{8080});
   auto port = call("get_corvane_http_port");

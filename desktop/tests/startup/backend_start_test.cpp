@@ -3,7 +3,11 @@
 // the front end twice.
 #include "startup/backend_start.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include "services/service_environment.hpp"
 #include "support/fake_shell.hpp"
 #include "support/startup_fakes.hpp"
+#include "telemetry/file_logger.hpp"
 #include "telemetry/otlp/collector.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
@@ -397,6 +402,82 @@ TEST_F(BackendStart, AnEscapingExceptionIsReportedAsAPanic) {
     const std::string expected = standard ? "Corvane task panicked: boom" : "Corvane task panicked: Unknown panic";
     EXPECT_EQ(payloads(*app, kInitializationFailedEvent), std::vector<std::string>{expected});
     EXPECT_TRUE(log_->contains(expected));
+  }
+}
+
+
+// Standard output and error that take nothing now (a pipe nobody reads,
+// which the log's echo has filled; a terminal stopped with Ctrl-S) hold
+// neither the backend's start in this process nor its servers: their
+// start-up and progress lines are left out like an echo that cannot go out,
+// instead of waiting for a reader that may never come.
+enum class StalledOut { FullPipe, StoppedTerminal };
+
+// In a process of its own: standard output and error made `out`, the desktop's log
+// installed, the backend started; exits 0 once the start has run whole, 1
+// when it is still held after 20 s.
+[[noreturn]] void start_with_stalled_output(StalledOut out, const fs::path& root) {
+  int ends[2];
+  if (out == StalledOut::FullPipe) {
+    if (::pipe(ends) != 0) std::_Exit(10);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(ends[1], chunk.data(), chunk.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+  } else {
+    if (::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) std::_Exit(10);
+    termios mode{};
+    ::tcgetattr(ends[1], &mode);
+    mode.c_iflag |= IXON;
+    ::tcsetattr(ends[1], TCSANOW, &mode);
+    const char stop = 0x13;  // what the terminal sends for Ctrl-S
+    if (::write(ends[0], &stop, 1) != 1) std::_Exit(10);
+    for (int i = 0;; ++i) {
+      pollfd room{ends[1], POLLOUT, 0};
+      if (::poll(&room, 1, 0) == 0) break;
+      if (i == 1000) std::_Exit(11);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::fflush(nullptr);
+  // Both streams, as a terminal has them, or `velmora-studio 2>&1 | less`.
+  ::dup2(ends[1], STDOUT_FILENO);
+  ::dup2(ends[1], STDERR_FILENO);
+  ::close(ends[1]);  // the reader's end stays open and reads nothing
+
+  file_logger::WriterSettings writer;
+  writer.log_dir = root / "logs";
+  file_logger::FileLogger::Options logging;
+  logging.writer = writer;
+  if (!file_logger::install(std::make_unique<file_logger::FileLogger>(std::move(logging)))) std::_Exit(12);
+
+  BackendStartOptions options;
+  options.first_grpc_port = unused_port();
+  options.first_http_port = unused_port();
+  // Each server stops once it listens: the start has run whole.
+  auto stop_soon = [](std::function<void()> stop) { std::thread(std::move(stop)).detach(); };
+  options.serve_hooks = {stop_soon, stop_soon};
+  auto app = std::make_shared<testing::FakeAppHandle>();
+  auto installation = std::make_shared<testing::FakeInstallation>(root / "app", root / "res", root / "bin");
+  auto ended = std::make_shared<std::promise<bool>>();
+  auto result = ended->get_future();
+  std::thread([=] { ended->set_value(start_corvane_inner(*app, *installation, options).ok()); }).detach();
+  if (result.wait_for(20s) != std::future_status::ready) std::_Exit(1);
+  std::_Exit(result.get() ? 0 : 2);
+}
+
+// Standard output that takes nothing now (a pipe nobody reads, which the
+// log's echo has filled; a terminal stopped with Ctrl-S) holds neither the
+// backend's start in this process nor its servers: their start-up lines are
+// left out like an echo that cannot go out, instead of waiting for a reader
+// that may never come.
+TEST(BackendStartOutput, StandardOutputThatTakesNothingHoldsNoStart) {
+  for (const StalledOut out : {StalledOut::FullPipe, StalledOut::StoppedTerminal}) {
+    SCOPED_TRACE(out == StalledOut::FullPipe ? "a full pipe nobody reads" : "a terminal stopped with Ctrl-S");
+    TempDir root;
+    fs::create_directories(root.path() / "app");
+    EXPECT_EXIT(start_with_stalled_output(out, root.path()), ::testing::ExitedWithCode(0), "");
   }
 }
 

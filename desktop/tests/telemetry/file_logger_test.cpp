@@ -952,6 +952,57 @@ TEST(FileLoggerEcho, AReaderThatTakesNothingNowHoldsNoThreadThatLogs) {
   }
 }
 
+// A burst that the reader could not take whole leaves the last echo it took
+// half and the lines it left out untold. Once the reader takes output again
+// and the app logs nothing more (it idles after the burst, or is about to
+// exit), that line is finished and the count told within moments, not only
+// when some later record happens to go out.
+TEST(FileLoggerEcho, WhatABurstLeftHalfIsFinishedWhileTheAppIdles) {
+  using Kind = FdCapture::Kind;
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  for (const Case c : {Case{"a pipe", Kind::Pipe}, Case{"a socket", Kind::Socket}, Case{"a terminal", Kind::Terminal}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Export exported;
+    std::optional<FdCapture> out;
+    out.emplace(STDOUT_FILENO, c.kind, FdCapture::Start::Unread);
+    auto logger = f.logger(f.settings(), exported.logger());
+    constexpr int kRecords = 100;
+    // Longer than a pipe or a terminal takes at once: one of them goes out
+    // in part when the reader's room ends.
+    for (int i = 0; i < kRecords; ++i) logger->log(record("r" + std::to_string(i) + " " + std::string(6000, 'y')));
+    out->resume();
+    const bool told = out->wait_for("not echoed", 2s);
+    std::this_thread::sleep_for(200ms);
+    const std::string text = out->text();
+    ASSERT_TRUE(logger->shutdown(5s));
+    logger.reset();
+    out.reset();
+
+    EXPECT_TRUE(told) << "the count of the lines left out was not told";
+    EXPECT_TRUE(text.ends_with("\n")) << "a line stays half: ..." << text.substr(text.size() - std::min<std::size_t>(text.size(), 80));
+    const std::regex echoed(R"(2025-03-14 09:26:53\.042 \[INFO\] velmora_studio_lib: r(\d+) y{6000})");
+    const std::regex left_out(
+        R"(2025-03-14 09:26:53\.042 \[WARN\] velmora_studio_lib::file_logger: (\d+) log lines? (was|were) not echoed: standard output could not take (it|them))");
+    long accounted = 0;
+    std::istringstream in(text);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_match(line, m, left_out)) {
+        accounted += std::stol(m[1]);
+      } else if (std::regex_match(line, m, echoed)) {
+        ++accounted;
+      } else {
+        ADD_FAILURE() << "a torn line: " << line.substr(0, 120);
+      }
+    }
+    EXPECT_EQ(accounted, kRecords) << "every record echoed or counted";
+  }
+}
+
 // A pipe or socket whose reader has gone ends the echo, not the app, even
 // where nothing else has set the pipe's signal aside; the file and the
 // export go on.

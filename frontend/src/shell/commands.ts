@@ -32,6 +32,9 @@ export interface AppCommands {
   // While start-up waits for failed system checks to be acknowledged: the
   // step texts the checks sent, in order; null otherwise.
   get_preflight_pause: string[] | null;
+  // What the move of the former app data left behind at this start (the
+  // text of its "migration:failed"), or null.
+  get_move_notice: string | null;
 }
 
 export type AppCommand = keyof AppCommands;
@@ -45,6 +48,7 @@ export const APP_COMMANDS: readonly AppCommand[] = [
   'get_corvane_http_port',
   'get_backend_connection_info',
   'get_preflight_pause',
+  'get_move_notice',
 ];
 
 export interface SaveDialogFilter {

@@ -129,6 +129,7 @@ export function installFakeBridge(target: Record<string, unknown>, options: Fake
     'get_corvane_http_port',
     'get_backend_connection_info',
     'get_preflight_pause',
+    'get_move_notice',
   ];
   const answers: Record<string, FakeAnswer> = {
     frontend_ready: { resolve: null },
@@ -138,6 +139,7 @@ export function installFakeBridge(target: Record<string, unknown>, options: Fake
     get_backend_session_id: { resolve: 'fake-session-id' },
     get_corvane_http_port: { reject: 'HTTP port not yet initialized' },
     get_backend_connection_info: { resolve: null },
+    get_move_notice: { resolve: null },
     'plugin:app|version': { resolve: '0.0.60' },
     'plugin:dialog|save': { resolve: null },
     'plugin:updater|check': { resolve: null },

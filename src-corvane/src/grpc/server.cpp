@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "process/parent_monitor.hpp"
 #include "grpc/python_env_manager.hpp"
@@ -12,6 +11,7 @@
 #include "util/descriptor_limit.hpp"
 #include "util/global_state.hpp"
 #include "util/logging.hpp"
+#include "util/stdout_line.hpp"
 #include "util/startup_lines.hpp"
 #include "services/ports.hpp"
 #include "uv/cache_prune.hpp"
@@ -47,12 +47,6 @@ class DroppingLogger final : public log::Logger {
   bool enabled(log::Level, std::string_view) const override { return false; }
   void log(const log::Record&) override {}
 };
-
-void print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -129,7 +123,7 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, 
   if (log::set_logger(std::make_unique<DroppingLogger>())) log::set_max_level(log::LevelFilter::Trace);
 
   CORVANE_INFO(LOG_TARGET, startup_lines::GRPC_SERVER_STARTING);
-  print_line("🔧 [GRPC SERVER] " + std::string(startup_lines::GRPC_SERVER_STARTING));
+  util::stdout_line("🔧 [GRPC SERVER] " + std::string(startup_lines::GRPC_SERVER_STARTING));
 
   uv::spawn_uv_cache_prune();
 
@@ -169,11 +163,11 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, 
   Result<std::unique_ptr<GrpcServer>, std::string> server = err(std::string(TRANSPORT_ERROR));
   for (unsigned attempt = 1;; ++attempt) {
     CORVANE_INFO(LOG_TARGET, "✓ ", startup_lines::GRPC_SERVER_BINDING, " ", address);
-    print_line("✅ [GRPC SERVER] " + std::string(startup_lines::GRPC_SERVER_BINDING) + " " + address);
+    util::stdout_line("✅ [GRPC SERVER] " + std::string(startup_lines::GRPC_SERVER_BINDING) + " " + address);
     server = GrpcServer::start(address, manager);
     if (server) break;
     CORVANE_ERROR(LOG_TARGET, "✗ ERROR: Failed to start gRPC server on ", address, ": ", server.error());
-    print_line("❌ [GRPC SERVER] ERROR: Failed to start gRPC server on " + address + ": " + server.error());
+    util::stdout_line("❌ [GRPC SERVER] ERROR: Failed to start gRPC server on " + address + ": " + server.error());
     // The transport names no cause; a port that is taken now is the one
     // cause another port can cure.
     services::PortSearchOptions only_this = options.port_search;
@@ -191,7 +185,7 @@ Result<void, std::string> start_grpc_server(std::optional<uint32_t> parent_pid, 
   if (options.on_listening) options.on_listening(*server.value());
   server.value()->wait();
   CORVANE_INFO(LOG_TARGET, "Server at ", address, " has shut down gracefully");
-  print_line("✅ [GRPC SERVER] Server at " + address + " has shut down gracefully");
+  util::stdout_line("✅ [GRPC SERVER] Server at " + address + " has shut down gracefully");
   return {};
 }
 

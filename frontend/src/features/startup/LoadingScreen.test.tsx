@@ -114,6 +114,26 @@ describe('LoadingScreen', () => {
 
   // While the checks wait, the warnings box is what the screen keeps in
   // view: the notice leads it, above the checks, and shows nowhere else.
+  // A screen that mounts later (a reload while the checks wait, "Reload
+  // App") finds later events than the move's: the shell keeps what the move
+  // left behind, and a move given up for good says it at no later start.
+  it('shows what the move left behind to a screen mounted while the checks wait, first in the warnings', async () => {
+    const text =
+      'The former app data was not moved, as the current app data holds projects, conversations or settings made ' +
+      'since; it stays in "/home/ada/.local/share/com.velmora-studio.app"';
+    fake.setAnswer('get_latest_app_event', { resolve: ['backend:step-complete', 'Preflight checks failed'] });
+    fake.setAnswer('get_preflight_pause', { resolve: ['Disk space check failed: 12.5 GB available'] });
+    fake.setAnswer('get_move_notice', { resolve: text });
+    await mount();
+    await flush();
+    const box = screen.getByRole('alert');
+    expect(within(box).getByRole('status').textContent).toBe(text);
+    expect(box.firstElementChild).toBe(within(box).getByRole('status'));
+    await user.click(screen.getByRole('button', { name: 'Continue Anyway' }));
+    await flush();
+    expect(screen.getByRole('status').textContent).toBe(text);
+  });
+
   it('puts what the move left behind first in the warnings while the checks wait, then back below', async () => {
     const text =
       'The former app data was not moved at this start: the copy needs 1843.2 MiB in 2417 files and folders. ' +

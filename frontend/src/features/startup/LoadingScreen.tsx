@@ -349,6 +349,18 @@ export function LoadingScreen({ poll }: LoadingScreenProps = {}) {
     ShellWrapper.invoke('frontend_ready').catch((e: unknown) => console.error('Failed to signal frontend ready:', e));
   }, []);
 
+  // The move's notice may have gone to a page that is gone (a reload while
+  // the checks wait), or have been followed by other events before this
+  // screen mounted: the native side keeps it. A move given up for good says
+  // it at no later start.
+  useEffect(() => {
+    ShellWrapper.invoke('get_move_notice')
+      .then((text) => {
+        if (typeof text === 'string' && text !== '') setMoveNotice((shown) => shown ?? text);
+      })
+      .catch((e: unknown) => console.error('Failed to get the notice of the former data move:', e));
+  }, []);
+
   // A pause this screen learns of may have begun before it mounted, its
   // failures sent to a page that is gone: the native side keeps them.
   useEffect(() => {
