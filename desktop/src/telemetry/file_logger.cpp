@@ -279,9 +279,12 @@ std::string echo_line(const LogEntry& entry, TimePoint now) {
   return line;
 }
 
-std::string not_echoed_text(uint64_t count) {
-  return count == 1 ? std::string("1 log line was not echoed: standard output could not take it")
-                    : std::to_string(count) + " log lines were not echoed: standard output could not take them";
+// `stream`: the standard stream that could not take the lines ("standard
+// output", "standard error"), which the count goes out on.
+std::string not_echoed_text(uint64_t count, std::string_view stream) {
+  return count == 1 ? "1 log line was not echoed: " + std::string(stream) + " could not take it"
+                    : std::to_string(count) + " log lines were not echoed: " + std::string(stream) +
+                          " could not take them";
 }
 
 std::string file_line(const LogEntry& entry) {
@@ -541,7 +544,7 @@ void FileLogger::write_echo(EchoStream& out, std::string_view line, TimePoint no
     // line comes.
     std::string text;
     if (out.left_out > 0) {
-      const LogEntry notice{Level::Warn, std::string(kEchoNoticeTarget), not_echoed_text(out.left_out),
+      const LogEntry notice{Level::Warn, std::string(kEchoNoticeTarget), not_echoed_text(out.left_out, out.name),
                             std::nullopt, std::nullopt, now};
       text = echo_line(notice, now) + "\n";
     }

@@ -154,8 +154,9 @@ class FileLogger final : public corvane::log::Logger {
   enum class EchoKind { Pipe, Socket, Terminal, Other };
   // A standard stream that lines go to without waiting, and what it owes.
   struct EchoStream {
-    explicit EchoStream(int descriptor) : fd(descriptor) {}
+    EchoStream(int descriptor, const char* stream_name) : fd(descriptor), name(stream_name) {}
     const int fd;
+    const char* const name;          // as the count of lines left out names it
     std::mutex mutex;
     bool ended = false;              // its reader has gone
     std::optional<EchoKind> kind;    // what it is, at the first line
@@ -175,8 +176,8 @@ class FileLogger final : public corvane::log::Logger {
   std::mutex shutdown_mutex_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> sequence_{0};
-  EchoStream echo_out_{1};  // standard output: the echo and the program's lines
-  EchoStream echo_err_{2};  // standard error: the program's lines
+  EchoStream echo_out_{1, "standard output"};  // the echo and the program's lines
+  EchoStream echo_err_{2, "standard error"};   // the program's lines
   std::shared_ptr<otlp::Logger> otlp_logger_;
   std::function<void(std::string_view message)> show_;
   Clock clock_;

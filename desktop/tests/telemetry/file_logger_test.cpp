@@ -1003,6 +1003,40 @@ TEST(FileLoggerEcho, WhatABurstLeftHalfIsFinishedWhileTheAppIdles) {
   }
 }
 
+// The program's own lines go to standard output or standard error as the
+// echo goes, left out and counted while their stream takes nothing. The
+// count stands on the stream that could not take them, and names that
+// stream: the other one may have taken every line meanwhile.
+TEST(FileLoggerEcho, TheCountOfLinesLeftOutNamesTheStreamThatCouldNotTakeThem) {
+  struct Case {
+    const char* name;
+    int fd;
+    void (FileLogger::*write)(std::string_view);
+  };
+  for (const Case c : {Case{"standard output", STDOUT_FILENO, &FileLogger::write_stdout_line},
+                       Case{"standard error", STDERR_FILENO, &FileLogger::write_stderr_line}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::optional<FdCapture> out;
+    out.emplace(c.fd, FdCapture::Kind::Pipe, FdCapture::Start::Unread);
+    auto logger = f.logger(f.settings());
+    // More than a pipe takes while nobody reads it.
+    for (int i = 0; i < 40; ++i) ((*logger).*c.write)("line " + std::to_string(i) + " " + std::string(6000, 'z'));
+    out->resume();
+    const bool told = out->wait_for("not echoed", 2s);
+    ASSERT_TRUE(logger->shutdown(5s));
+    logger.reset();
+    const std::string text = out->stop();
+    out.reset();
+
+    EXPECT_TRUE(told) << "the count of the lines left out was not told";
+    const std::regex notice(R"(\[WARN\] velmora_studio_lib::file_logger: \d+ log lines? (was|were) not echoed: (.+) could not take (it|them))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, notice)) << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
+    EXPECT_EQ(m[2].str(), c.name);
+  }
+}
+
 // A pipe or socket whose reader has gone ends the echo, not the app, even
 // where nothing else has set the pipe's signal aside; the file and the
 // export go on.
