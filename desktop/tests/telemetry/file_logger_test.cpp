@@ -1037,6 +1037,49 @@ TEST(FileLoggerEcho, TheCountOfLinesLeftOutNamesTheStreamThatCouldNotTakeThem) {
   }
 }
 
+// Standard output and error are often one file (a terminal, `2>&1 |
+// less`). A line standard output took only part of, left owed when its
+// reader stalled, is finished before a line of standard error goes into
+// that same file, instead of the line cutting it in two.
+TEST(FileLoggerEcho, ALineOnStandardErrorWaitsForTheHalfLineOfStandardOutputInTheSameFile) {
+  Fixture f;
+  std::optional<FdCapture> out;
+  out.emplace(STDOUT_FILENO, FdCapture::Kind::Pipe, FdCapture::Start::Unread);
+  std::fflush(nullptr);
+  const int saved_err = ::dup(STDERR_FILENO);
+  ::dup2(STDOUT_FILENO, STDERR_FILENO);
+  WriterSettings settings = f.settings();
+  // No idle turn: only the lines below carry what is owed.
+  settings.on_idle = [] {};
+  auto logger = f.logger(settings);
+  for (int i = 0; i < 40; ++i) logger->write_stdout_line("out " + std::to_string(i) + " " + std::string(10000, 'o'));
+  out->resume();
+  // The reader has taken all the pipe held (a line of three pieces went
+  // out in part when it filled): the half line's rest is owed.
+  for (std::size_t seen = 0; seen != out->text().size() || seen == 0;) {
+    seen = out->text().size();
+    std::this_thread::sleep_for(50ms);
+  }
+  logger->write_stderr_line("err line");
+  logger->write_stdout_line("out last");
+  logger->write_stderr_line("err last");
+  ASSERT_TRUE(logger->shutdown(5s));
+  logger.reset();
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_err);
+  const std::string text = out->stop();
+  out.reset();
+
+  const std::regex whole(
+      R"(out \d+ o{10000}|out last|err line|err last|.*\[WARN\] velmora_studio_lib::file_logger: \d+ log lines? (was|were) not echoed: .*)");
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_match(line, whole)) << "a torn line: " << line.substr(0, 60) << "..."
+                                               << line.substr(line.size() - std::min<std::size_t>(line.size(), 60));
+  }
+  EXPECT_TRUE(text.ends_with("\n"));
+}
+
 // A pipe or socket whose reader has gone ends the echo, not the app, even
 // where nothing else has set the pipe's signal aside; the file and the
 // export go on.
