@@ -474,9 +474,9 @@ void FileLogger::queue_entry(LogEntry entry) {
   if (queue_->try_send(std::move(entry))) return;
   const uint64_t dropped = dropped_.fetch_add(1) + 1;
   if (dropped % 100 == 0) {
-    std::string warning =
-        "Warning: " + std::to_string(dropped) + " log messages dropped due to full buffer\n";
-    std::fputs(warning.c_str(), stderr);
+    // Told by the thread that logs: as the echo writes, never waiting for
+    // a standard error that takes nothing now.
+    write_stderr_line("Warning: " + std::to_string(dropped) + " log messages dropped due to full buffer");
   }
 }
 

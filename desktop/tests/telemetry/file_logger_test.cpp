@@ -492,6 +492,34 @@ TEST(FileLoggerQueue, FullQueueDropsAndWarnsEveryHundred) {
             "Warning: 200 log messages dropped due to full buffer\n");
 }
 
+// The warning of dropped records is told by the thread that logs (the
+// window's own among them): a standard error that takes nothing now (a
+// terminal stopped with Ctrl-S) holds no such thread: the warning goes out
+// as the echo's lines do, left out and counted while it cannot.
+TEST(FileLoggerQueue, TheDropWarningHoldsNoThreadWhileStandardErrorTakesNothing) {
+  Fixture f;
+  std::optional<FdCapture> err;
+  err.emplace(STDERR_FILENO, FdCapture::Kind::Terminal, FdCapture::Start::OutputStopped);
+  auto logger = f.logger(f.settings(), nullptr, /*capacity=*/0);
+  std::promise<void> logged;
+  auto done = logged.get_future();
+  std::thread logging([&] {
+    for (int i = 0; i < 250; ++i) logger->log(record("x"));
+    logged.set_value();
+  });
+  const bool held = done.wait_for(5s) != std::future_status::ready;
+  err->resume();  // lets a held thread go on
+  logging.join();
+  EXPECT_FALSE(held) << "the thread that logs was held by the stopped terminal";
+  // The warnings the terminal could not take are counted, the count told
+  // once it takes output again.
+  const bool told = err->wait_for("2 log lines were not echoed: standard error could not take them", 2s);
+  const std::string text = err->stop();
+  err.reset();
+  EXPECT_EQ(logger->dropped_entries(), 250u);
+  EXPECT_TRUE(told) << text;
+}
+
 // Whatever stands at the name of today's log file where no file we may
 // append to is (a named pipe would hold the writer for the whole session, a
 // device take the log, a dangling link have a file made wherever it
