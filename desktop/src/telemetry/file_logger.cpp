@@ -279,9 +279,12 @@ std::string echo_line(const LogEntry& entry, TimePoint now) {
   return line;
 }
 
-std::string not_echoed_text(uint64_t count) {
-  return count == 1 ? std::string("1 log line was not echoed: standard output could not take it")
-                    : std::to_string(count) + " log lines were not echoed: standard output could not take them";
+// `stream`: the standard stream that could not take the lines ("standard
+// output", "standard error"), which the count goes out on.
+std::string not_echoed_text(uint64_t count, std::string_view stream) {
+  return count == 1 ? "1 log line was not echoed: " + std::string(stream) + " could not take it"
+                    : std::to_string(count) + " log lines were not echoed: " + std::string(stream) +
+                          " could not take them";
 }
 
 std::string file_line(const LogEntry& entry) {
@@ -471,9 +474,9 @@ void FileLogger::queue_entry(LogEntry entry) {
   if (queue_->try_send(std::move(entry))) return;
   const uint64_t dropped = dropped_.fetch_add(1) + 1;
   if (dropped % 100 == 0) {
-    std::string warning =
-        "Warning: " + std::to_string(dropped) + " log messages dropped due to full buffer\n";
-    std::fputs(warning.c_str(), stderr);
+    // Told by the thread that logs: as the echo writes, never waiting for
+    // a standard error that takes nothing now.
+    write_stderr_line("Warning: " + std::to_string(dropped) + " log messages dropped due to full buffer");
   }
 }
 
@@ -487,20 +490,43 @@ void FileLogger::write_echo(EchoStream& out, std::string_view line, TimePoint no
   // otherwise hold every thread that logs, the window's own among them.
   // Standard output keeps its blocking mode, which it shares with the
   // terminal and the other programs writing to it.
-  std::lock_guard lock(out.mutex);
+  std::lock_guard lock(echo_mutex_);
+  EchoStream& other = &out == &echo_out_ ? echo_err_ : echo_out_;
+  if (!line.empty() && !out.ended && !other.rest.empty()) {
+    // The other stream owes the rest of a line: when it is the same file (a
+    // terminal, `2>&1`), that rest goes first, or this line would cut it in
+    // two; while it cannot go, this line is left out.
+    if (!out.kind) look_at(out);
+    if (out.file && out.file == other.file) {
+      write_echo_locked(other, {}, now);
+      if (!other.rest.empty()) {
+        ++out.left_out;
+        return;
+      }
+    }
+  }
+  write_echo_locked(out, line, now);
+}
+
+void FileLogger::look_at(EchoStream& out) {
+  // What the stream is, looked at once: only a pipe or a socket can lose
+  // its reader, and only they and a terminal can stop taking output.
+  struct stat info {};
+  const bool known = ::fstat(out.fd, &info) == 0;
+  out.kind = !known                   ? EchoKind::Other
+             : S_ISSOCK(info.st_mode) ? EchoKind::Socket
+             : S_ISFIFO(info.st_mode) ? EchoKind::Pipe
+             : ::isatty(out.fd) == 1  ? EchoKind::Terminal
+                                      : EchoKind::Other;
+  out.file.reset();
+  if (known) out.file.emplace(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+}
+
+void FileLogger::write_echo_locked(EchoStream& out, std::string_view line, TimePoint now) {
   if (out.ended) return;
   // No new line (the writer's idle turn): only what is owed goes out.
   if (line.empty() && out.rest.empty() && out.left_out == 0) return;
-  if (!out.kind) {
-    // What standard output is, looked at once: only a pipe or a socket can
-    // lose its reader, and only they and a terminal can stop taking output.
-    struct stat info {};
-    out.kind = ::fstat(out.fd, &info) != 0 ? EchoKind::Other
-                 : S_ISSOCK(info.st_mode)           ? EchoKind::Socket
-                 : S_ISFIFO(info.st_mode)           ? EchoKind::Pipe
-                 : ::isatty(out.fd) == 1     ? EchoKind::Terminal
-                                                    : EchoKind::Other;
-  }
+  if (!out.kind) look_at(out);
   // A pipe whose reader has gone raises SIGPIPE, which ends the process
   // unless something set it aside: then it is held back on this thread for
   // the write, and taken back when the write raised it. A socket is told not
@@ -541,7 +567,7 @@ void FileLogger::write_echo(EchoStream& out, std::string_view line, TimePoint no
     // line comes.
     std::string text;
     if (out.left_out > 0) {
-      const LogEntry notice{Level::Warn, std::string(kEchoNoticeTarget), not_echoed_text(out.left_out),
+      const LogEntry notice{Level::Warn, std::string(kEchoNoticeTarget), not_echoed_text(out.left_out, out.name),
                             std::nullopt, std::nullopt, now};
       text = echo_line(notice, now) + "\n";
     }
@@ -556,7 +582,9 @@ void FileLogger::write_echo(EchoStream& out, std::string_view line, TimePoint no
   }
 
   if (sent.took == Took::NotASocket) {
-    out.kind.reset();  // standard output was replaced: looked at again next time
+    // The stream was replaced: looked at again next time.
+    out.kind.reset();
+    out.file.reset();
   } else if (sent.took == Took::Gone) {
     // No reader, or no standard output at all: the echo ends here.
     out.ended = true;

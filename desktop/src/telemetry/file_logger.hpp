@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "telemetry/log_rotation.hpp"
 #include "util/logging.hpp"
@@ -154,11 +155,14 @@ class FileLogger final : public corvane::log::Logger {
   enum class EchoKind { Pipe, Socket, Terminal, Other };
   // A standard stream that lines go to without waiting, and what it owes.
   struct EchoStream {
-    explicit EchoStream(int descriptor) : fd(descriptor) {}
+    EchoStream(int descriptor, const char* stream_name) : fd(descriptor), name(stream_name) {}
     const int fd;
-    std::mutex mutex;
+    const char* const name;          // as the count of lines left out names it
     bool ended = false;              // its reader has gone
     std::optional<EchoKind> kind;    // what it is, at the first line
+    // The file it is (device, inode), looked at with its kind: standard
+    // output and error are often one.
+    std::optional<std::pair<uint64_t, uint64_t>> file;
     std::string rest;                // what it took only part of, still owed
     uint64_t left_out = 0;           // lines left out since the last that went out
   };
@@ -168,6 +172,10 @@ class FileLogger final : public corvane::log::Logger {
   // else leaves it out and counts it. An empty line: only what is owed (the
   // rest of a line that went out in part, the count of lines left out).
   void write_echo(EchoStream& out, std::string_view line, TimePoint now);
+  // Looks at what `out` is (its kind and file).
+  static void look_at(EchoStream& out);
+  // write_echo's work, with echo_mutex_ held.
+  void write_echo_locked(EchoStream& out, std::string_view line, TimePoint now);
 
   std::shared_ptr<EntryQueue> queue_;
   std::thread writer_;
@@ -175,8 +183,10 @@ class FileLogger final : public corvane::log::Logger {
   std::mutex shutdown_mutex_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> sequence_{0};
-  EchoStream echo_out_{1};  // standard output: the echo and the program's lines
-  EchoStream echo_err_{2};  // standard error: the program's lines
+  // One writer at a time on both streams, which may be one file.
+  std::mutex echo_mutex_;
+  EchoStream echo_out_{1, "standard output"};  // the echo and the program's lines
+  EchoStream echo_err_{2, "standard error"};   // the program's lines
   std::shared_ptr<otlp::Logger> otlp_logger_;
   std::function<void(std::string_view message)> show_;
   Clock clock_;

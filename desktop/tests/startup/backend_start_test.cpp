@@ -22,6 +22,7 @@
 #include "common/loopback.hpp"
 #include "common/temp_dir.hpp"
 #include "core/cells.hpp"
+#include "handlers/list_dependencies.hpp"
 #include "process/process.hpp"
 #include "services/service_environment.hpp"
 #include "support/fake_shell.hpp"
@@ -412,11 +413,14 @@ TEST_F(BackendStart, AnEscapingExceptionIsReportedAsAPanic) {
 // start-up and progress lines are left out like an echo that cannot go out,
 // instead of waiting for a reader that may never come.
 enum class StalledOut { FullPipe, StoppedTerminal };
+// What the backend in this process does meanwhile: its start, or a request
+// the front end sends once it runs (its handler prints progress lines).
+enum class Run { Start, Request };
 
 // In a process of its own: standard output and error made `out`, the desktop's log
-// installed, the backend started; exits 0 once the start has run whole, 1
-// when it is still held after 20 s.
-[[noreturn]] void start_with_stalled_output(StalledOut out, const fs::path& root) {
+// installed, the backend started (or a request's handler run); exits 0 once
+// it has run whole, 1 when it is still held after 20 s.
+[[noreturn]] void start_with_stalled_output(StalledOut out, const fs::path& root, Run run = Run::Start) {
   int ends[2];
   if (out == StalledOut::FullPipe) {
     if (::pipe(ends) != 0) std::_Exit(10);
@@ -452,6 +456,19 @@ enum class StalledOut { FullPipe, StoppedTerminal };
   logging.writer = writer;
   if (!file_logger::install(std::make_unique<file_logger::FileLogger>(std::move(logging)))) std::_Exit(12);
 
+  if (run == Run::Request) {
+    corvane::util::global_state::APP_DATA_PATH().set((root / "data").string());
+    auto answered = std::make_shared<std::promise<void>>();
+    auto done = answered->get_future();
+    std::thread([=] {
+      corvane::ListDependenciesArg request;
+      request.set_env_name("absent");
+      (void)corvane::handlers::list_dependencies::list_dependencies(request);
+      answered->set_value();
+    }).detach();
+    std::_Exit(done.wait_for(20s) == std::future_status::ready ? 0 : 1);
+  }
+
   BackendStartOptions options;
   options.first_grpc_port = unused_port();
   options.first_http_port = unused_port();
@@ -478,6 +495,17 @@ TEST(BackendStartOutput, StandardOutputThatTakesNothingHoldsNoStart) {
     TempDir root;
     fs::create_directories(root.path() / "app");
     EXPECT_EXIT(start_with_stalled_output(out, root.path()), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The same streams hold no request of the front end's either once the
+// backend runs: the lines its handlers print as they go (an environment
+// activated, its dependencies read) are the backend's progress lines too.
+TEST(BackendStartOutput, StandardErrorThatTakesNothingHoldsNoRequest) {
+  for (const StalledOut out : {StalledOut::FullPipe, StalledOut::StoppedTerminal}) {
+    SCOPED_TRACE(out == StalledOut::FullPipe ? "a full pipe nobody reads" : "a terminal stopped with Ctrl-S");
+    TempDir root;
+    EXPECT_EXIT(start_with_stalled_output(out, root.path(), Run::Request), ::testing::ExitedWithCode(0), "");
   }
 }
 

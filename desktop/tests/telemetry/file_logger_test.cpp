@@ -492,6 +492,34 @@ TEST(FileLoggerQueue, FullQueueDropsAndWarnsEveryHundred) {
             "Warning: 200 log messages dropped due to full buffer\n");
 }
 
+// The warning of dropped records is told by the thread that logs (the
+// window's own among them): a standard error that takes nothing now (a
+// terminal stopped with Ctrl-S) holds no such thread: the warning goes out
+// as the echo's lines do, left out and counted while it cannot.
+TEST(FileLoggerQueue, TheDropWarningHoldsNoThreadWhileStandardErrorTakesNothing) {
+  Fixture f;
+  std::optional<FdCapture> err;
+  err.emplace(STDERR_FILENO, FdCapture::Kind::Terminal, FdCapture::Start::OutputStopped);
+  auto logger = f.logger(f.settings(), nullptr, /*capacity=*/0);
+  std::promise<void> logged;
+  auto done = logged.get_future();
+  std::thread logging([&] {
+    for (int i = 0; i < 250; ++i) logger->log(record("x"));
+    logged.set_value();
+  });
+  const bool held = done.wait_for(5s) != std::future_status::ready;
+  err->resume();  // lets a held thread go on
+  logging.join();
+  EXPECT_FALSE(held) << "the thread that logs was held by the stopped terminal";
+  // The warnings the terminal could not take are counted, the count told
+  // once it takes output again.
+  const bool told = err->wait_for("2 log lines were not echoed: standard error could not take them", 2s);
+  const std::string text = err->stop();
+  err.reset();
+  EXPECT_EQ(logger->dropped_entries(), 250u);
+  EXPECT_TRUE(told) << text;
+}
+
 // Whatever stands at the name of today's log file where no file we may
 // append to is (a named pipe would hold the writer for the whole session, a
 // device take the log, a dangling link have a file made wherever it
@@ -1001,6 +1029,83 @@ TEST(FileLoggerEcho, WhatABurstLeftHalfIsFinishedWhileTheAppIdles) {
     }
     EXPECT_EQ(accounted, kRecords) << "every record echoed or counted";
   }
+}
+
+// The program's own lines go to standard output or standard error as the
+// echo goes, left out and counted while their stream takes nothing. The
+// count stands on the stream that could not take them, and names that
+// stream: the other one may have taken every line meanwhile.
+TEST(FileLoggerEcho, TheCountOfLinesLeftOutNamesTheStreamThatCouldNotTakeThem) {
+  struct Case {
+    const char* name;
+    int fd;
+    void (FileLogger::*write)(std::string_view);
+  };
+  for (const Case c : {Case{"standard output", STDOUT_FILENO, &FileLogger::write_stdout_line},
+                       Case{"standard error", STDERR_FILENO, &FileLogger::write_stderr_line}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::optional<FdCapture> out;
+    out.emplace(c.fd, FdCapture::Kind::Pipe, FdCapture::Start::Unread);
+    auto logger = f.logger(f.settings());
+    // More than a pipe takes while nobody reads it.
+    for (int i = 0; i < 40; ++i) ((*logger).*c.write)("line " + std::to_string(i) + " " + std::string(6000, 'z'));
+    out->resume();
+    const bool told = out->wait_for("not echoed", 2s);
+    ASSERT_TRUE(logger->shutdown(5s));
+    logger.reset();
+    const std::string text = out->stop();
+    out.reset();
+
+    EXPECT_TRUE(told) << "the count of the lines left out was not told";
+    const std::regex notice(R"(\[WARN\] velmora_studio_lib::file_logger: \d+ log lines? (was|were) not echoed: (.+) could not take (it|them))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, notice)) << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
+    EXPECT_EQ(m[2].str(), c.name);
+  }
+}
+
+// Standard output and error are often one file (a terminal, `2>&1 |
+// less`). A line standard output took only part of, left owed when its
+// reader stalled, is finished before a line of standard error goes into
+// that same file, instead of the line cutting it in two.
+TEST(FileLoggerEcho, ALineOnStandardErrorWaitsForTheHalfLineOfStandardOutputInTheSameFile) {
+  Fixture f;
+  std::optional<FdCapture> out;
+  out.emplace(STDOUT_FILENO, FdCapture::Kind::Pipe, FdCapture::Start::Unread);
+  std::fflush(nullptr);
+  const int saved_err = ::dup(STDERR_FILENO);
+  ::dup2(STDOUT_FILENO, STDERR_FILENO);
+  WriterSettings settings = f.settings();
+  // No idle turn: only the lines below carry what is owed.
+  settings.on_idle = [] {};
+  auto logger = f.logger(settings);
+  for (int i = 0; i < 40; ++i) logger->write_stdout_line("out " + std::to_string(i) + " " + std::string(10000, 'o'));
+  out->resume();
+  // The reader has taken all the pipe held (a line of three pieces went
+  // out in part when it filled): the half line's rest is owed.
+  for (std::size_t seen = 0; seen != out->text().size() || seen == 0;) {
+    seen = out->text().size();
+    std::this_thread::sleep_for(50ms);
+  }
+  logger->write_stderr_line("err line");
+  logger->write_stdout_line("out last");
+  logger->write_stderr_line("err last");
+  ASSERT_TRUE(logger->shutdown(5s));
+  logger.reset();
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_err);
+  const std::string text = out->stop();
+  out.reset();
+
+  const std::regex whole(
+      R"(out \d+ o{10000}|out last|err line|err last|.*\[WARN\] velmora_studio_lib::file_logger: \d+ log lines? (was|were) not echoed: .*)");
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_match(line, whole)) << "a torn line: " << line.substr(0, 60) << "..."
+                                               << line.substr(line.size() - std::min<std::size_t>(line.size(), 60));
+  }
+  EXPECT_TRUE(text.ends_with("\n"));
 }
 
 // A pipe or socket whose reader has gone ends the echo, not the app, even

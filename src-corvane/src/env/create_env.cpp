@@ -16,6 +16,7 @@
 #include "util/logging.hpp"
 #include "process/process.hpp"
 #include "util/text.hpp"
+#include "util/stderr_line.hpp"
 
 namespace corvane::env {
 
@@ -146,7 +147,7 @@ StatusOr<void> create_pyproject_toml(const std::string& dir, const files::FileSy
     skipping();
     return {};
   }
-  std::fprintf(stderr, "Successfully created pyproject.toml\n");
+  util::stderr_line("Successfully created pyproject.toml");
   return {};
 }
 

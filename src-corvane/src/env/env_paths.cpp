@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 
 #include "env/pyproject_text.hpp"
 #include "fs/atomic_replace.hpp"
 #include "fs/regular_file.hpp"
 #include "metadata/store.hpp"
 #include "util/path_join.hpp"
+#include "util/stderr_line.hpp"
 #include "util/text.hpp"
 
 namespace corvane::env {
@@ -36,8 +36,7 @@ Result<std::optional<metadata::EnvType>, IoError> get_env_type(const std::string
 }
 
 Result<std::string, IoError> get_pyproject_path(const std::string& name) {
-  const std::string line = "getting pyproject path for: " + name + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  util::stderr_line("getting pyproject path for: " + name);
   auto path = get_env_path(name);
   if (!path.ok()) return err(std::move(path).error());
   if (!path->has_value()) {

@@ -1,10 +1,10 @@
 #include "handlers/activate_project.hpp"
 
-#include <cstdio>
 
 #include "db/project_databases.hpp"
 #include "env/create_env.hpp"
 #include "util/logging.hpp"
+#include "util/stderr_line.hpp"
 
 namespace corvane::handlers::activate_project {
 
@@ -27,10 +27,10 @@ corvane::StatusOr<corvane::EnvironmentConnectionInformation> activate_project(
   auto created = env::create_env(name, type);
   if (!created.ok()) {
     const std::string debug = created.error().debug_text();
-    std::fprintf(stderr, "Failed to create environment: %s\n", debug.c_str());
+    util::stderr_line(std::string("Failed to create environment: ") + debug);
     return err(Status::internal("Failed to create environment " + debug));
   }
-  std::fprintf(stderr, "Project environment %s ready\n", name.c_str());
+  util::stderr_line(std::string("Project environment ") + name + " ready");
   return corvane::EnvironmentConnectionInformation{};
 }
 

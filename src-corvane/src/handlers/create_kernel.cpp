@@ -1,10 +1,10 @@
 #include "handlers/create_kernel.hpp"
 
-#include <cstdio>
 
 #include "env/env_paths.hpp"
 #include "util/global_state.hpp"
 #include "util/stderr_line.hpp"
+#include "util/stdout_line.hpp"
 #include "util/text.hpp"
 
 namespace corvane::handlers::create_kernel {
@@ -12,12 +12,6 @@ namespace corvane::handlers::create_kernel {
 namespace {
 
 Status failed(const std::string& name) { return Status::internal("failed to create new kernel " + text::clip(name)); }
-
-void stdout_line(const std::string& line) {
-  const std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -28,7 +22,7 @@ StatusOr<KernelConnectionInformation> create_kernel(const KernelConfig& request,
   if (!env_dir.ok() || !*env_dir) return err(failed(name));
 
   const std::string shown_path = request.has_path() ? "Some(" + text::quote(request.path()) + ")" : "None";
-  stdout_line("creating kernel in " + name + ":" + shown_path);
+  util::stdout_line("creating kernel in " + name + ":" + shown_path);
 
   auto started = kernel::start_kernel(**env_dir, options);
   if (!started.ok()) {

@@ -1,6 +1,5 @@
 #include "handlers/deactivate_project.hpp"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "metadata/store.hpp"
@@ -8,6 +7,7 @@
 #include "util/contained_path.hpp"
 #include "util/global_state.hpp"
 #include "util/io_error.hpp"
+#include "util/stderr_line.hpp"
 
 namespace corvane::handlers::deactivate_project {
 
@@ -44,13 +44,13 @@ std::optional<std::string> deletion_refused(const std::string& dir) {
 corvane::StatusOr<corvane::DeactivateProjectResponse> deactivate_project(
     const corvane::DeactivateProjectRequest& request, const Options& options) {
   const std::string& id = request.project_id();
-  std::fprintf(stderr, "Deactivating project: %s\n", id.c_str());
+  util::stderr_line(std::string("Deactivating project: ") + id);
 
   auto stored = metadata::read_env_data();
   if (!stored.ok()) return err(Status::internal(stored.error().to_string()));
   const auto recorded = stored->environments.find(id);
   if (recorded == stored->environments.end()) {
-    std::fprintf(stderr, "Project %s not found in metadata, nothing to deactivate\n", id.c_str());
+    util::stderr_line(std::string("Project ") + id + " not found in metadata, nothing to deactivate");
     return answer(true);
   }
   const metadata::EnvDetails& details = recorded->second;
@@ -64,7 +64,7 @@ corvane::StatusOr<corvane::DeactivateProjectResponse> deactivate_project(
   (void)fs::symlink_status(dir, ec);
   const bool found = !ec;
   if (!found) {
-    std::fprintf(stderr, "Project directory %s does not exist, will remove from metadata\n", dir.c_str());
+    util::stderr_line(std::string("Project directory ") + dir + " does not exist, will remove from metadata");
   } else if (auto refused = deletion_refused(dir)) {
     return answer(false, *refused);
   }
@@ -78,17 +78,17 @@ corvane::StatusOr<corvane::DeactivateProjectResponse> deactivate_project(
   if (auto removed = metadata::remove_env_data(id); !removed.ok()) {
     return err(Status::internal(removed.error().to_string()));
   }
-  std::fprintf(stderr, "Project %s deactivated and removed from metadata\n", id.c_str());
+  util::stderr_line(std::string("Project ") + id + " deactivated and removed from metadata");
 
   if (found) {
     fs::remove_all(dir, ec);  // a link in the directory's place goes itself, unfollowed
     if (ec) {
       const std::string error =
           "Failed to delete project directory " + dir + ": " + os_error_text(ec.value());
-      std::fprintf(stderr, "Warning: %s\n", error.c_str());
+      util::stderr_line(std::string("Warning: ") + error);
       return answer(false, error);
     }
-    std::fprintf(stderr, "Successfully deleted project directory: %s\n", dir.c_str());
+    util::stderr_line(std::string("Successfully deleted project directory: ") + dir);
   }
   return answer(true);
 }

@@ -1,18 +1,18 @@
 #include "handlers/list_dependencies.hpp"
 
-#include <cstdio>
 
 #include "env/env_paths.hpp"
+#include "util/stderr_line.hpp"
 
 namespace corvane::handlers::list_dependencies {
 
 corvane::StatusOr<corvane::ListDependenciesResponse> list_dependencies(
     const corvane::ListDependenciesArg& request) {
-  std::fprintf(stderr, "fetching dependencies for: %s\n", request.env_name().c_str());
+  util::stderr_line(std::string("fetching dependencies for: ") + request.env_name());
   auto document = env::read_pyproject(request.env_name());
   if (!document.ok()) {
     const std::string debug = document.error().debug_text();
-    std::fprintf(stderr, "Error reading pyproject.toml: %s\n", debug.c_str());
+    util::stderr_line(std::string("Error reading pyproject.toml: ") + debug);
     return err(Status::internal("Failed to read pyproject.toml: " + debug));
   }
   std::string joined;

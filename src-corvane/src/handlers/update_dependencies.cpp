@@ -1,11 +1,11 @@
 #include "handlers/update_dependencies.hpp"
 
-#include <cstdio>
 
 #include "env/env_paths.hpp"
 #include "env/sync_venv.hpp"
 #include "util/trim.hpp"
 #include "util/text.hpp"
+#include "util/stderr_line.hpp"
 
 namespace corvane::handlers::update_dependencies {
 
@@ -25,11 +25,11 @@ std::vector<std::string> requirement_lines(std::string_view text) {
 corvane::StatusOr<corvane::UpdateDependenciesResponse> update_dependencies_no_sync(
     const corvane::UpdateDependenciesArg& request) {
   const std::string& name = request.env_name();
-  std::fprintf(stderr, "updating dependencies for: %s (no sync)\n", name.c_str());
+  util::stderr_line(std::string("updating dependencies for: ") + name + " (no sync)");
   auto document = env::read_pyproject(name);
   if (!document.ok()) {
     const std::string debug = document.error().debug_text();
-    std::fprintf(stderr, "Error reading pyproject.toml: %s\n", debug.c_str());
+    util::stderr_line(std::string("Error reading pyproject.toml: ") + debug);
     return err(Status::internal("Failed to read pyproject.toml: " + debug));
   }
   const auto lines = requirement_lines(request.dependencies());
@@ -44,7 +44,7 @@ corvane::StatusOr<corvane::UpdateDependenciesResponse> update_dependencies_no_sy
   if (auto written = env::write_pyproject(name, *document); !written.ok()) {
     return err(Status::internal("Failed to update pyproject.toml: " + written.error()));
   }
-  std::fprintf(stderr, "Successfully updated pyproject.toml (no sync)\n");
+  util::stderr_line("Successfully updated pyproject.toml (no sync)");
   return corvane::UpdateDependenciesResponse{};
 }
 
@@ -57,7 +57,7 @@ corvane::StatusOr<corvane::UpdateDependenciesResponse> update_dependencies(
     answer.set_error(synced.error());
     return answer;
   }
-  std::fprintf(stderr, "Successfully synced the environment after updating dependencies.\n");
+  util::stderr_line("Successfully synced the environment after updating dependencies.");
   return answer;
 }
 
