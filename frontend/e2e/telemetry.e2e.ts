@@ -216,11 +216,13 @@ describe('the analytics adapter on the browser SDK', () => {
     ]);
     await expect.poll(sentNames).toContain('login_screen_shown');
     // The recorder starts once its configuration has come back; what it
-    // records leaves in batches as the page changes.
+    // records leaves in batches as the page changes and the user clicks
+    // (what typing alone records can stay in its batch past the wait).
     await expect
       .poll(
         async () => {
           await page.locator('#notes').fill(`after-${Date.now()}`);
+          await page.locator('#press').click();
           return uploads().length;
         },
         { timeout: 30_000, interval: 2_000 },
