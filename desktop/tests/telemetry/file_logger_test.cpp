@@ -725,6 +725,12 @@ TEST(FileLoggerEvents, ShowsLinesAndGuardsAgainstReentry) {
   app->on_emit([&](const testing::FakeAppHandle::Emitted& e) {
     logger->log(record("emitted " + e.event, Level::Debug));
   });
+  // The handle stays installed for the rest of the process; its hook must
+  // not outlive this test's logger, which later tests' events would reach.
+  struct ForgetHook {
+    std::shared_ptr<testing::FakeAppHandle> app;
+    ~ForgetHook() { app->on_emit({}); }
+  } forget{app};
   logger->log(record("hello"));
   logger->log(record("Starting Corvane gRPC server..."));
   ASSERT_TRUE(logger->shutdown(5s));
