@@ -207,6 +207,24 @@ describe('the checks of the poll while a republish uploads', () => {
   });
 });
 
+// B's app republished, its upload held, and the user gone to project A.
+async function republishBThenGoToA() {
+  service.api.route('POST', '/tessal_bastion/apps/details', () => running);
+  service.api.studio.state.apps['tessal_bastion/update'] = [{ body: { app_slug: 'sales-app' } }];
+  await openA();
+  await select(B.project_id);
+  await settle();
+  const update = gate.hold('POST', '/tessal_bastion/apps/update');
+  await user.click(screen.getByTestId('publish-button'));
+  await settle();
+  await user.click(screen.getByRole('button', { name: 'Republish app' }));
+  const upload = await update.next();
+  await user.keyboard('{Escape}');
+  await select(A.project_id);
+  await settle();
+  return { update, upload };
+}
+
 // The user goes to another project while the republish uploads and comes
 // back: the upload is still on its way, so "Publish" stays off (its panel
 // cannot be opened to send a second upload of the same app) until it
@@ -216,19 +234,7 @@ describe('a republish still uploading when the user comes back to its project', 
     ['succeeds', 'release'],
     ['fails', 500],
   ])('keeps "Publish" off until the upload answers (the upload %s)', async (_case, how) => {
-    service.api.route('POST', '/tessal_bastion/apps/details', () => running);
-    service.api.studio.state.apps['tessal_bastion/update'] = [{ body: { app_slug: 'sales-app' } }];
-    await openA();
-    await select(B.project_id);
-    await settle();
-    const update = gate.hold('POST', '/tessal_bastion/apps/update');
-    await user.click(screen.getByTestId('publish-button'));
-    await settle();
-    await user.click(screen.getByRole('button', { name: 'Republish app' }));
-    const upload = await update.next();
-    await user.keyboard('{Escape}');
-    await select(A.project_id);
-    await settle();
+    const { update, upload } = await republishBThenGoToA();
     await select(B.project_id);
     await act(() => vi.advanceTimersByTimeAsync(30_000));
     await settle();
@@ -251,19 +257,7 @@ describe('a republish still uploading when the user comes back to its project', 
 // and what a new republish tells.
 describe('a republish that fails while the user is on another project', () => {
   it('is told the next time the panel is opened on its project', async () => {
-    service.api.route('POST', '/tessal_bastion/apps/details', () => running);
-    service.api.studio.state.apps['tessal_bastion/update'] = [{ body: { app_slug: 'sales-app' } }];
-    await openA();
-    await select(B.project_id);
-    await settle();
-    const update = gate.hold('POST', '/tessal_bastion/apps/update');
-    await user.click(screen.getByTestId('publish-button'));
-    await settle();
-    await user.click(screen.getByRole('button', { name: 'Republish app' }));
-    const upload = await update.next();
-    await user.keyboard('{Escape}');
-    await select(A.project_id);
-    await settle();
+    const { upload } = await republishBThenGoToA();
     await upload.fail(500, 'Build quota used up');
     await settle();
     expect(await panelStatus()).toBe('Your app has not yet been published');
