@@ -47,6 +47,30 @@ beforeEach(() => {
   }));
 });
 
+// Two saved views, each with a generated artifact whose password is not
+// yet configured.
+function addViewsAskingForCredentials() {
+  for (const id of ['dv-1', 'dv-2']) {
+    views.addView({ id, artifact_id: `art-${id}` });
+    conversations[`conv-${id}`] = [
+      {
+        id: `m-${id}`,
+        role: 'assistant',
+        content: 'Done.',
+        created_at: '2026-01-05T09:02:00',
+        tool_calls: [{ id: `c-${id}`, name: 'generate_data_view_artifact_pandas', args: { name: 'Rows' } }],
+      },
+    ];
+    views.addArtifact(`conv-${id}`, {
+      id: `art-${id}`,
+      message_id: `m-${id}`,
+      name: 'Rows',
+      credentials: [{ key: 'password', required: true }],
+      has_credentials_configured: false,
+    });
+  }
+}
+
 describe('the data views page', () => {
   it('lists saved views with their projects and actions, drafts apart', async () => {
     views.addView({ id: 'dv-saved', name: 'Orders', code: 'import duckdb' });
@@ -602,25 +626,7 @@ describe('the conversation, when its answers come late or fail', () => {
   ])(
     "a credentials save that %s after the user opened another data view leaves that view's form alone",
     async (_c, how) => {
-      for (const id of ['dv-1', 'dv-2']) {
-        views.addView({ id, artifact_id: `art-${id}` });
-        conversations[`conv-${id}`] = [
-          {
-            id: `m-${id}`,
-            role: 'assistant',
-            content: 'Done.',
-            created_at: '2026-01-05T09:02:00',
-            tool_calls: [{ id: `c-${id}`, name: 'generate_data_view_artifact_pandas', args: { name: 'Rows' } }],
-          },
-        ];
-        views.addArtifact(`conv-${id}`, {
-          id: `art-${id}`,
-          message_id: `m-${id}`,
-          name: 'Rows',
-          credentials: [{ key: 'password', required: true }],
-          has_credentials_configured: false,
-        });
-      }
+      addViewsAskingForCredentials();
       const save = gate.hold('POST', '/ai-studio/credentials', { times: 1 });
       await open('dv-1');
       await user.click(screen.getByRole('button', { name: 'Configure Credentials' }));
@@ -696,25 +702,7 @@ describe('the conversation, when its answers come late or fail', () => {
       () => expect(screen.getByRole('alert').textContent).toBe('Failed to save credentials: vault locked'),
     ],
   ])('a credentials save %s while the user was on another view shows so back on its own', async (_c, how, check) => {
-    for (const id of ['dv-1', 'dv-2']) {
-      views.addView({ id, artifact_id: `art-${id}` });
-      conversations[`conv-${id}`] = [
-        {
-          id: `m-${id}`,
-          role: 'assistant',
-          content: 'Done.',
-          created_at: '2026-01-05T09:02:00',
-          tool_calls: [{ id: `c-${id}`, name: 'generate_data_view_artifact_pandas', args: { name: 'Rows' } }],
-        },
-      ];
-      views.addArtifact(`conv-${id}`, {
-        id: `art-${id}`,
-        message_id: `m-${id}`,
-        name: 'Rows',
-        credentials: [{ key: 'password', required: true }],
-        has_credentials_configured: false,
-      });
-    }
+    addViewsAskingForCredentials();
     const save = gate.hold('POST', '/ai-studio/credentials', { times: 1, answer: 'release' });
     await open('dv-1');
     await user.click(screen.getByRole('button', { name: 'Configure Credentials' }));
